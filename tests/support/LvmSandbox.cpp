@@ -1,0 +1,347 @@
+#include "LvmSandbox.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// Loop devices and directories still owned by live sandboxes, in fixed storage so that a
+// fatal-signal handler can release them without allocating.
+constexpr int kMaxTracked = 64;
+struct Tracked {
+    char path[256];
+    bool used;
+};
+Tracked g_loops[kMaxTracked];
+Tracked g_dirs[kMaxTracked];
+std::mutex g_trackLock;
+struct sigaction g_oldActions[32];
+bool g_handlersInstalled = false;
+
+void Track(Tracked* table, const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_trackLock);
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (!table[i].used) {
+            std::strncpy(table[i].path, path.c_str(), sizeof(table[i].path) - 1);
+            table[i].path[sizeof(table[i].path) - 1] = 0;
+            table[i].used = true;
+            return;
+        }
+    }
+}
+
+void Untrack(Tracked* table, const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_trackLock);
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (table[i].used && path == table[i].path) {
+            table[i].used = false;
+            return;
+        }
+    }
+}
+
+// Async-signal-safe: ioctl to free each loop, then a forked rm for each directory.
+void EmergencyCleanup(int sig) {
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (!g_loops[i].used) continue;
+        int fd = open(g_loops[i].path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ioctl(fd, LOOP_CLR_FD, 0);
+            close(fd);
+        }
+        g_loops[i].used = false;
+    }
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (!g_dirs[i].used) continue;
+        pid_t pid = fork();
+        if (pid == 0) {
+            char rm[] = "/bin/rm";
+            char rf[] = "-rf";
+            char* argv[] = {rm, rf, g_dirs[i].path, nullptr};
+            execv(rm, argv);
+            _exit(127);
+        }
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        g_dirs[i].used = false;
+    }
+    sigaction(sig, &g_oldActions[sig], nullptr);
+    raise(sig);
+}
+
+void InstallHandlers() {
+    std::lock_guard<std::mutex> guard(g_trackLock);
+    if (g_handlersInstalled) return;
+    g_handlersInstalled = true;
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
+        struct sigaction sa {};
+        sa.sa_handler = EmergencyCleanup;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, &g_oldActions[sig]);
+    }
+}
+
+bool IsExecutable(const char* path) { return access(path, X_OK) == 0; }
+
+std::string FindTool(const char* name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        std::string p = std::string(dir) + name;
+        if (IsExecutable(p.c_str())) return p;
+    }
+    return std::string();
+}
+
+LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+    LvmSandbox::Result result;
+    if (argv.empty()) return result;
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
+    if (pipe2(inPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
+        return result;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        // lvm complains about inherited descriptors; only 0-2 stay open (pipes are close-on-exec).
+        setenv("LVM_SUPPRESS_FD_WARNINGS", "1", 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(inPipe[1]); close(outPipe[0]); close(errPipe[0]);
+        return result;
+    }
+    if (!input.empty()) {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    close(inPipe[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool outOpen = true, errOpen = true, killed = false;
+    char buf[65536];
+    while (outOpen || errOpen) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        if (!outOpen) fds[0].fd = -1;
+        if (!errOpen) fds[1].fd = -1;
+        int r = poll(fds, 2, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                (i == 0 ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace
+
+std::string LvmSandbox::SkipReason() {
+    if (geteuid() != 0) return "needs root: loop devices and lvm2 tools act on block devices";
+    if (access("/dev/loop-control", F_OK) != 0) return "needs /dev/loop-control: no loop device support here";
+    for (const char* tool : {"losetup", "lvm", "partx"}) {
+        if (FindTool(tool).empty()) return std::string("needs the tool ") + tool + " (scripts/setup installs it)";
+    }
+    return std::string();
+}
+
+LvmSandbox::LvmSandbox() {
+    InstallHandlers();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orbk-sandbox-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    m_dir = buf.data();
+    Track(g_dirs, m_dir);
+    std::filesystem::create_directories(SystemDir());
+    for (const char* sub : {"/lock", "/run", "/backup", "/archive", "/cache", "/images"}) {
+        std::filesystem::create_directories(m_dir + sub);
+    }
+    WriteConfig();
+}
+
+LvmSandbox::~LvmSandbox() {
+    while (!m_loops.empty()) DetachLoop(m_loops.back());
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+    Untrack(g_dirs, m_dir);
+}
+
+void LvmSandbox::WriteConfig() const {
+    std::string filter = "[ ";
+    for (const auto& loop : m_loops) {
+        filter += "\"a|^" + loop + "$|\", \"a|^" + loop + "p[0-9]+$|\", ";
+    }
+    filter += "\"r|.*|\" ]";
+    std::ofstream conf(SystemDir() + "/lvm.conf", std::ios::trunc);
+    conf << "devices {\n"
+            "  dir = \"/dev\"\n"
+            "  scan = [ \"/dev\" ]\n"
+            "  obtain_device_list_from_udev = 0\n"
+            "  external_device_info_source = \"none\"\n"
+            "  use_devicesfile = 0\n"
+            "  hints = \"none\"\n"
+            "  md_component_detection = 0\n"
+            "  multipath_component_detection = 0\n"
+            "  fw_raid_component_detection = 0\n"
+            "  cache_dir = \"" << m_dir << "/cache\"\n"
+            "  filter = " << filter << "\n"
+            "  global_filter = " << filter << "\n"
+            "}\n"
+            "global {\n"
+            "  activation = 0\n"
+            "  locking_dir = \"" << m_dir << "/lock\"\n"
+            "  use_lvmlockd = 0\n"
+            "  event_activation = 0\n"
+            "  notify_dbus = 0\n"
+            "  system_id_source = \"none\"\n"
+            "}\n"
+            "activation {\n"
+            "  udev_sync = 0\n"
+            "  udev_rules = 0\n"
+            "  monitoring = 0\n"
+            "  verify_udev_operations = 0\n"
+            "}\n"
+            "backup {\n"
+            "  backup = 1\n"
+            "  backup_dir = \"" << m_dir << "/backup\"\n"
+            "  archive = 0\n"
+            "  archive_dir = \"" << m_dir << "/archive\"\n"
+            "}\n"
+            "log {\n"
+            "  syslog = 0\n"
+            "}\n";
+}
+
+std::string LvmSandbox::CreateImage(const std::string& name, uint64_t bytes) {
+    std::string path = m_dir + "/images/" + name;
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create image " + path);
+    int rc = ftruncate(fd, static_cast<off_t>(bytes));
+    close(fd);
+    if (rc != 0) throw std::runtime_error("cannot size image " + path);
+    return path;
+}
+
+std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize) {
+    std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
+    if (sectorSize != 512) {
+        argv.push_back("--sector-size");
+        argv.push_back(std::to_string(sectorSize));
+    }
+    argv.push_back(image);
+    // Parallel tests can race for the same free device; losetup then fails and we try again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Result r = RunProcess(argv, std::string(), {});
+        std::string dev = r.out;
+        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
+        if (r.status == 0 && dev.rfind("/dev/loop", 0) == 0) {
+            m_loops.push_back(dev);
+            Track(g_loops, dev);
+            WriteConfig();
+            return dev;
+        }
+        usleep(100000 * (attempt + 1));
+    }
+    throw std::runtime_error("losetup failed for " + image);
+}
+
+std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize) {
+    return AttachLoop(CreateImage("disk" + std::to_string(m_loops.size()) + ".img", bytes), sectorSize);
+}
+
+void LvmSandbox::AddPartitions(const std::string& loop) {
+    Result r = RunProcess({FindTool("partx"), "-a", loop}, std::string(), {});
+    if (r.status != 0 && r.err.find("busy") == std::string::npos) {
+        throw std::runtime_error("partx -a failed: " + r.err);
+    }
+}
+
+void LvmSandbox::DetachLoop(const std::string& loop) {
+    RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
+    Result r;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        r = RunProcess({FindTool("losetup"), "-d", loop}, std::string(), {});
+        if (r.status == 0) break;
+        usleep(100000);
+    }
+    Untrack(g_loops, loop);
+    for (auto it = m_loops.begin(); it != m_loops.end(); ++it) {
+        if (*it == loop) {
+            m_loops.erase(it);
+            break;
+        }
+    }
+    WriteConfig();
+}
+
+LvmSandbox::Result LvmSandbox::Run(const std::vector<std::string>& argv, const std::string& input) const {
+    return RunProcess(argv, input, {{"LVM_SYSTEM_DIR", SystemDir()}});
+}
+
+LvmSandbox::Result LvmSandbox::Lvm(const std::vector<std::string>& argv) const {
+    std::vector<std::string> full = {FindTool("lvm")};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return Run(full);
+}
+
+void LvmSandbox::ExportEnvironment() const {
+    setenv("LVM_SYSTEM_DIR", SystemDir().c_str(), 1);
+    setenv("LVM_SUPPRESS_FD_WARNINGS", "1", 1);
+}

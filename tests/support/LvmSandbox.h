@@ -1,0 +1,61 @@
+// Test fixture for everything that touches disks: sparse images in a private directory,
+// loop devices that are always detached, and a private lvm2 configuration that sees only them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class LvmSandbox {
+public:
+    struct Result {
+        int status = -1;  // exit status, or -1 when the program could not run or was killed
+        std::string out;
+        std::string err;
+    };
+
+    LvmSandbox();
+    ~LvmSandbox();
+    LvmSandbox(const LvmSandbox&) = delete;
+    LvmSandbox& operator=(const LvmSandbox&) = delete;
+
+    // Empty when root, loop devices and the lvm2 tools are present; otherwise why tests must skip.
+    static std::string SkipReason();
+
+    const std::string& Dir() const { return m_dir; }
+    // The private LVM_SYSTEM_DIR holding lvm.conf.
+    std::string SystemDir() const { return m_dir + "/lvm"; }
+    const std::vector<std::string>& Loops() const { return m_loops; }
+
+    // A sparse file of the given size inside the sandbox directory.
+    std::string CreateImage(const std::string& name, uint64_t bytes);
+    // Attaches an image to a free loop device ("/dev/loopN") and admits it to the lvm filter.
+    std::string AttachLoop(const std::string& image, unsigned sectorSize = 512);
+    // CreateImage + AttachLoop.
+    std::string NewLoop(uint64_t bytes, unsigned sectorSize = 512);
+    // Creates the pN devices of a table written on a loop device (the kernel does not parse tables).
+    void AddPartitions(const std::string& loop);
+    void DetachLoop(const std::string& loop);
+
+    // Runs a program (no shell) with the sandbox's lvm environment.
+    Result Run(const std::vector<std::string>& argv, const std::string& input = std::string()) const;
+    // Runs an lvm2 command, e.g. Lvm({"pvcreate", "/dev/loop3"}).
+    Result Lvm(const std::vector<std::string>& argv) const;
+    // Points this process's LVM_SYSTEM_DIR at the sandbox, for code under test that runs the tools itself.
+    void ExportEnvironment() const;
+
+private:
+    void WriteConfig() const;
+
+    std::string m_dir;
+    std::vector<std::string> m_loops;
+};
+
+// Skips the current test, saying why, when the machine cannot host a sandbox.
+#define ORBK_REQUIRE_SANDBOX()                                   \
+    do {                                                         \
+        std::string orbkSkipReason_ = LvmSandbox::SkipReason();  \
+        if (!orbkSkipReason_.empty()) GTEST_SKIP() << orbkSkipReason_; \
+    } while (0)
