@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;
@@ -38,6 +39,9 @@ struct _GUID {
 };
 static_assert(sizeof(_GUID) == 16);
 static_assert(offsetof(_GUID, Data2) == 4 && offsetof(_GUID, Data3) == 6 && offsetof(_GUID, Data4) == 8);
+
+inline bool operator==(const _GUID& a, const _GUID& b) { return std::memcmp(&a, &b, sizeof(_GUID)) == 0; }
+inline bool operator!=(const _GUID& a, const _GUID& b) { return !(a == b); }
 
 // 100-nanosecond units since 1601-01-01, local time, low half first.
 struct _FILETIME {
