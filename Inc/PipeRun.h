@@ -15,7 +15,7 @@ class CString16;
 #define PIPE_RUN_MAX_LINE 1023
 
 // Exit status values that are not a command's own (0-255, or 128 + signal when a signal ended it).
-#define PIPE_STATUS_NOT_RUN (-1)    // refused or could not be started
+#define PIPE_STATUS_NOT_RUN (-1)    // refused, not started, or its status could not be collected
 #define PIPE_STATUS_TIMED_OUT (-2)  // still running at the deadline; its process group was ended
 
 // Receiver: (context, the output so far including this line, the line's raw bytes with its line end

@@ -1,0 +1,123 @@
+// Request/response head parser and the body streams that read the rest of a body
+// from the connection (Content-Length or chunked, optionally gzip/deflate coded).
+#pragma once
+
+#include <vector>
+#include <zlib.h>
+
+#include "HttpResponser.h"
+#include "Types.h"
+
+namespace HttpLimits {
+// Outside input is bounded before use.
+constexpr UINT32 kMaxHead = 64 * 1024;              // request head, blank line included
+constexpr UINT64 kMaxBody = 16 * 1024 * 1024;       // body after inflation
+constexpr int kBodyIdleMilliseconds = 5000;         // longest silence while a body is due
+constexpr int kBodyTotalMilliseconds = 30000;       // whole body, however it trickles in
+constexpr UINT32 kMaxChunkLine = 64;                // chunk size line with extensions
+} // namespace HttpLimits
+
+class CHttpParser;
+
+class IHttpDataStream {
+public:
+    virtual ~IHttpDataStream() = default;
+    // 1 and the announced size, or 0 when the body has no announced size.
+    virtual int GetDataSize(UINT64& uSize) = 0;
+    virtual const char* GetMIME() = 0;
+    // Up to uSize body bytes (inflated when coded); a count of 0 with result 0 ends the body.
+    virtual UINT32 GetData(void* pBuffer, UINT32 uSize, UINT32& uCount) = 0;
+    // Raw (still coded) body bytes.
+    virtual UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) = 0;
+};
+
+class CHttpParser {
+public:
+    struct _HEADER {
+        char* Name;
+        char* Value;
+    };
+
+    // 0 and a new parser; 87 for null arguments; 234 for an incomplete first line;
+    // 11 for a malformed head; the parser is not created on failure.
+    static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength);
+
+    virtual ~CHttpParser();
+    virtual const char* GetPhrase1() { return m_pPhrase1; }
+    virtual const char* GetPhrase2() { return m_pPhrase2; }
+    virtual const char* GetPhrase3() { return m_pPhrase3; }
+    virtual int FindHeader(const char* pName, const char*& pValue);
+    virtual int GetDataSize() { return m_iDataSize; }
+    virtual IHttpDataStream* GetDataHolder(IHttpResponser* pConnection);
+    virtual const char* GetURLData() { return m_pURLData; }
+    virtual UINT32 ParseBody();
+    virtual void Clear();
+
+    const char* GetBody() { return m_pBody; }
+    size_t GetHeaderCount() const { return m_Headers.size(); }
+    const _HEADER& GetHeader(size_t i) const { return m_Headers[i]; }
+
+private:
+    CHttpParser() = default;
+
+    int m_iDataSize = 0;
+    char* m_pHeaderText = nullptr;
+    char* m_pBody = nullptr;
+    char* m_pPhrase1 = nullptr; // owns the copy
+    char* m_pPhrase2 = nullptr;
+    char* m_pPhrase3 = nullptr;
+    char* m_pURLData = nullptr;
+    char* m_pEnd = nullptr;
+    std::vector<_HEADER> m_Headers;
+};
+
+class CHttpStreamNormal : public IHttpDataStream {
+public:
+    CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConnection);
+    ~CHttpStreamNormal() override;
+    int GetDataSize(UINT64& uSize) override;
+    const char* GetMIME() override { return nullptr; }
+    UINT32 GetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
+    UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
+
+protected:
+    // Bytes as they come: first those that arrived with the head, then the connection's,
+    // waiting within the body's time limits. Count 0 with result 0: the peer closed.
+    UINT32 RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount);
+
+    UINT32 m_uSetupError = 0; // a head that cannot give a usable body
+    BOOL m_bInflating = FALSE;
+    BOOL m_bInflateEnded = FALSE;
+    CHttpParser* m_pParser;
+    IHttpResponser* m_pConnection;
+    UINT64 m_uEarlyPosition = 0;
+    const char* m_pEarly;
+    UINT32 m_uEarlyCount;
+    BOOL m_bHasLength = FALSE;
+    UINT64 m_uLength = 0;       // announced by Content-Length
+    UINT64 m_uRawDelivered = 0; // raw bytes handed out so far
+    UINT64 m_uDelivered = 0;    // body bytes handed out (inflated when coded)
+    z_stream m_Stream{};
+    UINT8* m_pInput = nullptr;  // 4096-byte input buffer while inflating
+    long long m_llStart;        // steady clock, milliseconds
+};
+
+class CHttpStreamChunk : public CHttpStreamNormal {
+public:
+    CHttpStreamChunk(CHttpParser* pParser, IHttpResponser* pConnection);
+    int GetDataSize(UINT64& uSize) override;
+    UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
+
+protected:
+    UINT32 LoadChunk();              // reads the next size line
+    UINT32 NextByte(UINT8& uByte);   // one raw byte through the look-ahead buffer
+
+    UINT64 m_uChunkLeft = 0;         // data bytes left in the current chunk
+    UINT64 m_uChunkTotal = 0;        // data bytes of all chunks so far
+    BOOL m_bLastChunk = FALSE;
+    BOOL m_bNeedLine = TRUE;         // a size line is due
+    BOOL m_bNeedDataEnd = FALSE;     // the CRLF after chunk data is due
+    UINT8 m_Buffer[4096];
+    UINT32 m_uBufferPosition = 0;
+    UINT32 m_uBufferFill = 0;
+};

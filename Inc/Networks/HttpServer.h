@@ -1,0 +1,144 @@
+// The server's transport: plain and TLS connections, the listener and the connection thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "HttpResponser.h"
+#include "Thread.h"
+#include "Types.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+// Every connection the server makes carries this as its first header line.
+#define HTTP_SERVER_IDENTIFICATION "Server:Dravik Standard Http/Https Server MKIII\r\n"
+
+class CHttpResponser : public IHttpResponser {
+public:
+    CHttpResponser(int iSocket, int iTimeout, const char* pHeader);
+    ~CHttpResponser() override;
+    BOOL IsHttps() override { return FALSE; }
+    void SetHost(UINT32 uAddress, UINT16 uPort) override;
+    void SetTimeout(int iSeconds) override;
+    void ClearHeader() override { m_Headers.clear(); }
+    int AddHeader(const char* pText) override;
+    int RemoveHeader(const char* pText) override;
+    int FindHeader(const char* pName, const char*& pValue) override;
+    UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
+    UINT32 SendHeader(const char* pStatusLine) override;
+    UINT32 SendData(const void* pData, UINT32 uLength) override;
+    UINT32 ReadResult(void* pBuffer, int iSize, int& iCount) override;
+    UINT32 Close() override;
+    int GetSocket() override { return m_iSocket; }
+    BOOL CheckCompression(const char* pName, const char* pValue) override;
+    BOOL CheckUncompression(const char* pName) override;
+    int Send(const void* pData, int iLength) override;
+    int Recv(void* pBuffer, int iSize) override;
+    BOOL WaitReadable(int iMilliseconds) override;
+
+    // Gives up the socket without closing it (the caller takes it over).
+    int DetachSocket();
+    const std::vector<std::string>& Headers() const { return m_Headers; }
+
+protected:
+    // Sends every byte, or fails: 0, or the error number.
+    UINT32 SendAll(const void* pData, size_t uLength);
+    void EndCompression();
+
+    UINT32 m_uHostAddress = 0;
+    UINT16 m_uHostPort = 80;
+    std::vector<std::string> m_Headers;
+    int m_iSocket;
+    int m_iTimeout;
+    BOOL m_bCompressing = FALSE;
+    BOOL m_bStreamReady = FALSE;
+    std::vector<UINT8> m_Output; // 64 KiB of compressed output waiting to be sent
+    z_stream m_Stream{};
+    char m_szContentEncoding[128] = {};
+};
+
+class CHttpServer : public CHttpResponser {
+public:
+    using CHttpResponser::CHttpResponser;
+    UINT32 Connect(TRANSFER_PROTOCOL) override { return 0; }
+    UINT32 Close() override { return 0; } // the destructor closes the socket
+};
+
+class CHttpsResponser : public CHttpResponser {
+public:
+    using CHttpResponser::CHttpResponser;
+    ~CHttpsResponser() override;
+    BOOL IsHttps() override { return TRUE; }
+    UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
+    UINT32 Close() override;
+    int Send(const void* pData, int iLength) override;
+    int Recv(void* pBuffer, int iSize) override;
+    BOOL WaitReadable(int iMilliseconds) override;
+    virtual UINT32 CloseEx();
+
+protected:
+    void FreeTls();
+    SSL* m_pSSL = nullptr;
+    SSL_CTX* m_pContext = nullptr;
+};
+
+class CHttpsServer : public CHttpsResponser {
+public:
+    CHttpsServer(int iSocket, int iTimeout, const char* pHeader, const IHttpResponser::_HTTPS_SERVER_PARAM& param)
+        : CHttpsResponser(iSocket, iTimeout, pHeader), m_Param(param) {}
+    // The TLS accept; the protocol is ignored: TLS 1.2 and later are accepted.
+    UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
+    UINT32 CloseEx() override { return 0; }
+
+protected:
+    IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
+};
+
+// Wraps an accepted socket; with HTTPS on, runs the TLS accept and answers a client that spoke
+// plain HTTP with the parameter record's notice. 0 and the connection, or an error number
+// (the TLS library's error code for a failed TLS accept); the socket is closed on failure.
+UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
+                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader);
+
+// The reason part of a TLS error that means "the client spoke plain HTTP".
+bool IsPlainHttpOnTls(UINT32 uError);
+
+namespace HTTP_SERVER {
+
+// At most this many connection threads run at once; further connections are refused at once.
+constexpr int kMaxConnections = 64;
+// Longest time a client may take to send a whole request head.
+constexpr int kHeadTotalMilliseconds = 30000;
+
+// Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
+// the error number of a failed socket, option, bind or listen call.
+UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
+                    std::atomic<BOOL>* pStopped);
+
+// Connection threads alive now.
+int ActiveConnections();
+
+class CCommunicateThread : public CThread {
+public:
+    CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPort, BOOL bHttps,
+                       const IHttpResponser::_HTTPS_SERVER_PARAM& param);
+    // Serves one request, then deletes its own object.
+    UINT32 ThreadRoutine(void* pParameter) override;
+
+    // Reads one request head (and whatever body bytes came with it): 0, 234 when the client went
+    // quiet, 11 when the head is larger than allowed, 110 when it took too long.
+    static UINT32 ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit);
+
+private:
+    int m_iSocket;
+    UINT32 m_uAddress; // network order
+    UINT32 m_uPort;    // network order
+    BOOL m_bHttps;
+    IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
+    int m_iReadLimit = 5;
+};
+
+} // namespace HTTP_SERVER
