@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "String16.h"
+#include "Utf8Convert.h"
 
 namespace {
 
@@ -75,10 +77,23 @@ int TextLength(const CHAR16* p)
     return n;
 }
 
+// A record takes the caller's text up to its terminator, as appending it to a string would:
+// a text cut in place by a 0 unit logs only what stands before the cut.
+int TextUnits(const CString16* pText)
+{
+    if (!pText || !pText->m_pData)
+        return 0;
+    int n = 0;
+    while (n < pText->m_iMaxSize && pText->m_pData[n])
+        ++n;
+    return n;
+}
+
 void AppendText(std::u16string& record, const CString16* pText)
 {
-    if (pText && pText->m_pData && pText->m_iSize > 0)
-        record.append(pText->m_pData, static_cast<size_t>(pText->m_iSize));
+    int n = TextUnits(pText);
+    if (n > 0)
+        record.append(pText->m_pData, static_cast<size_t>(n));
 }
 
 // Narrow text of this program's own making (source names, numbers): ASCII as is, anything else via GB18030.
@@ -158,17 +173,14 @@ void LogInitialize(const CHAR16* pName, const CHAR16* pTitle)
     try {
         CString16 path(pName ? pName : u"debug");
         path += u".log";
-        // File names reach the system as GBK, as every host file of the program does.
-        std::vector<char> narrow(4096);
-        int n = path.ToANSI(narrow.data(), static_cast<int>(narrow.size()));
-        if (n <= 0)
-            n = path.ToUTF8(narrow.data(), static_cast<int>(narrow.size()));
-        if (n <= 0 || n >= static_cast<int>(narrow.size()))
-            return;
-        narrow[static_cast<size_t>(n)] = 0;
-
-        // Appended to, never truncated; a new log is readable by its owner only.
-        int fd = open(narrow.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // The file name reaches the system as UTF-8, as every host path of the program does
+        // (a work path under a non-ASCII directory must name that directory). A name that
+        // cannot be converted whole opens nothing.
+        std::string narrow;
+        int fd = -1;
+        if (Utf16ToUtf8Strict(path.m_pData, narrow) && narrow.size() < PATH_MAX)
+            // Appended to, never truncated; a new log is readable by its owner only.
+            fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         {
             std::lock_guard<std::mutex> hold(s_LogMutex);
             if (s_iLogFile >= 0)
@@ -217,7 +229,7 @@ void LogWrite(const CHAR16* pTag, int iIndent, const CString16* pText)
 {
     if (!pText)
         return;
-    WriteRecord(pTag, iIndent, pText->m_pData, pText->m_pData ? pText->m_iSize : 0);
+    WriteRecord(pTag, iIndent, pText->m_pData, TextUnits(pText));
 }
 
 void LogWrite(const char* pTag, int iIndent, const CString16* pText)

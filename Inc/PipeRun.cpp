@@ -162,10 +162,13 @@ void AppendPiece(PIPE_RUN& run, const char* piece, size_t length, bool cut)
     run.Decoded.FromUTF8(run.Decode.c_str());
     if (run.Decoded.m_iSize <= 0 || !run.Decoded.m_pData)
         return;
+    // Both ways take the piece up to a decoded 0 unit (an overlong "\xC0\x80"), as an append does;
+    // the text after it in that piece is lost, the following pieces are not.
     if (run.Receiver)
         *run.Output += static_cast<const CHAR16*>(run.Decoded.m_pData);
     else
-        run.Collected.append(run.Decoded.m_pData, static_cast<size_t>(run.Decoded.m_iSize));
+        run.Collected.append(run.Decoded.m_pData,
+                             static_cast<size_t>(CString16::GetCount(run.Decoded.m_pData)));
 }
 
 PIPE_END ReadLoop(PIPE_RUN& run)

@@ -1,0 +1,535 @@
+#include "HttpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HttpParse.h"
+#include "Router.h"
+#include "ServerLog.h"
+#include "Utility.h"
+
+namespace {
+
+std::atomic<int> s_iConnections{0};
+
+long long NowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "Name : value" -> name without the blanks before the colon.
+std::string HeaderName(const char* pLine, const char* pColon) {
+    const char* end = pColon;
+    while (end > pLine && end[-1] == ' ') --end;
+    return std::string(pLine, size_t(end - pLine));
+}
+
+bool PollIn(int iSocket, int iMilliseconds) {
+    if (iSocket < 0) return false;
+    pollfd p{iSocket, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, iMilliseconds);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Plain connection
+
+CHttpResponser::CHttpResponser(int iSocket, int iTimeout, const char* pHeader)
+    : m_iSocket(iSocket), m_iTimeout(iTimeout) {
+    if (pHeader && !AddHeader(pHeader)) SERVER_ASSERT_FAIL();
+}
+
+CHttpResponser::~CHttpResponser() {
+    EndCompression();
+    if (m_iSocket >= 0) close(m_iSocket);
+}
+
+void CHttpResponser::SetHost(UINT32 uAddress, UINT16 uPort) {
+    m_uHostAddress = uAddress;
+    m_uHostPort = uPort;
+}
+
+void CHttpResponser::SetTimeout(int iSeconds) {
+    m_iTimeout = iSeconds;
+    if (m_iSocket < 0) return;
+    timeval tv{iSeconds, 0};
+    setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(m_iSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+int CHttpResponser::AddHeader(const char* pText) {
+    if (!pText) return 0;
+    const char* p = pText;
+    while (*p) {
+        const char* lineEnd = strstr(p, "\r\n");
+        const char* next = lineEnd ? lineEnd + 2 : p + strlen(p);
+        const char* colon = static_cast<const char*>(memchr(p, ':', size_t(next - p)));
+        if (!colon) return 0;
+        m_Headers.emplace_back(p, size_t(next - p));
+        std::string value(colon + 1, size_t((lineEnd ? lineEnd : next) - colon - 1));
+        CheckCompression(HeaderName(p, colon).c_str(), value.c_str());
+        p = next;
+    }
+    return 1;
+}
+
+int CHttpResponser::RemoveHeader(const char* pText) {
+    if (!pText) return 0;
+    const char* p = pText;
+    while (*p) {
+        while (*p == ' ') ++p;
+        const char* lineEnd = strstr(p, "\r\n");
+        if (!lineEnd) break;
+        std::string line(p, size_t(lineEnd + 2 - p));
+        const char* colon = static_cast<const char*>(memchr(p, ':', size_t(lineEnd - p)));
+        if (colon) CheckUncompression(HeaderName(p, colon).c_str());
+        for (auto it = m_Headers.begin(); it != m_Headers.end(); ++it) {
+            if (strcasecmp(it->c_str(), line.c_str()) == 0) {
+                m_Headers.erase(it);
+                break;
+            }
+        }
+        p = lineEnd + 2;
+    }
+    return 1;
+}
+
+int CHttpResponser::FindHeader(const char* pName, const char*& pValue) {
+    pValue = nullptr;
+    if (!pName) return 0;
+    size_t n = strlen(pName);
+    for (const std::string& line : m_Headers) {
+        if (strncasecmp(line.c_str(), pName, n) == 0) {
+            const char* colon = strchr(line.c_str() + n, ':');
+            pValue = colon ? colon + 1 : nullptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+UINT32 CHttpResponser::Connect(TRANSFER_PROTOCOL) {
+    // The client side is not part of the server.
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength) {
+    const char* p = static_cast<const char*>(pData);
+    while (uLength > 0) {
+        int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
+        int n = Send(p, chunk);
+        if (n <= 0) {
+            UINT32 e = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
+            return e;
+        }
+        p += n;
+        uLength -= size_t(n);
+    }
+    return 0;
+}
+
+UINT32 CHttpResponser::SendHeader(const char* pStatusLine) {
+    std::string block = pStatusLine ? pStatusLine : "";
+    block += "\r\n";
+    for (const std::string& line : m_Headers) block += line;
+    block += "\r\n";
+    return SendAll(block.data(), block.size());
+}
+
+void CHttpResponser::EndCompression() {
+    if (m_bStreamReady) deflateEnd(&m_Stream);
+    m_bStreamReady = FALSE;
+}
+
+BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue) {
+    if (!pName || strcasecmp(pName, "Content-Encoding") != 0) return m_bCompressing;
+    EndCompression();
+    m_Stream = z_stream{};
+    int z;
+    if (pValue && strcasestr(pValue, "deflate")) {
+        z = deflateInit2(&m_Stream, 2, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+    } else {
+        z = deflateInit2(&m_Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    }
+    if (z != Z_OK) {
+        SERVER_ASSERT_FAIL();
+        m_bCompressing = FALSE;
+        return FALSE;
+    }
+    m_bStreamReady = TRUE;
+    m_Output.resize(65536);
+    m_Stream.next_out = m_Output.data();
+    m_Stream.avail_out = uInt(m_Output.size());
+    m_bCompressing = TRUE;
+    snprintf(m_szContentEncoding, sizeof(m_szContentEncoding), "%s", pValue ? pValue : "gzip");
+    return TRUE;
+}
+
+BOOL CHttpResponser::CheckUncompression(const char* pName) {
+    if (!pName || strcasecmp(pName, "Content-Encoding") != 0) return m_bCompressing;
+    EndCompression();
+    m_bCompressing = FALSE;
+    m_szContentEncoding[0] = 0;
+    return FALSE;
+}
+
+UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
+    if (!m_bCompressing) return uLength ? SendAll(pData, uLength) : 0;
+    if (!m_bStreamReady) return ORBK_ERR_INTERNAL;
+    UINT32 result = 0;
+    if (uLength > 0) {
+        m_Stream.next_in = static_cast<Bytef*>(const_cast<void*>(pData));
+        m_Stream.avail_in = uLength;
+        while (m_Stream.avail_in > 0) {
+            int z = deflate(&m_Stream, Z_NO_FLUSH);
+            if (z != Z_OK && z != Z_BUF_ERROR) {
+                SERVER_ASSERT_FAIL();
+                return ORBK_ERR_INTERNAL;
+            }
+            if (m_Stream.avail_out == 0) {
+                result = SendAll(m_Output.data(), m_Output.size());
+                if (result) return result;
+                m_Stream.next_out = m_Output.data();
+                m_Stream.avail_out = uInt(m_Output.size());
+            }
+        }
+        return 0;
+    }
+    // End of the body: finish the member and send what is left.
+    for (;;) {
+        int z = deflate(&m_Stream, Z_FINISH);
+        size_t pending = m_Output.size() - m_Stream.avail_out;
+        if (z == Z_STREAM_END) {
+            if (pending) result = SendAll(m_Output.data(), pending);
+            break;
+        }
+        if (z != Z_OK && z != Z_BUF_ERROR) {
+            SERVER_ASSERT_FAIL();
+            result = ORBK_ERR_INTERNAL;
+            break;
+        }
+        if (pending) {
+            result = SendAll(m_Output.data(), pending);
+            if (result) break;
+            m_Stream.next_out = m_Output.data();
+            m_Stream.avail_out = uInt(m_Output.size());
+        }
+    }
+    // A fresh stream, so the connection could send another compressed body.
+    std::string encoding = m_szContentEncoding;
+    CheckCompression("Content-Encoding", encoding.c_str());
+    return result;
+}
+
+UINT32 CHttpResponser::ReadResult(void* pBuffer, int iSize, int& iCount) {
+    iCount = Recv(pBuffer, iSize);
+    if (iCount < 0) return errno ? UINT32(errno) : ORBK_ERR_INTERNAL;
+    return 0;
+}
+
+UINT32 CHttpResponser::Close() {
+    if (m_iSocket >= 0) close(m_iSocket);
+    m_iSocket = -1;
+    return 0;
+}
+
+int CHttpResponser::Send(const void* pData, int iLength) {
+    if (m_iSocket < 0) return -1;
+    ssize_t n;
+    do {
+        n = send(m_iSocket, pData, size_t(iLength), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 && iLength != 0) printf("Send data to socket %XH fail with error code %d\n", m_iSocket, errno);
+    return int(n);
+}
+
+int CHttpResponser::Recv(void* pBuffer, int iSize) {
+    if (m_iSocket < 0 || iSize <= 0) return 0;
+    char probe;
+    ssize_t waiting = recv(m_iSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting <= 0) return 0; // nothing waiting, or the peer closed
+    ssize_t n;
+    do {
+        n = recv(m_iSocket, pBuffer, size_t(iSize), 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? 0 : int(n);
+}
+
+BOOL CHttpResponser::WaitReadable(int iMilliseconds) { return PollIn(m_iSocket, iMilliseconds) ? TRUE : FALSE; }
+
+int CHttpResponser::DetachSocket() {
+    int s = m_iSocket;
+    m_iSocket = -1;
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS connection
+
+CHttpsResponser::~CHttpsResponser() { FreeTls(); }
+
+void CHttpsResponser::FreeTls() {
+    if (m_pSSL) SSL_free(m_pSSL);
+    if (m_pContext) SSL_CTX_free(m_pContext);
+    m_pSSL = nullptr;
+    m_pContext = nullptr;
+}
+
+UINT32 CHttpsResponser::Connect(TRANSFER_PROTOCOL) {
+    // The client side is not part of the server.
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+UINT32 CHttpsResponser::CloseEx() {
+    if (!m_pSSL) return 0;
+    int r = SSL_shutdown(m_pSSL);
+    FreeTls();
+    return r == 1 ? 1u : UINT32(ERR_get_error());
+}
+
+UINT32 CHttpsResponser::Close() {
+    UINT32 r = CloseEx();
+    if (r) return r;
+    return CHttpResponser::Close();
+}
+
+int CHttpsResponser::Send(const void* pData, int iLength) {
+    if (!m_pSSL) return -1;
+    int done = 0;
+    while (done < iLength) {
+        int n = SSL_write(m_pSSL, static_cast<const char*>(pData) + done, iLength - done);
+        if (n <= 0) {
+            unsigned long e = ERR_get_error();
+            return e ? -int(e & 0x7FFFFFFF) : -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+int CHttpsResponser::Recv(void* pBuffer, int iSize) {
+    if (!m_pSSL || iSize <= 0) return 0;
+    // Return as soon as data is there; wait for nothing that has not arrived.
+    if (SSL_pending(m_pSSL) <= 0 && !PollIn(m_iSocket, 0)) return 0;
+    int n = SSL_read(m_pSSL, pBuffer, iSize);
+    if (n <= 0) {
+        ERR_clear_error();
+        return 0;
+    }
+    return n;
+}
+
+BOOL CHttpsResponser::WaitReadable(int iMilliseconds) {
+    if (m_pSSL && SSL_pending(m_pSSL) > 0) return TRUE;
+    return PollIn(m_iSocket, iMilliseconds) ? TRUE : FALSE;
+}
+
+bool IsPlainHttpOnTls(UINT32 uError) { return ERR_GET_REASON(uError) == SSL_R_HTTP_REQUEST; }
+
+UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL) {
+    ERR_clear_error();
+    m_pContext = SSL_CTX_new(TLS_server_method());
+    if (!m_pContext) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_file(m_pContext, m_Param.CertFile ? m_Param.CertFile : "", SSL_FILETYPE_PEM) != 1) {
+        puts("Load certificate file fail");
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    }
+    if (SSL_CTX_use_PrivateKey_file(m_pContext, m_Param.KeyFile ? m_Param.KeyFile : "", SSL_FILETYPE_PEM) != 1) {
+        puts("Load private key fail");
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    }
+    if (SSL_CTX_check_private_key(m_pContext) != 1) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    m_pSSL = SSL_new(m_pContext);
+    if (!m_pSSL) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    SSL_set_fd(m_pSSL, m_iSocket);
+    if (SSL_accept(m_pSSL) != 1) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    return 0;
+}
+
+UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
+                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader) {
+    pOut = nullptr;
+    if (!bHttps) {
+        pOut = new CHttpServer(iSocket, iTimeout, pHeader);
+        return 0;
+    }
+    CHttpsServer* tls = new CHttpsServer(iSocket, iTimeout, pHeader, *pParam);
+    tls->SetTimeout(iTimeout); // a silent client must not hold the handshake for ever
+    UINT32 result = tls->Connect(IHttpResponser::SSL2_3);
+    if (result == 0) {
+        pOut = tls;
+        return 0;
+    }
+    if (IsPlainHttpOnTls(result) && pParam->HttpAccessHttpsHeader && pParam->HttpAccessHttpsBody) {
+        // The client spoke plain HTTP to the TLS port: tell it where to go, on the same socket.
+        CHttpServer plain(tls->DetachSocket(), iTimeout, HTTP_SERVER_IDENTIFICATION);
+        plain.AddHeader(pParam->HttpAccessHttpsHeader);
+        if (plain.SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+        if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))
+            SERVER_ASSERT_FAIL();
+        plain.SendData(nullptr, 0);
+        Sleep(1000);
+    }
+    delete tls; // closes the socket when it still holds it
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Listener and connection thread
+
+namespace HTTP_SERVER {
+
+int ActiveConnections() { return s_iConnections.load(); }
+
+UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
+                    std::atomic<BOOL>* pStopped) {
+    pStopped->store(0);
+    printf("\n---------------------------------------\nDravik Server on port %d\n"
+           "---------------------------------------\n",
+           int(pParam->Port));
+    fflush(stdout);
+    signal(SIGPIPE, SIG_IGN);
+
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        UINT32 e = UINT32(errno);
+        perror("socket() error.");
+        return e;
+    }
+    int reuse = 1;
+    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
+        UINT32 e = UINT32(errno);
+        perror("setsockopt() error.");
+        close(listener);
+        return e;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(pParam->Port);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        UINT32 e = UINT32(errno);
+        perror("bind() error. in init_socket.c");
+        close(listener);
+        return e;
+    }
+    if (listen(listener, 20) != 0) {
+        UINT32 e = UINT32(errno);
+        perror("listen() error.");
+        close(listener);
+        return e;
+    }
+
+    for (;;) {
+        if (pStop->load()) break;
+        if (!PollIn(listener, 1000)) continue;
+        sockaddr_in client{};
+        socklen_t length = sizeof(client);
+        int s = accept4(listener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
+        if (s < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue; // the client left
+            puts("accept() Failed");
+            break;
+        }
+        if (s_iConnections.load() >= kMaxConnections) {
+            // A flood: refuse at once rather than queue threads.
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection:close\r\nContent-Length:0\r\n\r\n";
+            send(s, busy, sizeof(busy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(s);
+            continue;
+        }
+        CCommunicateThread* thread =
+            new CCommunicateThread(s, client.sin_addr.s_addr, client.sin_port, pParam->Https, *pParam);
+        s_iConnections.fetch_add(1);
+        if (thread->Launch(pContext) != THREAD_RUNNING) {
+            s_iConnections.fetch_sub(1);
+            close(s);
+            delete thread;
+        }
+    }
+    close(listener);
+    pStopped->store(1);
+    return 0;
+}
+
+CCommunicateThread::CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPort, BOOL bHttps,
+                                       const IHttpResponser::_HTTPS_SERVER_PARAM& param)
+    : m_iSocket(iSocket), m_uAddress(uAddress), m_uPort(uPort), m_bHttps(bHttps), m_Param(param) {}
+
+UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit) {
+    char buffer[4096];
+    int failures = 0;
+    long long start = NowMilliseconds();
+    size_t searched = 0;
+    while (failures < iReadLimit) {
+        if (NowMilliseconds() - start > kHeadTotalMilliseconds) return 110;
+        pConnection->WaitReadable(200);
+        int count = 0;
+        if (pConnection->ReadResult(buffer, sizeof(buffer) - 1, count)) SERVER_ASSERT_FAIL();
+        if (count <= 0) {
+            printf("Receive data fail with %d.\n", errno);
+            ++failures;
+            continue;
+        }
+        text.append(buffer, size_t(count));
+        size_t from = searched > 3 ? searched - 3 : 0;
+        size_t end = text.find("\r\n\r\n", from);
+        if (end != std::string::npos) return end + 4 <= HttpLimits::kMaxHead ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
+        if (text.size() > HttpLimits::kMaxHead) return ORBK_ERR_BAD_FORMAT;
+        searched = text.size();
+        failures = 0;
+    }
+    return ORBK_ERR_MORE_DATA;
+}
+
+UINT32 CCommunicateThread::ThreadRoutine(void* pParameter) {
+    IHttpResponser* connection = nullptr;
+    UINT32 result = CreateHttpResponser(connection, m_iSocket, m_bHttps, &m_Param, 5, HTTP_SERVER_IDENTIFICATION);
+    if (result) {
+        if (!(m_bHttps && IsPlainHttpOnTls(result)))
+            ServerLogError("Try to create http/https responser fail with error code %XH.\r\n", result);
+    } else {
+        connection->SetTimeout(5);
+        std::string text;
+        result = ReadHead(connection, text, m_iReadLimit);
+        if (result == ORBK_ERR_BAD_FORMAT) {
+            connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+            connection->SendHeader("HTTP/1.1 431 Request Header Fields Too Large");
+        } else if (result == 0) {
+            CHttpParser* request = nullptr;
+            if (CHttpParser::Parse(request, text.data(), UINT32(text.size())) == 0) {
+                DispatchRequest(connection, request, m_uAddress, m_uPort, pParameter);
+                delete request;
+            } else {
+                // A head the router cannot use never reaches it.
+                SERVER_ASSERT_FAIL();
+                connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+                connection->SendHeader("HTTP/1.1 400 Bad Request");
+            }
+        }
+        delete connection;
+    }
+    s_iConnections.fetch_sub(1);
+    DeleteThis(1);
+    delete this;
+    return 1;
+}
+
+} // namespace HTTP_SERVER

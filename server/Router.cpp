@@ -1,0 +1,283 @@
+#include "Router.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "ExceptionService.h"
+#include "MemoryFile.h"
+#include "PageData.h"
+#include "ServerLog.h"
+#include "ServiceList.h"
+#include "Session.h"
+
+namespace {
+
+const char kRefusalPage[] =
+    "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>Orbisk : Access Denied!</title>"
+    "</head><body><h1>You have no privilege to access this page.<br>Please contact system administrator to fix "
+    "this problem.</h1></body></html>";
+
+bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
+
+// A Host value goes into Location headers and pages: only host-name characters, and not too long.
+bool ValidHost(const char* pHost) {
+    size_t n = strlen(pHost);
+    if (n > 255) return false;
+    for (const char* p = pHost; *p; ++p) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus) {
+    pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
+    pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+    pConnection->SendHeader(pStatus);
+}
+
+// 302 to http[s]://host + target, with a short page; sent uncompressed so the length holds.
+void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarget) {
+    std::string url;
+    if (pHost && *pHost) {
+        url = std::string("http") + (pConnection->IsHttps() ? "s" : "") + "://" + pHost + pTarget;
+    } else {
+        url = pTarget; // no Host: a relative location
+    }
+    std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>302 Found</title>"
+                       "</head><body><h1>Found</h1><p>The document has moved <a href=\"" +
+                       url + "\">here</a></p></body></html>";
+    pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
+    std::string header = "Content-Length:" + std::to_string(page.size()) + "\r\nConnection:Close\r\nLocation: " +
+                         url + "\r\n";
+    pConnection->AddHeader(header.c_str());
+    if (pConnection->SendHeader("HTTP/1.1 302 Found")) SERVER_ASSERT_FAIL();
+    if (pConnection->SendData(page.data(), UINT32(page.size()))) SERVER_ASSERT_FAIL();
+    pConnection->SendData(nullptr, 0);
+}
+
+void SendPageData(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pHost, bool bOwner,
+                  _HTTP_SERVER_CONFIG* pConfig) {
+    const char* referer = nullptr;
+    if (!bOwner || !pHost || !*pHost || !pRequest->FindHeader("Referer", referer) || !referer) return;
+    std::string expected = std::string(pHost) + "/index.html";
+    size_t n = strlen(referer);
+    if (n < expected.size() || strcmp(referer + n - expected.size(), expected.c_str()) != 0) return;
+    if (pConnection->SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+    g_StorageLock.Acquire();
+    if (g_pStorage && *g_pStorage) {
+        pConnection->SendData(g_pStorage, UINT32(strlen(g_pStorage)));
+        g_szOperationPermission[sizeof(g_szOperationPermission) - 1] = 0;
+        pConnection->SendData(g_szOperationPermission, UINT32(strlen(g_szOperationPermission)));
+        char line[2048];
+        int len = snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario,
+                           pConfig->Language);
+        if (len > 0) pConnection->SendData(line, UINT32(std::min<size_t>(size_t(len), sizeof(line) - 1)));
+    }
+    pConnection->SendData(nullptr, 0);
+    g_StorageLock.Release();
+}
+
+void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pPath, const char* pExtension,
+                    const char* pHost, const char* pReferer, IFileDevice* pFile, const char* pCookie,
+                    _HTTP_SERVER_CONFIG* pConfig) {
+    const char* type = pExtension ? HTTP_SERVER::GetType(pExtension) : "text/plain";
+    const char* accept = nullptr;
+    pRequest->FindHeader("Accept-Encoding", accept);
+    int stored = accept && strstr(accept, "gzip") ? 1 : 0;
+    if (stored) {
+        // The stored gzip member goes out as it is, behind a header block built here.
+        pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
+        const char* server = nullptr;
+        pConnection->FindHeader("Server", server);
+        std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
+                            "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
+                            "\r\n";
+        if (pConnection->SendData(block.data(), UINT32(block.size()))) SERVER_ASSERT_FAIL();
+    } else {
+        std::string header = std::string("Content-Type:") + type + "\r\nConnection:Close\r\n";
+        pConnection->AddHeader(header.c_str());
+        if (*pCookie) pConnection->AddHeader(pCookie);
+        if (pConnection->SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+    }
+    FilePreHandle(pPath, pHost, pReferer, pFile, pConnection, pConfig);
+    SendFile(pConnection, pFile, stored);
+}
+
+INT32 RouterExceptionFilter(int, siginfo_t*, void*) {
+    puts("Exception occur");
+    ShowStackFrame();
+    return EXCEPTION_FILTER_RESUME;
+}
+
+} // namespace
+
+void FormatIPFilter(const CString16* pPattern, CString16& sFilter) {
+    CHAR16 filter[13] = u"000000000000";
+    std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
+    std::u16string parts[4];
+    size_t start = 0;
+    bool valid = true;
+    for (int i = 0; i < 3 && valid; ++i) {
+        size_t dot = start + 1 <= pattern.size() ? pattern.find(u'.', start + 1) : std::u16string::npos;
+        if (dot == std::u16string::npos) {
+            valid = false;
+            break;
+        }
+        parts[i] = pattern.substr(start, dot - start);
+        start = dot + 1;
+    }
+    if (valid) parts[3] = pattern.substr(start);
+    for (int i = 0; i < 4 && valid; ++i) {
+        const std::u16string& part = parts[i];
+        CHAR16* out = filter + 3 * i;
+        if (part.empty() || part.size() > 3) {
+            valid = false;
+        } else if (part == u"*") {
+            out[0] = out[1] = out[2] = u'?';
+        } else if (part.size() == 2 && part[0] == u'*') {
+            out[0] = out[1] = u'?';
+            out[2] = part[1];
+        } else if (part.size() == 2 && part[1] == u'*') {
+            out[0] = part[0];
+            out[1] = out[2] = u'?';
+        } else {
+            for (size_t k = 0; k < part.size(); ++k) out[3 - part.size() + k] = part[k];
+        }
+    }
+    if (!valid) {
+        // Matches no address: no digit equals "x".
+        for (int i = 0; i < 12; ++i) filter[i] = u'x';
+    }
+    sFilter = filter;
+}
+
+BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter) {
+    if (!pAddress || !pFilter) return 0;
+    for (size_t i = 0; pAddress[i]; ++i) {
+        if (pFilter[i] == 0) return 0;
+        if (pFilter[i] != u'?' && pFilter[i] != pAddress[i]) return 0;
+        if (pFilter[i] == u'?' && !(pAddress[i] >= u'0' && pAddress[i] <= u'9')) return 0;
+    }
+    return 1;
+}
+
+BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig) {
+    UINT8 b[4];
+    memcpy(b, &uAddress, 4);
+    char narrow[16];
+    snprintf(narrow, sizeof(narrow), "%03d%03d%03d%03d", b[0], b[1], b[2], b[3]);
+    CHAR16 address[13];
+    for (int i = 0; i < 12; ++i) address[i] = CHAR16(narrow[i]);
+    address[12] = 0;
+    CString16 filter;
+    for (const CString16& pattern : pConfig->EnableIPs) {
+        FormatIPFilter(&pattern, filter);
+        if (CheckIP(address, filter.m_pData)) return 1;
+    }
+    for (const CString16& pattern : pConfig->RefuseIPs) {
+        FormatIPFilter(&pattern, filter);
+        if (CheckIP(address, filter.m_pData)) return 0;
+    }
+    return 1;
+}
+
+int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int,
+                     void* pContext) {
+    _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
+
+    // 1. Address filter.
+    if (!CheckIP(uAddress, config)) {
+        char header[128];
+        snprintf(header, sizeof(header), "Connection:close\r\nContent-type:text/html\r\nContent-Length:%d\r\n",
+                 int(sizeof(kRefusalPage) - 1));
+        pConnection->AddHeader(header);
+        pConnection->SendHeader("HTTP/1.1 403 forbidden");
+        pConnection->SendData(kRefusalPage, UINT32(sizeof(kRefusalPage) - 1));
+        return 0;
+    }
+
+    // 2. Compression of what follows.
+    const char* accept = nullptr;
+    if (pRequest->FindHeader("Accept-Encoding", accept) && accept && strcasestr(accept, "gzip"))
+        pConnection->AddHeader("Content-Encoding:gzip\r\n");
+
+    // 4. Every POST is a method call; the method table applies the session rule.
+    const char* method = pRequest->GetPhrase1();
+    if (strcmp(method, "POST") == 0) {
+        HandleRequest(pRequest, pConnection, config);
+        return 0;
+    }
+
+    // 3. Session: does the request name the current session?
+    UINT64 id = GetRequestSessionID(pRequest);
+    char cookie[192] = "";
+    bool owner = CheckSession(id, config, pConnection->IsHttps(), cookie, sizeof(cookie));
+
+    // 5. Root is the login page.
+    const char* path = pRequest->GetPhrase2();
+    if (strcmp(path, "/") == 0) path = "/login.html";
+
+    // 6. Page flag, extension and host. Letter case is ignored as the file lookup ignores it.
+    const char* dot = strrchr(path, '.');
+    const char* extension = dot ? dot + 1 : nullptr;
+    bool page = extension && (strcasecmp(extension, "htm") == 0 || strcasecmp(extension, "html") == 0);
+    const char* host = nullptr;
+    pRequest->FindHeader("Host", host);
+    if (!host) host = "";
+    if (!ValidHost(host)) {
+        SendPlainStatus(pConnection, "HTTP/1.1 400 Bad Request");
+        return 0;
+    }
+
+    // 7. The update-server relay runs only with an update server configured.
+    if (strncmp(path, "/server/", 8) == 0) {
+        SendPlainStatus(pConnection, "HTTP/1.1 404 Not Found");
+        return 0;
+    }
+
+    // 8. Page data: the session's own page only.
+    if (strcmp(path, "/js/dynamic.js") == 0) {
+        SendPageData(pConnection, pRequest, host, owner, config);
+        return 0;
+    }
+
+    // 9. Pages need the session, except the login and error pages.
+    if (!(owner || !page || StartsWithI(path, "/login") || StartsWithI(path, "/error"))) {
+        Redirect(pConnection, host, id == 0 ? "/login.html" : "/error.html");
+        return 0;
+    }
+
+    // 10. Other files need a Referer; unknown paths go to the index page.
+    const char* referer = nullptr;
+    pRequest->FindHeader("Referer", referer);
+    IFileDevice* file = nullptr;
+    if ((!referer && !page) || !LookForFile(path, &file)) {
+        Redirect(pConnection, host, "/index.html");
+        return 0;
+    }
+
+    // 11. The file.
+    SendStaticFile(pConnection, pRequest, path, extension, host, referer, file, cookie, config);
+    delete file;
+    return 0;
+}
+
+int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
+                    void* pContext) {
+    _EXCEPTION_ENTRY entry{};
+    entry.FilterRoutine = RouterExceptionFilter;
+    if (sigsetjmp(entry.SectionHandler, 1) == 0) {
+        RegisterExceptionHandler(&entry);
+        _DispatchRequest(pConnection, pRequest, uAddress, uPort, pContext);
+    } else {
+        SERVER_UNHANDLED();
+    }
+    UnregisterExceptionHandler(&entry);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// The request router: client address filter, session and page rules, and where a request goes.
+#pragma once
+
+#include "HttpParse.h"
+#include "PreHeader.h"
+
+// Runs the router inside the thread's crash guard; the answer is not used.
+int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
+                    void* pContext);
+int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
+                     void* pContext);
+
+// 1 when the client (address in network order, as the socket gives it) is admitted.
+BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig);
+// The 12-unit filter text of an address pattern; a malformed pattern gives a filter that
+// matches nothing.
+void FormatIPFilter(const CString16* pPattern, CString16& sFilter);
+// 1 when the 12-digit address text matches the filter text ("?" matches any digit).
+BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter);

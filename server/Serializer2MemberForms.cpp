@@ -1,0 +1,100 @@
+#include "Serializer2MemberForms.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace Serializer2 {
+
+BOOL Import(OptionalCharList&, int, char*& pString)
+{
+    if (!pString || *pString != '[')
+        return 1;
+    std::vector<char> dropped;
+    return Import(dropped, static_cast<int>(sizeof(dropped)), pString);
+}
+
+BOOL Import(ListingHandle& Data, int, char*& pString)
+{
+    char field[kListingHandleBytes] = {};
+    BOOL ok = Import(field, kListingHandleBytes, pString);
+    // A field of 19 bytes is stored without its zero: no handle is that long.
+    if (!ok || !memchr(field, '\0', sizeof(field))) {
+        memset(Data.Handle, 0, kListingHandleBytes);
+        return 0;
+    }
+    memcpy(Data.Handle, field, sizeof(field));
+    return 1;
+}
+
+namespace {
+
+bool IsUpperHex(char ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+}
+
+bool IsPlain(char ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+} // namespace
+
+BOOL Export(ListingHandle& Data, int, char*& pString)
+{
+    size_t length = strnlen(Data.Handle, kListingHandleBytes);
+    bool wellFormed = length >= 3 && Data.Handle[0] == '"' && Data.Handle[length - 1] == '"';
+    for (size_t i = 1; wellFormed && i + 1 < length; ++i)
+        wellFormed = IsUpperHex(Data.Handle[i]);
+    if (wellFormed)
+        return Export(Data.Handle, kListingHandleBytes, pString);
+
+    // Letters and digits as they are, every other byte as \u00HH (valid for JSON and script), between quotes.
+    char text[2 + 6 * kListingHandleBytes + 1];
+    size_t out = 0;
+    text[out++] = '"';
+    for (size_t i = 0; i < length; ++i) {
+        char ch = Data.Handle[i];
+        if (IsPlain(ch)) {
+            text[out++] = ch;
+        } else {
+            snprintf(text + out, 7, "\\u%04X", static_cast<unsigned char>(ch));
+            out += 6;
+        }
+    }
+    text[out++] = '"';
+    return Serializer::Detail::Append(pString, text, out);
+}
+
+namespace Detail {
+
+BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pString)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(pUnits);
+    size_t length = (bBraced ? 2 : 0) + (count ? count - 1 : 0);
+    for (size_t i = 0; i < count; ++i) {
+        CHAR16 unit;
+        memcpy(&unit, p + 2 * i, sizeof(unit));
+        length += unit < 10 ? 1 : unit < 100 ? 2 : unit < 1000 ? 3 : unit < 10000 ? 4 : 5;
+    }
+    char* out = Serializer::Detail::AppendSpace(pString, length);
+    if (!out)
+        return 0;
+    char* end = out + length;
+    if (bBraced)
+        *out++ = '{';
+    for (size_t i = 0; i < count; ++i) {
+        CHAR16 unit;
+        memcpy(&unit, p + 2 * i, sizeof(unit));
+        if (i)
+            *out++ = ',';
+        out = std::to_chars(out, end, static_cast<unsigned int>(unit)).ptr;
+    }
+    if (bBraced)
+        *out = '}';
+    return 1;
+}
+
+} // namespace Detail
+} // namespace Serializer2

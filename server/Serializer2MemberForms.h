@@ -1,0 +1,112 @@
+// Member forms that the record codecs use beside the plain member rule: the unkept list of the
+// change requests, the listing handle of "_11", reply lists written up to a bound, and rows of
+// 16-bit units written in one piece.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "Serializer2Record.h"
+
+namespace Serializer2 {
+
+// The browser never asks for more entries than this in one request ("_11" asks for 1000); the
+// readers hold the counts they decode to it, and the replies write no more entries than it.
+constexpr UINT16 kMaxRequestedEntries = 1000;
+
+// Holds a decoded count to kMaxRequestedEntries.
+inline void BoundRequestedCount(UINT16& count)
+{
+    if (count > kMaxRequestedEntries)
+        count = kMaxRequestedEntries;
+}
+
+// The always-empty list that the front end puts right before Backup in the change requests that
+// the record itself has no member for. Read and dropped when the text has it; a text without it
+// reads on at Backup.
+struct OptionalCharList {};
+BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
+
+// The listing handle of "_11": a double quote, upper-case hexadecimal digits and a double quote in
+// a 19-byte field. Reading refuses a field that does not fit with its terminating zero and always
+// leaves the field terminated (cleared on refusal). Writing sends a handle of that form as it is
+// and any other content as an escaped script string, so the reply never carries raw script text.
+struct ListingHandle {
+    char* Handle; // 19 bytes
+};
+constexpr int kListingHandleBytes = 19;
+BOOL Import(ListingHandle& Data, int iSize, char*& pString);
+BOOL Export(ListingHandle& Data, int iSize, char*& pString);
+
+// The first Bound elements of a record vector, written as a bracketed list.
+template <typename T> struct LeadingRecords {
+    std::vector<T>* Entries;
+    size_t Bound;
+    Detail::RecordExportFunction<T> ExportOne;
+};
+
+template <typename T> BOOL Export(LeadingRecords<T>& Data, int, char*& pString)
+{
+    size_t count = Data.Entries->size() < Data.Bound ? Data.Entries->size() : Data.Bound;
+    if (!Serializer::Detail::AppendChar(pString, '['))
+        return 0;
+    if (!Detail::ExportRecords(Data.Entries->data(), count, pString, Data.ExportOne))
+        return 0;
+    return Serializer::Detail::AppendChar(pString, ']');
+}
+
+namespace Detail {
+
+// Appends `count` 16-bit units (read bytewise, so at any alignment) as decimal numbers separated by
+// ",", in braces when bBraced: the text of a CHAR16 array, or of an _LVM_NAME or _LVM_ID when
+// braced. One growth of the text for the whole row; on failure as every Export.
+BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pString);
+
+} // namespace Detail
+} // namespace Serializer2
+
+// The record codecs of T, as SERIALIZER2_DEFINE_RECORD makes them, except that the writer puts
+// CHAR16 arrays and the name and identifier records out as whole rows (the same text, written
+// without one growth per unit: the page data is mostly such rows).
+#define SERIALIZER2_ROW_MEMBER_EXPORT                                                               \
+    [](auto& member, int iSize, char*& pText) -> BOOL {                                             \
+        using Member = std::remove_reference_t<decltype(member)>;                                   \
+        if constexpr (std::is_array_v<Member> && std::is_same_v<std::remove_extent_t<Member>, CHAR16>) \
+            return Serializer2::Detail::ExportUnitRow(&member, std::extent_v<Member>, false, pText); \
+        else if constexpr (std::is_same_v<Member, _LVM_NAME> || std::is_same_v<Member, _LVM_ID>)    \
+            return Serializer2::Detail::ExportUnitRow(&member, sizeof(Member) / 2, true, pText);    \
+        else                                                                                        \
+            return Serializer2::Export(member, iSize, pText);                                       \
+    }
+
+#define SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T)                                                 \
+    BOOL Serializer2::Export(T& Data, int, char*& pString)                                      \
+    {                                                                                           \
+        return Detail::ExportRecord(Data, pString, SERIALIZER2_ROW_MEMBER_EXPORT);              \
+    }                                                                                           \
+    BOOL Serializer2::Export(T* pData, int iSize, char*& pString)                               \
+    {                                                                                           \
+        return Detail::ExportRecordArray<T>(pData, iSize, pString, &Serializer2::Export);       \
+    }                                                                                           \
+    BOOL Serializer2::Export(std::vector<T>& Vector, int, char*& pString)                       \
+    {                                                                                           \
+        return Detail::ExportRecordVector<T>(Vector, pString, &Serializer2::Export);            \
+    }
+
+#define SERIALIZER2_DEFINE_ROW_RECORD(T)                                                        \
+    BOOL Serializer2::Import(T& Data, int, char*& pString)                                      \
+    {                                                                                           \
+        return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pCursor) { \
+            return Serializer2::Import(member, iSize, pCursor);                                 \
+        });                                                                                     \
+    }                                                                                           \
+    BOOL Serializer2::Import(T* pData, int iSize, char*& pString)                               \
+    {                                                                                           \
+        return Detail::ImportRecordArray<T>(pData, iSize, pString, &Serializer2::Import);       \
+    }                                                                                           \
+    BOOL Serializer2::Import(std::vector<T>& Vector, int, char*& pString)                        \
+    {                                                                                           \
+        return Detail::ImportRecordVector<T>(Vector, pString, &Serializer2::Import);            \
+    }                                                                                           \
+    SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T)

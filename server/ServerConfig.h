@@ -1,0 +1,24 @@
+// Loading config.ini into g_Config.
+#pragma once
+
+#include <vector>
+
+#include "INI.h"
+#include "PreHeader.h"
+
+// Fills the configuration members of the record from "<WorkPath>/config.ini": 0; the model's
+// error when the file cannot be read (8 when it can neither be opened nor created); 1168 when
+// "port", "session-period" or "backup" (or its section) is missing. Lists are appended to.
+UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig);
+
+// First value of a single-valued key in the first section of that name: 0, or 1168.
+UINT32 GetConfig(CINI* pConfig, const char* pSection, const char* pName, CString16& sValue, CString16& sComment,
+                 CString16& sSource);
+
+// The update server is a setting: section "update", keys "host" (empty or missing: no update
+// check and no DNS query), "port" (default 443) and "resolvers" (comma-separated IPv4 addresses
+// of fallback DNS servers). LoadConfig fills ServerPath and ServerPort and these resolvers.
+extern std::vector<CString16> g_UpdateResolvers;
+
+// "<WorkPath>/config.ini" as UTF-16 and as narrow (UTF-8) text.
+CString16 ConfigFilePath(const _HTTP_SERVER_CONFIG* pConfig);

@@ -1,0 +1,124 @@
+#include "ServiceList.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Serializer2.h"
+#include "ServerLog.h"
+#include "Session.h"
+
+// Methods are looked up from the last entry to the first. The storage, query and settings
+// methods join this table as their handlers are built.
+const _SERVICE_DEFINE g_ServiceList[] = {
+    {const_cast<PCHAR>("logout"), LogoutDispatcher},
+    {const_cast<PCHAR>("login"), LoginDispatcher},
+};
+const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
+
+namespace {
+
+void SetReply(char*& pReply, const char* pText) {
+    if (!pReply) pReply = Serializer::ExpandExportString(nullptr, int(strlen(pText)));
+    if (pReply) Serializer::Detail::Append(pReply, pText, strlen(pText));
+}
+
+// Reply shapes of the methods when the request names no session; methods that answer
+// a bare code are listed, every other one answers its _LOGIN record.
+const char* const s_BareCodeMethods[] = {"_101", "_103", "_104", "_105", "_107", "_109",
+                                         "_110", "_111", "_112", "_113", "_115"};
+
+} // namespace
+
+void NoSessionLoginReply(char*& pReply) { SetReply(pReply, "{86,[]}"); }
+void NoSessionBareReply(char*& pReply) { SetReply(pReply, "86"); }
+
+static _SERVICE_ACCESS AccessOf(const char* pName) {
+    if (strcmp(pName, "login") == 0) return {pName, FALSE, nullptr};
+    if (strcmp(pName, "logout") == 0) return {pName, FALSE, nullptr};
+    for (const char* bare : s_BareCodeMethods)
+        if (strcmp(pName, bare) == 0) return {pName, TRUE, NoSessionBareReply};
+    return {pName, TRUE, NoSessionLoginReply};
+}
+
+UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body) {
+    body.clear();
+    UINT32 result = 0;
+    std::unique_ptr<IHttpDataStream> stream(pRequest ? pRequest->GetDataHolder(pConnection) : nullptr);
+    if (!stream) {
+        SERVER_ASSERT_FAIL();
+    } else {
+        std::vector<char> chunk(uChunk ? uChunk : 1);
+        for (;;) {
+            UINT32 count = 0;
+            result = stream->GetData(chunk.data(), UINT32(chunk.size()), count);
+            if (result) {
+                SERVER_ASSERT_FAIL();
+                body.clear();
+                break;
+            }
+            if (count == 0) break;
+            body.insert(body.end(), chunk.data(), chunk.data() + count);
+        }
+    }
+    body.push_back(0);
+    return result;
+}
+
+UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig) {
+    return HandleRequestWith(g_ServiceList, g_iServiceCount, pRequest, pConnection, pConfig);
+}
+
+UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser* pRequest, IHttpResponser* pConnection,
+                         _HTTP_SERVER_CONFIG* pConfig) {
+    char status[256] = "HTTP/1.1";
+    char* tail = status + 8;
+    int room = int(sizeof(status)) - 8;
+    char* reply = nullptr;
+
+    const char* path = pRequest->GetPhrase2();
+    const char* name = (path && *path) ? path + 1 : "";
+    const _SERVICE_DEFINE* method = nullptr;
+    for (int i = iCount - 1; i >= 0; --i) {
+        if (strcmp(name, pTable[i].Name) == 0) {
+            method = &pTable[i];
+            break;
+        }
+    }
+
+    UINT64 id = GetRequestSessionID(pRequest);
+    char cookie[192] = "";
+    bool owner = CheckSession(id, pConfig, pConnection->IsHttps(), cookie, sizeof(cookie));
+    if (method) {
+        _SERVICE_ACCESS access = AccessOf(method->Name);
+        if (access.NeedsSession && !owner) {
+            // Nothing is read, decoded or changed for a request without the session.
+            pConnection->AddHeader("Content-Type:json\r\n");
+            snprintf(tail, size_t(room), " 200 OK");
+            access.Denied(reply);
+        } else {
+            if (access.NeedsSession && cookie[0]) pConnection->AddHeader(cookie);
+            method->Dispatcher(pRequest, pConnection, reply, tail, room, pConfig);
+        }
+    } else {
+        // A name the table lacks: no body, and the cookie only for the session's own client.
+        if (owner && cookie[0]) pConnection->AddHeader(cookie);
+        snprintf(tail, size_t(room), " 404 Not Found");
+        reply = Serializer::ExpandExportString(nullptr, 0);
+        if (!reply) SERVER_ASSERT_FAIL();
+    }
+    if (!tail[0]) snprintf(tail, size_t(room), " 500 Internal Server Error"); // a dispatcher wrote no status
+
+    UINT32 result = pConnection->SendHeader(status);
+    if (reply) {
+        for (char* p = reply; *p; ++p) {
+            if (*p == '{') *p = '[';
+            else if (*p == '}') *p = ']';
+        }
+        size_t n = strlen(reply);
+        if (n) pConnection->SendData(reply, UINT32(n));
+    }
+    pConnection->SendData(nullptr, 0);
+    if (reply) Serializer::ReleaseExportString(reply);
+    return result;
+}

@@ -1,0 +1,32 @@
+// The method table and the handling of every POST.
+#pragma once
+
+#include <vector>
+
+#include "HttpParse.h"
+#include "PreHeader.h"
+
+// How a method answers a request that does not name the current session, in its usual shape.
+typedef void (*NoSessionReply)(char*& pReply);
+void NoSessionLoginReply(char*& pReply);   // {86,[]}: session and settings methods
+void NoSessionBareReply(char*& pReply);    // 86: methods that answer a bare code
+
+struct _SERVICE_ACCESS {
+    const char* Name;
+    BOOL NeedsSession;       // every method but "login" (and "logout", which checks for itself)
+    NoSessionReply Denied;
+};
+
+extern const _SERVICE_DEFINE g_ServiceList[];
+extern const int g_iServiceCount;
+
+// Reads the request body in pieces of uChunk bytes into a zero-terminated text. Answers 0, or the
+// error that stopped the reading; on an error the body is empty (a partial body is never acted on).
+UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body);
+
+// Finds the method, checks the session, runs the dispatcher and sends its reply with every brace
+// turned into a square bracket. Answers the result of sending the header block.
+UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig);
+// The same over a given method table.
+UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser* pRequest, IHttpResponser* pConnection,
+                         _HTTP_SERVER_CONFIG* pConfig);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ServerConfig.h"
+
+namespace {
+
+std::string Narrow(const CString16& s) {
+    std::string out;
+    if (s.m_pData)
+        for (int i = 0; i < s.Count(); ++i) out += char(s[i]);
+    return out;
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    std::string m_Dir;
+    _HTTP_SERVER_CONFIG m_Config;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/orbk-config-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_Dir = tmpl;
+        std::u16string dir(m_Dir.begin(), m_Dir.end());
+        m_Config.WorkPath = dir.c_str();
+        m_Config.Port = 80;
+    }
+    void TearDown() override {
+        unlink((m_Dir + "/config.ini").c_str());
+        unlink((m_Dir + "/config.ini.lock").c_str());
+        rmdir(m_Dir.c_str());
+    }
+    void Write(const std::string& ascii) {
+        std::string bytes;
+        for (char c : ascii) {
+            bytes += c;
+            bytes += '\0';
+        }
+        std::ofstream(m_Dir + "/config.ini", std::ios::binary) << bytes;
+    }
+    static std::string Base() {
+        return "[server]\r\nport=8080\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n";
+    }
+};
+
+} // namespace
+
+TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndLoadingFails) {
+    EXPECT_EQ(LoadConfig(&m_Config), 1168u);
+    EXPECT_EQ(m_Config.Port.load(), 80);
+    EXPECT_EQ(m_Config.Https, 0);
+    EXPECT_EQ(m_Config.SessionPeriod, 0u);
+    EXPECT_STREQ(m_Config.Language, "");
+    EXPECT_TRUE(m_Config.Users.empty());
+    struct stat st {};
+    ASSERT_EQ(stat((m_Dir + "/config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigTest, FullFileFillsEveryMember) {
+    Write("# Orbisk\r\n[Server]\r\nPort = 70000  # wraps\r\nsession-period=300\r\n[setting]\r\nbackup=1\r\n"
+          "[language]\r\ncharset=abcdefghijklmnopqrst\r\n[attached_devices]\r\nentry=/dev/loop1\r\nentry=/dev/loop2\r\n"
+          "[refuse]\r\nip=10.*.*.*\r\n[enable]\r\nip=10.0.0.1\r\nip=10.0.0.2\r\n"
+          "[user]\r\nname=admin\r\npassword=ABC\r\nprivilege=ff\r\nfeatures=4,1,2,3,4\r\n"
+          "[user]\r\nname=admin\r\npassword=DEF\r\nprivilege=0xff\r\nfeatures=9,1,2,3,4,5\r\n"
+          "[user]\r\npassword=nameless\r\n"
+          "[user]\r\nname=b\r\npassword=X\r\nfeatures=2,5\r\n"
+          "[user]\r\nname=c\r\npassword=Y\r\nfeatures=7\r\n"
+          "[update]\r\nhost=updates.example\r\nport=8443\r\nresolvers=127.0.0.1, 127.0.0.2\r\n");
+    ASSERT_EQ(LoadConfig(&m_Config), 0u);
+    EXPECT_EQ(m_Config.Port.load(), 4464);
+    EXPECT_EQ(m_Config.SessionPeriod, 300u);
+    EXPECT_EQ(m_Config.Backup.load(), 1);
+    EXPECT_STREQ(m_Config.Language, "abcdefghijklmno");
+    ASSERT_EQ(m_Config.AttachDevices.size(), 2u);
+    EXPECT_EQ(Narrow(m_Config.AttachDevices[1]), "/dev/loop2");
+    ASSERT_EQ(m_Config.RefuseIPs.size(), 1u);
+    ASSERT_EQ(m_Config.EnableIPs.size(), 2u);
+    ASSERT_EQ(m_Config.Users.size(), 4u);
+    EXPECT_EQ(Narrow(m_Config.Users[0].PasswordMD5), "ABC");
+    EXPECT_EQ(m_Config.Users[0].Privilege, 255u);
+    EXPECT_EQ(m_Config.Users[1].Privilege, 0u);
+    const UINT32 f0[4] = {1, 2, 3, 4}, f2[4] = {5, 0, 0, 0}, f3[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m_Config.Users[0].Features[i], f0[i]);
+        EXPECT_EQ(m_Config.Users[1].Features[i], f0[i]);
+        EXPECT_EQ(m_Config.Users[2].Features[i], f2[i]);
+        EXPECT_EQ(m_Config.Users[3].Features[i], f3[i]);
+    }
+    EXPECT_EQ(Narrow(m_Config.ServerPath), "updates.example");
+    EXPECT_EQ(m_Config.ServerPort, 8443);
+    ASSERT_EQ(g_UpdateResolvers.size(), 2u);
+    EXPECT_EQ(Narrow(g_UpdateResolvers[1]), "127.0.0.2");
+}
+
+TEST_F(ConfigTest, UpdateServerIsOffByDefault) {
+    Write(Base());
+    ASSERT_EQ(LoadConfig(&m_Config), 0u);
+    EXPECT_EQ(Narrow(m_Config.ServerPath), "");
+    EXPECT_EQ(m_Config.ServerPort, 443);
+    EXPECT_TRUE(g_UpdateResolvers.empty());
+    EXPECT_STREQ(m_Config.Language, "en");
+}
+
+TEST_F(ConfigTest, HttpsSection) {
+    struct Case {
+        std::string https;
+        BOOL on;
+        std::string cert, key;
+    } cases[] = {
+        {"enable=1\r\ncertfile=/c.pem\r\nkeyfile=\"/k.pem\"\r\n", 1, "", "/k.pem"},
+        {"enable=1\r\nkeyfile=\"/k.pem\"\r\n", 0, "", ""},
+        {"enable=1\r\ncertfile=\"/c.pem\"\r\n", 0, "/c.pem", ""},
+        {"enable=2\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 0, "", ""},
+        {"enable=yes\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 0, "", ""},
+        {"enable=1a\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 1, "/c", "/k"},
+        {"enable=1\r\ncertfile=\"/a#b\"\r\nkeyfile=\"\"\r\n", 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        _HTTP_SERVER_CONFIG config;
+        config.WorkPath = m_Config.WorkPath;
+        Write(Base() + "[https]\r\n" + c.https);
+        ASSERT_EQ(LoadConfig(&config), 0u) << c.https;
+        EXPECT_EQ(config.Https, c.on) << c.https;
+        EXPECT_EQ(Narrow(config.CertFile), c.cert) << c.https;
+        EXPECT_EQ(Narrow(config.KeyFile), c.key) << c.https;
+    }
+}
+
+TEST_F(ConfigTest, MissingRequiredKeysFailAndKeepWhatWasRead) {
+    struct Case { std::string text; UINT16 port; UINT32 period; } cases[] = {
+        {"[setting]\r\nbackup=0\r\n", 80, 0},
+        {"[server]\r\nport=81\r\n[setting]\r\nbackup=0\r\n", 81, 0},
+        {"[server]\r\nport=81\r\n[server]\r\nsession-period=5\r\n[setting]\r\nbackup=0\r\n", 81, 0},
+        {"[server]\r\nport=82\r\nsession-period=5\r\n", 82, 5},
+    };
+    for (const auto& c : cases) {
+        _HTTP_SERVER_CONFIG config;
+        config.WorkPath = m_Config.WorkPath;
+        config.Port = 80;
+        Write(c.text + "[user]\r\nname=a\r\npassword=b\r\n");
+        EXPECT_EQ(LoadConfig(&config), 1168u) << c.text;
+        EXPECT_EQ(config.Port.load(), c.port) << c.text;
+        EXPECT_EQ(config.SessionPeriod, c.period) << c.text;
+        EXPECT_TRUE(config.Users.empty());
+    }
+}

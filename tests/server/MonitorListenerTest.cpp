@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "HttpServer.h"
+#include "Monitor.h"
+
+TEST(TextHelpers, WideToUtf8UnitByUnit) {
+    struct Case { std::u16string in; std::string out; } cases[] = {
+        {u"", ""},
+        {u"ab\u00e9", "ab\xc3\xa9"},
+        {u"a\uffffb", "ab"},                                      // 0xFFFF vanishes
+        {u"\xD83D\xDE00", "\xed\xa0\xbd\xed\xb8\x80"},            // surrogates one by one
+        {u"\u4e2d", "\xe4\xb8\xad"},
+    };
+    for (const auto& c : cases) {
+        CWide2Show show(c.in.c_str());
+        EXPECT_EQ(std::string(show), c.out);
+    }
+}
+
+TEST(TextHelpers, Utf8ToWideRespectsTheRoom) {
+    CHAR16 out[8];
+    EXPECT_EQ(MULTIBYTEToCHAR16("abc", out, 1), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(MULTIBYTEToCHAR16("abcdef", out, 4), 3);
+    EXPECT_EQ(std::u16string(out), u"abc");
+    EXPECT_EQ(MULTIBYTEToCHAR16("\xc3\xa9\xe4\xb8\xad", out, 8), 2);
+    EXPECT_EQ(std::u16string(out), u"\u00e9\u4e2d");
+    EXPECT_EQ(MULTIBYTEToCHAR16("\xf0\x9f\x98\x80", out, 8), 0); // four-byte form
+    EXPECT_EQ(MULTIBYTEToCHAR16("a\xe4\xb8", out, 8), 0);          // cut short
+    EXPECT_EQ(MULTIBYTEToCHAR16("", out, 8), 0);
+}
+
+TEST(TextHelpers, IntervalText) {
+    CTimeStamp a, b;
+    b.m_uStamp = a.m_uStamp + 864000000000ULL + 2 * 36000000000ULL + 3 * 600000000ULL + 4 * 10000000ULL + 5 * 10000ULL;
+    CString16 text;
+    b.ShowInterval(&a, text);
+    EXPECT_EQ(std::u16string(text.m_pData), u"1 02:03:04.005");
+    EXPECT_EQ(b.GetInterval(&a), INT64(b.m_uStamp - a.m_uStamp));
+}
+
+TEST(ListenerIntegration, StopFlagEndsTheListenerWithinASecond) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t n = sizeof(a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
+    close(probe);
+
+    IHttpResponser::_HTTPS_SERVER_PARAM param{};
+    param.Port = ntohs(a.sin_port);
+    std::atomic<BOOL> stop{0}, stopped{0};
+    UINT32 result = 1;
+    std::thread listener([&] { result = HTTP_SERVER::LaunchServer(&param, nullptr, &stop, &stopped); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    stop = 1;
+    listener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(stopped.load(), 1);
+    // The port is free again for the next launch.
+    stop = 0;
+    std::thread again([&] { result = HTTP_SERVER::LaunchServer(&param, nullptr, &stop, &stopped); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = 1;
+    again.join();
+    EXPECT_EQ(result, 0u);
+}

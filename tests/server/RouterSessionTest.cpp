@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <zlib.h>
+
+#include "FakeConnection.h"
+#include "HttpParse.h"
+#include "MD5.h"
+#include "MemoryFile.h"
+#include "Router.h"
+#include "ServiceList.h"
+#include "Session.h"
+
+namespace {
+
+UINT32 Address(int a, int b, int c, int d) {
+    UINT8 bytes[4] = {UINT8(a), UINT8(b), UINT8(c), UINT8(d)};
+    UINT32 v;
+    memcpy(&v, bytes, 4);
+    return v;
+}
+
+std::u16string Filter(const char16_t* pattern) {
+    CString16 p(pattern), f;
+    FormatIPFilter(&p, f);
+    return std::u16string(f.m_pData);
+}
+
+std::unique_ptr<CHttpParser> Request(const std::string& head) {
+    CHttpParser* p = nullptr;
+    EXPECT_EQ(CHttpParser::Parse(p, head.data(), UINT32(head.size())), 0u) << head;
+    return std::unique_ptr<CHttpParser>(p);
+}
+
+std::string Inflate(const std::string& gz) {
+    z_stream z{};
+    inflateInit2(&z, 31);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    z.avail_in = uInt(gz.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+bool HasHeaderStarting(const CFakeConnection& c, const std::string& prefix) {
+    for (const std::string& h : c.m_Headers)
+        if (h.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+long long s_llFakeNow = 1000;
+long long FakeClock() { return s_llFakeNow; }
+
+// A configuration with two users and a test clock; every test starts logged out.
+class ServerFixture : public ::testing::Test {
+protected:
+    _HTTP_SERVER_CONFIG m_Config;
+    SessionClock m_pfnOld = nullptr;
+
+    void SetUp() override {
+        EndSession();
+        s_llFakeNow = 1000;
+        m_pfnOld = SetSessionClock(FakeClock);
+        m_Config.SessionPeriod = 600;
+        AddUser(u"admin", "secret");
+        AddUser(u"second", "p&w%x");
+    }
+    void TearDown() override {
+        EndSession();
+        SetSessionClock(m_pfnOld);
+    }
+    void AddUser(const char16_t* name, const char* password) {
+        char digest[33];
+        PasswordTransfer(password, sizeof(digest), digest);
+        _USER user;
+        user.Name = name;
+        user.PasswordMD5 = digest;
+        m_Config.Users.push_back(user);
+    }
+    // A POST through the method table; answers what went out.
+    CFakeConnection Post(const std::string& method, const std::string& body, const std::string& cookie = "") {
+        std::string head = "POST /" + method + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+        if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+        auto request = Request(head + "\r\n" + body);
+        CFakeConnection c;
+        HandleRequest(request.get(), &c, &m_Config);
+        return c;
+    }
+    std::string Login(const std::string& body) {
+        CFakeConnection c = Post("login", body);
+        for (const std::string& h : c.m_Headers) {
+            size_t at = h.find("session='");
+            if (at != std::string::npos) return "session='" + h.substr(at + 9, 16) + "'";
+        }
+        return "";
+    }
+    CFakeConnection Get(const std::string& path, const std::string& extra = "", UINT32 address = 0x0100007F) {
+        auto request = Request("GET " + path + " HTTP/1.1\r\n" + extra + "\r\n");
+        CFakeConnection c;
+        _DispatchRequest(&c, request.get(), address, 0, &m_Config);
+        return c;
+    }
+    static std::string Location(const CFakeConnection& c) {
+        for (const std::string& h : c.m_Headers) {
+            size_t at = h.find("Location: ");
+            if (at != std::string::npos) {
+                size_t end = h.find("\r\n", at);
+                return h.substr(at + 10, end - at - 10);
+            }
+        }
+        return "";
+    }
+};
+
+} // namespace
+
+TEST(AddressFilter, PatternsBecomeTwelveUnitFilters) {
+    struct Case { const char16_t* pattern; const char16_t* filter; } cases[] = {
+        {u"192.168.1.*", u"192168001???"},
+        {u"10.*.*.*", u"010?????????"},
+        {u"192.168.1?.5", u"19216801?005"},
+        {u"192.168.1*.5", u"1921681??005"},
+        {u"192.168.*5.5", u"192168??5005"},
+        {u"1.2.3.4", u"001002003004"},
+        // Malformed patterns match nothing and never write outside the filter.
+        {u"1.2.3", u"xxxxxxxxxxxx"},
+        {u"", u"xxxxxxxxxxxx"},
+        {u"1..2.3", u"xxxxxxxxxxxx"},
+        {u"1.2.3.4444", u"xxxxxxxxxxxx"},
+        {u"1.2.3.", u"xxxxxxxxxxxx"},
+        {u"1234.1.1.1", u"xxxxxxxxxxxx"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Filter(c.pattern), c.filter);
+}
+
+TEST(AddressFilter, TextMatchAndListOrder) {
+    EXPECT_TRUE(CheckIP(u"192168001007", u"192168001???"));
+    EXPECT_FALSE(CheckIP(u"192168010007", u"192168001???"));
+    EXPECT_FALSE(CheckIP(u"192168001007", u"192168"));  // a short filter never matches
+    EXPECT_FALSE(CheckIP(u"192168001007", u"xxxxxxxxxxxx"));
+
+    struct Case {
+        std::vector<const char16_t*> enable, refuse;
+        UINT32 address;
+        BOOL admitted;
+    } cases[] = {
+        {{}, {}, Address(8, 8, 8, 8), 1},                                          // both empty: everyone
+        {{}, {u"192.168.1.*"}, Address(192, 168, 1, 7), 0},
+        {{}, {u"192.168.1.*"}, Address(192, 168, 10, 7), 1},
+        {{u"192.168.1.7"}, {u"192.168.1.*"}, Address(192, 168, 1, 7), 1},           // enable wins
+        {{u"192.168.1.7"}, {u"*.*.*.*"}, Address(192, 168, 1, 8), 0},
+        {{u"garbage"}, {u"*.*.*.*"}, Address(127, 0, 0, 1), 0},
+        {{}, {u"1.2.3"}, Address(1, 2, 3, 0), 1},                                  // malformed refuses nobody
+    };
+    for (const auto& c : cases) {
+        _HTTP_SERVER_CONFIG config;
+        for (auto p : c.enable) config.EnableIPs.emplace_back(p);
+        for (auto p : c.refuse) config.RefuseIPs.emplace_back(p);
+        EXPECT_EQ(CheckIP(c.address, &config), c.admitted);
+    }
+}
+
+TEST(SessionCookie, IdentifierParsing) {
+    struct Case { const char* cookie; UINT64 id; } cases[] = {
+        {"session='00000000000000ab'", 0xab},
+        {"a=1; session='DEADbeef00000001'; b=2", 0xdeadbeef00000001ULL},
+        {"session='zz'", 0},
+        {"session=''", 0},
+        {"session='abc", 0},        // no closing quote
+        {"session=abc", 0},
+        {"session='1234567890abcdef1'", 0x234567890abcdef1ULL}, // extra digits push the high ones out
+    };
+    for (const auto& c : cases) {
+        auto request = Request(std::string("GET / HTTP/1.1\r\nCookie: ") + c.cookie + "\r\n\r\n");
+        EXPECT_EQ(GetRequestSessionID(request.get()), c.id) << c.cookie;
+    }
+    auto none = Request("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(GetRequestSessionID(none.get()), 0u);
+}
+
+TEST(SessionCookie, FormDecoding) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"a%26b", "a&b"}, {"%41%42", "AB"}, {"x%2", "x"}, {"x%", "x"}, {"a+b", "a+b"}, {"%zz1", "%zz1"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        ParseSymbolString(s.data());
+        EXPECT_STREQ(s.c_str(), c.out) << c.in;
+    }
+    ParseSymbolString(nullptr);
+}
+
+TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword) {
+    CFakeConnection ok = Post("login", "id=admin&pass=secret");
+    EXPECT_EQ(ok.m_Status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(ok.m_Sent, "[0,[47,105,110,100,101,120,46,104,116,109,108]]");
+    EXPECT_TRUE(HasHeaderStarting(ok, "Content-Type:json"));
+    ASSERT_TRUE(HasHeaderStarting(ok, "Set-cookie:session='"));
+    for (const std::string& h : ok.m_Headers)
+        if (h.find("session='") != std::string::npos) {
+            EXPECT_NE(h.find("HttpOnly"), std::string::npos);
+            EXPECT_NE(h.find("SameSite=Strict"), std::string::npos);
+            EXPECT_NE(h.find("Max-Age=600"), std::string::npos);
+        }
+
+    struct Case { const char* body; } failures[] = {
+        {"id=admin&pass=wrong"}, {"id=nobody&pass=secret"}, {"id=admin"}, {"pass=secret"}, {""},
+        {"id=ADMIN&pass=secret"}, {"id=admin&pass=secre"},
+    };
+    for (const auto& f : failures) {
+        CFakeConnection c = Post("login", f.body);
+        EXPECT_EQ(c.m_Sent, "[86,[]]") << f.body;
+        EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie")) << f.body;
+    }
+    // Field order does not matter; escapes are decoded before the digest.
+    EXPECT_EQ(Post("login", "pass=secret&id=admin").m_Sent.substr(0, 3), "[0,");
+    EXPECT_EQ(Post("login", "id=second&pass=p%26w%25x").m_Sent.substr(0, 3), "[0,");
+}
+
+TEST_F(ServerFixture, FirstUserOfANameDecides) {
+    AddUser(u"admin", "other");
+    EXPECT_EQ(Post("login", "id=admin&pass=other").m_Sent, "[86,[]]");
+}
+
+TEST_F(ServerFixture, ShortBodyNeverLogsIn) {
+    auto request = Request("POST /login HTTP/1.1\r\nContent-Length: 40\r\n\r\nid=admin&pass=secret");
+    CFakeConnection c; // the peer stops after 20 of the 40 bytes
+    HandleRequest(request.get(), &c, &m_Config);
+    EXPECT_EQ(c.m_Sent, "[86,[]]");
+}
+
+TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie) {
+    std::string cookie = Login("id=admin&pass=secret");
+    ASSERT_FALSE(cookie.empty());
+    CFakeConnection other = Post("logout", "", "session='0000000000000001'");
+    EXPECT_EQ(other.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
+    EXPECT_TRUE(HasHeaderStarting(other, "Set-cookie:session='';Max-Age=-1"));
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "http://h/index.html");
+
+    CFakeConnection own = Post("logout", "", cookie);
+    EXPECT_EQ(own.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "http://h/error.html");
+    // Logout with nobody logged in still answers the same.
+    EXPECT_EQ(Post("logout", "").m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
+}
+
+TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire) {
+    std::string first = Login("id=admin&pass=secret");
+    std::string second = Login("id=second&pass=p%26w%25x");
+    ASSERT_NE(first, second);
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "http://h/error.html");
+    // Owner's requests renew the session; a period without them ends it.
+    s_llFakeNow += 500;
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/index.html");
+    s_llFakeNow += 500;
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/index.html");
+    s_llFakeNow += 601;
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/error.html");
+}
+
+TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun) {
+    static int s_iRuns = 0;
+    s_iRuns = 0;
+    auto counting = [](CHttpParser*, IHttpResponser* c, char*& reply, char* status, int room,
+                       _HTTP_SERVER_CONFIG*) -> UINT32 {
+        ++s_iRuns;
+        c->AddHeader("Content-Type:json\r\n");
+        snprintf(status, size_t(room), " 200 OK");
+        reply = nullptr;
+        return 0;
+    };
+    const _SERVICE_DEFINE table[] = {{const_cast<PCHAR>("_101"), counting},
+                                     {const_cast<PCHAR>("chgport"), counting},
+                                     {const_cast<PCHAR>("login"), LoginDispatcher}};
+    auto call = [&](const std::string& method, const std::string& cookie) {
+        std::string head = "POST /" + method + " HTTP/1.1\r\nContent-Length: 4\r\n";
+        if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+        auto request = Request(head + "\r\n8080");
+        CFakeConnection c;
+        HandleRequestWith(table, 3, request.get(), &c, &m_Config);
+        return c;
+    };
+    // Nobody logged in: the usual reply shape with 86, and nothing runs.
+    EXPECT_EQ(call("chgport", "").m_Sent, "[86,[]]");
+    EXPECT_EQ(call("_101", "session='0000000000000001'").m_Sent, "86");
+    EXPECT_EQ(s_iRuns, 0);
+    // Another client's cookie does not do either.
+    std::string cookie = Login("id=admin&pass=secret");
+    EXPECT_EQ(call("chgport", "session='0000000000000001'").m_Sent, "[86,[]]");
+    EXPECT_EQ(s_iRuns, 0);
+    CFakeConnection owner = call("chgport", cookie);
+    EXPECT_EQ(s_iRuns, 1);
+    EXPECT_TRUE(HasHeaderStarting(owner, "Set-cookie:session='"));
+    EXPECT_EQ(owner.m_Status, "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerFixture, UnknownMethodsAnswerNotFoundWithoutBody) {
+    for (const char* method : {"LOGIN", "login/", "nosuch", ""}) {
+        CFakeConnection c = Post(method, "x");
+        EXPECT_EQ(c.m_Status, "HTTP/1.1 404 Not Found") << method;
+        EXPECT_EQ(c.m_Sent, "") << method;
+        EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie")) << method;
+    }
+    // The query string is not part of the method's name.
+    auto request = Request("POST /login?x=1 HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
+    CFakeConnection c;
+    HandleRequest(request.get(), &c, &m_Config);
+    EXPECT_EQ(c.m_Sent.substr(0, 3), "[0,");
+}
+
+TEST_F(ServerFixture, RefusedClientsGet403ForEveryMethod) {
+    m_Config.RefuseIPs.emplace_back(u"10.*.*.*");
+    CFakeConnection get = Get("/login.html", "Host: h\r\n", Address(10, 1, 2, 3));
+    EXPECT_EQ(get.m_Status, "HTTP/1.1 403 forbidden");
+    EXPECT_NE(get.m_Sent.find("Orbisk : Access Denied!"), std::string::npos);
+    auto post = Request("POST /login HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
+    CFakeConnection c;
+    _DispatchRequest(&c, post.get(), Address(10, 9, 9, 9), 0, &m_Config);
+    EXPECT_EQ(c.m_Status, "HTTP/1.1 403 forbidden");
+    EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie"));
+}
+
+TEST_F(ServerFixture, PageRulesAndRedirects) {
+    struct Case {
+        const char* path;
+        const char* headers;
+        const char* location; // empty: served
+    } cases[] = {
+        {"/", "Host: h\r\n", ""},
+        {"/login.html", "Host: h\r\n", ""},
+        {"/LOGIN.HTML", "Host: h\r\n", ""},
+        {"/error.html", "Host: h\r\n", ""},
+        {"/index.html", "Host: h\r\n", "http://h/login.html"},
+        {"/INDEX.HTML", "Host: h\r\n", "http://h/login.html"},       // case cannot skip the page rule
+        {"/Index.Htm", "Host: h\r\n", "http://h/login.html"},
+        {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "http://h/error.html"},
+        {"/css/login.html.css", "Host: h\r\n", "http://h/index.html"},  // no Referer
+        {"/css/login.html.css", "Host: h\r\nReferer: x\r\n", ""},
+        {"/JS/LOGIN.HTML.JS", "Host: h\r\nReferer: x\r\n", ""},
+        {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
+        {"/login.html/x", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
+        {"/login.html", "", ""},                                           // no Host is not needed for a page
+        {"/index.html", "", "/login.html"},                                // no Host: a relative location
+    };
+    for (const auto& c : cases) {
+        CFakeConnection r = Get(c.path, c.headers);
+        if (*c.location) {
+            EXPECT_EQ(r.m_Status, "HTTP/1.1 302 Found") << c.path << " " << c.headers;
+            EXPECT_EQ(Location(r), c.location) << c.path << " " << c.headers;
+            EXPECT_NE(r.m_Sent.find(std::string("href=\"") + c.location + "\""), std::string::npos);
+        } else {
+            EXPECT_EQ(r.m_Status, "HTTP/1.1 200 OK") << c.path << " " << c.headers;
+            EXPECT_FALSE(r.m_Sent.empty()) << c.path;
+        }
+    }
+}
+
+TEST_F(ServerFixture, HostileHostHeadersAreRefused) {
+    std::string longHost(300, 'a');
+    for (const std::string& host : {longHost, std::string("a\"><script>"), std::string("a b")}) {
+        CFakeConnection r = Get("/index.html", "Host: " + host + "\r\n");
+        EXPECT_EQ(r.m_Status, "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(Location(r), "");
+    }
+}
+
+TEST_F(ServerFixture, StaticFilesStoredOrInflatedAndCookieOnlyForTheOwner) {
+    IFileDevice* file = nullptr;
+    ASSERT_EQ(LookForFile("/login.html", &file), 1);
+    std::string stored(size_t(file->GetSize()), '\0');
+    unsigned done = 0;
+    file->Read(stored.data(), unsigned(stored.size()), &done);
+    delete file;
+    ASSERT_EQ(done, stored.size());
+    ASSERT_GE(stored.size(), 10u);
+    EXPECT_EQ(std::string(stored, 0, 4), std::string("\x1f\x8b\x08\x00", 4));
+
+    CFakeConnection gz = Get("/login.html", "Host: h\r\nAccept-Encoding: deflate, gzip\r\n");
+    size_t bodyAt = gz.m_Sent.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    EXPECT_EQ(gz.m_Sent.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(gz.m_Sent.find("Content-Encoding:gzip\r\nContent-Type:text/html\r\n"), std::string::npos);
+    EXPECT_EQ(gz.m_Sent.substr(bodyAt + 4), stored);
+
+    CFakeConnection plain = Get("/login.html", "Host: h\r\n");
+    EXPECT_EQ(plain.m_Sent, Inflate(stored));
+    EXPECT_FALSE(HasHeaderStarting(plain, "Set-cookie"));
+
+    std::string cookie = Login("id=admin&pass=secret");
+    CFakeConnection stranger = Get("/login.html", "Host: h\r\nCookie: session='0000000000000002'\r\n");
+    EXPECT_FALSE(HasHeaderStarting(stranger, "Set-cookie"));
+    CFakeConnection owner = Get("/login.html", "Host: h\r\nCookie: " + cookie + "\r\n");
+    EXPECT_TRUE(HasHeaderStarting(owner, "Set-cookie:session='" + cookie.substr(9, 16) + "'"));
+    CFakeConnection ownerGz = Get("/login.html", "Host: h\r\nAccept-Encoding: gzip\r\nCookie: " + cookie + "\r\n");
+    EXPECT_NE(ownerGz.m_Sent.find("Set-cookie:session='" + cookie.substr(9, 16) + "'"), std::string::npos);
+}
+
+TEST_F(ServerFixture, PageDataNeedsTheSessionAndItsReferer) {
+    std::string cookie = Login("id=admin&pass=secret");
+    struct Case { std::string headers; bool answered; } cases[] = {
+        {"Host: h\r\nReferer: http://h/index.html\r\n", false},                            // no session
+        {"Host: h\r\nCookie: " + cookie + "\r\n", false},                                  // no Referer
+        {"Host: h\r\nCookie: " + cookie + "\r\nReferer: http://evil/index.html\r\n", false},
+        {"Host: h\r\nCookie: " + cookie + "\r\nReferer: http://h/index.html\r\n", true},
+    };
+    for (const auto& c : cases) {
+        CFakeConnection r = Get("/js/dynamic.js", c.headers);
+        EXPECT_EQ(!r.m_Status.empty(), c.answered) << c.headers;
+    }
+}
+
+TEST(EmbeddedTree, LookupTypesAndDirectories) {
+    IFileDevice* f = nullptr;
+    EXPECT_EQ(LookForFile("/JS/LOGIN.HTML.JS", &f), 1);
+    delete f;
+    f = nullptr;
+    EXPECT_EQ(LookForFile("/login.html/x", &f), 0);
+    EXPECT_EQ(LookForFile("/nosuch", &f), 0);
+    EXPECT_EQ(LookForFile("//login.html", &f), 0);
+    EXPECT_EQ(LookForFile(std::string("/" + std::string(5000, 'a')).c_str(), &f), 0);
+    ASSERT_EQ(LookForFile("/css", &f), 1); // a directory is found and has no body
+    EXPECT_EQ(f->GetSize(), 0u);
+    delete f;
+    struct Case { const char* ext; const char* type; } types[] = {
+        {"PNG", "image/png"}, {"ico", "text/plain"}, {"html", "text/html"}, {"js", "application/x-javascript"},
+        {"css", "text/css"}, {"txt", "text/plain"}};
+    for (const auto& t : types) EXPECT_STREQ(HTTP_SERVER::GetType(t.ext), t.type);
+}
+
+TEST(EmbeddedTree, BrokenMemberEndsTheBody) {
+    static const UINT8 junk[] = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xff, 1, 2, 3};
+    _MEMORY_NODE_ENTRY node{"x", junk, sizeof(junk), nullptr, nullptr};
+    CMemoryFileDevice device(&node);
+    CFakeConnection c;
+    SendFile(&c, &device, 0); // must return, not loop
+    CMemoryFileDevice again(&node);
+    EXPECT_EQ(SendFile(&c, &again, 1), 0u);
+}
