@@ -112,6 +112,33 @@ TEST(LogTest, RecordForms)
     EXPECT_EQ(log.RecordsAfterOpening(), expected);
 }
 
+TEST(LogTest, TextCutInPlaceIsLoggedUpToTheCut)
+{
+    LogCapture log;
+    log.Open();
+    CString16 text(u"abc\r\nxyz\r\n");
+    text[5] = 0;  // cut after the first line; the stored length still counts the rest
+    LogWrite(u"INFO    ", 1, &text);
+    LogWrite(u"INFO    ", 2, u"Src", 0, &text);
+    std::vector<std::u16string> expected = {
+        u"INFO     abc\r\n",
+        u"INFO         2 | Srcabc\r\n",
+    };
+    EXPECT_EQ(log.RecordsAfterOpening(), expected);
+}
+
+TEST(LogTest, NonAsciiNameIsOpenedAsUtf8)
+{
+    LogCapture log;
+    std::u16string name = LogCapture::Wide(log.Dir()) + u"/journal-\u00e9\u4e2d";
+    LogInitialize(name.c_str(), u"Wide");
+    LogClose();
+    std::string path = log.Dir() + "/journal-\xc3\xa9\xe4\xb8\xad.log";
+    std::u16string text = LogCapture::Decode(LogCapture::ReadBytes(path));
+    unlink(path.c_str());
+    EXPECT_NE(text.find(u"INFO    Wide\r\n"), std::u16string::npos);
+}
+
 TEST(LogTest, ReopeningAppendsAndNeverWritesBom)
 {
     LogCapture log;

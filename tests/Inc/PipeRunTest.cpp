@@ -100,6 +100,8 @@ TEST(PipeRunTest, CollectsOutputWithLineEnds)
         // A line that is not valid UTF-8 adds nothing; its neighbours stay.
         {u"printf 'ok\\n\\377\\nend\\n'", u"ok\nend\n"},
         {u"echo to-stderr 1>&2; echo out", u"out\n"},
+        // A decoded 0 unit (overlong form) ends its line's text; the later lines still arrive.
+        {u"printf 'a\\300\\200b\\nc\\n'", u"ac\n"},
     };
     for (const Case& c : cases) {
         CString16 output(u"stale");
