@@ -1,0 +1,230 @@
+// GPT header validation and detection of the primary and backup headers.
+#include "GPTHeader.h"
+
+#include <cstring>
+
+#include "BitService.h"
+#include "Log.h"
+#include "PartitionBytes.h"
+#include "String16.h"
+
+using namespace PartitionBytes;
+
+namespace {
+
+// Header field offsets.
+constexpr UINT32 OFF_HEADER_SIZE = 12;
+constexpr UINT32 OFF_HEADER_CRC = 16;
+constexpr UINT32 OFF_MY_LBA = 24;
+constexpr UINT32 OFF_ALTERNATE_LBA = 32;
+constexpr UINT32 OFF_FIRST_USABLE = 40;
+constexpr UINT32 OFF_LAST_USABLE = 48;
+constexpr UINT32 OFF_DISK_GUID = 56;
+constexpr UINT32 OFF_ENTRY_LBA = 72;
+constexpr UINT32 OFF_ENTRY_COUNT = 80;
+constexpr UINT32 OFF_ENTRY_SIZE = 84;
+constexpr UINT32 OFF_ENTRY_CRC = 88;
+
+// Entry field offsets.
+constexpr UINT32 OFF_TYPE_GUID = 0;
+constexpr UINT32 OFF_UNIQUE_GUID = 16;
+constexpr UINT32 OFF_STARTING_LBA = 32;
+constexpr UINT32 OFF_ENDING_LBA = 40;
+constexpr UINT32 OFF_ATTRIBUTES = 48;
+constexpr UINT32 OFF_NAME = 56;
+
+void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
+
+} // namespace
+
+void CGPTHeader::Clear()
+{
+    Sector.clear();
+    Sector.shrink_to_fit();
+    Entries.clear();
+    Entries.shrink_to_fit();
+    HeaderSize = 0;
+    FirstUsableLBA = LastUsableLBA = PartitionEntryLBA = 0;
+    DiskGUID = _GUID{};
+    NumberOfPartitionEntries = SizeOfPartitionEntry = 0;
+}
+
+UINT64 CGPTHeader::MyLBA() const { return Sector.size() >= 512 ? LE64(Sector.data() + OFF_MY_LBA) : 0; }
+
+UINT64 CGPTHeader::AlternateLBA() const
+{
+    return Sector.size() >= 512 ? LE64(Sector.data() + OFF_ALTERNATE_LBA) : 0;
+}
+
+UINT32 CGPTHeader::Initialize(IBlockDevice* device, UINT32 sectorSize, UINT64 totalSectors)
+{
+    if (Sector.size() < sectorSize || sectorSize < GPT::MIN_HEADER_SIZE ||
+        std::memcmp(Sector.data(), "EFI PART", 8) != 0) {
+        LogText(LOG_TAG_ERROR, 4, CString16(u"GPT signature fail.\r\n"));
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    UINT8* s = Sector.data();
+    // The CRC covers HeaderSize bytes: they must lie inside the sector.
+    const UINT32 headerSize = LE32(s + OFF_HEADER_SIZE);
+    if (headerSize < GPT::MIN_HEADER_SIZE || headerSize > sectorSize) {
+        CString16 text;
+        text.Format(u"GPT header size %u is out of range.\r\n", headerSize);
+        LogText(LOG_TAG_ERROR, 4, text);
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    const UINT32 stored = LE32(s + OFF_HEADER_CRC);
+    PutLE32(s + OFF_HEADER_CRC, 0);
+    const UINT32 computed = CRC32(s, static_cast<int>(headerSize), 0xFFFFFFFFu);
+    PutLE32(s + OFF_HEADER_CRC, computed);
+    if (computed != stored) {
+        LogText(LOG_TAG_ERROR, 4, CString16(u"GPT header CRC check fail.\r\n"));
+        LogDump(u"GPT Header\r\n", s, static_cast<int>(sectorSize));
+        return ORBK_ERR_BAD_FORMAT;
+    }
+
+    HeaderSize = headerSize;
+    FirstUsableLBA = LE64(s + OFF_FIRST_USABLE);
+    LastUsableLBA = LE64(s + OFF_LAST_USABLE);
+    DiskGUID = GuidLE(s + OFF_DISK_GUID);
+    PartitionEntryLBA = LE64(s + OFF_ENTRY_LBA);
+    NumberOfPartitionEntries = LE32(s + OFF_ENTRY_COUNT);
+    SizeOfPartitionEntry = LE32(s + OFF_ENTRY_SIZE);
+
+    // The array is bounded before anything is allocated or read: entry size, total size, place.
+    if (SizeOfPartitionEntry < GPT::MIN_ENTRY_SIZE || SizeOfPartitionEntry % 8 != 0) {
+        CString16 text;
+        text.Format(u"GPT entry size %u is not usable.\r\n", SizeOfPartitionEntry);
+        LogText(LOG_TAG_ERROR, 4, text);
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    const UINT64 bytes = static_cast<UINT64>(NumberOfPartitionEntries) * SizeOfPartitionEntry;
+    if (bytes > GPT::MAX_ARRAY_BYTES) {
+        CString16 text;
+        text.Format(u"GPT entry array of %u entries of %u bytes is too large.\r\n", NumberOfPartitionEntries,
+                    SizeOfPartitionEntry);
+        LogText(LOG_TAG_ERROR, 4, text);
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    const UINT64 sectors = (bytes + sectorSize - 1) / sectorSize;
+    if (sectors && (PartitionEntryLBA >= totalSectors || sectors > totalSectors - PartitionEntryLBA)) {
+        CString16 text;
+        text.Format(u"GPT entry array @ %llXH lies beyond the disk.\r\n", PartitionEntryLBA);
+        LogText(LOG_TAG_ERROR, 4, text);
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    Entries.assign(static_cast<size_t>(sectors * sectorSize), 0);
+    if (sectors) {
+        UINT32 result = device->ReadAbsolute(PartitionEntryLBA, Entries.data(), static_cast<UINT32>(sectors));
+        if (result != 0)
+            return result;
+    }
+    if (CRC32(Entries.data(), static_cast<int>(bytes), 0xFFFFFFFFu) != LE32(s + OFF_ENTRY_CRC)) {
+        LogText(LOG_TAG_ERROR, 4, CString16(u"GPT entries CRC check fail.\r\n"));
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    return 0;
+}
+
+std::vector<GPTPartition> GPTDisk::UsedPartitions() const
+{
+    std::vector<GPTPartition> used;
+    if (!Accepted)
+        return used;
+    const CGPTHeader& header = *Accepted;
+    const UINT64 size = header.SizeOfPartitionEntry;
+    for (UINT32 i = 0; i < header.NumberOfPartitionEntries; ++i) {
+        // Accepted arrays hold count * size bytes; the check keeps the walk inside whatever was kept.
+        if ((static_cast<UINT64>(i) + 1) * size > header.Entries.size())
+            break;
+        const UINT8* p = header.Entries.data() + i * size;
+        if (IsZero(p + OFF_UNIQUE_GUID, 16))
+            continue;
+        GPTPartition part;
+        part.Position = i;
+        part.TypeGUID = GuidLE(p + OFF_TYPE_GUID);
+        part.UniqueGUID = GuidLE(p + OFF_UNIQUE_GUID);
+        part.StartingLBA = LE64(p + OFF_STARTING_LBA);
+        part.EndingLBA = LE64(p + OFF_ENDING_LBA);
+        part.Attributes = LE64(p + OFF_ATTRIBUTES);
+        for (int unit = 0; unit < 36; ++unit)
+            part.Name[unit] = LE16(p + OFF_NAME + 2 * unit);
+        used.push_back(part);
+    }
+    return used;
+}
+
+UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 primarySector)
+{
+    disk.DiskIndex = -1;
+    disk.Device = nullptr;
+    disk.Accepted = nullptr;
+    disk.Primary.Clear();
+    disk.Backup.Clear();
+    if (!device)
+        return ORBK_ERR_INVALID_PARAMETER;
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    device->GetProfile(&profile);
+    const UINT32 sectorSize = profile.BytesPerSector;
+    const UINT64 total = profile.TotalSectors;
+    if (sectorSize < 512)
+        return ORBK_ERR_BAD_FORMAT;
+
+    int failures = 0;
+    for (int which = 0; which < 2; ++which) {
+        CGPTHeader& header = which == 0 ? disk.Primary : disk.Backup;
+        // The backup is where the primary sector, as read, says it is.
+        const UINT64 lba = which == 0 ? primarySector : disk.Primary.AlternateLBA();
+        if (lba >= total) {
+            // A place off the disk is not read: for the primary it fails like a read, for the
+            // backup it only rejects that header.
+            if (which == 0) {
+                CString16 text;
+                text.Format(u"Read GPT header @ %llXH fail with error code %XH.\r\n", lba,
+                            static_cast<UINT32>(ORBK_ERR_HANDLE_EOF));
+                LogText(LOG_TAG_ERROR, 2, text);
+                disk.Primary.Clear();
+                return ORBK_ERR_HANDLE_EOF;
+            }
+            CString16 text;
+            text.Format(u"Error on GPT@ %llXH.\r\n", lba);
+            LogText(LOG_TAG_ERROR, 0, text);
+            ++failures;
+            continue;
+        }
+        header.Sector.assign(sectorSize, 0);
+        UINT32 result = device->ReadAbsolute(lba, header.Sector.data(), 1);
+        if (result != 0) {
+            CString16 text;
+            text.Format(u"Read GPT header @ %llXH fail with error code %XH.\r\n", lba, result);
+            LogText(LOG_TAG_ERROR, 2, text);
+            disk.Primary.Clear();
+            disk.Backup.Clear();
+            disk.Accepted = nullptr;
+            return result;
+        }
+        if (header.Initialize(device, sectorSize, total) != 0) {
+            CString16 text;
+            text.Format(u"Error on GPT@ %llXH.\r\n", lba);
+            LogText(LOG_TAG_ERROR, 0, text);
+            header.Entries.clear();
+            ++failures;
+        } else {
+            disk.Accepted = &header;
+        }
+    }
+    if (failures == 2) {
+        LogText(LOG_TAG_INFO, 2, CString16(u"Both headers are broken or miss.\r\n"));
+        disk.Primary.Clear();
+        disk.Backup.Clear();
+        disk.Accepted = nullptr;
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    if (!disk.Backup.Read() || disk.Primary.MyLBA() != disk.Backup.AlternateLBA() ||
+        disk.Primary.AlternateLBA() != disk.Backup.MyLBA())
+        LogText(LOG_TAG_INFO, 2, CString16(u"The header of GPT is not match.\r\n"));
+    disk.DiskIndex = diskIndex;
+    disk.BytesPerSector = sectorSize;
+    disk.Device = device;
+    return 0;
+}

@@ -1,0 +1,347 @@
+// CGPTManagerRAW: GUID partition tables behind a protective MBR partition.
+#include "GPTManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "DeviceCommands.h"
+#include "DiskNode.h"
+#include "GPTHeader.h"
+#include "Log.h"
+#include "MBRManager.h"
+#include "MBRTable.h"
+#include "ObjectService.h"
+#include "PartNode.h"
+#include "PartitionPaths.h"
+#include "StorageCenter.h"
+
+using namespace FileSystem;
+
+namespace {
+
+const char s_szSource[] = "Manager";
+
+std::mutex s_InstanceLock;
+CGPTManagerRAW* s_pInstance = nullptr;
+
+IStorageCenter* Center() { return GetStorageCenterInstance(0); }
+
+void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
+
+} // namespace
+
+CGPTManagerRAW* GetGPTManagerInstance()
+{
+    std::lock_guard<std::mutex> guard(s_InstanceLock);
+    if (!s_pInstance)
+        s_pInstance = new CGPTManagerRAW(&s_pInstance);
+    return s_pInstance;
+}
+
+CGPTManagerRAW::CGPTManagerRAW(CGPTManagerRAW** instanceSlot)
+    : m_Stub(u"GPTManager"), m_sName(u"GPTManager"), m_ppInstance(instanceSlot)
+{
+}
+
+CGPTManagerRAW::~CGPTManagerRAW()
+{
+    if (!m_Published.empty())
+        LogAssert(s_szSource, 88);
+    for (size_t i = 0; i < m_Published.size(); ++i) {
+        CPartNode* node = m_Published[i];
+        _PART_INFO info;
+        INT32 length = sizeof(info);
+        UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
+        if (result != 0) {
+            CString16 text;
+            text.Format(u"Error code %XH, index %d.\r\n", result, static_cast<int>(i));
+            LogText(LOG_TAG_ERROR, 0, text);
+        } else {
+            CString16 path = PartitionPaths::Part(info.HostDiskIndex, info.Index);
+            if (ServiceRemoveNode(path, 1) != 0) {
+                LogAssert(s_szSource, 97);
+                PartitionPaths::DetachObject(path);
+            }
+        }
+        delete node;
+    }
+    m_Published.clear();
+    if (!m_Disks.empty())
+        LogAssert(s_szSource, 109);
+    for (GPTDisk* record : m_Disks) {
+        ReleaseDisk(record);
+        delete record;
+    }
+    m_Disks.clear();
+    m_Stub.SetTarget(nullptr);
+    if (m_ppInstance) {
+        std::lock_guard<std::mutex> guard(s_InstanceLock);
+        if (*m_ppInstance == this)
+            *m_ppInstance = nullptr;
+    }
+}
+
+void CGPTManagerRAW::GetTypeID(_GUID& id) { id = g_GUID_GPTManager; }
+
+void CGPTManagerRAW::GetName(CString16& name) { name = m_sName; }
+
+UINT32 CGPTManagerRAW::Initialize()
+{
+    m_Stub.SetTarget(static_cast<IAccess*>(this));
+    return 0;
+}
+
+UINT32 CGPTManagerRAW::GetDeviceCount()
+{
+    LogUnhandled(s_szSource, 635);
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+int CGPTManagerRAW::VolumeChangeNotifyer(IAccessObject*, IStorageManager*, UINT32) { return 0; }
+
+UINT32 CGPTManagerRAW::AttachDevice(IBlockDevice*) { return ORBK_ERR_NOT_SUPPORTED; }
+
+UINT32 CGPTManagerRAW::DetachDevice(IBlockDevice*, int) { return ORBK_ERR_NOT_SUPPORTED; }
+
+IAccessObject* CGPTManagerRAW::GetNodeInstance() { return &m_Stub; }
+
+UINT32 CGPTManagerRAW::Stop() { return 0; }
+
+UINT32 CGPTManagerRAW::QueryDiskLayout(int, int, void*, int&)
+{
+    LogUnhandled(s_szSource, 618);
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+UINT32 CGPTManagerRAW::CreatePartition(int, const _GUID&, const _GUID&, UINT32, UINT32)
+{
+    LogUnhandled(s_szSource, 611);
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+bool CGPTManagerRAW::HoldsDisk(int disk)
+{
+    m_ListLock.Acquire();
+    bool held = std::any_of(m_Disks.begin(), m_Disks.end(), [disk](GPTDisk* d) { return d->DiskIndex == disk; });
+    m_ListLock.Release();
+    return held;
+}
+
+int CGPTManagerRAW::QueryDeviceInstance(int disk, IBlockDevice** device)
+{
+    if (!device)
+        return 0;
+    *device = nullptr;
+    m_ListLock.Acquire();
+    for (GPTDisk* record : m_Disks) {
+        if (record->DiskIndex == disk && record->Device) {
+            record->Device->Reference();
+            *device = record->Device;
+            break;
+        }
+    }
+    m_ListLock.Release();
+    return *device ? 1 : 0;
+}
+
+UINT32 CGPTManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLength, void*, INT32& outLength)
+{
+    if (code != CMD_MOUNT_BASE_VOLUME)
+        return ORBK_ERR_UNKNOWN_COMMAND;
+    if (!input || inputLength < sizeof(_QUERY_BASE_VOL_NAME))
+        return ORBK_ERR_INVALID_PARAMETER;
+    _QUERY_BASE_VOL_NAME request;
+    std::memcpy(&request, input, sizeof(request));
+    const int returnCount = request.ReturnBufferCount;
+    if (returnCount == 0 || returnCount == 1) {
+        LogUnhandled(s_szSource, 563);
+        outLength = 0;
+        return ORBK_ERR_BUFFER_TOO_SMALL;
+    }
+    outLength = 0;
+    // No volume node is published for a GPT partition.
+    return HoldsDisk(request.HostDiskIndex) ? 0 : static_cast<UINT32>(ORBK_ERR_NOT_FOUND);
+}
+
+int CGPTManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManager* origin, int disk, int part,
+                                            UINT32 event, int flag)
+{
+    if (!node || !origin) {
+        LogAssert(s_szSource, 217);
+        return 0;
+    }
+    switch (event) {
+    case PARTITION_EVENT_INSERT:
+        return InsertPartition(node, origin, disk, part);
+    case PARTITION_EVENT_REMOVE:
+        return RemovePartition(node, origin, disk, part, flag);
+    case PARTITION_EVENT_CHANGE:
+        LogUnhandled(s_szSource, 331);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int CGPTManagerRAW::InsertPartition(IAccessObject* node, IStorageManager* origin, int disk, int part)
+{
+    _PART_INFO info;
+    INT32 length = sizeof(info);
+    UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
+    if (result != 0 || info.IsMBR == 0) {
+        // One of this manager's own partitions that nobody claimed: publish it.
+        if (origin != static_cast<IStorageManager*>(this))
+            return 0;
+        CPartNode* partNode = dynamic_cast<CPartNode*>(node);
+        if (!partNode || ServiceInsertNode(PartitionPaths::Part(disk, part), node) != 0)
+            return 0;
+        m_Published.push_back(partNode);
+        return 1;
+    }
+    // Every MBR partition of a disk already taken (a second protective entry included) is claimed.
+    if (HoldsDisk(disk))
+        return 1;
+    if (info.Type.MBR.FileSystemFlag != MBR::TYPE_PROTECTIVE)
+        return 0;
+
+    _GUID originId;
+    origin->GetTypeID(originId);
+    if (!IsEqualGUID(originId, g_GUID_MBRManager)) {
+        LogAssert(s_szSource, 232);
+        return 0;
+    }
+    IMBRManager* mbr = dynamic_cast<IMBRManager*>(origin);
+    IBlockDevice* device = nullptr;
+    if (!mbr || !mbr->QueryDeviceInstance(disk, &device) || !device) {
+        LogAssert(s_szSource, 238);
+        return 0;
+    }
+    GPTDisk* record = new GPTDisk();
+    if (!record) {
+        device->Release();
+        return 0;
+    }
+    result = DetectGPT(*record, disk, device, info.StartSector);
+    if (result != 0) {
+        device->Release();
+        delete record;
+        CString16 text;
+        text.Format(u"Detect GPT fail with error code %XH.\r\n", result);
+        LogText(LOG_TAG_ERROR, 0, text);
+        return 0;
+    }
+    m_ListLock.Acquire();
+    m_Disks.push_back(record);
+    m_ListLock.Release();
+    UINT32 registered = RegisterPartitions(record);
+    device->Release();
+
+    CDiskNode* diskNode = nullptr;
+    if (!mbr->QueryDiskNode(disk, &diskNode) || !diskNode) {
+        LogAssert(s_szSource, 255);
+    } else {
+        diskNode->SetGPTView(record->Accepted->FirstUsableLBA, record->Accepted->LastUsableLBA,
+                             record->Accepted->DiskGUID);
+    }
+    return registered == 0 ? 1 : 0;
+}
+
+int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int disk, int part, int flag)
+{
+    if (origin == static_cast<IStorageManager*>(this))
+        return ServiceRemoveNode(PartitionPaths::Part(disk, part), flag) == 0 ? 1 : 0;
+
+    _GUID originId;
+    origin->GetTypeID(originId);
+    if (!IsEqualGUID(originId, g_GUID_MBRManager))
+        return 0;
+    GPTDisk* record = nullptr;
+    m_ListLock.Acquire();
+    for (GPTDisk* candidate : m_Disks) {
+        if (candidate->DiskIndex == disk) {
+            record = candidate;
+            break;
+        }
+    }
+    m_ListLock.Release();
+    if (!record)
+        return 0;
+    if (UnregisterPartitions(record, flag) != 0)
+        LogAssert(s_szSource, 322);
+    m_ListLock.Acquire();
+    m_Disks.erase(std::find(m_Disks.begin(), m_Disks.end(), record));
+    m_ListLock.Release();
+    ReleaseDisk(record);
+    delete record;
+    return 1;
+}
+
+UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
+{
+    std::vector<GPTPartition> parts = record->UsedPartitions();
+    // Announced in ascending start order, named by array position.
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const GPTPartition& a, const GPTPartition& b) { return a.StartingLBA < b.StartingLBA; });
+    IStorageCenter* center = Center();
+    UINT32 result = 0;
+    for (const GPTPartition& part : parts) {
+        CPartNode* node = new CPartNode(static_cast<int>(part.Position));
+        if (!node)
+            return ORBK_ERR_NO_MEMORY;
+        _PART_INFO info;
+        info.StartSector = part.StartingLBA;
+        info.LastSector = part.EndingLBA;
+        info.Index = static_cast<UINT16>(part.Position);
+        info.HostDiskIndex = static_cast<UINT16>(record->DiskIndex);
+        info.BytesPerSector = static_cast<UINT16>(record->BytesPerSector);
+        info.IsMBR = 0;
+        CString16 name;
+        name.Format(u"Part%d", static_cast<int>(part.Position));
+        RecordTextSet(info.DeviceName, 256, name);
+        info.Type.GPT.PartitionType = part.TypeGUID;
+        info.Type.GPT.PartitionID = part.UniqueGUID;
+        info.Type.GPT.Attributes = part.Attributes;
+        std::memcpy(info.Type.GPT.Name, part.Name, sizeof(part.Name));
+        node->SetPartInfo(info);
+        result = center ? center->InsertPartitionNode(this, record->DiskIndex, static_cast<int>(part.Position), node)
+                        : static_cast<UINT32>(ORBK_ERR_NOT_SUPPORTED);
+        // A partition that was not published here is kept by nobody.
+        if (std::find(m_Published.begin(), m_Published.end(), node) == m_Published.end())
+            delete node;
+    }
+    return result;
+}
+
+UINT32 CGPTManagerRAW::UnregisterPartitions(GPTDisk* record, int flag)
+{
+    IStorageCenter* center = Center();
+    std::vector<CPartNode*> nodes;
+    for (CPartNode* node : m_Published) {
+        _PART_INFO info;
+        node->GetPartInfo(&info);
+        if (info.HostDiskIndex == record->DiskIndex)
+            nodes.push_back(node);
+    }
+    for (CPartNode* node : nodes) {
+        _PART_INFO info;
+        node->GetPartInfo(&info);
+        if (center)
+            center->RemovePartitionNode(this, record->DiskIndex, info.Index, node, flag);
+        // Whoever handled the removal, the node goes only once it is out of the tree.
+        CString16 path = PartitionPaths::Part(info.HostDiskIndex, info.Index);
+        UINT32 result = ServiceRemoveNode(path, flag);
+        if (result == 0 || result == ORBK_ERR_NOT_FOUND) {
+            m_Published.erase(std::find(m_Published.begin(), m_Published.end(), node));
+            delete node;
+        }
+    }
+    return 0;
+}
+
+void CGPTManagerRAW::ReleaseDisk(GPTDisk* record)
+{
+    record->Accepted = nullptr;
+    record->Primary.Clear();
+    record->Backup.Clear();
+}

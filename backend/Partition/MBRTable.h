@@ -1,0 +1,155 @@
+// The in-memory form of an MBR and its extended boot records: one CPartTable per sector read,
+// four CMBREntry slots each, extended entries owning the table read from their first sector.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "ServiceInterface.h"
+#include "StorageDevice.h"
+#include "String16.h"
+
+namespace MBR {
+
+constexpr UINT32 DISK_SIGNATURE_OFFSET = 440;
+constexpr UINT32 ENTRY_OFFSET = 446;
+constexpr UINT32 ENTRY_SIZE = 16;
+constexpr UINT32 BOOT_SIGNATURE_OFFSET = 510;
+constexpr UINT16 BOOT_SIGNATURE = 0xAA55;
+// The fields of a table lie within the first 512 bytes of the sector.
+constexpr UINT32 MIN_SECTOR_SIZE = 512;
+
+constexpr UINT8 TYPE_EMPTY = 0x00;
+constexpr UINT8 TYPE_EXTENDED = 0x05;
+constexpr UINT8 TYPE_EXTENDED_LBA = 0x0F;
+constexpr UINT8 TYPE_PROTECTIVE = 0xEE;
+
+// Most tables (MBR and EBRs) read for one disk; the chain is cut there.
+constexpr UINT32 MAX_TABLES = 256;
+
+// Table status bits.
+enum : UINT32 {
+    STATUS_INVALID_BOOT = 0x01,
+    STATUS_SIGNATURE = 0x02,
+    STATUS_OVERFLOW = 0x08,
+    STATUS_OVERLAPPED = 0x10,
+    STATUS_MULTIPLE_EXTENDED = 0x20,
+    STATUS_MULTIPLE_BOOT = 0x40,
+};
+
+inline bool IsExtendedType(UINT8 type) { return type == TYPE_EXTENDED || type == TYPE_EXTENDED_LBA; }
+// 1 when the sector (of at least 512 bytes) carries 0xAA55 at offset 510.
+bool HasSignature(const UINT8* sector);
+
+// A CHS triple as the partition records store it.
+struct _CHS {
+    UINT8 Cylinder;
+    UINT8 Sector;
+    UINT8 Head;
+};
+// The CHS triple of an absolute sector for heads and sectors per track cut to 8 bits.
+_CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack);
+
+} // namespace MBR
+
+class CPartTable;
+
+// Shared state of one chain walk: the sectors already read and the bounds of the disk.
+struct MBRChainContext {
+    IBlockDevice* Device;
+    UINT32 BytesPerSector;
+    UINT64 LastSector;     // the disk's last sector
+    UINT8 Heads;
+    UINT8 SectorsPerTrack;
+    std::set<UINT64> Visited;
+    UINT32 Tables = 0;
+};
+
+class CMBREntry {
+public:
+    CMBREntry() = default;
+    ~CMBREntry();
+    CMBREntry(const CMBREntry&) = delete;
+    CMBREntry& operator=(const CMBREntry&) = delete;
+
+    // Decodes slot `slot` of the sector.
+    void Load(const UINT8* sector, int slot, UINT64 base);
+    // Reads the extended chain behind an extended entry; 0, or the error of a read.
+    UINT32 Initialize(MBRChainContext& context, const CPartTable& owner);
+
+    UINT64 AbsoluteStart() const { return Base + LBAStart; }
+    // Last sector, start + count - 1; an entry of no sectors ends just before its start.
+    UINT64 AbsoluteLast() const { return Count ? AbsoluteStart() + Count - 1 : AbsoluteStart() - 1; }
+    bool HasSectors() const { return Count != 0; }
+    bool IsExtended() const { return MBR::IsExtendedType(Type); }
+    // 0 for the types that cannot boot (extended and 0xEE).
+    int CanBootEntry() const { return !(IsExtended() || Type == MBR::TYPE_PROTECTIVE); }
+    bool Intersects(const CMBREntry& other) const;
+    // Appends the sub-table and its own sub-tables, in pre-order.
+    void GetSubTable(std::vector<CPartTable*>& tables) const;
+    void ShowLayout(int indent) const;
+
+    int Slot = 0;
+    int Number = -1;  // partition number once registered
+    UINT64 Base = 0;
+    UINT8 BootIndicator = 0;
+    UINT8 Type = 0;
+    UINT32 LBAStart = 0;
+    UINT32 Count = 0;
+    CPartTable* SubTable = nullptr;
+};
+
+class CPartTable {
+public:
+    // hostSector: the sector the table was read from; extendedBase/extendedLast: the outermost
+    // extended partition (both 0 for the MBR).
+    CPartTable(UINT64 hostSector, UINT64 extendedBase, UINT64 extendedLast, bool top);
+    virtual ~CPartTable();
+    CPartTable(const CPartTable&) = delete;
+    CPartTable& operator=(const CPartTable&) = delete;
+
+    // Keeps the sector copy and decodes its four entries, following every extended entry.
+    // 0, or the error of a read further down the chain.
+    virtual UINT32 Initialize(MBRChainContext& context, std::vector<UINT8>&& sector);
+    virtual void ShowLayout(int indent) const;
+
+    bool IsTop() const { return m_bTop; }
+    UINT64 HostSector() const { return m_HostSector; }
+    UINT64 ExtendedBase() const { return m_ExtendedBase; }
+    UINT64 ExtendedLast() const { return m_ExtendedLast; }
+    UINT32 Status() const { return m_Status; }
+    const std::vector<UINT8>& Sector() const { return m_Sector; }
+    CMBREntry& Entry(int slot) { return m_Entries[slot]; }
+    const CMBREntry& Entry(int slot) const { return m_Entries[slot]; }
+
+protected:
+    std::vector<UINT8> m_Sector;
+    UINT8 m_Heads = 0;
+    UINT8 m_SectorsPerTrack = 0;
+    UINT64 m_HostSector;
+    UINT64 m_ExtendedBase;
+    UINT64 m_ExtendedLast;
+    bool m_bTop;
+    CMBREntry m_Entries[4];
+    UINT32 m_Status = 0;
+};
+
+// The disk's top table (sector 0).
+class CMBRTable : public CPartTable {
+public:
+    CMBRTable() : CPartTable(0, 0, 0, true) {}
+    // The layout log under the device's name.
+    virtual void ShowLayout(const CString16& device, int indent) const;
+    using CPartTable::ShowLayout;
+    // Overlap, overflow, boot and chain checks of the MBR slots against a disk of totalSectors;
+    // fills Overlapped, Overflow and InvalidBoot of the record and answers bit 0x10.
+    UINT32 CheckPartitions(UINT64 totalSectors, _DISK_INFO* info);
+    bool IsHealthy() const { return (m_Status & 0x72) == MBR::STATUS_SIGNATURE; }
+    // Every table in pre-order: the MBR, then each slot's chain.
+    void ListTables(std::vector<CPartTable*>& tables);
+};
+
+// Reads sector 0's chain: builds the table over the sector copy and follows its extended entries
+// within the disk. 0, or the error of a read.
+UINT32 ReadMBRChain(CMBRTable& table, IBlockDevice* device, std::vector<UINT8>&& sector, UINT32 bytesPerSector,
+                    UINT64 totalSectors, UINT8 heads, UINT8 sectorsPerTrack);
