@@ -1,0 +1,51 @@
+// _LVM_CONFIGURATION: one copy of a volume group's text metadata, read into the model.
+#pragma once
+
+#include <vector>
+
+#include "InfNode.h"
+#include "LVMVolumeGroup.h"
+#include "Lock.h"
+#include "ObjectStub.h"
+#include "String16.h"
+#include "Types.h"
+
+class CVolumeGroupNode;
+
+namespace LVM_META {
+
+struct _LVM_CONFIGURATION {
+    CString16 Contents;
+    CString16 Description;
+    UINT64 CreateTime = 0;
+    CString16 Creator;
+    CString16 CreatorSystemID;
+    UINT16 Version = 0;
+    UINT32 SettingMask = 0;
+    _LVM_VOLUME_GROUP VolumeGroup;
+    // The volumes not yet usable; owns nothing.
+    std::vector<_LVM_LOGICAL_VOLUME*> PendingLogicalVolumes;
+    // The nodes through which the manager publishes the group's volumes; no target until then.
+    CObjectStubFileDevice PhysicalVolumeStub{u"PhysicalVolumes"};
+    CObjectStubFileDevice BadPhysicalVolumeStub{u"BadPhysicalVolumes"};
+    CObjectStubFileDevice LogicalVolumeStub{u"LogicalVolumes"};
+    CObjectStubFileDevice BadLogicalVolumeStub{u"BadLogicalVolumes"};
+    // Taken by the manager while it changes the configuration.
+    CSpinLock Lock;
+    // Set by the group's node when it is published.
+    CVolumeGroupNode* Node = nullptr;
+
+    _LVM_CONFIGURATION();
+    ~_LVM_CONFIGURATION();
+    _LVM_CONFIGURATION(const _LVM_CONFIGURATION&) = delete;
+    _LVM_CONFIGURATION& operator=(const _LVM_CONFIGURATION&) = delete;
+
+    // Fills the header values and the group from the first child of a parsed tree's root.
+    int DispatchSetting(CInfNode* first);
+    // Compares this copy (newly read) with another: 0xFFFFFFFF another group, 1 when this
+    // copy's group carries a problem bit afterwards, 0 otherwise.
+    UINT32 HealthyCheck(_LVM_CONFIGURATION* other);
+    void ShowConfiguration() const;
+};
+
+}  // namespace LVM_META

@@ -1,0 +1,180 @@
+// Reading, comparing and dumping logical volumes.
+#include "LVMLogicalVolume.h"
+
+#include "LVMModelLog.h"
+
+namespace LVM_META {
+
+const _INF_WORD g_LogicalVolumeStatusWords[9] = {
+    {"\"READ\"", LV_STATUS_READ},
+    {"\"WRITE\"", LV_STATUS_WRITE},
+    {"\"VISIBLE\"", LV_STATUS_VISIBLE},
+    {"\"FIXED_MINOR\"", LV_STATUS_FIXED_MINOR},
+    {"\"PVMOVE\"", LV_STATUS_PVMOVE},
+    {"\"LOCKED\"", LV_STATUS_LOCKED},
+    {"\"NOTSYNCED\"", LV_STATUS_NOTSYNCED},
+    {"\"REBUILD\"", LV_STATUS_REBUILD},
+    {"\"WRITEMOSTLY\"", LV_STATUS_WRITEMOSTLY},
+};
+
+// lvm2 also writes ACTIVATION_SKIP (thin snapshots carry it by default).
+const _INF_WORD g_LogicalVolumeFlagWords[3] = {
+    {"\"WRITE_LOCKED\"", LV_FLAG_WRITE_LOCKED},
+    {"\"ERROR_WHEN_FULL\"", LV_FLAG_ERROR_WHEN_FULL},
+    {"\"ACTIVATION_SKIP\"", LV_FLAG_ACTIVATION_SKIP},
+};
+
+namespace {
+
+const int kLineUnknownKey = 3650;
+
+struct _POLICY_WORD {
+    const char* Word;
+    UINT8 Value;
+};
+const _POLICY_WORD kPolicies[] = {
+    {"contiguous", 1}, {"cling", 2}, {"cling_by_tags", 3}, {"normal", 4}, {"anywhere", 5}, {"inherit", 0},
+};
+
+}  // namespace
+
+_LVM_LOGICAL_VOLUME::_LVM_LOGICAL_VOLUME() : _PROBLEM_LIST(OBJECT_LOGICAL_VOLUME) {}
+
+_LVM_LOGICAL_VOLUME::~_LVM_LOGICAL_VOLUME()
+{
+    // The segments unlink themselves as they go; then the base drops the volume's own links.
+    Segments.clear();
+}
+
+int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInfNode* first)
+{
+    Segments.clear();
+    Name = name;
+    _LVM_SEGMENT working;
+    int result = 1;
+    CString16 policy;
+    bool hasPolicy = false;
+    for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
+        const CString16* value = node->GetValueText();
+        if (IsKey(node, "id")) {
+            // The quoted dashed form: the opening quote, then the 38 characters.
+            if (value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x001;
+        } else if (IsKey(node, "creation_host")) {
+            if (!Unquote(*value, Creator)) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x008;
+        } else if (IsKey(node, "creation_time")) {
+            CreateTime = ReadNumber(*value);
+            SettingMask |= 0x010;
+        } else if (IsKey(node, "segment_count")) {
+            SegmentCount = static_cast<UINT16>(ReadNumber(*value));
+            SettingMask |= 0x020;
+        } else if (IsKey(node, "read_ahead")) {
+            ReadAheadSectors = static_cast<UINT32>(ReadNumber(*value));
+        } else if (IsKey(node, "major")) {
+            Major = static_cast<UINT32>(ReadNumber(*value));
+            SettingMask |= 0x100;
+        } else if (IsKey(node, "minor")) {
+            Minor = static_cast<UINT32>(ReadNumber(*value));
+            SettingMask |= 0x200;
+        } else if (IsKey(node, "tags")) {
+            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
+                if (!tag->GetName().Empty())
+                    Tags.push_back(tag->GetName());
+            }
+            SettingMask |= 0x040;
+        } else if (IsKey(node, "allocation_policy")) {
+            if (!Unquote(*value, policy)) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            hasPolicy = true;
+            SettingMask |= 0x080;
+        } else if (EqualsAscii(node->GetName(), "status") &&
+                   CInfNode::HandleMaskValue(&Status, node, u"status", 9, g_LogicalVolumeStatusWords)) {
+            SettingMask |= 0x002;
+        } else if (EqualsAscii(node->GetName(), "flags") &&
+                   CInfNode::HandleMaskValue(&Flags, node, u"flags", 3, g_LogicalVolumeFlagWords)) {
+            SettingMask |= 0x010;
+        } else if (node->HasSectionValue()) {
+            CString16 section(node->GetName());
+            int read = working.DispatchSetting(section, node->GetValueFirstChild());
+            working.Index = static_cast<UINT32>(Segments.size());
+            Segments.push_back(working);
+            if (read == 0)
+                result = 0;
+        } else if (!node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            result = 0;
+        }
+    }
+    ExtentCount = 0;
+    for (const _LVM_SEGMENT& segment : Segments)
+        ExtentCount += segment.ExtentCount;
+    if (hasPolicy) {
+        for (const _POLICY_WORD& word : kPolicies) {
+            if (EqualsAscii(policy, word.Word)) {
+                AllocationPolicy = word.Value;
+                break;
+            }
+        }
+    }
+    IDText = ID.ToString();
+    Persistent = (SettingMask & 0x300) ? 1 : 0;
+    return result;
+}
+
+int _LVM_LOGICAL_VOLUME::operator==(const _LVM_LOGICAL_VOLUME& other) const
+{
+    if (ID != other.ID || Flags != other.Flags || Creator != other.Creator || CreateTime != other.CreateTime ||
+        SegmentCount != other.SegmentCount || Name != other.Name || ExtentCount != other.ExtentCount ||
+        SettingMask != other.SettingMask ||
+        (Status & ~LV_STATUS_SYSTEM_ACTIVE) != (other.Status & ~LV_STATUS_SYSTEM_ACTIVE))
+        return 0;
+    if (Segments.size() != other.Segments.size())
+        return 0;
+    for (size_t i = 0; i < Segments.size(); ++i) {
+        if (!(Segments[i] == other.Segments[i]))
+            return 0;
+    }
+    return 1;
+}
+
+void _LVM_LOGICAL_VOLUME::ShowConfiguration() const
+{
+    CString16 line;
+    line.Format(u"Logical Volume %s\r\n", static_cast<const CHAR16*>(Name.m_pData ? Name.m_pData : u""));
+    LogInfo(4, line);
+    line.Format(u"ID : %s\r\n", static_cast<const CHAR16*>(IDText.m_pData ? IDText.m_pData : u""));
+    LogInfo(4, line);
+    line.Format(u"Segment count : %d\r\n", static_cast<int>(SegmentCount));
+    LogInfo(4, line);
+    static const struct {
+        UINT32 Bit;
+        const CHAR16* Word;
+    } kWords[] = {
+        {LV_STATUS_VISIBLE, u" Visible"},     {LV_STATUS_READ, u" Read"},         {LV_STATUS_WRITE, u" Write"},
+        {LV_STATUS_FIXED_MINOR, u" Fixed minor"}, {LV_STATUS_PVMOVE, u" PV moving"}, {LV_STATUS_LOCKED, u" Locked"},
+        {LV_STATUS_NOTSYNCED, u" Not synced"}, {LV_STATUS_REBUILD, u" Rebuild"}, {LV_STATUS_WRITEMOSTLY, u" Write mostly"},
+    };
+    CString16 words;
+    for (const auto& word : kWords) {
+        if (Status & word.Bit)
+            words += word.Word;
+    }
+    line.Format(u"Status :%s\r\n", static_cast<const CHAR16*>(words.m_pData ? words.m_pData : u""));
+    LogInfo(4, line);
+    for (const _LVM_SEGMENT& segment : Segments)
+        segment.ShowConfiguration();
+}
+
+}  // namespace LVM_META

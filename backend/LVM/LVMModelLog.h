@@ -1,0 +1,27 @@
+// Log records and value helpers shared by the readers of the LVM model.
+#pragma once
+
+#include "InfNode.h"
+#include "String16.h"
+#include "Types.h"
+
+namespace LVM_META {
+
+// "Unknown tag '%s'.\r\n" (ERROR) and the unhandled-section record naming the reader's line.
+void LogUnknownTag(const CString16& key, int line);
+// One INFO record with the given indent.
+void LogInfo(int indent, const CString16& text);
+// The unhandled-section record of the model sources.
+void LogModelUnhandled(int line);
+
+// The value text without its first and last unit; false for a value shorter than two units.
+bool Unquote(const CString16& value, CString16& out);
+// The leading decimal digits of a value (0 when it starts with none), saturating at the top.
+UINT64 ReadNumber(const CString16& value);
+// True when the node's name equals the ASCII key and, when needValue, it has a value.
+bool IsKey(const CInfNode* node, const char* key, bool needValue = true);
+bool EqualsAscii(const CString16& text, const char* word);
+// Copies a text into a 124-unit name array (at most 123 units and a 0).
+void CopyName(CHAR16 (&name)[124], const CString16& text);
+
+}  // namespace LVM_META

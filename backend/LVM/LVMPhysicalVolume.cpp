@@ -1,0 +1,121 @@
+#include "LVMPhysicalVolume.h"
+
+#include "LVMMetaData.h"
+#include "LVMModelLog.h"
+
+namespace LVM_META {
+
+const _INF_WORD g_PhysicalVolumeStatusWords[3] = {
+    {"\"ALLOCATABLE\"", PV_STATUS_ALLOCATABLE},
+    {"\"EXPORTED\"", PV_STATUS_EXPORTED},
+    {"\"MISSING\"", PV_STATUS_MISSING},
+};
+
+const _INF_WORD g_PhysicalVolumeFlagWords[2] = {
+    {"\"WRITE_LOCKED\"", 1},
+    {"\"MISSING\"", 2},
+};
+
+namespace {
+const int kLineUnknownKey = 4588;
+}
+
+_PHYSICAL_VOLUME::_PHYSICAL_VOLUME()
+{
+    Partition.StartSector = ~0ull;
+    Partition.LastSector = ~0ull;
+    Partition.Index = 0xFFFF;
+    Partition.HostDiskIndex = 0xFFFF;
+    Partition.BytesPerSector = 512;
+}
+
+_LVM_PHYSICAL_VOLUME::_LVM_PHYSICAL_VOLUME() : _PROBLEM_LIST(OBJECT_PHYSICAL_VOLUME) {}
+
+_LVM_PHYSICAL_VOLUME::~_LVM_PHYSICAL_VOLUME()
+{
+    delete LabelReader;
+    LabelReader = nullptr;
+}
+
+int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInfNode* first)
+{
+    Name = name;
+    int result = 1;
+    for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
+        const CString16* value = node->GetValueText();
+        if (IsKey(node, "id")) {
+            if (value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x01;
+        } else if (IsKey(node, "device")) {
+            if (!Unquote(*value, Device)) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x04;
+        } else if (IsKey(node, "dev_size")) {
+            SectorCountInDesc = ReadNumber(*value);
+            SettingMask |= 0x02;
+        } else if (IsKey(node, "pe_start")) {
+            StartPESector = ReadNumber(*value);
+            SettingMask |= 0x20;
+        } else if (IsKey(node, "pe_count")) {
+            ExtentsInDataSection = ReadNumber(*value);
+            SettingMask |= 0x40;
+        } else if (IsKey(node, "ba_start")) {
+            BootArea.Offset = ReadNumber(*value);
+        } else if (IsKey(node, "ba_size")) {
+            BootArea.Size = ReadNumber(*value);
+        } else if (IsKey(node, "status")) {
+            if (!CInfNode::HandleMaskValue(&Status, node, u"status", 3, g_PhysicalVolumeStatusWords)) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x08;
+        } else if (IsKey(node, "tags")) {
+            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
+                if (!tag->GetName().Empty())
+                    Tags.push_back(tag->GetName());
+            }
+            SettingMask |= 0x80;
+        } else if (IsKey(node, "flags")) {
+            if (!CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_PhysicalVolumeFlagWords)) {
+                LogUnknownTag(node->GetName(), kLineUnknownKey);
+                result = 0;
+                continue;
+            }
+            SettingMask |= 0x10;
+        } else if (!node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            result = 0;
+        }
+    }
+    FreeExtents = ExtentsInDataSection;
+    IDText = ID.ToString();
+    return result;
+}
+
+void _LVM_PHYSICAL_VOLUME::ShowConfiguration() const
+{
+    CString16 line;
+    line.Format(u"%s\r\n", static_cast<const CHAR16*>(Name.m_pData ? Name.m_pData : u""));
+    LogInfo(4, line);
+    line.Format(u"ID : %s\r\n", static_cast<const CHAR16*>(IDText.m_pData ? IDText.m_pData : u""));
+    LogInfo(4, line);
+    line.Format(u"Sectors in volume %llXH(%lld)\r\n", SectorCount, SectorCount);
+    LogInfo(4, line);
+    line.Format(u"First extent @ sector %XH in volume\r\n", static_cast<UINT32>(StartPESector));
+    LogInfo(4, line);
+    line.Format(u"Extents in volume %llXH(%lld)\r\n", ExtentsInDataSection, ExtentsInDataSection);
+    LogInfo(4, line);
+    line.Format(u"Status : %s\r\n", (Status & PV_STATUS_ALLOCATABLE) ? u" Allocatable" : u"");
+    LogInfo(4, line);
+    LogInfo(4, CString16(u"\r\n"));
+}
+
+}  // namespace LVM_META

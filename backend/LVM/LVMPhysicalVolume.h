@@ -1,0 +1,68 @@
+// _LVM_PHYSICAL_VOLUME: one physical volume of a volume group (or an orphan), and its reader.
+#pragma once
+
+#include <vector>
+
+#include "InfNode.h"
+#include "LVMProblemList.h"
+#include "LVMUUID.h"
+#include "ServiceInterface.h"
+#include "String16.h"
+#include "Types.h"
+
+class CLVMMetaData;
+class CPhysicalVolumeNode;
+
+namespace LVM_META {
+
+struct _LVM_CONFIGURATION;
+
+enum : UINT32 {
+    PV_STATUS_ALLOCATABLE = 0x01,
+    PV_STATUS_EXPORTED = 0x02,
+    PV_STATUS_MISSING = 0x04,
+    PV_STATUS_IGNORED_METADATA = 0x08,  // set by the manager, never read from metadata
+};
+
+// The volume's public description. Sizes and positions from the metadata are in 512-byte units,
+// whatever the device's sector size.
+struct _PHYSICAL_VOLUME {
+    CLVMUUID ID;
+    UINT32 HealthyStatus = 0;
+    UINT32 Status = 0;
+    UINT32 Flags = 0;
+    UINT64 StartPESector = 0;
+    UINT64 ExtentsInDataSection = 0;
+    CString16 Device;
+    UINT64 SectorCount = 0;
+    UINT64 SectorCountInDesc = 0;
+    _DATA_PAIR_Q MetadataArea[2];
+    _DATA_PAIR_Q BootArea;
+    _PART_INFO Partition;
+    CString16 Name;
+    std::vector<CString16> Tags;
+
+    _PHYSICAL_VOLUME();
+};
+
+struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
+    UINT64 FreeExtents = 0;
+    CString16 IDText;
+    CLVMMetaData* LabelReader = nullptr;  // owned
+    UINT32 SettingMask = 0;
+    _LVM_CONFIGURATION* Configuration = nullptr;
+    CPhysicalVolumeNode* Node = nullptr;
+
+    _LVM_PHYSICAL_VOLUME();
+    ~_LVM_PHYSICAL_VOLUME() override;
+    _LVM_PHYSICAL_VOLUME(const _LVM_PHYSICAL_VOLUME&) = delete;
+    _LVM_PHYSICAL_VOLUME& operator=(const _LVM_PHYSICAL_VOLUME&) = delete;
+
+    int DispatchSetting(const CHAR16* groupName, const CHAR16* name, CInfNode* first);
+    void ShowConfiguration() const;
+};
+
+extern const _INF_WORD g_PhysicalVolumeStatusWords[3];
+extern const _INF_WORD g_PhysicalVolumeFlagWords[2];
+
+}  // namespace LVM_META

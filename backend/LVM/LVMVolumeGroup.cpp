@@ -1,0 +1,261 @@
+// Reading and dumping a volume group with its physical and logical volumes.
+#include "LVMVolumeGroup.h"
+
+#include <new>
+
+#include "LVMModelLog.h"
+#include "Log.h"
+
+namespace LVM_META {
+
+const _INF_WORD g_VolumeGroupStatusWords[7] = {
+    {"\"RESIZEABLE\"", VG_STATUS_RESIZEABLE}, {"\"READ\"", VG_STATUS_READ},
+    {"\"WRITE\"", VG_STATUS_WRITE},           {"\"EXPORTED\"", VG_STATUS_EXPORTED},
+    {"\"PVMOVE\"", VG_STATUS_PVMOVE},         {"\"CLUSTERED\"", VG_STATUS_CLUSTERED},
+    {"\"SHARED\"", VG_STATUS_SHARED},
+};
+
+const _INF_WORD g_VolumeGroupFlagWords[2] = {
+    {"\"WRITE_LOCKED\"", 1},
+    {"\"ACCESS_NEEDS_SYSTEM_ID\"", 2},
+};
+
+namespace {
+
+const int kLineGroupKey = 4385;
+const int kLinePhysicalEntry = 4497;
+const int kLineLogicalEntry = 4507;
+
+struct _POLICY_WORD {
+    const char* Word;
+    UINT8 Value;
+};
+const _POLICY_WORD kPolicies[] = {
+    {"contiguous", 1}, {"cling", 2}, {"cling_by_tags", 3}, {"normal", 4}, {"anywhere", 5},
+};
+
+}  // namespace
+
+_LVM_VOLUME_GROUP::_LVM_VOLUME_GROUP() : _PROBLEM_LIST(OBJECT_VOLUME_GROUP) {}
+
+_LVM_VOLUME_GROUP::~_LVM_VOLUME_GROUP()
+{
+    for (_LVM_PHYSICAL_VOLUME* volume : PhysicalVolumes) {
+        if (volume != nullptr)
+            volume->Configuration = nullptr;
+    }
+    for (_LVM_LOGICAL_VOLUME* volume : LogicalVolumes) {
+        if (volume == nullptr)
+            continue;
+        volume->Deactive(this);
+        if (volume->VolumeNode != nullptr)
+            LogAssert("LVMImp", 1410);
+    }
+    for (_LVM_LOGICAL_VOLUME* volume : LogicalVolumes)
+        delete volume;
+    LogicalVolumes.clear();
+    PhysicalVolumes.clear();
+}
+
+void _LVM_VOLUME_GROUP::DeleteVolumes()
+{
+    for (_LVM_LOGICAL_VOLUME* volume : LogicalVolumes)
+        delete volume;
+    LogicalVolumes.clear();
+    for (_LVM_PHYSICAL_VOLUME* volume : PhysicalVolumes)
+        delete volume;
+    PhysicalVolumes.clear();
+}
+
+int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
+{
+    Name = name;
+    DeleteVolumes();
+    int result = 1;
+    CString16 policy;
+    bool hasPolicy = false;
+    for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
+        const CString16* value = node->GetValueText();
+        bool refused = false;
+        if (IsKey(node, "allocation_policy")) {
+            refused = !Unquote(*value, policy);
+            hasPolicy = !refused;
+            SettingMask |= 0x080;
+        } else if (IsKey(node, "seqno")) {
+            SequenceNo = static_cast<UINT16>(ReadNumber(*value));
+            SettingMask |= 0x002;
+        } else if (IsKey(node, "metadata_copies")) {
+            MetaCopyCount = static_cast<UINT16>(ReadNumber(*value));
+            SettingMask |= 0x100;
+        } else if (IsKey(node, "max_pv")) {
+            MaxPhysicalVolumeCount = static_cast<UINT16>(ReadNumber(*value));
+            SettingMask |= 0x080;
+        } else if (IsKey(node, "max_lv")) {
+            MaxLogicalVolumeCount = static_cast<UINT16>(ReadNumber(*value));
+            SettingMask |= 0x040;
+        } else if (IsKey(node, "extent_size")) {
+            SectorsPerExtent = ReadNumber(*value);
+            SettingMask |= 0x020;
+        } else if (IsKey(node, "format")) {
+            refused = !Unquote(*value, Format);
+            SettingMask |= 0x004;
+        } else if (IsKey(node, "system_id")) {
+            refused = !Unquote(*value, SystemID);
+            SettingMask |= 0x200;
+        } else if (IsKey(node, "id")) {
+            refused = value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0;
+            SettingMask |= 0x001;
+        } else if (IsKey(node, "tags")) {
+            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
+                if (!tag->GetName().Empty())
+                    Tags.push_back(tag->GetName());
+            }
+            SettingMask |= 0x400;
+        } else if (IsKey(node, "status")) {
+            refused = !CInfNode::HandleMaskValue(&Status, node, u"status", 7, g_VolumeGroupStatusWords);
+            if (!refused)
+                SettingMask |= 0x008;
+        } else if (IsKey(node, "flags")) {
+            refused = !CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_VolumeGroupFlagWords);
+            if (!refused)
+                SettingMask |= 0x010;
+        } else if (IsKey(node, "physical_volumes") && node->HasSectionValue()) {
+            if (DispatchPhysicalVolume(name, PhysicalVolumes, node->GetValueFirstChild()) == 0)
+                result = 0;
+            continue;
+        } else if (IsKey(node, "logical_volumes") && node->HasSectionValue()) {
+            if (DispatchLogicalVolume(name, LogicalVolumes, node->GetValueFirstChild()) == 0)
+                result = 0;
+            continue;
+        } else if (!node->GetName().Empty()) {
+            refused = true;
+        }
+        if (refused) {
+            LogUnknownTag(node->GetName(), kLineGroupKey);
+            result = 0;
+        }
+    }
+    if (hasPolicy) {
+        for (const _POLICY_WORD& word : kPolicies) {
+            if (EqualsAscii(policy, word.Word)) {
+                AllocationPolicy = word.Value;
+                break;
+            }
+        }
+    }
+    UINT64 bytesPerSector = 512;
+    if (!PhysicalVolumes.empty() && PhysicalVolumes.front() != nullptr)
+        bytesPerSector = PhysicalVolumes.front()->Partition.BytesPerSector;
+    BytesPerExtent = SectorsPerExtent * bytesPerSector;
+    IDText = ID.ToString();
+    if (result == 1)
+        CountFreeExtents();
+    return result;
+}
+
+void _LVM_VOLUME_GROUP::CountFreeExtents()
+{
+    for (_LVM_LOGICAL_VOLUME* volume : LogicalVolumes) {
+        for (const _LVM_SEGMENT& segment : volume->Segments) {
+            if (segment.InstanceType != INSTANCE_STRIPES)
+                continue;
+            UINT16 stripes = segment.GetDeviceCount();
+            if (stripes == 0)
+                continue;
+            UINT64 share = segment.ExtentCount / stripes;
+            for (const _SEG_INSTANCE& leg : segment.Instances) {
+                for (_LVM_PHYSICAL_VOLUME* pv : PhysicalVolumes) {
+                    if (pv->Name == leg.Name) {
+                        // Metadata that claims more extents than the volume has leaves 0 free.
+                        pv->FreeExtents = pv->FreeExtents > share ? pv->FreeExtents - share : 0;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+int _LVM_VOLUME_GROUP::DispatchPhysicalVolume(const CHAR16* name, std::vector<_LVM_PHYSICAL_VOLUME*>& list,
+                                              CInfNode* first)
+{
+    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
+        if (node->HasSectionValue()) {
+            _LVM_PHYSICAL_VOLUME* volume = new (std::nothrow) _LVM_PHYSICAL_VOLUME();
+            if (volume == nullptr)
+                return 0;
+            CString16 entry(node->GetName());
+            int read = volume->DispatchSetting(name, entry, node->GetValueFirstChild());
+            list.push_back(volume);
+            if (read == 0)
+                return 0;
+        } else if (!node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), kLinePhysicalEntry);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int _LVM_VOLUME_GROUP::DispatchLogicalVolume(const CHAR16* name, std::vector<_LVM_LOGICAL_VOLUME*>& list,
+                                             CInfNode* first)
+{
+    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
+        if (node->HasSectionValue()) {
+            _LVM_LOGICAL_VOLUME* volume = new (std::nothrow) _LVM_LOGICAL_VOLUME();
+            if (volume == nullptr)
+                return 0;
+            CString16 entry(node->GetName());
+            int read = volume->DispatchSetting(name, entry, node->GetValueFirstChild());
+            list.push_back(volume);
+            if (read == 0)
+                return 0;
+        } else if (!node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), kLineLogicalEntry);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void _LVM_VOLUME_GROUP::ShowConfiguration() const
+{
+    CString16 line;
+    auto text = [](const CString16& s) { return static_cast<const CHAR16*>(s.m_pData ? s.m_pData : u""); };
+    LogInfo(2, CString16(u"\r\n"));
+    line.Format(u"VolumeGroup        : %s\r\n", text(Name));
+    LogInfo(2, line);
+    line.Format(u"ID                 : %s\r\n", text(IDText));
+    LogInfo(2, line);
+    line.Format(u"Sectors per extent : %d.\r\n", static_cast<int>(SectorsPerExtent));
+    LogInfo(2, line);
+    line.Format(u"Format             : %s\r\n", text(Format));
+    LogInfo(2, line);
+    line.Format(u"Sequence Number    : %d\r\n", static_cast<int>(SequenceNo));
+    LogInfo(2, line);
+    line.Format(u"Metadata copies    : %d\r\n", static_cast<int>(MetaCopyCount));
+    LogInfo(2, line);
+    line.Format(u"Maximam physical volume & logical volume : %d / %d\r\n", static_cast<int>(MaxPhysicalVolumeCount),
+                static_cast<int>(MaxLogicalVolumeCount));
+    LogInfo(2, line);
+    CString16 words;
+    if (Status & VG_STATUS_RESIZEABLE)
+        words += u" Resizeable";
+    if (Status & VG_STATUS_READ) {
+        words += u" Read";
+        if (Status & VG_STATUS_WRITE)
+            words += u" Write";
+    }
+    line.Format(u"Status :%s\r\n", text(words));
+    LogInfo(0, line);
+    line.Format(u"Physical volume count : %d\r\n", static_cast<int>(PhysicalVolumes.size()));
+    LogInfo(0, line);
+    for (const _LVM_PHYSICAL_VOLUME* volume : PhysicalVolumes)
+        volume->ShowConfiguration();
+    line.Format(u"Logical volume count : %d\r\n", static_cast<int>(LogicalVolumes.size()));
+    LogInfo(0, line);
+    for (const _LVM_LOGICAL_VOLUME* volume : LogicalVolumes)
+        volume->ShowConfiguration();
+}
+
+}  // namespace LVM_META
