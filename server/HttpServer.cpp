@@ -524,9 +524,11 @@ UINT32 CCommunicateThread::ThreadRoutine(void* pParameter) {
                 connection->SendHeader("HTTP/1.1 400 Bad Request");
             }
         }
-        delete connection;
     }
+    // The slot is free before the client sees the connection close, so a client that connects
+    // again at once is not refused for a thread that is only ending.
     s_iConnections.fetch_sub(1);
+    delete connection;
     DeleteThis(1);
     delete this;
     return 1;

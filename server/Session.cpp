@@ -135,7 +135,9 @@ void ParseSymbolString(char* pText) {
 }
 
 BOOL ExportLoginReply(const _LOGIN& reply, char*& pText) {
-    std::string text = "{" + std::to_string(reply.ErrorCode) + ",[";
+    std::string text = "{";
+    text += std::to_string(reply.ErrorCode);
+    text += ",[";
     for (size_t i = 0; i < reply.Target.size(); ++i) {
         if (i) text += ',';
         text += std::to_string(unsigned(reply.Target[i]));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <zlib.h>
@@ -242,7 +244,7 @@ TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie) {
     CFakeConnection other = Post("logout", "", "session='0000000000000001'");
     EXPECT_EQ(other.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
     EXPECT_TRUE(HasHeaderStarting(other, "Set-cookie:session='';Max-Age=-1"));
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "http://h/index.html");
+    EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n").m_Status, "HTTP/1.1 200 OK");
 
     CFakeConnection own = Post("logout", "", cookie);
     EXPECT_EQ(own.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
@@ -258,9 +260,9 @@ TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire) {
     EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "http://h/error.html");
     // Owner's requests renew the session; a period without them ends it.
     s_llFakeNow += 500;
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/index.html");
+    EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 500;
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/index.html");
+    EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 601;
     EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/error.html");
 }
@@ -430,8 +432,34 @@ TEST(EmbeddedTree, LookupTypesAndDirectories) {
     delete f;
     struct Case { const char* ext; const char* type; } types[] = {
         {"PNG", "image/png"}, {"ico", "text/plain"}, {"html", "text/html"}, {"js", "application/x-javascript"},
-        {"css", "text/css"}, {"txt", "text/plain"}};
+        {"css", "text/css"}, {"txt", "text/plain"}, {"ttf", "application/octet-stream"}, {"woff2", "text/plain"},
+        {"JPZ", "image/jpeg"}};
     for (const auto& t : types) EXPECT_STREQ(HTTP_SERVER::GetType(t.ext), t.type);
+}
+
+TEST(EmbeddedTree, PublishedLibrariesUnderTheirPageNames) {
+    // Built with the npm libraries, the tree serves them under the names the pages load.
+    std::ifstream list(std::string(ORBK_BINARY_DIR) + "/generated/frontend-sources.txt");
+    std::string all((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    if (all.find("Framework/") == std::string::npos) GTEST_SKIP() << "built without the npm libraries";
+    for (const char* path :
+         {"/Framework/jquery-2.0.3.min.js", "/Framework/vue.min.js", "/Framework/layer-v3.0.3/layer.js",
+          "/Framework/layer-v3.0.3/skin/default/icon-ext.png", "/Framework/layer-v3.0.3/skin/default/icon.png",
+          "/Framework/layer-v3.0.3/skin/default/layer.css", "/Framework/layer-v3.0.3/skin/default/loading-0.gif",
+          "/Framework/layer-v3.0.3/skin/default/loading-1.gif", "/Framework/layer-v3.0.3/skin/default/loading-2.gif",
+          "/fonts/OFL.txt", "/fonts/Palanquin-Medium.ttf", "/login.html", "/error.html", "/index.html",
+          "/js/login.html.js", "/css/login.html.css"}) {
+        IFileDevice* f = nullptr;
+        ASSERT_EQ(LookForFile(path, &f), 1) << path;
+        // One plain gzip member: no flags, time 0, Unix.
+        unsigned char head[10] = {};
+        unsigned done = 0;
+        f->Read(head, sizeof(head), &done);
+        delete f;
+        EXPECT_EQ(done, 10u) << path;
+        const unsigned char expected[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+        EXPECT_EQ(memcmp(head, expected, 10), 0) << path;
+    }
 }
 
 TEST(EmbeddedTree, BrokenMemberEndsTheBody) {

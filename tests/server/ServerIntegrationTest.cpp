@@ -1,207 +1,16 @@
-// The real orbkserver on 127.0.0.1: start-up, pages, session, head reading, floods and TLS.
+// The real orbkserver on 127.0.0.1: start-up, pages, session, address filter, head and body reading,
+// floods and TLS.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
-#include "MD5.h"
+#include <map>
+#include <sstream>
 
-namespace {
+#include "ServerProcess.h"
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-int Connect(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(UINT16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-// Everything the peer sends until it closes (or the wait runs out).
-std::string ReadAll(int s, int milliseconds = 10000) {
-    std::string out;
-    char buffer[4096];
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
-        ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        out.append(buffer, size_t(n));
-    }
-    return out;
-}
-
-std::string Exchange(int port, const std::string& request) {
-    int s = Connect(port);
-    if (s < 0) return "";
-    send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply = ReadAll(s);
-    close(s);
-    return reply;
-}
-
-std::string Header(const std::string& reply, const std::string& name) {
-    size_t at = reply.find("\r\n" + name);
-    if (at == std::string::npos) return "";
-    at += 2 + name.size();
-    return reply.substr(at, reply.find("\r\n", at) - at);
-}
-
-std::string Body(const std::string& reply) {
-    size_t at = reply.find("\r\n\r\n");
-    return at == std::string::npos ? "" : reply.substr(at + 4);
-}
-
-std::string Cookie(const std::string& reply) {
-    size_t at = reply.find("Set-cookie:session='");
-    if (at == std::string::npos) return "";
-    return "session='" + reply.substr(at + 20, 16) + "'";
-}
-
-std::string Utf16(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
-void RemoveTree(const std::string& path) {
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            std::string p = path + "/" + n;
-            struct stat st {};
-            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
-            else unlink(p.c_str());
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
-}
-
-// One orbkserver in a private work directory.
-class CServerProcess {
-public:
-    std::string m_Dir;
-    int m_iPort;
-    pid_t m_Pid = -1;
-
-    explicit CServerProcess(const std::string& extraConfig = "", int port = 0) {
-        char tmpl[] = "/tmp/orbk-server-XXXXXX";
-        if (mkdtemp(tmpl)) m_Dir = tmpl;
-        m_iPort = port ? port : FreePort();
-        char digest[33];
-        PasswordTransfer("secret", sizeof(digest), digest);
-        std::string config = "# test\r\n[server]\r\nport=" + std::to_string(m_iPort) +
-                             "\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[user]\r\nname=admin\r\npassword=" +
-                             digest + "\r\n" + extraConfig;
-        std::ofstream(m_Dir + "/config.ini", std::ios::binary) << Utf16(config);
-    }
-    ~CServerProcess() {
-        Stop();
-        RemoveTree(m_Dir);
-    }
-    // Starts the program; with bWait, until it accepts connections.
-    bool Start(bool bWait = true) {
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            int out = open((m_Dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver";
-            std::string path = "config_path=" + m_Dir;
-            execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (!bWait) return m_Pid > 0;
-        for (int i = 0; i < 100; ++i) {
-            int s = Connect(m_iPort);
-            if (s >= 0) {
-                close(s);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Waits for the program to end by itself: its exit status, or -1.
-    int WaitExit(int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 50) {
-            int status = 0;
-            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    void Stop() {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            int status = 0;
-            waitpid(m_Pid, &status, 0);
-        }
-        m_Pid = -1;
-    }
-    std::string Output() {
-        std::ifstream f(m_Dir + "/stdout.txt");
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-    std::string Get(const std::string& path, const std::string& headers = "") {
-        return Exchange(m_iPort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
-    }
-    std::string Post(const std::string& method, const std::string& body, const std::string& headers = "") {
-        return Exchange(m_iPort, "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
-    }
-};
-
-} // namespace
+using namespace orbktest;
 
 TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession) {
     CServerProcess server;
@@ -232,15 +41,13 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession) {
     std::string cookie = Cookie(login);
     ASSERT_FALSE(cookie.empty());
 
-    // The session's pages pass the page rule (the index page itself is not embedded yet).
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "),
-              "http://127.0.0.1/index.html");
+    // The session's pages pass the page rule.
+    EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(Header(server.Get("/index.html", "Cookie: session='0000000000000001'\r\n"), "Location: "),
               "http://127.0.0.1/error.html");
     // Another client's logout leaves the session alone; the owner's ends it.
     server.Post("logout", "", "Cookie: session='0000000000000001'\r\n");
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "),
-              "http://127.0.0.1/index.html");
+    EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
     std::string logout = server.Post("logout", "", "Cookie: " + cookie + "\r\n");
     EXPECT_EQ(Body(logout), "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
     EXPECT_NE(logout.find("Set-cookie:session='';Max-Age=-1"), std::string::npos);
@@ -277,7 +84,7 @@ TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize) {
     // Control characters in the request line, and a Host that does not fit, are refused.
     EXPECT_EQ(Exchange(server.m_iPort, "GET /a\x01 HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 400");
     EXPECT_EQ(server.Get("/", "X-Long: 1\r\n").substr(0, 12), "HTTP/1.1 200");
-    EXPECT_EQ(Exchange(server.m_iPort, "GET /index.html HTTP/1.1\r\nHost: " + std::string(1000, 'h') + "\r\n\r\n")
+    EXPECT_EQ(Exchange(server.m_iPort, "GET /index.html HTTP/1.1\r\nHost: " + std::string(5000, 'h') + "\r\n\r\n")
                   .substr(0, 12),
               "HTTP/1.1 400");
 }
@@ -379,6 +186,20 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
     reply.clear();
     EXPECT_FALSE(tls(TLS1_1_VERSION, reply));
 
+    // curl, as a user would run it, over TLS 1.2 and over TLS 1.3 (the certificate is self-signed).
+    for (const char* version : {"--tlsv1.2 --tls-max 1.2", "--tlsv1.3 --tls-max 1.3"}) {
+        std::string command = "curl -sk --noproxy '*' --max-time 20 " + std::string(version) +
+                              " https://127.0.0.1:" + std::to_string(server.m_iPort) + "/login.html";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+            pclose(p);
+        }
+        EXPECT_NE(out.find("<form id=\"login\""), std::string::npos) << version;
+    }
+
     // Plain HTTP on the TLS port: the notice, whose link the page builds as an element.
     std::string notice = server.Get("/login.html");
     EXPECT_EQ(notice.substr(0, 15), "HTTP/1.1 200 OK");
@@ -388,4 +209,196 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
     EXPECT_EQ(notice.find("innerHTML"), std::string::npos);
     EXPECT_EQ(std::stoul(Header(notice, "Content-Length:")), Body(notice).size());
     RemoveTree(dir);
+}
+
+TEST(ServerIntegration, MissingConfigRunsOnTheDefaults) {
+    // No config.ini: the server says so, leaves an empty file and serves plain HTTP on port 80
+    // with nobody able to log in. Port 80 may be held by another program; then it says that.
+    CServerProcess server("", 80, false);
+    ASSERT_TRUE(server.Start(false));
+    std::string output;
+    for (int i = 0; i < 100 && output.find("Dravik Server on port") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        output = server.Output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a failed bind ends it by now
+    output = server.Output();
+    EXPECT_NE(output.find("Load configure fail, please repair it and run!"), std::string::npos) << output;
+    EXPECT_NE(output.find("Dravik Server on port 80\n"), std::string::npos) << output;
+    struct stat st {};
+    ASSERT_EQ(stat((server.m_Dir + "/config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    if (!server.Running()) {
+        EXPECT_NE(output.find("Fail to start server. Please check your networks status and restart."),
+                  std::string::npos);
+        GTEST_SKIP() << "port 80 is in use here; only the message was checked";
+    }
+    std::string root = server.Get("/");
+    EXPECT_EQ(root.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(Body(root).find("<form id=\"login\""), std::string::npos);
+    EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")), "[86,[]]");
+}
+
+TEST(ServerIntegration, AddressFilterOnLoopbackAliases) {
+    // Clients bound to 127.0.0.2 and 127.0.0.3 against one configuration per row.
+    struct Case {
+        const char* config;
+        bool admit2, admit3;
+    } cases[] = {
+        {"", true, true},
+        {"[refuse]\r\nip=127.0.0.2\r\n", false, true},
+        {"[refuse]\r\nip=127.0.0.*\r\n", false, false},
+        {"[refuse]\r\nip=127.0.0.*\r\n[enable]\r\nip=127.0.0.3\r\n", false, true},
+        {"[refuse]\r\nip=127.0.0.?\r\n", false, false},
+        {"[refuse]\r\nip=127.*.*.*3\r\n", true, false},
+        {"[refuse]\r\nip=127.0.0.1?\r\n", true, true},
+        {"[refuse]\r\nip=127.0.0\r\nip=1.2.3.4.5\r\n", true, true}, // malformed patterns refuse nobody
+        {"[refuse]\r\nip=127.0.0.2\r\nip=127.0.0.3\r\n[enable]\r\nip=*.*.*.2\r\n", true, false},
+    };
+    for (const Case& c : cases) {
+        CServerProcess server(c.config);
+        ASSERT_TRUE(server.Start()) << server.Output();
+        for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+            bool admit = std::string(source) == "127.0.0.2" ? c.admit2 : c.admit3;
+            std::string get = server.Get("/", "", source);
+            std::string post = server.Post("login", "id=admin&pass=secret", "", source);
+            if (admit) {
+                EXPECT_EQ(get.substr(0, 15), "HTTP/1.1 200 OK") << c.config << source;
+                EXPECT_EQ(Body(post).substr(0, 3), "[0,") << c.config << source;
+            } else {
+                EXPECT_EQ(get.substr(0, 22), "HTTP/1.1 403 forbidden") << c.config << source;
+                EXPECT_NE(get.find("Orbisk : Access Denied!"), std::string::npos);
+                EXPECT_EQ(post.substr(0, 22), "HTTP/1.1 403 forbidden") << c.config << source;
+                EXPECT_EQ(Cookie(post), "");
+            }
+        }
+    }
+}
+
+TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte) {
+    // Every embedded file: inflated for a client without gzip, the stored member for one with
+    // it, compressed anew for one that writes the word in capitals; all three are the source.
+    const std::string generated = std::string(ORBK_BINARY_DIR) + "/generated";
+    std::vector<std::pair<std::string, std::string>> files;
+    std::istringstream list(ReadFile(generated + "/frontend-sources.txt"));
+    for (std::string line; std::getline(list, line);) {
+        size_t bar = line.find('|');
+        if (bar != std::string::npos) files.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+    }
+    ASSERT_FALSE(files.empty());
+    const std::map<std::string, std::string> types = {
+        {"html", "text/html"}, {"js", "application/x-javascript"}, {"css", "text/css"}, {"png", "image/png"},
+        {"gif", "image/gif"},  {"txt", "text/plain"},               {"ttf", "application/octet-stream"}};
+
+    CServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+    ASSERT_FALSE(cookie.empty());
+    const std::string headers = "Referer: http://127.0.0.1/index.html\r\nCookie: " + cookie + "\r\n";
+    for (const auto& [tree, sourcePath] : files) {
+        std::string source = ReadFile(sourcePath), stored = ReadFile(generated + "/frontend/" + tree + ".gz");
+        ASSERT_FALSE(source.empty()) << sourcePath;
+        std::string type = types.count(tree.substr(tree.rfind('.') + 1)) ? types.at(tree.substr(tree.rfind('.') + 1))
+                                                                          : "?";
+        std::string identity = server.Get("/" + tree, headers);
+        EXPECT_EQ(identity.substr(0, 15), "HTTP/1.1 200 OK") << tree;
+        EXPECT_EQ(Header(identity, "Content-Type:"), type) << tree;
+        EXPECT_EQ(Header(identity, "Content-Encoding:"), "") << tree;
+        EXPECT_TRUE(Body(identity) == source) << tree;
+
+        std::string gz = server.Get("/" + tree, headers + "Accept-Encoding: deflate, gzip\r\n");
+        EXPECT_EQ(Header(gz, "Content-Encoding:"), "gzip") << tree;
+        EXPECT_EQ(Header(gz, "Content-Type:"), type) << tree;
+        EXPECT_TRUE(Body(gz) == stored) << tree;
+        EXPECT_TRUE(Gunzip(Body(gz)) == source) << tree;
+
+        std::string again = server.Get("/" + tree, headers + "Accept-Encoding: GZIP\r\n");
+        EXPECT_EQ(Header(again, "Content-Encoding:"), "gzip") << tree;
+        EXPECT_TRUE(Gunzip(Body(again)) == source) << tree;
+    }
+}
+
+TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie) {
+    char digest[33];
+    PasswordTransfer("p&ss%41", sizeof(digest), digest);
+    CServerProcess server(std::string("[user]\r\nname=second\r\npassword=") + digest + "\r\n");
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string index = "[0,[47,105,110,100,101,120,46,104,116,109,108]]";
+    struct Case {
+        const char* body;
+        bool ok;
+    } cases[] = {
+        {"id=admin&pass=wrong", false},       {"id=admin&pass=secret", true},
+        {"pass=secret&id=admin", true},       {"id=second&pass=p%26ss%2541", true},
+        {"id=second&pass=p&ss%41", false},    {"id=admin", false},
+        {"id=Admin&pass=secret", false},      {"id=second&pass=secret", false},
+    };
+    for (const Case& c : cases) {
+        std::string reply = server.Post("login", c.body);
+        EXPECT_EQ(Body(reply), c.ok ? index : "[86,[]]") << c.body;
+        EXPECT_EQ(Cookie(reply).empty(), !c.ok) << c.body;
+    }
+
+    // A second login from another browser: the first one's next page request ends on the error page.
+    std::string first = Cookie(server.Post("login", "id=admin&pass=secret"));
+    std::string second = Cookie(server.Post("login", "id=second&pass=p%26ss%2541"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, second);
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + first + "\r\n"), "Location: "),
+              "http://127.0.0.1/error.html");
+    std::string own = server.Get("/index.html", "Cookie: " + second + "\r\n");
+    EXPECT_EQ(own.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Cookie(own), second);
+
+    // The session's cookie goes to nobody else: not to an anonymous GET, not to the first browser.
+    EXPECT_EQ(server.Get("/login.html").find("Set-cookie"), std::string::npos);
+    EXPECT_EQ(server.Get("/login.html", "Accept-Encoding: gzip\r\n").find("Set-cookie"), std::string::npos);
+    EXPECT_EQ(server.Get("/login.html", "Cookie: " + first + "\r\n").find("Set-cookie"), std::string::npos);
+    EXPECT_EQ(server.Post("nosuch", "", "Cookie: " + first + "\r\n").find("Set-cookie"), std::string::npos);
+}
+
+TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings) {
+    CServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string body = "id=admin&pass=secret";
+    const std::string ok = "[0,[47,105,110,100,101,120,46,104,116,109,108]]";
+    auto head = [](const std::string& fields) { return "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n"; };
+
+    // A head one byte a read, then its body 300 ms later.
+    {
+        int s = Connect(server.m_iPort);
+        ASSERT_GE(s, 0);
+        for (char c : head("Content-Length: 20\r\n")) {
+            send(s, &c, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        send(s, body.data(), body.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(Body(ReadAll(s)), ok);
+        close(s);
+    }
+    // A GET head one byte a read, with 50 ms between the bytes.
+    {
+        std::vector<std::string> bytes;
+        for (char c : std::string("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) bytes.emplace_back(1, c);
+        EXPECT_EQ(ExchangeInPieces(server.m_iPort, bytes, 50).substr(0, 15), "HTTP/1.1 200 OK");
+    }
+    // Chunked, gzip, and both; the chunked one split across reads.
+    std::string gz = Gzip(body);
+    EXPECT_EQ(Body(ExchangeInPieces(server.m_iPort,
+                                    {head("Transfer-Encoding: chunked\r\n") + "5\r\nid=ad", "\r\nf\r\nmin&pass=",
+                                     "secret\r\n0\r\n\r\n"},
+                                    100)),
+              ok);
+    EXPECT_EQ(Body(Exchange(server.m_iPort,
+                            head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n") + gz)),
+              ok);
+    char size[16];
+    snprintf(size, sizeof(size), "%zx", gz.size() - 4);
+    EXPECT_EQ(Body(Exchange(server.m_iPort, head("Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n") + size +
+                                                "\r\n" + gz.substr(0, gz.size() - 4) + "\r\n4\r\n" +
+                                                gz.substr(gz.size() - 4) + "\r\n0\r\n\r\n")),
+              ok);
+    // A body shorter than its length never logs in.
+    EXPECT_EQ(Body(Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body)), "[86,[]]");
 }

@@ -1,0 +1,276 @@
+// A real browser against the real server: headless Chromium, driven through chromedriver's
+// W3C HTTP interface on 127.0.0.1, logs in on the login page and reaches the index page.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include "ServerProcess.h"
+
+using namespace orbktest;
+
+namespace {
+
+const char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
+
+std::string FindProgram(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = std::string(path ? path : "") + ":/usr/bin:/usr/lib/chromium";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string candidate = dirs.substr(start, colon - start) + "/" + name;
+        if (colon > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
+    return "";
+}
+
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The string value that follows "key": in a JSON text (escapes of quotes and backslashes undone).
+std::string JsonString(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\"");
+    if (at == std::string::npos) return "";
+    at = json.find(':', at + key.size() + 2);
+    if (at == std::string::npos) return "";
+    at = json.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || json[at] != '"') return "";
+    std::string out;
+    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) ++i;
+        out += json[i];
+    }
+    return out;
+}
+
+std::string Dechunk(const std::string& body) {
+    std::string out;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t end = body.find("\r\n", at);
+        if (end == std::string::npos) break;
+        unsigned long size = strtoul(body.substr(at, end - at).c_str(), nullptr, 16);
+        if (size == 0 || end + 2 + size > body.size()) break;
+        out += body.substr(end + 2, size);
+        at = end + 2 + size + 2;
+    }
+    return out;
+}
+
+// One HTTP reply, complete by its length or its last chunk (the driver may keep the
+// connection open); 20 seconds at most. The body comes back de-chunked.
+std::string ReadReply(int s) {
+    std::string reply;
+    char buffer[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        size_t head = reply.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            std::string lower = reply.substr(0, head);
+            for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+            size_t length = lower.find("content-length:");
+            if (length != std::string::npos &&
+                reply.size() - head - 4 >= strtoul(lower.c_str() + length + 15, nullptr, 10))
+                break;
+            if (lower.find("transfer-encoding: chunked") != std::string::npos &&
+                reply.find("\r\n0\r\n\r\n", head) != std::string::npos) {
+                return reply.substr(0, head + 4) + Dechunk(reply.substr(head + 4));
+            }
+        }
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0) break;
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) break;
+        ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        reply.append(buffer, size_t(n));
+    }
+    return reply;
+}
+
+// chromedriver in a process group of its own, with one browser session.
+class CDriver {
+public:
+    int m_iPort = 0;
+    pid_t m_Pid = -1;
+    std::string m_Session;
+    std::string m_Log;
+
+    ~CDriver() {
+        if (!m_Session.empty()) Call("DELETE", "/session/" + m_Session, "");
+        if (m_Pid > 0) {
+            kill(-m_Pid, SIGTERM);
+            for (int i = 0; i < 40 && waitpid(m_Pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(-m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& driver, const std::string& logPath) {
+        m_iPort = FreePort();
+        m_Log = logPath;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed from outside takes its driver along
+            int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            // The browser keeps all it writes (crash database, caches) in the test's directory.
+            std::string home = logPath.substr(0, logPath.rfind('/'));
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            std::string port = "--port=" + std::to_string(m_iPort);
+            execl(driver.c_str(), driver.c_str(), port.c_str(), "--allowed-ips=127.0.0.1",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(m_Pid, m_Pid);
+        for (int i = 0; i < 200; ++i) {
+            if (Call("GET", "/status", "").find("\"ready\":true") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // One W3C call; answers the reply's JSON body.
+    std::string Call(const std::string& method, const std::string& path, const std::string& json) {
+        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_iPort) +
+                              "\r\nConnection: close\r\n";
+        if (method == "POST")
+            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
+        request += "\r\n" + json;
+        int s = Connect(m_iPort);
+        if (s < 0) return "";
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply = ReadReply(s);
+        close(s);
+        return Body(reply);
+    }
+    std::string SessionCall(const std::string& method, const std::string& path, const std::string& json = "{}") {
+        return Call(method, "/session/" + m_Session + path, method == "POST" ? json : "");
+    }
+    bool NewSession(const std::string& browser, const std::string& profile) {
+        // Nothing may leave this machine: no background services, and a proxy that does not
+        // exist for anything that is not loopback.
+        const char* flags[] = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--proxy-server=127.0.0.1:9", "--disable-dev-shm-usage"};
+        std::string args;
+        for (const char* f : flags) args += JsonText(f) + ",";
+        args += JsonText("--user-data-dir=" + profile);
+        std::string reply = Call("POST", "/session",
+                                 "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\","
+                                 "\"goog:chromeOptions\":{\"binary\":" +
+                                     JsonText(browser) + ",\"args\":[" + args + "]}}}}");
+        m_Session = JsonString(reply, "sessionId");
+        if (m_Session.empty()) ADD_FAILURE() << "no browser session: " << reply;
+        return !m_Session.empty();
+    }
+    void Go(const std::string& url) { SessionCall("POST", "/url", "{\"url\":" + JsonText(url) + "}"); }
+    std::string Url() { return JsonString(SessionCall("GET", "/url"), "value"); }
+    std::string Element(const std::string& css) {
+        return JsonString(SessionCall("POST", "/element", "{\"using\":\"css selector\",\"value\":" + JsonText(css) + "}"),
+                          kElementKey);
+    }
+    void Type(const std::string& element, const std::string& text) {
+        SessionCall("POST", "/element/" + element + "/clear");
+        SessionCall("POST", "/element/" + element + "/value", "{\"text\":" + JsonText(text) + "}");
+    }
+    void Click(const std::string& element) { SessionCall("POST", "/element/" + element + "/click"); }
+    // Runs a script that returns a string.
+    std::string Script(const std::string& body) {
+        return JsonString(SessionCall("POST", "/execute/sync", "{\"script\":" + JsonText(body) + ",\"args\":[]}"),
+                          "value");
+    }
+    // Polls the script until it returns the expected text (at most 15 s); the last answer.
+    std::string WaitFor(const std::string& script, const std::string& expected) {
+        std::string value;
+        for (int i = 0; i < 150; ++i) {
+            value = Script(script);
+            if (value == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return value;
+    }
+};
+
+} // namespace
+
+TEST(LoginBrowser, LogsInAndReachesTheIndexPage) {
+    std::string browser = FindProgram("chromium"), driver = FindProgram("chromedriver");
+    if (browser.empty() || driver.empty())
+        GTEST_SKIP() << "chromium or chromedriver is not installed (Debian packages chromium, chromium-driver)";
+
+    // A password with the characters the form escapes.
+    const std::string password = "p&ss%41 w=rd";
+    CServerProcess server;
+    server.WriteConfig(ConfigText(server.m_iPort, password));
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string site = "http://127.0.0.1:" + std::to_string(server.m_iPort);
+
+    CDriver web;
+    std::string profile = server.m_Dir + "/profile";
+    mkdir(profile.c_str(), 0700);
+    ASSERT_TRUE(web.Start(driver, server.m_Dir + "/chromedriver.log")) << ReadFile(server.m_Dir + "/chromedriver.log");
+    ASSERT_TRUE(web.NewSession(browser, profile)) << ReadFile(server.m_Dir + "/chromedriver.log");
+
+    // The login page with the libraries it loads by their published names.
+    web.Go(site + "/");
+    EXPECT_EQ(web.WaitFor("return document.readyState;", "complete"), "complete");
+    EXPECT_EQ(web.Script("return document.title;"), "Orbisk Remote");
+    EXPECT_EQ(web.Script("return window.jQuery ? 'jquery ' + jQuery.fn.jquery.split('.')[0] : 'none';"), "jquery 2");
+    EXPECT_EQ(web.Script("return window.layer ? 'layer ' + String(layer.v).split('.')[0] : 'none';"), "layer 3");
+    EXPECT_EQ(web.WaitFor("return getComputedStyle(document.getElementById('layuicss-layer')).width;", "1989px"),
+              "1989px");
+    EXPECT_EQ(web.WaitFor("var s = 'none'; document.fonts.forEach(function (f) { if (f.family.replace(/\"/g, '') "
+                          "=== 'Palanquin') s = f.status; }); return s;",
+                          "loaded"),
+              "loaded");
+
+    std::string account = web.Element("#account"), pass = web.Element("#password"), submit = web.Element("#submit");
+    ASSERT_FALSE(account.empty());
+    ASSERT_FALSE(pass.empty());
+    ASSERT_FALSE(submit.empty());
+
+    // A wrong password: the page says so and stays.
+    web.Type(account, "admin");
+    web.Type(pass, "p&ss%41 w=rD");
+    web.Click(submit);
+    EXPECT_EQ(web.WaitFor("return document.getElementById('message').textContent;",
+                          "Account/Password not match, please retry"),
+              "Account/Password not match, please retry");
+    EXPECT_EQ(web.Url(), site + "/");
+
+    // The right one: on to the index page, which only the session's browser gets.
+    web.Type(pass, password);
+    web.Click(submit);
+    EXPECT_EQ(web.WaitFor("return location.pathname + ' ' + document.readyState;", "/index.html complete"),
+              "/index.html complete");
+    EXPECT_EQ(web.WaitFor("return document.getElementById('frame') && !document.getElementById('frame').hidden ? "
+                          "'shown' : 'hidden';",
+                          "shown"),
+              "shown");
+    EXPECT_EQ(web.Script("return window.Vue ? 'vue ' + Vue.version : 'none';"), "vue 2.3.4");
+    // The cookie is out of the page's reach.
+    EXPECT_EQ(web.Script("return document.cookie;"), "");
+    web.Go(site + "/index.html");
+    EXPECT_EQ(web.Url(), site + "/index.html");
+
+    // Log out from the page; the index page then sends the browser to the login page.
+    std::string logout = web.Element("#logout");
+    ASSERT_FALSE(logout.empty());
+    web.Click(logout);
+    EXPECT_EQ(web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
+    web.Go(site + "/index.html");
+    EXPECT_EQ(web.Url(), site + "/login.html");
+}

@@ -1,0 +1,283 @@
+// The real orbkserver in a private work directory on 127.0.0.1, and small raw HTTP helpers
+// for the tests that talk to it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "MD5.h"
+
+namespace orbktest {
+
+inline int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// A connection to 127.0.0.1:port, from the given loopback source address when one is named.
+inline int Connect(int port, const char* source = nullptr) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+            close(s);
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return s;
+}
+
+// Everything the peer sends until it closes (or the wait runs out).
+inline std::string ReadAll(int s, int milliseconds = 10000) {
+    std::string out;
+    char buffer[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0) break;
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) break;
+        ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
+inline std::string Exchange(int port, const std::string& request, const char* source = nullptr) {
+    int s = Connect(port, source);
+    if (s < 0) return "";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = ReadAll(s);
+    close(s);
+    return reply;
+}
+
+// Sends the pieces one after another with a pause between them; answers the whole reply.
+inline std::string ExchangeInPieces(int port, const std::vector<std::string>& pieces, int pauseMilliseconds) {
+    int s = Connect(port);
+    if (s < 0) return "";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+        send(s, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+    }
+    std::string reply = ReadAll(s);
+    close(s);
+    return reply;
+}
+
+inline std::string Header(const std::string& reply, const std::string& name) {
+    size_t head = reply.find("\r\n\r\n");
+    size_t at = reply.find("\r\n" + name);
+    if (at == std::string::npos || at >= head) return "";
+    at += 2 + name.size();
+    return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+inline std::string Body(const std::string& reply) {
+    size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+inline std::string Cookie(const std::string& reply) {
+    size_t at = reply.find("Set-cookie:session='");
+    if (at == std::string::npos) return "";
+    return "session='" + reply.substr(at + 20, 16) + "'";
+}
+
+inline std::string Utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline std::string Gunzip(const std::string& gz) {
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) return "";
+    std::string out;
+    char buffer[16384];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    z.avail_in = uInt(gz.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof(buffer);
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof(buffer) - z.avail_out);
+        if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : out + "<truncated>";
+}
+
+inline std::string Gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+inline void RemoveTree(const std::string& path) {
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            std::string p = path + "/" + n;
+            struct stat st {};
+            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
+            else unlink(p.c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+// The config.ini text of a server on the port with one "admin" user of the password.
+inline std::string ConfigText(int port, const std::string& password, const std::string& extra = "") {
+    char digest[33];
+    PasswordTransfer(password.c_str(), sizeof(digest), digest);
+    return "# test\r\n[server]\r\nport=" + std::to_string(port) +
+           "\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[update]\r\nhost=\r\n[user]\r\nname=admin\r\npassword=" +
+           digest + "\r\n" + extra;
+}
+
+// One orbkserver in a private work directory. Its config.ini holds the port, one "admin"
+// user with the password "secret" and the extra text; with bConfig false there is none.
+class CServerProcess {
+public:
+    std::string m_Dir;
+    int m_iPort;
+    pid_t m_Pid = -1;
+
+    explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true) {
+        char tmpl[] = "/tmp/orbk-server-XXXXXX";
+        if (mkdtemp(tmpl)) m_Dir = tmpl;
+        m_iPort = port ? port : FreePort();
+        if (bConfig) WriteConfig(ConfigText(m_iPort, "secret", extraConfig));
+    }
+    ~CServerProcess() {
+        Stop();
+        RemoveTree(m_Dir);
+    }
+    CServerProcess(const CServerProcess&) = delete;
+    CServerProcess& operator=(const CServerProcess&) = delete;
+
+    void WriteConfig(const std::string& ascii) {
+        std::ofstream(m_Dir + "/config.ini", std::ios::binary) << Utf16(ascii);
+    }
+    // Starts the program; with bWait, until it accepts connections.
+    bool Start(bool bWait = true) {
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            int out = open((m_Dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver";
+            std::string path = "config_path=" + m_Dir;
+            execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (!bWait) return m_Pid > 0;
+        for (int i = 0; i < 100; ++i) {
+            int s = Connect(m_iPort);
+            if (s >= 0) {
+                close(s);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits for the program to end by itself: its exit status, or -1.
+    int WaitExit(int milliseconds) {
+        for (int waited = 0; waited < milliseconds; waited += 50) {
+            int status = 0;
+            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    bool Running() { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
+    void Stop() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+        }
+        m_Pid = -1;
+    }
+    std::string Output() { return ReadFile(m_Dir + "/stdout.txt"); }
+    std::string Get(const std::string& path, const std::string& headers = "", const char* source = nullptr) {
+        return Exchange(m_iPort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n", source);
+    }
+    std::string Post(const std::string& method, const std::string& body, const std::string& headers = "",
+                     const char* source = nullptr) {
+        return Exchange(m_iPort,
+                        "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body,
+                        source);
+    }
+};
+
+} // namespace orbktest
