@@ -7,11 +7,8 @@ template <> struct Serializer2::RecordMembers<_ENUM_DISK> {
     template <typename V> static bool Visit(_ENUM_DISK& r, V& v)
     {
         bool ok = v(&r.StartIndex, &r.Count);
-        if constexpr (V::Reading) {
-            UINT16 count = r.Count;
-            BoundRequestedCount(count);
-            r.Count = count;
-        }
+        if constexpr (V::Reading)
+            r.Count = BoundRequestedCount(r.Count);
         return ok;
     }
 };
@@ -20,12 +17,11 @@ SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_DISK)
 template <> struct Serializer2::RecordMembers<_ENUM_DISK::_RETURN> {
     template <typename V> static bool Visit(_ENUM_DISK::_RETURN& r, V& v)
     {
-        UINT64 reserved = 0;
         if constexpr (V::Reading) {
-            return v(&r.ErrorCode, &reserved, &r.CountOfEntry, &r.TotalCount, &r.Entries);
+            return v(&r.ErrorCode, &kUnkeptAddress, &r.CountOfEntry, &r.TotalCount, &r.Entries);
         } else {
             LeadingRecords<_DISK_INFO> entries{&r.Entries, kMaxRequestedEntries, &Serializer2::Export};
-            return v(&r.ErrorCode, &reserved, &r.CountOfEntry, &r.TotalCount, &entries);
+            return v(&r.ErrorCode, &kUnkeptAddress, &r.CountOfEntry, &r.TotalCount, &entries);
         }
     }
 };
@@ -57,13 +53,8 @@ SERIALIZER2_DEFINE_ROW_RECORD(_PART_INFO)
 SERIALIZER2_RECORD_MEMBERS(_ENUM_PART, &r.HostDiskIndex, &r.StartIndex, &r.Count)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_PART)
 
-template <> struct Serializer2::RecordMembers<_ENUM_PART::_RETURN> {
-    template <typename V> static bool Visit(_ENUM_PART::_RETURN& r, V& v)
-    {
-        UINT64 reserved = 0;
-        return v(&r.ErrorCode, &reserved, &r.CountOfEntry, &r.TotalCount, &r.Entries);
-    }
-};
+SERIALIZER2_RECORD_MEMBERS(_ENUM_PART::_RETURN, &r.ErrorCode, &kUnkeptAddress, &r.CountOfEntry, &r.TotalCount,
+                           &r.Entries)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_PART::_RETURN)
 
 // "_11": the browser sends the handle between its quotes and Reserved followed by a stray quote
@@ -74,9 +65,7 @@ template <> struct Serializer2::RecordMembers<_ENUM_PATH> {
         if constexpr (V::Reading) {
             ListingHandle handle{r.Handle};
             bool ok = v(&r.Path, &handle, &r.Reserved, &r.RequestCount, &r.ID);
-            UINT16 count = r.RequestCount;
-            BoundRequestedCount(count);
-            r.RequestCount = count;
+            r.RequestCount = BoundRequestedCount(r.RequestCount);
             return ok;
         } else {
             return v(&r.Path, &r.Handle, &r.Reserved, &r.RequestCount, &r.ID);
@@ -89,14 +78,13 @@ SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_PATH)
 template <> struct Serializer2::RecordMembers<_ENUM_PATH::_RETURN> {
     template <typename V> static bool Visit(_ENUM_PATH::_RETURN& r, V& v)
     {
-        UINT64 reserved = 0;
         ListingHandle handle{r.Handle};
         if constexpr (V::Reading) {
-            return v(&r.ErrorCode, &reserved, &r.Reserved2, &handle, &r.CountInEntries, &r.CountOfEntries,
+            return v(&r.ErrorCode, &kUnkeptAddress, &r.Reserved2, &handle, &r.CountInEntries, &r.CountOfEntries,
                      &r.Entries);
         } else {
             LeadingRecords<_FILE_INFORMATION> entries{&r.Entries, kMaxRequestedEntries, &Serializer2::Export};
-            return v(&r.ErrorCode, &reserved, &r.Reserved2, &handle, &r.CountInEntries, &r.CountOfEntries,
+            return v(&r.ErrorCode, &kUnkeptAddress, &r.Reserved2, &handle, &r.CountInEntries, &r.CountOfEntries,
                      &entries);
         }
     }

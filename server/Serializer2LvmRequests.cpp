@@ -44,157 +44,60 @@ SERIALIZER2_RECORD_MEMBERS(_DESTROY_PV, &r.HostDiskIndex, &r.HostPartIndex)
 SERIALIZER2_DEFINE_ROW_RECORD(_DESTROY_PV)
 
 // The unkept list before Backup: required when reading these four, never written.
-template <> struct Serializer2::RecordMembers<_CREATE_VG> {
-    template <typename V> static bool Visit(_CREATE_VG& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            std::vector<char> reserved;
-            return v(&r.Name, &r.MaxPhysicalVolumeCount, &r.MaxLogicalVolumeCount, &r.MetaDataCopies, &r.Clustered,
-                     &r.BytesPerExtent, &r.Tags, &r.HostPhysicalVolumes, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.Name, &r.MaxPhysicalVolumeCount, &r.MaxLogicalVolumeCount, &r.MetaDataCopies, &r.Clustered,
-                     &r.BytesPerExtent, &r.Tags, &r.HostPhysicalVolumes, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_VG, std::vector<char>, &r.Name, &r.MaxPhysicalVolumeCount,
+                                  &r.MaxLogicalVolumeCount, &r.MetaDataCopies, &r.Clustered, &r.BytesPerExtent,
+                                  &r.Tags, &r.HostPhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_VG)
 
 SERIALIZER2_RECORD_MEMBERS(_DELETE_VG, &r.VolumeGroup)
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_VG)
 
-template <> struct Serializer2::RecordMembers<_CHANGE_PV> {
-    template <typename V> static bool Visit(_CHANGE_PV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            std::vector<char> reserved;
-            return v(&r.VolumeGroup, &r.Volumes, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.VolumeGroup, &r.Volumes, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_CHANGE_PV, std::vector<char>, &r.VolumeGroup, &r.Volumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CHANGE_PV)
 
 // All seven parameter records travel, whatever Type says.
-template <> struct Serializer2::RecordMembers<_CREATE_LV> {
-    template <typename V> static bool Visit(_CREATE_LV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            std::vector<char> reserved;
-            return v(&r.VolumeGroup, &r.Name, &r.Bytes, &r.Type, &r.ActiveVolume, &r.Contiguous, &r.ReadOnly,
-                     &r.ClearHeader, &r.Persistent, &r.Minor, &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID,
-                     &r.RAID5, &r.RAID6, &r.Simple, &r.Snapshot, &r.Tags, &r.PhysicalVolumes, &reserved, &r.Backup,
-                     &r.BackupPath);
-        } else {
-            return v(&r.VolumeGroup, &r.Name, &r.Bytes, &r.Type, &r.ActiveVolume, &r.Contiguous, &r.ReadOnly,
-                     &r.ClearHeader, &r.Persistent, &r.Minor, &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID,
-                     &r.RAID5, &r.RAID6, &r.Simple, &r.Snapshot, &r.Tags, &r.PhysicalVolumes, &r.Backup,
-                     &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_LV, std::vector<char>, &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
+                                  &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent,
+                                  &r.Minor, &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6,
+                                  &r.Simple, &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_LV)
 
-template <> struct Serializer2::RecordMembers<_MODIFY_LV> {
-    template <typename V> static bool Visit(_MODIFY_LV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            std::vector<char> reserved;
-            return v(&r.Mask, &r.MinRecoveryRateKBytes, &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind,
-                     &r.AddWriteMostlyPV, &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync,
-                     &r.ErrorWhenFull, &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards,
-                     &r.Major, &r.Minor, &r.Persistent, &r.SyncAction, &r.ModifyFileSystem, &r.NewVolumeBytes,
-                     &r.StripeBytes, &r.StripeCount, &r.AllocationPolicy, &r.VolumeGroup, &r.Volume, &r.AddTags,
-                     &r.RemoveTags, &r.HostPVs, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.Mask, &r.MinRecoveryRateKBytes, &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind,
-                     &r.AddWriteMostlyPV, &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync,
-                     &r.ErrorWhenFull, &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards,
-                     &r.Major, &r.Minor, &r.Persistent, &r.SyncAction, &r.ModifyFileSystem, &r.NewVolumeBytes,
-                     &r.StripeBytes, &r.StripeCount, &r.AllocationPolicy, &r.VolumeGroup, &r.Volume, &r.AddTags,
-                     &r.RemoveTags, &r.HostPVs, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_LV, std::vector<char>, &r.Mask, &r.MinRecoveryRateKBytes,
+                                  &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind,
+                                  &r.AddWriteMostlyPV, &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync,
+                                  &r.ErrorWhenFull, &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll,
+                                  &r.Discards, &r.Major, &r.Minor, &r.Persistent, &r.SyncAction,
+                                  &r.ModifyFileSystem, &r.NewVolumeBytes, &r.StripeBytes, &r.StripeCount,
+                                  &r.AllocationPolicy, &r.VolumeGroup, &r.Volume, &r.AddTags, &r.RemoveTags,
+                                  &r.HostPVs)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_LV)
 
 // The other change requests that end with Backup: the unkept list is read when it is there.
-template <> struct Serializer2::RecordMembers<_DELETE_LV> {
-    template <typename V> static bool Visit(_DELETE_LV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            OptionalCharList reserved;
-            return v(&r.VolumeGroup, &r.Volume, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.VolumeGroup, &r.Volume, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_DELETE_LV, OptionalCharList, &r.VolumeGroup, &r.Volume)
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_LV)
 
-template <> struct Serializer2::RecordMembers<_MODIFY_PV> {
-    template <typename V> static bool Visit(_MODIFY_PV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            OptionalCharList reserved;
-            return v(&r.HostDiskIndex, &r.HostPartIndex, &r.Mask, &r.IgnoreMetadata, &r.Allocatable, &r.AddTags,
-                     &r.RemoveTags, &r.NewVolumeBytes, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.HostDiskIndex, &r.HostPartIndex, &r.Mask, &r.IgnoreMetadata, &r.Allocatable, &r.AddTags,
-                     &r.RemoveTags, &r.NewVolumeBytes, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_PV, OptionalCharList, &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
+                                  &r.IgnoreMetadata, &r.Allocatable, &r.AddTags, &r.RemoveTags, &r.NewVolumeBytes)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV)
 
 SERIALIZER2_RECORD_MEMBERS(_MODIFY_PV::_RETURN, &r.ErrorCode, &r.Volume, &r.VolumeGroup)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV::_RETURN)
 
-template <> struct Serializer2::RecordMembers<_MODIFY_VG> {
-    template <typename V> static bool Visit(_MODIFY_VG& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            OptionalCharList reserved;
-            return v(&r.Mask, &r.ExtentBytes, &r.AllocationPolicy, &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount,
-                     &r.Refresh, &r.Monitor, &r.Poll, &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags,
-                     &r.RemoveTags, &r.VolumeGroupID, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.Mask, &r.ExtentBytes, &r.AllocationPolicy, &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount,
-                     &r.Refresh, &r.Monitor, &r.Poll, &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags,
-                     &r.RemoveTags, &r.VolumeGroupID, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_VG, OptionalCharList, &r.Mask, &r.ExtentBytes, &r.AllocationPolicy,
+                                  &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount, &r.Refresh, &r.Monitor,
+                                  &r.Poll, &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags,
+                                  &r.RemoveTags, &r.VolumeGroupID)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 
 // Path is 256 numbers at the record's own level.
 SERIALIZER2_RECORD_MEMBERS(_BR_VG, &r.Backup, &r.VolumeGroup, &r.Path)
 SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 
-template <> struct Serializer2::RecordMembers<_RENAME_VG> {
-    template <typename V> static bool Visit(_RENAME_VG& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            OptionalCharList reserved;
-            return v(&r.Name, &r.NewName, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.Name, &r.NewName, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_VG, OptionalCharList, &r.Name, &r.NewName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_VG)
 
-template <> struct Serializer2::RecordMembers<_RENAME_LV> {
-    template <typename V> static bool Visit(_RENAME_LV& r, V& v)
-    {
-        if constexpr (V::Reading) {
-            OptionalCharList reserved;
-            return v(&r.VolumeGroupName, &r.VolumeName, &r.NewVolumeName, &reserved, &r.Backup, &r.BackupPath);
-        } else {
-            return v(&r.VolumeGroupName, &r.VolumeName, &r.NewVolumeName, &r.Backup, &r.BackupPath);
-        }
-    }
-};
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_LV, OptionalCharList, &r.VolumeGroupName, &r.VolumeName,
+                                  &r.NewVolumeName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_LV)
 
 SERIALIZER2_RECORD_MEMBERS(_FORMAT_VOLUME, &r.FormatCommand, &r.Volume)

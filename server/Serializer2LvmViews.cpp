@@ -82,13 +82,6 @@ SERIALIZER2_DEFINE_ROW_RECORD(_LV_TOTAL)
 SERIALIZER2_RECORD_MEMBERS(_VG_TOTAL, &r.ErrorCode, &r.Info, &r.Tags, &r.LVs, &r.PVs)
 SERIALIZER2_DEFINE_ROW_RECORD(_VG_TOTAL)
 
-// Reserved holds the address of Buffer while the back end fills it: it travels as 0, and what a
-// text holds there is not taken.
-template <> struct Serializer2::RecordMembers<_GET_LVM_VER> {
-    template <typename V> static bool Visit(_GET_LVM_VER& r, V& v)
-    {
-        UINT64 reserved = 0;
-        return v(&r.ErrorCode, &reserved, &r.CountOfBuffer, &r.CountOfChars, &r.Buffer);
-    }
-};
+// Reserved holds the address of Buffer while the back end fills it.
+SERIALIZER2_RECORD_MEMBERS(_GET_LVM_VER, &r.ErrorCode, &kUnkeptAddress, &r.CountOfBuffer, &r.CountOfChars, &r.Buffer)
 SERIALIZER2_DEFINE_ROW_RECORD(_GET_LVM_VER)

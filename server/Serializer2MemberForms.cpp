@@ -6,6 +6,18 @@
 
 namespace Serializer2 {
 
+BOOL Import(const UnkeptAddress&, int, char*& pString)
+{
+    UINT64 dropped = 0;
+    return Import(dropped, static_cast<int>(sizeof(dropped)), pString);
+}
+
+BOOL Export(const UnkeptAddress&, int, char*& pString)
+{
+    UINT64 zero = 0;
+    return Export(zero, static_cast<int>(sizeof(zero)), pString);
+}
+
 BOOL Import(OptionalCharList&, int, char*& pString)
 {
     if (!pString || *pString != '[')

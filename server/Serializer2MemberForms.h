@@ -1,6 +1,6 @@
-// Member forms that the record codecs use beside the plain member rule: the unkept list of the
-// change requests, the listing handle of "_11", reply lists written up to a bound, and rows of
-// 16-bit units written in one piece.
+// Member forms that the record codecs use beside the plain member rule: reserved addresses, the
+// unkept list of the change requests, the listing handle of "_11", reply lists written up to a
+// bound, and rows of 16-bit units written in one piece.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +15,24 @@ namespace Serializer2 {
 // readers hold the counts they decode to it, and the replies write no more entries than it.
 constexpr UINT16 kMaxRequestedEntries = 1000;
 
-// Holds a decoded count to kMaxRequestedEntries.
-inline void BoundRequestedCount(UINT16& count)
+// A decoded count held to kMaxRequestedEntries.
+constexpr UINT16 BoundRequestedCount(UINT16 count)
 {
-    if (count > kMaxRequestedEntries)
-        count = kMaxRequestedEntries;
+    return count > kMaxRequestedEntries ? kMaxRequestedEntries : count;
 }
 
-// The always-empty list that the front end puts right before Backup in the change requests that
-// the record itself has no member for. Read and dropped when the text has it; a text without it
-// reads on at Backup.
+// A Reserved member that carries the address of the record's entry array while the back end fills
+// it: written as 0, and the number a text holds there is read and dropped. Named in member lists
+// as &kUnkeptAddress in place of the member.
+struct UnkeptAddress {};
+inline constexpr UnkeptAddress kUnkeptAddress{};
+BOOL Import(const UnkeptAddress& Data, int iSize, char*& pString);
+BOOL Export(const UnkeptAddress& Data, int iSize, char*& pString);
+
+// The always-empty list that the front end puts right before Backup in the change requests, which
+// the record has no member for (SERIALIZER2_BACKUP_RECORD_MEMBERS). As a std::vector<char> it must
+// be there; as an OptionalCharList it is read and dropped when the text has it, and a text without
+// it reads on at Backup.
 struct OptionalCharList {};
 BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
 
@@ -65,6 +73,21 @@ BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pStrin
 
 } // namespace Detail
 } // namespace Serializer2
+
+// The member list of a change request that ends with Backup and BackupPath: the members before
+// Backup, read with the unkept list of type List right before Backup and written without it.
+#define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...)                                         \
+    template <> struct Serializer2::RecordMembers<T> {                                          \
+        template <typename V> static bool Visit(T& r, V& v)                                     \
+        {                                                                                       \
+            if constexpr (V::Reading) {                                                         \
+                List unkept;                                                                    \
+                return v(__VA_ARGS__, &unkept, &r.Backup, &r.BackupPath);                       \
+            } else {                                                                            \
+                return v(__VA_ARGS__, &r.Backup, &r.BackupPath);                                \
+            }                                                                                   \
+        }                                                                                       \
+    };
 
 // The record codecs of T, as SERIALIZER2_DEFINE_RECORD makes them, except that the writer puts
 // CHAR16 arrays and the name and identifier records out as whole rows (the same text, written

@@ -10,7 +10,8 @@
 #include "Serializer2DiskRecords.h"
 #include "Serializer2LvmViews.h"
 
-// The mount list always travels as exactly this many units, zero-padded and zero-terminated.
+// The mount list always travels as exactly this many units: a shorter list padded with zeros, a
+// longer one cut to one unit less and a zero.
 constexpr size_t kMountListUnits = 2048;
 
 namespace Serializer2 {
