@@ -7,7 +7,8 @@ class ORBK_API CDiskDevice : public CCommonBlockDevice {
 public:
     // Opens the path (read-write, write-only or read-only by the access mask, never creating it)
     // and learns sector size, size and geometry from the kernel. Never fails: a path that cannot
-    // be opened gives a device whose handle is 0 or less and which answers 6 to every transfer.
+    // be opened, or names neither a block device nor a regular file, gives a device whose handle
+    // is 0 or less and which answers 6 to every transfer.
     CDiskDevice(const CHAR16* path, int index, UINT32 access, UINT32 share, int creation);
     ~CDiskDevice() override;
 
@@ -27,6 +28,8 @@ public:
 
 protected:
     void OpenDevice();
+    // One locked whole-sector transfer in either direction, with the checks of both.
+    UINT32 Transfer(UINT64 sector, void* buffer, UINT32 count, bool toDevice);
     void ReadDescription(const CString16& path);
 
     UINT32 m_dwOpened;
@@ -38,8 +41,8 @@ protected:
 };
 
 // Builds a disk device; null when the path cannot be opened. A cache in front of the disk is
-// not built here (no cache device exists in this back-end): a nonzero cache count is reported and
-// the plain disk device is answered.
+// not built yet (the cache device is still to come, and nothing asks for one): a nonzero cache
+// count is reported as an unhandled section and the plain disk device is answered.
 ORBK_API IBlockDevice* CreateDiskDevice(const CHAR16* path, int index, UINT32 access, UINT32 share, int creation,
                                         UINT32 cacheUnit, UINT32 cacheCount, void* provider, void* context,
                                         int cacheFlag);

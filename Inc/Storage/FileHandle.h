@@ -62,6 +62,7 @@ public:
     int MatchWildcard(const CHAR16* name, int nameLength, const CHAR16* pattern, int patternLength,
                       const FileSystem::_DATA_PAIR_W* runs, int runCount) override;
 
+    FileSystem::IFileSystemService* GetService() const { return m_pService; }
     const CString16& GetPattern() const { return m_sPattern; }
     const CString16& GetPrefix() const { return m_sPrefix; }
     const std::vector<FileSystem::_DATA_PAIR_W>& GetRuns() const { return m_Runs; }

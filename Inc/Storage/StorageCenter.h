@@ -53,6 +53,8 @@ public:
 private:
     UINT32 NotifyPartitionChange(UINT32 event, IStorageManager* origin, int disk, int part,
                                  FileSystem::IAccessObject* node, int flag);
+    // "/StorageCenter/" followed by the manager's name.
+    CString16 ManagerPath(IStorageManager* manager);
     UINT32 RemoveManager(int slot);
     UINT32 StopManager(int slot);
     void Clear();

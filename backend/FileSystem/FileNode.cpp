@@ -59,15 +59,22 @@ void IFileNode::GetAccessTime(_FILETIME* time) { if (time) *time = m_AccessTime;
 UINT64 IFileNode::GetSize() { return 0; }
 UINT32 IFileNode::SetSize(UINT64) { return ORBK_ERR_NOT_SUPPORTED; }
 
-UINT32 IFileNode::InsertChild(IFileNode* child, CString16& name)
+// Runs one operation on a fresh enumerator over node and ends the enumerator.
+template <typename Operation>
+static UINT32 WithEnumerator(IFileNode* node, Operation operation)
 {
     IEnumerator* enumerator = nullptr;
-    UINT32 result = GetEnumerator(&enumerator);
+    UINT32 result = node->GetEnumerator(&enumerator);
     if (result != 0)
         return result;
-    result = enumerator->InsertChild(child, name);
+    result = operation(enumerator);
     enumerator->Release();
     return result;
+}
+
+UINT32 IFileNode::InsertChild(IFileNode* child, CString16& name)
+{
+    return WithEnumerator(this, [&](IEnumerator* enumerator) { return enumerator->InsertChild(child, name); });
 }
 
 UINT32 IFileNode::FindChild(const CHAR16* name, IEnumerator** enumerator, IFileNode** child, int exact)
@@ -89,13 +96,7 @@ UINT32 IFileNode::FindChild(const CHAR16* name, IEnumerator** enumerator, IFileN
 
 UINT32 IFileNode::RenameChild(IFileNode* child, const CHAR16* name)
 {
-    IEnumerator* enumerator = nullptr;
-    UINT32 result = GetEnumerator(&enumerator);
-    if (result != 0)
-        return result;
-    result = enumerator->RenameChild(child, name);
-    enumerator->Release();
-    return result;
+    return WithEnumerator(this, [&](IEnumerator* enumerator) { return enumerator->RenameChild(child, name); });
 }
 
 _FILE_ATTRIBUTE IFileNode::GetAttributes() { return m_Attributes; }

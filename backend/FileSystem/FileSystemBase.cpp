@@ -8,6 +8,16 @@ using namespace FileSystem;
 
 static const char s_szSource[] = "BaseMethod";
 
+// Gives back the references of a walk that found (or created) child below parent, or found
+// nothing: the child's chain covers the parent's, so exactly one of them is released.
+static void ReleaseWalk(IFileNode* child, IFileNode* parent)
+{
+    if (child)
+        child->Release();
+    else
+        parent->Release();
+}
+
 CFileSystem::CFileSystem(IFileSystemService* service) : m_pService(service) {}
 
 CFileSystem::~CFileSystem()
@@ -122,13 +132,10 @@ UINT32 CFileSystem::CreateFile(const CHAR16* path, _FILE_ATTRIBUTE attributes, _
         *handle = opened;
         return 0;
     }
-    // Give back what was taken, each once: the child's chain covers the parent's.
+    // Give back what was taken, each once.
     if (enumerator)
         enumerator->Release();
-    if (child)
-        child->Release();
-    else
-        parent->Release();
+    ReleaseWalk(child, parent);
     return result;
 }
 
@@ -163,12 +170,8 @@ UINT32 CFileSystem::DeleteFile(const CHAR16* path, void*, UINT32, int)
     }
     parent->ReleaseExclusive();
 
-    if (!child) {
-        parent->Release();
-        return result;
-    }
     if (!removed) {
-        child->Release();
+        ReleaseWalk(child, parent);
         return result;
     }
     // Give back the walk's chain. A service that cut the parent link leaves the parent's chain

@@ -1,7 +1,6 @@
 // CStorageCenter: the manager table, the attach thread and the partition announcements.
 #include "StorageCenter.h"
 
-#include "DeviceCommands.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "SystemBlockDevice.h"
@@ -81,13 +80,7 @@ UINT32 CStorageCenter::RegisterManager(IStorageManager* manager)
     }
     // The table takes over the reference that the manager's accessor created.
     m_Managers[slot].store(manager);
-    CString16 name;
-    manager->GetName(name);
-    CString16 path(u"/");
-    path += m_sName;
-    path += u"/";
-    path += name;
-    UINT32 published = ServiceInsertNode(path, manager->GetNodeInstance());
+    UINT32 published = ServiceInsertNode(ManagerPath(manager), manager->GetNodeInstance());
     UINT32 initialized = published == 0 ? manager->Initialize() : published;
     m_TableLock.Release();
     return (published == 0 && initialized == 0) ? 1 : 0;
@@ -111,17 +104,23 @@ UINT32 CStorageCenter::UnregisterManager(IStorageManager* manager)
     return result == 0 ? 1 : 0;
 }
 
-UINT32 CStorageCenter::RemoveManager(int slot)
+CString16 CStorageCenter::ManagerPath(IStorageManager* manager)
 {
-    IStorageManager* manager = m_Managers[slot].load();
-    if (!manager)
-        return ORBK_ERR_NOT_FOUND;
     CString16 name;
     manager->GetName(name);
     CString16 path(u"/");
     path += m_sName;
     path += u"/";
     path += name;
+    return path;
+}
+
+UINT32 CStorageCenter::RemoveManager(int slot)
+{
+    IStorageManager* manager = m_Managers[slot].load();
+    if (!manager)
+        return ORBK_ERR_NOT_FOUND;
+    CString16 path = ManagerPath(manager);
     m_Managers[slot].store(nullptr);
     // The node goes before the manager, so that nothing reaches a released manager through it.
     UINT32 result = ServiceRemoveNode(path, 1);
@@ -327,14 +326,7 @@ UINT32 CStorageCenter::StopService()
     Clear();
     if (ServiceRemoveNode(u"/StorageCenter", 1) != 0) {
         LogAssert(s_szSource, 36);
-        IFileHandle* handle = nullptr;
-        if (ServiceOpenNode(&handle, CString16(u"/StorageCenter"), FILE_SHARE_READ | FILE_SHARE_WRITE) == 0) {
-            IAccessObject* none = nullptr;
-            IAccessObject* unused = nullptr;
-            INT32 outLength = sizeof(unused);
-            handle->DeviceCommand(CMD_NODE_ATTACH_OBJECT, &none, sizeof(none), &unused, outLength);
-            handle->Release();
-        }
+        ServiceDetachNodeObject(CString16(u"/StorageCenter"));
     }
     m_bStopped.store(true);
     CString16 text(u"StorageCenter stopped.\r\n");

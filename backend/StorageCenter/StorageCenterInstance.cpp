@@ -1,48 +1,44 @@
 // The storage-center singleton.
+#include <atomic>
 #include <mutex>
 
 #include "Log.h"
 #include "StorageCenter.h"
 
 namespace {
+// Serialises the building and the stop of the center. Only those two take it: a caller that finds
+// the center built (a manager on the attach thread, holding its own lock) reads the pointer
+// without it, so no manager lock is ever ordered before it.
 std::mutex s_CenterLock;
-CStorageCenter* s_pStorageCenter = nullptr;
+// Published only once the center is initialised (its thread running, "/StorageCenter" in place).
+std::atomic<CStorageCenter*> s_pStorageCenter{nullptr};
 } // namespace
 
 CStorageCenter* GetStorageCenterInstance(int stop)
 {
     if (stop == 0) {
+        CStorageCenter* center = s_pStorageCenter.load(std::memory_order_acquire);
+        if (center)
+            return center;
         std::lock_guard<std::mutex> guard(s_CenterLock);
-        if (!s_pStorageCenter) {
-            CStorageCenter* center = new CStorageCenter();
-            if (!center)
-                return nullptr;
-            s_pStorageCenter = center;
+        center = s_pStorageCenter.load(std::memory_order_acquire);
+        if (!center) {
+            center = new CStorageCenter();
             center->Initialize();
+            s_pStorageCenter.store(center, std::memory_order_release);
         }
-        return s_pStorageCenter;
+        return center;
     }
 
-    CStorageCenter* center;
-    {
-        std::lock_guard<std::mutex> guard(s_CenterLock);
-        center = s_pStorageCenter;
-    }
+    std::lock_guard<std::mutex> guard(s_CenterLock);
+    CStorageCenter* center = s_pStorageCenter.load(std::memory_order_acquire);
     if (!center)
         return nullptr;
     // The center stays reachable while it stops: managers reach it from their Stop.
-    if (center->StopService() != 1) {
-        // Its thread is still inside a manager: keep the center rather than free what that thread uses.
-        std::lock_guard<std::mutex> guard(s_CenterLock);
-        if (s_pStorageCenter == center)
-            s_pStorageCenter = nullptr;
-        return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> guard(s_CenterLock);
-        if (s_pStorageCenter == center)
-            s_pStorageCenter = nullptr;
-    }
-    delete center;
+    UINT32 stopped = center->StopService();
+    s_pStorageCenter.store(nullptr, std::memory_order_release);
+    // A center whose thread is still inside a manager is kept rather than freeing what that thread uses.
+    if (stopped == 1)
+        delete center;
     return nullptr;
 }

@@ -26,19 +26,6 @@ namespace {
 std::mutex s_InstanceLock;
 CVolumeManager* s_pVolumeManager = nullptr;
 
-// Takes the object off a node that could not be removed, so that it does not outlive what it points to.
-void DetachNodeObject(const CHAR16* path)
-{
-    IFileHandle* handle = nullptr;
-    if (ServiceOpenNode(&handle, CString16(path), FILE_SHARE_READ | FILE_SHARE_WRITE) != 0)
-        return;
-    IAccessObject* none = nullptr;
-    IAccessObject* unused = nullptr;
-    INT32 outLength = sizeof(unused);
-    handle->DeviceCommand(CMD_NODE_ATTACH_OBJECT, &none, sizeof(none), &unused, outLength);
-    handle->Release();
-}
-
 } // namespace
 
 CVolumeManager* GetVolumeManager()
@@ -60,7 +47,8 @@ CVolumeManager::~CVolumeManager()
     RemoveMountNodes();
     if (ServiceRemoveNode(u"/Volumes", 1) != 0) {
         LogAssert(s_szSource, 21);
-        DetachNodeObject(u"/Volumes");
+        // The node must not reach the stub once the manager is gone.
+        ServiceDetachNodeObject(CString16(u"/Volumes"));
     }
     m_Stub.SetTarget(nullptr);
     if (m_ppInstance) {
@@ -109,7 +97,7 @@ void CVolumeManager::RemoveMountNodes()
     std::lock_guard<std::mutex> guard(m_MountLock);
     for (auto& mount : m_MountNodes) {
         if (ServiceRemoveNode(mount.first, 1) != 0)
-            DetachNodeObject(mount.first);
+            ServiceDetachNodeObject(mount.first);
         delete mount.second;
     }
     m_MountNodes.clear();
@@ -171,14 +159,10 @@ UINT32 CVolumeManager::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         }
     }
 
-    IFileHandle* target = nullptr;
-    result = ServiceOpenNode(&target, mountPoint, request.ShareFlags);
-    if (result == 0) {
-        UINT64 handle = reinterpret_cast<UINT64>(source);
-        INT32 outLength = 0;
-        result = target->DeviceCommand(CMD_MOUNT_ATTACH_SOURCE, &handle, sizeof(handle), nullptr, outLength);
-        target->Release();
-    }
+    UINT64 handle = reinterpret_cast<UINT64>(source);
+    INT32 outLength = 0;
+    result = ServiceNodeCommand(mountPoint, request.ShareFlags, CMD_MOUNT_ATTACH_SOURCE, &handle, sizeof(handle),
+                                nullptr, outLength);
     source->Release();
     return result;
 }

@@ -4,6 +4,7 @@
 #include <linux/hdreg.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,14 @@ CDiskDevice::~CDiskDevice()
     m_dwOpened = 0;
 }
 
+// Only block devices and regular files are opened: a FIFO would block its opener and a character
+// device may act on being opened. The path is checked before the open and the descriptor after it
+// (the open is non-blocking, so a node swapped in between cannot hold the caller).
+static bool IsTransferNode(const struct stat& status)
+{
+    return S_ISBLK(status.st_mode) || S_ISREG(status.st_mode);
+}
+
 void CDiskDevice::OpenDevice()
 {
     m_hFile = -1;
@@ -121,7 +130,28 @@ void CDiskDevice::OpenDevice()
     // A path that does not fit is not opened: a cut path would name another node.
     if (bytes <= 0 || bytes > 255 || path.Empty())
         return;
-    m_hFile = open(narrow, OpenFlags(m_dwAccess));
+    struct stat status;
+    if (stat(narrow, &status) != 0)
+        return;
+    int fd = -1;
+    if (IsTransferNode(status))
+        fd = open(narrow, OpenFlags(m_dwAccess) | O_NONBLOCK);
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !IsTransferNode(status))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        if (!IsTransferNode(status)) {
+            CString16 message;
+            message.Format(u"Device %s is neither a block device nor a file.\r\n", static_cast<CHAR16*>(path));
+            LogWrite(LOG_TAG_ERROR, 0, &message);
+        }
+        return;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_hFile = fd;
     if (m_hFile > 0)
         m_dwOpened = 1;
 }
@@ -156,7 +186,7 @@ void CDiskDevice::ReadDescription(const CString16& path)
     LogWrite(LOG_TAG_INFO, 0, &text);
 }
 
-UINT32 CDiskDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)
+UINT32 CDiskDevice::Transfer(UINT64 sector, void* buffer, UINT32 count, bool toDevice)
 {
     if (!m_dwOpened)
         return ORBK_ERR_INVALID_HANDLE;
@@ -168,64 +198,45 @@ UINT32 CDiskDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)
     if (bytes == 0)
         return 0;
     off_t offset = static_cast<off_t>(sector * bytesPerSector);
+    char* data = static_cast<char*>(buffer);
+    int fd = static_cast<int>(m_hFile);
 
     UINT64 done = 0;
     INT64 last = 0;
     m_DeviceLock.Acquire();
     while (done < bytes) {
-        ssize_t got = pread(static_cast<int>(m_hFile), static_cast<char*>(buffer) + done, bytes - done,
-                            offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
+        off_t at = offset + static_cast<off_t>(done);
+        ssize_t moved = toDevice ? pwrite(fd, data + done, bytes - done, at) : pread(fd, data + done, bytes - done, at);
+        if (moved < 0 && errno == EINTR)
             continue;
-        last = got;
-        if (got <= 0)
+        last = moved;
+        if (moved <= 0)
             break;
-        done += static_cast<UINT64>(got);
+        done += static_cast<UINT64>(moved);
     }
     m_DeviceLock.Release();
     if (done == bytes)
         return 0;
-
     // Fewer bytes than asked (the end of the device) or an error: never a success.
-    UINT32 result = last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
-    CString16 name;
-    GetDeviceName(name);
-    CString16 text;
-    text.Format(u"Read device %s fail with error code %XH.\r\n", static_cast<CHAR16*>(name), result);
-    LogWrite(LOG_TAG_INFO, 0, &text);
+    return last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+}
+
+UINT32 CDiskDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)
+{
+    UINT32 result = Transfer(sector, buffer, count, false);
+    if (result == 0xFFFFFFFFu || result == ORBK_ERR_HANDLE_EOF) {
+        CString16 name;
+        GetDeviceName(name);
+        CString16 text;
+        text.Format(u"Read device %s fail with error code %XH.\r\n", static_cast<CHAR16*>(name), result);
+        LogWrite(LOG_TAG_INFO, 0, &text);
+    }
     return result;
 }
 
 UINT32 CDiskDevice::WriteAbsolute(UINT64 sector, void* buffer, UINT32 count)
 {
-    if (!m_dwOpened)
-        return ORBK_ERR_INVALID_HANDLE;
-    UINT64 bytesPerSector = m_Profile.BytesPerSector;
-    UINT64 bytes = static_cast<UINT64>(count) * bytesPerSector;
-    if (bytes > 0xFFFFFFFFull || sector > (0x7FFFFFFFFFFFFFFFull - bytes) / bytesPerSector ||
-        (bytes != 0 && !buffer))
-        return ORBK_ERR_INVALID_PARAMETER;
-    if (bytes == 0)
-        return 0;
-    off_t offset = static_cast<off_t>(sector * bytesPerSector);
-
-    UINT64 done = 0;
-    INT64 last = 0;
-    m_DeviceLock.Acquire();
-    while (done < bytes) {
-        ssize_t put = pwrite(static_cast<int>(m_hFile), static_cast<const char*>(buffer) + done, bytes - done,
-                             offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        last = put;
-        if (put <= 0)
-            break;
-        done += static_cast<UINT64>(put);
-    }
-    m_DeviceLock.Release();
-    if (done == bytes)
-        return 0;
-    return last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+    return Transfer(sector, buffer, count, true);
 }
 
 UINT32 CDiskDevice::Restart()

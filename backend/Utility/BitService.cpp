@@ -56,30 +56,31 @@ constexpr int HighFree(int b)
     return n;
 }
 
-constexpr int LowestZero(int b)
+// The run of zero bits that starts at or above bit `from`: its lowest bit (8 when there is none)
+// and its length up to the next one bit or the end of the byte.
+struct ZeroRun {
+    int Start;
+    int Length;
+};
+constexpr ZeroRun NextZeroRun(int b, int from)
 {
-    int n = 0;
-    while (n < 8 && ((b >> n) & 1))
-        ++n;
-    return n;
+    int start = from;
+    while (start < 8 && ((b >> start) & 1))
+        ++start;
+    int end = start;
+    while (end < 8 && !((b >> end) & 1))
+        ++end;
+    return {start, end - start};
 }
 
 // Longest run of zero bits: length in the low half, lowest start in the high half.
 constexpr int MaxSpare(int b)
 {
     int bestLen = 0, bestOff = 8;
-    int i = 0;
-    while (i < 8) {
-        if ((b >> i) & 1) {
-            ++i;
-            continue;
-        }
-        int start = i;
-        while (i < 8 && !((b >> i) & 1))
-            ++i;
-        if (i - start > bestLen) {
-            bestLen = i - start;
-            bestOff = start;
+    for (ZeroRun run = NextZeroRun(b, 0); run.Length > 0; run = NextZeroRun(b, run.Start + run.Length)) {
+        if (run.Length > bestLen) {
+            bestLen = run.Length;
+            bestOff = run.Start;
         }
     }
     return bestLen | (bestOff << 4);
@@ -100,7 +101,7 @@ constexpr int ShiftIn(int b)
 constexpr auto s_BitsInByte = MakeByteTable(BitsIn);
 constexpr auto s_LowFreeBits = MakeByteTable(LowFree);
 constexpr auto s_HighFreeBits = MakeByteTable(HighFree);
-constexpr auto s_FreeOffsetInByte = MakeByteTable(LowestZero);
+constexpr auto s_FreeOffsetInByte = MakeByteTable([](int b) { return NextZeroRun(b, 0).Start; });
 constexpr auto s_MaxSpareBits = MakeByteTable([](int b) { return MaxSpare(b) & 0xF; });
 constexpr auto s_MaxSpareBitsOffset = MakeByteTable([](int b) { return MaxSpare(b) >> 4; });
 constexpr auto g_ShiftInByte = MakeByteTable(ShiftIn);
@@ -108,7 +109,7 @@ constexpr UINT8 s_ByteFillTail[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
 static_assert(g_ShiftInByte[3] == 255 && g_ShiftInByte[5] == 254 && g_ShiftInByte[7] == 254);
 static_assert(g_ShiftInByte[129] == 249 && g_ShiftInByte[255] == 249 && g_ShiftInByte[0] == 8);
-static_assert(s_MaxSpareBitsOffset[255] == 8 && s_MaxSpareBits[255] == 0);
+static_assert(s_MaxSpareBitsOffset[255] == 8 && s_MaxSpareBits[255] == 0 && s_FreeOffsetInByte[255] == 8);
 
 template <typename T>
 UINT32 HighEndFree(T value)
@@ -188,34 +189,24 @@ UINT32 ServiceBitGetSpareBlockByte(UINT8 value, int position, int* start, int* l
         position = position < 0 ? 0 : 8;
     }
     UINT8 v = static_cast<UINT8>(value | s_ByteFillTail[position]);
-    int first = s_FreeOffsetInByte[v];
-    int run = 0;
-    while (first + run < 8 && !((v >> (first + run)) & 1))
-        ++run;
+    ZeroRun run = NextZeroRun(v, 0);
     if (start)
-        *start = first;
+        *start = run.Start;
     if (length)
-        *length = run;
+        *length = run.Length;
     if (top)
         *top = ~((v >> 7) & 1);
-    return static_cast<UINT32>(run);
+    return static_cast<UINT32>(run.Length);
 }
 
 UINT32 ServiceBitGetFreeList(UINT8 value, _DATA_PAIR_B* pairs)
 {
     UINT32 count = 0;
-    int bit = 0;
-    while (bit < 8 && count < 4) {
-        if ((value >> bit) & 1) {
-            ++bit;
-            continue;
-        }
-        int first = bit;
-        while (bit < 8 && !((value >> bit) & 1))
-            ++bit;
+    for (ZeroRun run = NextZeroRun(value, 0); run.Length > 0 && count < 4;
+         run = NextZeroRun(value, run.Start + run.Length)) {
         if (pairs) {
-            pairs[count].Offset = static_cast<UINT8>(first);
-            pairs[count].Length = static_cast<UINT8>(bit - first);
+            pairs[count].Offset = static_cast<UINT8>(run.Start);
+            pairs[count].Length = static_cast<UINT8>(run.Length);
         }
         ++count;
     }

@@ -13,6 +13,13 @@
 ORBK_API UINT32 ServiceInsertNode(const CHAR16* path, FileSystem::IAccessObject* object);
 // Opens the node (read and write access, the given share mode); the caller ends the handle with Release.
 ORBK_API UINT32 ServiceOpenNode(FileSystem::IFileHandle** handle, const CString16& path, UINT32 share);
+// Opens the node with the share mode, sends it one device command and ends the handle: the open's
+// failure or the command's answer.
+ORBK_API UINT32 ServiceNodeCommand(const CString16& path, UINT32 share, UINT32 code, void* input, UINT32 inputLength,
+                                   void* output, INT32& outLength);
+// Takes the attached object off a node (for a node that could not be removed, so that it does not
+// reach an object that goes away); the open's failure or the command's answer.
+ORBK_API UINT32 ServiceDetachNodeObject(const CString16& path);
 // Starts a wildcard search ("*" and "?" in the last component); the caller releases the finder.
 ORBK_API UINT32 ServiceFindNode(const CString16& pattern, FileSystem::IFindHandle** finder,
                                 FileSystem::IFindHandle::_FILE_INFORMATION* info);

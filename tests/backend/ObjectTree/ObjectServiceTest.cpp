@@ -64,13 +64,7 @@ protected:
     static UINT32 Send(const CHAR16* path, UINT32 code, void* input, UINT32 inputLength, void* output,
                        INT32& outLength)
     {
-        IFileHandle* handle = nullptr;
-        UINT32 result = ServiceOpenNode(&handle, CString16(path), 3);
-        if (result != 0)
-            return result;
-        result = handle->DeviceCommand(code, input, inputLength, output, outLength);
-        handle->Release();
-        return result;
+        return ServiceNodeCommand(CString16(path), 3, code, input, inputLength, output, outLength);
     }
 };
 

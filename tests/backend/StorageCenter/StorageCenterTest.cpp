@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ObjectService.h"
@@ -251,6 +252,34 @@ TEST(StorageCenterInstanceTest, SingletonIsBuiltOnceAndGoneAfterStop)
     EXPECT_EQ(ServiceOpenNode(&handle, CString16(u"/StorageCenter"), 3), ORBK_ERR_NOT_FOUND);
     CStorageCenter* again = GetStorageCenterInstance(0);
     ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetStorageCenterInstance(1), nullptr);
+    ServiceDeleteObjectTree();
+}
+
+// Concurrent first calls build one center, and each caller gets it initialised (its node published).
+TEST(StorageCenterInstanceTest, ConcurrentFirstCallsShareOneInitialisedCenter)
+{
+    ServiceDeleteObjectTree();
+    constexpr int kThreads = 8;
+    CStorageCenter* seen[kThreads] = {};
+    UINT32 opened[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            seen[i] = GetStorageCenterInstance(0);
+            IFileHandle* handle = nullptr;
+            opened[i] = ServiceOpenNode(&handle, CString16(u"/StorageCenter"), 3);
+            if (handle)
+                handle->Release();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_NE(seen[i], nullptr);
+        EXPECT_EQ(seen[i], seen[0]);
+        EXPECT_EQ(opened[i], 0u);
+    }
     EXPECT_EQ(GetStorageCenterInstance(1), nullptr);
     ServiceDeleteObjectTree();
 }

@@ -1,7 +1,12 @@
 // The common block device and the system disk's pending count, without real disks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CommonBlockDevice.h"
@@ -92,6 +97,36 @@ TEST(SystemBlockDeviceTest, PendingCountNeverDropsBelowZero)
     disk->Release();
 }
 
+// A private directory for the nodes a test makes; removed with what it holds.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        char pattern[] = "/tmp/orbk-disk-XXXXXX";
+        if (mkdtemp(pattern))
+            m_sPath = pattern;
+    }
+    ~ScratchDirectory()
+    {
+        for (const std::string& made : m_Made)
+            unlink(made.c_str());
+        if (!m_sPath.empty())
+            rmdir(m_sPath.c_str());
+    }
+    std::string Make(const char* name)
+    {
+        m_Made.push_back(m_sPath + "/" + name);
+        return m_Made.back();
+    }
+    bool Valid() const { return !m_sPath.empty(); }
+
+private:
+    std::string m_sPath;
+    std::vector<std::string> m_Made;
+};
+
+CString16 Wide(const std::string& path) { return CString16(path.c_str()); }
+
 TEST(DiskDeviceTest, NodesThatCannotBeOpenedOrHaveNoSizeFailTheirTransfers)
 {
     CDiskDevice* missing = new CDiskDevice(u"/dev/orbk-no-such-device", 0, 0x80000000u, 3, 0);
@@ -103,25 +138,55 @@ TEST(DiskDeviceTest, NodesThatCannotBeOpenedOrHaveNoSizeFailTheirTransfers)
     EXPECT_EQ(CreateDiskDevice(u"/dev/orbk-no-such-device", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0),
               nullptr);
 
-    // /dev/null opens but reports no size: a read finds nothing and is an error, not stale data.
-    CDiskDevice* null = new CDiskDevice(u"/dev/null", 0, 0x80000000u, 3, 7);
-    ASSERT_GT(null->GetDeviceHandle(), 0);
+    // An empty file opens but reports no size: a read finds nothing and is an error, not stale data.
+    ScratchDirectory scratch;
+    ASSERT_TRUE(scratch.Valid());
+    std::string empty = scratch.Make("empty");
+    FILE* file = fopen(empty.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    CDiskDevice* blank = new CDiskDevice(Wide(empty), 0, 0x80000000u, 3, 7);
+    ASSERT_GT(blank->GetDeviceHandle(), 0);
     IBlockDevice::_DEVICE_PROFILE profile;
-    ASSERT_EQ(null->GetProfile(&profile), 1);
+    ASSERT_EQ(blank->GetProfile(&profile), 1);
     EXPECT_EQ(+profile.BytesPerSector, 512u);
     EXPECT_EQ(+profile.TotalSectors, 0u);
     EXPECT_EQ(+profile.Cylinders, 0u);
     EXPECT_EQ(+profile.ReadOnly, 1);
     EXPECT_EQ(+profile.CreationValue, 7);
     EXPECT_EQ(+profile.Kind, 1u);
-    EXPECT_EQ(null->GetSectorShift(), 9u);
-    EXPECT_EQ(null->ReadAbsolute(0, sector, 1), ORBK_ERR_HANDLE_EOF);
-    EXPECT_EQ(null->ReadAbsolute(0, sector, 0), 0u);
-    EXPECT_EQ(null->ReadAbsolute(0, sector, 0x800000), ORBK_ERR_INVALID_PARAMETER);  // 4 GiB
-    EXPECT_EQ(null->ReadAbsolute(0xFFFFFFFFFFFFFFull, sector, 1), ORBK_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(null->Restart(), 0u);
-    EXPECT_GT(null->GetDeviceHandle(), 0);
-    null->Release();
+    EXPECT_EQ(blank->GetSectorShift(), 9u);
+    EXPECT_EQ(blank->ReadAbsolute(0, sector, 1), ORBK_ERR_HANDLE_EOF);
+    EXPECT_EQ(blank->ReadAbsolute(0, sector, 0), 0u);
+    EXPECT_EQ(blank->ReadAbsolute(0, sector, 0x800000), ORBK_ERR_INVALID_PARAMETER);  // 4 GiB
+    EXPECT_EQ(blank->ReadAbsolute(0xFFFFFFFFFFFFFFull, sector, 1), ORBK_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(blank->WriteAbsolute(0, sector, 1), 0xFFFFFFFFu);  // opened for reading only
+    EXPECT_EQ(blank->Restart(), 0u);
+    EXPECT_GT(blank->GetDeviceHandle(), 0);
+    blank->Release();
+}
+
+// A FIFO would block its opener until a writer came, and a character device may act on being
+// opened: neither is opened, and the constructor returns at once.
+TEST(DiskDeviceTest, FifosAndCharacterDevicesAreNotOpened)
+{
+    ScratchDirectory scratch;
+    ASSERT_TRUE(scratch.Valid());
+    std::string fifo = scratch.Make("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (UINT32 access : {0x80000000u, 0x40000000u}) {
+        auto started = std::chrono::steady_clock::now();
+        CDiskDevice* device = new CDiskDevice(Wide(fifo), 0, access, 3, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LE(device->GetDeviceHandle(), 0);
+        EXPECT_FALSE(device->IsOpened());
+        UINT8 sector[512] = {};
+        EXPECT_EQ(device->ReadAbsolute(0, sector, 1), ORBK_ERR_INVALID_HANDLE);
+        EXPECT_EQ(device->Restart(), 0u);
+        EXPECT_FALSE(device->IsOpened());
+        device->Release();
+    }
+    EXPECT_EQ(CreateDiskDevice(u"/dev/null", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 }
 
 } // namespace
