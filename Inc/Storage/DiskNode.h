@@ -11,9 +11,9 @@
 class IMBRManager;
 
 // Type identifier of disk nodes, {666F905E-88EE-4B87-93F0-14F4F6F151C6}.
-extern ORBK_API const _GUID g_GUID_Disk;
+extern const _GUID g_GUID_Disk;
 
-class ORBK_API CDiskNode : public FileSystem::IAccessObject, public IStandardInterface {
+class CDiskNode : public FileSystem::IAccessObject, public IStandardInterface {
 public:
     // Takes one reference on the device, released by the destructor.
     CDiskNode(const _DISK_INFO& info, IBlockDevice* device, IMBRManager* manager);

@@ -14,8 +14,10 @@
 
 class CPartNode;
 struct GPTDisk;
+template <class T>
+class CManagerInstance;
 
-class ORBK_API IGPTManager : public IStorageManager {
+class IGPTManager : public IStorageManager {
 public:
     ~IGPTManager() override {}
     // 1 and the disk's device with one reference added; 0 and null when the manager holds no
@@ -27,9 +29,9 @@ public:
     virtual UINT32 CreatePartition(int disk, const _GUID& type, const _GUID& id, UINT32 first, UINT32 last) = 0;
 };
 
-class ORBK_API CGPTManagerRAW : public IGPTManager {
+class CGPTManagerRAW : public IGPTManager {
 public:
-    explicit CGPTManagerRAW(CGPTManagerRAW** instanceSlot);
+    explicit CGPTManagerRAW(CManagerInstance<CGPTManagerRAW>* instance);
     ~CGPTManagerRAW() override;
 
     void GetTypeID(_GUID& id) override;
@@ -65,8 +67,8 @@ private:
     CObjectStubFileDevice m_Stub;
     CString16 m_sName;
     std::vector<CPartNode*> m_Published;
-    CGPTManagerRAW** m_ppInstance;
+    CManagerInstance<CGPTManagerRAW>* m_pInstance;
 };
 
 // The single instance with the reference its creation hands out (the storage center takes it over).
-ORBK_API CGPTManagerRAW* GetGPTManagerInstance();
+CGPTManagerRAW* GetGPTManagerInstance();

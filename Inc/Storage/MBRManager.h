@@ -17,8 +17,10 @@ class CDiskNode;
 class CPartNode;
 class CMBRTable;
 class CVolumeNode;
+template <class T>
+class CManagerInstance;
 
-class ORBK_API IMBRManager : public IStorageManager {
+class IMBRManager : public IStorageManager {
 public:
     ~IMBRManager() override {}
     // 1 and the disk's device with one reference added for the caller; 0 and null when no disk
@@ -41,9 +43,9 @@ public:
     virtual int QueryDiskNode(int disk, CDiskNode** node) = 0;
 };
 
-class ORBK_API CMBRManagerRAW : public IMBRManager {
+class CMBRManagerRAW : public IMBRManager {
 public:
-    explicit CMBRManagerRAW(CMBRManagerRAW** instanceSlot);
+    explicit CMBRManagerRAW(CManagerInstance<CMBRManagerRAW>* instance);
     // Withdraws whatever is still published and clears the instance pointer.
     ~CMBRManagerRAW() override;
 
@@ -99,6 +101,12 @@ private:
     };
 
     _DISK_ENTRY* FindDisk(int disk);  // list lock held by the caller
+    // Runs action on the entry of that disk index under the list lock; 1 when there is one.
+    template <class Action>
+    int WithDisk(int disk, Action action);
+    // The entry of that disk index, or null; it stays valid while the manager lock is held or
+    // while the caller runs on the attach thread (disks leave only under that lock, at stop).
+    _DISK_ENTRY* LookupDisk(int disk);
     UINT32 RegisterPartitions(_DISK_ENTRY* entry);
     UINT32 UnregisterPartitions(_DISK_ENTRY* entry, int flag);
     CPartNode* GetPartNode(_DISK_ENTRY* entry, int number, bool remove);
@@ -122,9 +130,9 @@ private:
     std::vector<_DISK_ENTRY*> m_Disks;
     std::vector<CPartNode*> m_Published;
     std::vector<_VOLUME> m_Volumes;
-    CMBRManagerRAW** m_ppInstance;
+    CManagerInstance<CMBRManagerRAW>* m_pInstance;
 };
 
 // The single instance with the reference its creation hands out (the storage center takes it
 // over); the first call after the last release builds a new one.
-ORBK_API CMBRManagerRAW* GetMBRManagerInstance();
+CMBRManagerRAW* GetMBRManagerInstance();

@@ -8,7 +8,7 @@
 #include "ServiceInterface.h"
 #include "String16.h"
 
-class ORBK_API CPartNode : public FileSystem::IAccessObject {
+class CPartNode : public FileSystem::IAccessObject {
 public:
     // Named "Part%d" with the partition number; the record starts cleared.
     explicit CPartNode(int number);

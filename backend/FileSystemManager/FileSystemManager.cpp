@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "DeviceCommands.h"
+#include "FileSystemManager/FixedText.h"
 #include "HostFS/HostFS.h"
 #include "Log.h"
+#include "Service/ManagerInstance.h"
 #include "ObjectService.h"
 
 using namespace FileSystem;
@@ -19,57 +21,14 @@ const _FILE_SYSTEM_DRIVER_ENTRY* const g_FileSystemDrivers[] = {
 
 namespace {
 
-std::mutex s_InstanceLock;
-CFileSystemManager* s_pManager = nullptr;
-
-// Units before the NUL of a fixed array inside a packed record, read bytewise.
-int FixedLength(const void* text, int capacity)
-{
-    const UINT8* p = static_cast<const UINT8*>(text);
-    for (int i = 0; i < capacity; ++i) {
-        CHAR16 unit;
-        std::memcpy(&unit, p + 2 * i, 2);
-        if (unit == 0)
-            return i;
-    }
-    return capacity;
-}
-
-// The text of a fixed array, at most limit units.
-CString16 FixedString(const void* text, int capacity, int limit)
-{
-    int length = FixedLength(text, capacity);
-    if (length > limit)
-        length = limit;
-    std::vector<CHAR16> units(static_cast<size_t>(length) + 1, 0);
-    std::memcpy(units.data(), text, static_cast<size_t>(length) * 2);
-    return CString16(units.data());
-}
-
-void DetachRootObject()
-{
-    IFileHandle* handle = nullptr;
-    if (ServiceOpenNode(&handle, CString16(u"/FileSystem"), FILE_SHARE_READ | FILE_SHARE_WRITE) != 0)
-        return;
-    IAccessObject* none = nullptr;
-    IAccessObject* unused = nullptr;
-    INT32 outLength = sizeof(unused);
-    handle->DeviceCommand(CMD_NODE_ATTACH_OBJECT, &none, sizeof(none), &unused, outLength);
-    handle->Release();
-}
+CManagerInstance<CFileSystemManager> s_Instance;
 
 } // namespace
 
-CFileSystemManager* GetFileSystemManager()
-{
-    std::lock_guard<std::mutex> guard(s_InstanceLock);
-    if (!s_pManager)
-        s_pManager = new CFileSystemManager(&s_pManager);
-    return s_pManager;
-}
+CFileSystemManager* GetFileSystemManager() { return s_Instance.Get(); }
 
-CFileSystemManager::CFileSystemManager(CFileSystemManager** instanceSlot)
-    : m_Root(this), m_sName(u"FileSystemManager"), m_Stub(u"FileSystemManager"), m_ppInstance(instanceSlot),
+CFileSystemManager::CFileSystemManager(CManagerInstance<CFileSystemManager>* instance)
+    : m_Root(this), m_sName(u"FileSystemManager"), m_Stub(u"FileSystemManager"), m_pInstance(instance),
       m_bPublished(false)
 {
     m_Stub.SetTarget(static_cast<IAccess*>(this));
@@ -77,17 +36,14 @@ CFileSystemManager::CFileSystemManager(CFileSystemManager** instanceSlot)
 
 CFileSystemManager::~CFileSystemManager()
 {
-    if (m_ppInstance) {
-        std::lock_guard<std::mutex> guard(s_InstanceLock);
-        if (*m_ppInstance == this)
-            *m_ppInstance = nullptr;
-    }
+    if (m_pInstance)
+        m_pInstance->Forget(this);
     // Handles hold nodes of the mounted trees: they go first.
     m_Handles.CloseAll();
     if (m_bPublished && ServiceRemoveNode(u"/FileSystem", 1) != 0) {
         // Whatever holds the node must not reach this manager once it is gone.
         LogAssert(s_szSource, __LINE__);
-        DetachRootObject();
+        ServiceDetachNodeObject(CString16(u"/FileSystem"));
     }
     m_bPublished = false;
     for (_MOUNT_ITEM& mount : m_Mounts) {
@@ -159,7 +115,7 @@ UINT32 CFileSystemManager::ListDrivers(void* output, INT32& outLength)
     std::lock_guard<std::mutex> guard(m_Lock);
     UINT32 needed = 2;
     for (const auto& driver : m_Drivers)
-        needed += 2 + 2 * static_cast<UINT32>(FixedLength(driver.Entry.Name, 64));
+        needed += 2 + 2 * static_cast<UINT32>(RecordTextLength(driver.Entry.Name, 64));
     if (!output || outLength < 4)
         return ORBK_ERR_INVALID_PARAMETER;
     if (static_cast<UINT32>(outLength) < needed) {
@@ -172,7 +128,7 @@ UINT32 CFileSystemManager::ListDrivers(void* output, INT32& outLength)
     std::memcpy(out, &count, 2);
     size_t position = 2;
     for (const auto& driver : m_Drivers) {
-        UINT16 length = static_cast<UINT16>(FixedLength(driver.Entry.Name, 64));
+        UINT16 length = static_cast<UINT16>(RecordTextLength(driver.Entry.Name, 64));
         std::memcpy(out + position, &length, 2);
         position += 2;
         std::memcpy(out + position, driver.Entry.Name, static_cast<size_t>(length) * 2);
@@ -202,7 +158,7 @@ UINT32 CFileSystemManager::DeviceCommand(UINT32 code, void* input, UINT32 inputL
             return ORBK_ERR_INVALID_PARAMETER;
         _FILE_SYSTEM_DRIVER_ENTRY entry;
         std::memcpy(&entry, input, sizeof(entry));
-        CString16 name = FixedString(entry.Name, 64, 63);
+        CString16 name = FixedText(entry.Name, 64, 63);
         std::lock_guard<std::mutex> guard(m_Lock);
         RegisterFileSystem(entry.Attacher, name, entry.Context);
         outLength = 0;
@@ -217,7 +173,7 @@ const _FILE_SYSTEM_DRIVER_ENTRY* CFileSystemManager::LookForFSService(const CHAR
     if (!name)
         return nullptr;
     for (const auto& driver : m_Drivers) {
-        int length = FixedLength(driver.Entry.Name, 64);
+        int length = static_cast<int>(RecordTextLength(driver.Entry.Name, 64));
         if (CString16::GetCount(name) == length &&
             std::memcmp(driver.Entry.Name, name, static_cast<size_t>(length) * 2) == 0)
             return &driver.Entry;
@@ -233,10 +189,7 @@ UINT32 CFileSystemManager::RegisterFileSystem(FS_ATTACHER attacher, const CHAR16
     std::memset(&item.Entry, 0, sizeof(item.Entry));
     item.Entry.Attacher = attacher;
     item.Entry.Context = context;
-    int length = CString16::GetCount(name);
-    if (length > 63)
-        length = 63;
-    std::memcpy(item.Entry.Name, name, static_cast<size_t>(length) * 2);
+    RecordTextSet(item.Entry.Name, 64, name);
     m_Drivers.push_back(std::move(item));
     return 1;
 }
@@ -256,9 +209,9 @@ UINT32 CFileSystemManager::MountDevice(const _MOUNT_DEVICE_PARAM* param)
 {
     if (!param)
         return ORBK_ERR_INVALID_PARAMETER;
-    CString16 fileSystemName = FixedString(param->FileSystemName, 64, 63);
-    CString16 mountPoint = FixedString(param->MountPoint, 512, 511);
-    CString16 secondName = FixedString(param->SecondName, 1024, 1023);
+    CString16 fileSystemName = FixedText(param->FileSystemName, 64, 63);
+    CString16 mountPoint = FixedText(param->MountPoint, 512, 511);
+    CString16 secondName = FixedText(param->SecondName, 1024, 1023);
 
     const _FILE_SYSTEM_DRIVER_ENTRY* driver = LookForFSService(fileSystemName);
     if (!driver || !driver->Attacher)

@@ -61,6 +61,8 @@ static_assert(offsetof(_FIND_FILE_RESULT, Information) == 8);
 static_assert(offsetof(_FIND_FILE_RESULT, Padding) == 618);
 
 class CFileSystemManager;
+template <class T>
+class CManagerInstance;
 
 // The "/FileSystem" node: answers the find, open, read, size and close commands. Handles it hands
 // out are numbers of its handle table, never addresses, so a value that comes back from outside
@@ -85,7 +87,7 @@ private:
 
 class CFileSystemManager : public IStorageManager {
 public:
-    explicit CFileSystemManager(CFileSystemManager** instanceSlot);
+    explicit CFileSystemManager(CManagerInstance<CFileSystemManager>* instance);
     // Closes every handle still open, removes "/FileSystem", releases the mounted file systems
     // and clears the instance pointer.
     ~CFileSystemManager() override;
@@ -149,7 +151,7 @@ private:
     std::vector<_MOUNT_ITEM> m_Mounts;
     CString16 m_sName;
     CObjectStubFileDevice m_Stub;
-    CFileSystemManager** m_ppInstance;
+    CManagerInstance<CFileSystemManager>* m_pInstance;
     CHandleTable m_Handles;
     bool m_bPublished;
 };

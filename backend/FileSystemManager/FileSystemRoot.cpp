@@ -1,9 +1,9 @@
 // CFileSystemRoot: the commands of the "/FileSystem" node.
 #include <cstring>
-#include <vector>
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemManager.h"
+#include "FileSystemManager/FixedText.h"
 
 using namespace FileSystem;
 
@@ -17,6 +17,34 @@ UINT64 ReadHandle(const void* input)
     UINT64 id;
     std::memcpy(&id, input, sizeof(id));
     return id;
+}
+
+// The length rules of a command whose input is a handle: 87 for a short input, 122 for an output
+// below needed (with needed written when it holds 4 bytes); 0 and the handle otherwise.
+UINT32 ReadHandleInput(const void* input, UINT32 inputLength, void* output, INT32 outLength, UINT32 needed,
+                       UINT64& id)
+{
+    if (!input || inputLength < sizeof(UINT64))
+        return ORBK_ERR_INVALID_PARAMETER;
+    if (DeviceCheckOutput(output, outLength, needed) != 0)
+        return ORBK_ERR_BUFFER_TOO_SMALL;
+    id = ReadHandle(input);
+    return 0;
+}
+
+// A find command's record: the handle, and the entry when the command succeeded.
+UINT32 WriteFindResult(UINT32 answer, UINT64 handle, const IFindHandle::_FILE_INFORMATION& info, void* output,
+                       INT32& outLength)
+{
+    _FIND_FILE_RESULT result;
+    std::memset(&result, 0, sizeof(result));
+    result.Handle = handle;
+    if (answer == 0)
+        std::memcpy(&result.Information, &info, sizeof(info));
+    std::memcpy(output, &result, sizeof(result));
+    if (answer == 0)
+        outLength = sizeof(_FIND_FILE_RESULT);
+    return answer;
 }
 
 } // namespace
@@ -50,41 +78,30 @@ UINT32 CFileSystemRoot::FindFirst(void* input, UINT32 inputLength, void* output,
     if (DeviceCheckOutput(output, outLength, sizeof(_FIND_FILE_RESULT)) != 0)
         return ORBK_ERR_BUFFER_TOO_SMALL;
     // The pattern must end within the input.
-    size_t units = inputLength / 2;
-    std::vector<CHAR16> pattern(units + 1, 0);
-    std::memcpy(pattern.data(), input, units * 2);
-    size_t length = 0;
-    while (length < units && pattern[length] != 0)
-        ++length;
-    if (length == units)
+    const size_t units = inputLength / 2;
+    if (RecordTextLength(input, units) == units)
         return ORBK_ERR_INVALID_PARAMETER;
+    CString16 pattern = FixedText(input, units);
 
-    _FIND_FILE_RESULT result;
-    std::memset(&result, 0, sizeof(result));
     IFindHandle* finder = nullptr;
     IFindHandle::_FILE_INFORMATION info;
     std::memset(&info, 0, sizeof(info));
-    UINT32 answer = m_pManager->FindFirstFile(pattern.data(), &finder, &info);
+    UINT32 answer = m_pManager->FindFirstFile(pattern, &finder, &info);
+    UINT64 handle = 0;
     if (answer == 0) {
-        result.Handle = m_pManager->Handles().InsertFind(finder);
-        if (result.Handle == 0)
+        handle = m_pManager->Handles().InsertFind(finder);
+        if (handle == 0)
             answer = ORBK_ERR_NO_MEMORY;
-        else
-            std::memcpy(&result.Information, &info, sizeof(info));
     }
-    std::memcpy(output, &result, sizeof(result));
-    if (answer == 0)
-        outLength = sizeof(_FIND_FILE_RESULT);
-    return answer;
+    return WriteFindResult(answer, handle, info, output, outLength);
 }
 
 UINT32 CFileSystemRoot::FindNext(void* input, UINT32 inputLength, void* output, INT32& outLength)
 {
-    if (!input || inputLength < sizeof(UINT64))
-        return ORBK_ERR_INVALID_PARAMETER;
-    if (DeviceCheckOutput(output, outLength, sizeof(_FIND_FILE_RESULT)) != 0)
-        return ORBK_ERR_BUFFER_TOO_SMALL;
-    UINT64 id = ReadHandle(input);
+    UINT64 id = 0;
+    UINT32 result = ReadHandleInput(input, inputLength, output, outLength, sizeof(_FIND_FILE_RESULT), id);
+    if (result != 0)
+        return result;
     IFindHandle* finder = m_pManager->Handles().AcquireFind(id);
     if (!finder)
         return ORBK_ERR_INVALID_HANDLE;
@@ -92,16 +109,7 @@ UINT32 CFileSystemRoot::FindNext(void* input, UINT32 inputLength, void* output, 
     std::memset(&info, 0, sizeof(info));
     UINT32 answer = finder->FindNextFile(&info);
     m_pManager->Handles().Return(id);
-
-    _FIND_FILE_RESULT result;
-    std::memset(&result, 0, sizeof(result));
-    result.Handle = id;
-    if (answer == 0)
-        std::memcpy(&result.Information, &info, sizeof(info));
-    std::memcpy(output, &result, sizeof(result));
-    if (answer == 0)
-        outLength = sizeof(_FIND_FILE_RESULT);
-    return answer;
+    return WriteFindResult(answer, id, info, output, outLength);
 }
 
 UINT32 CFileSystemRoot::CloseHandle(void* input, UINT32 inputLength, CHandleTable::Kind kind, INT32& outLength)
@@ -125,23 +133,15 @@ UINT32 CFileSystemRoot::OpenFile(void* input, UINT32 inputLength, void* output, 
     std::memcpy(&param, input, sizeof(param));
     if (!param.Path)
         return ORBK_ERR_INVALID_PARAMETER;
-    // The path is the caller's text; read unit by unit (it may sit in a packed record) and only
-    // up to the host's limit.
-    std::vector<CHAR16> path;
-    const UINT8* source = reinterpret_cast<const UINT8*>(param.Path);
-    for (size_t i = 0;; ++i) {
-        if (i >= kMaxPathUnits)
-            return ORBK_ERR_INVALID_PARAMETER;
-        CHAR16 unit;
-        std::memcpy(&unit, source + 2 * i, 2);
-        path.push_back(unit);
-        if (unit == 0)
-            break;
-    }
+    // The path is the caller's text, read bytewise (it may sit in a packed record) and only up to
+    // the host's limit.
+    if (RecordTextLength(param.Path, kMaxPathUnits) >= kMaxPathUnits)
+        return ORBK_ERR_INVALID_PARAMETER;
+    CString16 path = FixedText(param.Path, kMaxPathUnits);
 
     IFileHandle* handle = nullptr;
     UINT32 answer =
-        m_pManager->CreateFile(path.data(), param.Attributes, static_cast<IFileSystem::_METHOD>(param.Method),
+        m_pManager->CreateFile(path, param.Attributes, static_cast<IFileSystem::_METHOD>(param.Method),
                                param.Access, param.Share, nullptr, 0, &handle);
     if (answer != 0)
         return answer;
@@ -176,11 +176,10 @@ UINT32 CFileSystemRoot::ReadFile(void* input, UINT32 inputLength, void* output, 
 
 UINT32 CFileSystemRoot::GetFileSize(void* input, UINT32 inputLength, void* output, INT32& outLength)
 {
-    if (!input || inputLength < sizeof(UINT64))
-        return ORBK_ERR_INVALID_PARAMETER;
-    if (DeviceCheckOutput(output, outLength, sizeof(UINT64)) != 0)
-        return ORBK_ERR_BUFFER_TOO_SMALL;
-    UINT64 id = ReadHandle(input);
+    UINT64 id = 0;
+    UINT32 result = ReadHandleInput(input, inputLength, output, outLength, sizeof(UINT64), id);
+    if (result != 0)
+        return result;
     IFileHandle* file = m_pManager->Handles().AcquireFile(id);
     if (!file)
         return ORBK_ERR_INVALID_HANDLE;

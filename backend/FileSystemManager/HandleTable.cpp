@@ -99,43 +99,35 @@ UINT64 CHandleTable::InsertFile(FileSystem::IFileHandle* file)
     return Insert(Entry{KIND_FILE, nullptr, file, {}, false, false});
 }
 
-CHandleTable::Entry* CHandleTable::Checkout(UINT64 id, Kind kind)
+bool CHandleTable::Checkout(UINT64 id, Kind kind, Entry& out)
 {
-    auto it = m_Entries.find(id);
-    if (it == m_Entries.end() || it->second.kind != kind || it->second.busy || it->second.closing)
-        return nullptr;
-    it->second.busy = true;
-    return &it->second;
+    std::vector<Entry> closed;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        Sweep(closed, false);
+        auto it = m_Entries.find(id);
+        if (it != m_Entries.end() && it->second.kind == kind && !it->second.busy && !it->second.closing) {
+            it->second.busy = true;
+            out = it->second;
+            found = true;
+        }
+    }
+    for (const Entry& old : closed)
+        CloseEntry(old);
+    return found;
 }
 
 FileSystem::IFindHandle* CHandleTable::AcquireFind(UINT64 id)
 {
-    std::vector<Entry> closed;
-    FileSystem::IFindHandle* finder = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        Sweep(closed, false);
-        if (Entry* entry = Checkout(id, KIND_FIND))
-            finder = entry->finder;
-    }
-    for (const Entry& old : closed)
-        CloseEntry(old);
-    return finder;
+    Entry entry{};
+    return Checkout(id, KIND_FIND, entry) ? entry.finder : nullptr;
 }
 
 FileSystem::IFileHandle* CHandleTable::AcquireFile(UINT64 id)
 {
-    std::vector<Entry> closed;
-    FileSystem::IFileHandle* file = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        Sweep(closed, false);
-        if (Entry* entry = Checkout(id, KIND_FILE))
-            file = entry->file;
-    }
-    for (const Entry& old : closed)
-        CloseEntry(old);
-    return file;
+    Entry entry{};
+    return Checkout(id, KIND_FILE, entry) ? entry.file : nullptr;
 }
 
 void CHandleTable::Return(UINT64 id)

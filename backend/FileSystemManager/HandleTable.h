@@ -54,7 +54,8 @@ private:
     };
 
     UINT64 Insert(Entry entry);
-    Entry* Checkout(UINT64 id, Kind kind);
+    // Marks a live, idle handle of the kind busy and copies it out; false when there is none.
+    bool Checkout(UINT64 id, Kind kind, Entry& out);
     // Moves the expired entries (and, over capacity, the idlest) out of the map; called locked.
     void Sweep(std::vector<Entry>& closed, bool makeRoom);
     UINT64 NewId();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
@@ -126,8 +127,8 @@ public:
 
 private:
     ~CHostFSEnumerator() override;
-    // A node for the current entry.
-    CHostFSFileNode* MakeChild(bool owned);
+    // A node for the current entry, kept by the enumerator (owned) or by the caller; 0, or 8.
+    UINT32 HandOutChild(bool owned, FileSystem::IFileNode** child);
     void DropOwnedChild();
 
     CHostFSFileNode* m_pDirectory;  // not referenced
@@ -171,3 +172,6 @@ public:
 
 // The UTF-8 form of a text without any cut; false when it cannot be made.
 bool HostPathToUTF8(const CString16& text, std::string& out);
+// The status of a host path (symbolic links followed); false when the path is empty, cannot be
+// converted or does not exist.
+bool HostStat(const CString16& path, struct stat* status);

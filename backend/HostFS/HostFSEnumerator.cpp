@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FileSystemManager/FixedText.h"
 #include "HostFS/HostFS.h"
 #include "Log.h"
 #include "TimeConvert.h"
@@ -17,41 +18,6 @@ using namespace FileSystem;
 namespace {
 
 constexpr int kNameUnits = 260;
-
-// Units of a fixed text array before its NUL, read bytewise (the arrays sit in packed records).
-int FixedTextLength(const void* text, int capacity)
-{
-    const UINT8* p = static_cast<const UINT8*>(text);
-    for (int i = 0; i < capacity; ++i) {
-        CHAR16 unit;
-        std::memcpy(&unit, p + 2 * i, 2);
-        if (unit == 0)
-            return i;
-    }
-    return capacity;
-}
-
-// At most capacity - 1 units of the text and a NUL; the rest of the array cleared.
-void FixedTextSet(void* destination, int capacity, const CHAR16* text, int count)
-{
-    if (count > capacity - 1)
-        count = capacity - 1;
-    UINT8* p = static_cast<UINT8*>(destination);
-    if (count > 0)
-        std::memcpy(p, text, static_cast<size_t>(count) * 2);
-    std::memset(p + count * 2, 0, static_cast<size_t>(capacity - count) * 2);
-}
-
-CString16 FixedText(const void* text, int capacity)
-{
-    int length = FixedTextLength(text, capacity);
-    CHAR16 units[kNameUnits + 1];
-    if (length > kNameUnits)
-        length = kNameUnits;
-    std::memcpy(units, text, static_cast<size_t>(length) * 2);
-    units[length] = 0;
-    return CString16(units);
-}
 
 _FILETIME HostTime(long seconds)
 {
@@ -77,9 +43,9 @@ UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, 
     DIR* directory = request->StreamState == 2 ? reinterpret_cast<DIR*>(static_cast<uintptr_t>(request->Stream))
                                                : nullptr;
     // The path whole or not at all: a cut path would name another directory.
-    int units = FixedTextLength(request->Path, kNameUnits);
     std::string base;
-    if (units >= kNameUnits || !HostPathToUTF8(FixedText(request->Path, kNameUnits), base) || base.empty() ||
+    if (RecordTextLength(request->Path, kNameUnits) >= kNameUnits ||
+        !HostPathToUTF8(FixedText(request->Path, kNameUnits), base) || base.empty() ||
         base.size() >= PATH_MAX) {
         *stream = reinterpret_cast<uintptr_t>(directory);
         return ORBK_ERR_INVALID_PARAMETER;
@@ -124,7 +90,7 @@ UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, 
         entry.LastAccessTime = HostTime(status.st_atime);
         entry.LastWriteTime = HostTime(status.st_mtime);
         entry.Type = IFindHandle::FS_TYPE_LINUX;
-        FixedTextSet(entry.Name, kNameUnits, name, name.Count());
+        RecordTextSet(entry.Name, kNameUnits, name);
         std::memcpy(&entries[*filled], &entry, sizeof(entry));
 
         ++*filled;
@@ -172,7 +138,7 @@ UINT32 CHostFSEnumerator::GetItem(IFindHandle::_FILE_INFORMATION* record)
     request.Header1 = 0;
     request.Header2 = 1;
     request.Count = 1;
-    FixedTextSet(request.Path, kNameUnits, m_sPath, units);
+    RecordTextSet(request.Path, kNameUnits, m_sPath);
     request.Stream = reinterpret_cast<uintptr_t>(m_pStream);
     request.StreamState = m_pStream ? 2 : 1;
 
@@ -204,26 +170,29 @@ UINT32 CHostFSEnumerator::GetItem(IFindHandle::_FILE_INFORMATION* record)
         unknown.Format(u"Unknown File System type %d.\r\n", static_cast<int>(entry.Type));
         LogWrite(LOG_TAG_ERROR, 0, &unknown);
     }
-    FixedTextSet(info.Name, kNameUnits, entry.Name, FixedTextLength(entry.Name, kNameUnits));
-    FixedTextSet(info.ShortName, 13, entry.ShortName, FixedTextLength(entry.ShortName, 13));
+    RecordTextSet(info.Name, kNameUnits, FixedText(entry.Name, kNameUnits));
+    RecordTextSet(info.ShortName, 13, FixedText(entry.ShortName, 13));
     if (record)
         std::memcpy(record, &info, sizeof(info));
     return 0;
 }
 
-CHostFSFileNode* CHostFSEnumerator::MakeChild(bool owned)
+UINT32 CHostFSEnumerator::HandOutChild(bool owned, IFileNode** child)
 {
-    CString16 name = FixedText(m_Current.Name, kNameUnits);
     CString16 path(m_sPath);
     if (!(m_sPath == u"/"))
         path += u"/";
-    path += name;
+    path += FixedText(m_Current.Name, kNameUnits);
     CHostFSFileNode* node = new CHostFSFileNode(path, m_pDirectory, &m_Current);
-    if (node && owned) {
+    if (!node)
+        return ORBK_ERR_NO_MEMORY;
+    if (owned) {
         DropOwnedChild();
         m_pOwnedChild = node;
     }
-    return node;
+    if (child)
+        *child = node;
+    return 0;
 }
 
 UINT32 CHostFSEnumerator::GetChild(const CHAR16* name, IFileNode** child, int exact)
@@ -237,7 +206,7 @@ UINT32 CHostFSEnumerator::GetChild(const CHAR16* name, IFileNode** child, int ex
         UINT32 result = GetItem(&m_Current);
         if (result != 0)
             return result;
-        int current = FixedTextLength(m_Current.Name, kNameUnits);
+        int current = static_cast<int>(RecordTextLength(m_Current.Name, kNameUnits));
         bool match = exact ? current == length : current >= length;
         if (match && length > 0) {
             CHAR16 units[kNameUnits];
@@ -249,12 +218,7 @@ UINT32 CHostFSEnumerator::GetChild(const CHAR16* name, IFileNode** child, int ex
     }
     if (exact && !child)
         return 0;
-    CHostFSFileNode* node = MakeChild(!exact);
-    if (!node)
-        return ORBK_ERR_NO_MEMORY;
-    if (child)
-        *child = node;
-    return 0;
+    return HandOutChild(!exact, child);
 }
 
 UINT32 CHostFSEnumerator::GetNext(IFileNode** child)
@@ -264,12 +228,7 @@ UINT32 CHostFSEnumerator::GetNext(IFileNode** child)
     UINT32 result = GetItem(&m_Current);
     if (result != 0)
         return result;
-    CHostFSFileNode* node = MakeChild(true);
-    if (!node)
-        return ORBK_ERR_NO_MEMORY;
-    if (child)
-        *child = node;
-    return 0;
+    return HandOutChild(true, child);
 }
 
 UINT32 CHostFSEnumerator::GetObject(IFileNode** node)

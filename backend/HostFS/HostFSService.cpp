@@ -32,6 +32,12 @@ bool HostPathToUTF8(const CString16& text, std::string& out)
     return true;
 }
 
+bool HostStat(const CString16& path, struct stat* status)
+{
+    std::string narrow;
+    return HostPathToUTF8(path, narrow) && !narrow.empty() && stat(narrow.c_str(), status) == 0;
+}
+
 CHostFSService::CHostFSService() : m_pRoot(new CHostFSFileNode(CString16(u"/"), nullptr, nullptr)) {}
 
 CHostFSService::~CHostFSService()

@@ -175,25 +175,12 @@ UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 prim
         CGPTHeader& header = which == 0 ? disk.Primary : disk.Backup;
         // The backup is where the primary sector, as read, says it is.
         const UINT64 lba = which == 0 ? primarySector : disk.Primary.AlternateLBA();
-        if (lba >= total) {
-            // A place off the disk is not read: for the primary it fails like a read, for the
-            // backup it only rejects that header.
-            if (which == 0) {
-                CString16 text;
-                text.Format(u"Read GPT header @ %llXH fail with error code %XH.\r\n", lba,
-                            static_cast<UINT32>(ORBK_ERR_HANDLE_EOF));
-                LogText(LOG_TAG_ERROR, 2, text);
-                disk.Primary.Clear();
-                return ORBK_ERR_HANDLE_EOF;
-            }
-            CString16 text;
-            text.Format(u"Error on GPT@ %llXH.\r\n", lba);
-            LogText(LOG_TAG_ERROR, 0, text);
-            ++failures;
-            continue;
+        // A place off the disk is not read: it fails as the read there would.
+        UINT32 result = static_cast<UINT32>(ORBK_ERR_HANDLE_EOF);
+        if (lba < total) {
+            header.Sector.assign(sectorSize, 0);
+            result = device->ReadAbsolute(lba, header.Sector.data(), 1);
         }
-        header.Sector.assign(sectorSize, 0);
-        UINT32 result = device->ReadAbsolute(lba, header.Sector.data(), 1);
         if (result != 0) {
             CString16 text;
             text.Format(u"Read GPT header @ %llXH fail with error code %XH.\r\n", lba, result);
@@ -220,8 +207,7 @@ UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 prim
         disk.Accepted = nullptr;
         return ORBK_ERR_BAD_FORMAT;
     }
-    if (!disk.Backup.Read() || disk.Primary.MyLBA() != disk.Backup.AlternateLBA() ||
-        disk.Primary.AlternateLBA() != disk.Backup.MyLBA())
+    if (disk.Primary.MyLBA() != disk.Backup.AlternateLBA() || disk.Primary.AlternateLBA() != disk.Backup.MyLBA())
         LogText(LOG_TAG_INFO, 2, CString16(u"The header of GPT is not match.\r\n"));
     disk.DiskIndex = diskIndex;
     disk.BytesPerSector = sectorSize;

@@ -24,7 +24,6 @@ public:
     UINT32 Initialize(IBlockDevice* device, UINT32 sectorSize, UINT64 totalSectors);
 
     void Clear();
-    bool Read() const { return !Sector.empty(); }
 
     UINT64 MyLBA() const;
     UINT64 AlternateLBA() const;

@@ -9,6 +9,7 @@
 #include "DiskNode.h"
 #include "GPTHeader.h"
 #include "Log.h"
+#include "Service/ManagerInstance.h"
 #include "MBRManager.h"
 #include "MBRTable.h"
 #include "ObjectService.h"
@@ -22,8 +23,7 @@ namespace {
 
 const char s_szSource[] = "Manager";
 
-std::mutex s_InstanceLock;
-CGPTManagerRAW* s_pInstance = nullptr;
+CManagerInstance<CGPTManagerRAW> s_Instance;
 
 IStorageCenter* Center() { return GetStorageCenterInstance(0); }
 
@@ -31,42 +31,16 @@ void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(ta
 
 } // namespace
 
-CGPTManagerRAW* GetGPTManagerInstance()
-{
-    std::lock_guard<std::mutex> guard(s_InstanceLock);
-    if (!s_pInstance)
-        s_pInstance = new CGPTManagerRAW(&s_pInstance);
-    return s_pInstance;
-}
+CGPTManagerRAW* GetGPTManagerInstance() { return s_Instance.Get(); }
 
-CGPTManagerRAW::CGPTManagerRAW(CGPTManagerRAW** instanceSlot)
-    : m_Stub(u"GPTManager"), m_sName(u"GPTManager"), m_ppInstance(instanceSlot)
+CGPTManagerRAW::CGPTManagerRAW(CManagerInstance<CGPTManagerRAW>* instance)
+    : m_Stub(u"GPTManager"), m_sName(u"GPTManager"), m_pInstance(instance)
 {
 }
 
 CGPTManagerRAW::~CGPTManagerRAW()
 {
-    if (!m_Published.empty())
-        LogAssert(s_szSource, 88);
-    for (size_t i = 0; i < m_Published.size(); ++i) {
-        CPartNode* node = m_Published[i];
-        _PART_INFO info;
-        INT32 length = sizeof(info);
-        UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
-        if (result != 0) {
-            CString16 text;
-            text.Format(u"Error code %XH, index %d.\r\n", result, static_cast<int>(i));
-            LogText(LOG_TAG_ERROR, 0, text);
-        } else {
-            CString16 path = PartitionPaths::Part(info.HostDiskIndex, info.Index);
-            if (ServiceRemoveNode(path, 1) != 0) {
-                LogAssert(s_szSource, 97);
-                PartitionPaths::DetachObject(path);
-            }
-        }
-        delete node;
-    }
-    m_Published.clear();
+    PartitionPaths::WithdrawPublished(m_Published, s_szSource, 88, 97);
     if (!m_Disks.empty())
         LogAssert(s_szSource, 109);
     for (GPTDisk* record : m_Disks) {
@@ -75,11 +49,8 @@ CGPTManagerRAW::~CGPTManagerRAW()
     }
     m_Disks.clear();
     m_Stub.SetTarget(nullptr);
-    if (m_ppInstance) {
-        std::lock_guard<std::mutex> guard(s_InstanceLock);
-        if (*m_ppInstance == this)
-            *m_ppInstance = nullptr;
-    }
+    if (m_pInstance)
+        m_pInstance->Forget(this);
 }
 
 void CGPTManagerRAW::GetTypeID(_GUID& id) { id = g_GUID_GPTManager; }
@@ -280,9 +251,14 @@ int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int
 UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
 {
     std::vector<GPTPartition> parts = record->UsedPartitions();
-    // Announced in ascending start order, named by array position.
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const GPTPartition& a, const GPTPartition& b) { return a.StartingLBA < b.StartingLBA; });
+    // Announced in ascending start order (an exchange sort: entries that start together keep the
+    // order it leaves them in), named by array position.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[j].StartingLBA < parts[i].StartingLBA)
+                std::swap(parts[i], parts[j]);
+        }
+    }
     IStorageCenter* center = Center();
     UINT32 result = 0;
     for (const GPTPartition& part : parts) {

@@ -8,6 +8,7 @@
 #include "DeviceCommands.h"
 #include "DiskNode.h"
 #include "Log.h"
+#include "Service/ManagerInstance.h"
 #include "MBRTable.h"
 #include "ObjectService.h"
 #include "PartNode.h"
@@ -23,8 +24,7 @@ namespace {
 
 const char s_szSource[] = "MBR";
 
-std::mutex s_InstanceLock;
-CMBRManagerRAW* s_pInstance = nullptr;
+CManagerInstance<CMBRManagerRAW> s_Instance;
 
 constexpr UINT32 LAYOUT_HEADER_SIZE = 32;
 constexpr UINT32 LAYOUT_ENTRY_SIZE = 352;
@@ -68,17 +68,11 @@ std::vector<RegisteredSlot> RegisteredSlots(CMBRTable* top)
 
 } // namespace
 
-CMBRManagerRAW* GetMBRManagerInstance()
-{
-    std::lock_guard<std::mutex> guard(s_InstanceLock);
-    if (!s_pInstance)
-        s_pInstance = new CMBRManagerRAW(&s_pInstance);
-    return s_pInstance;
-}
+CMBRManagerRAW* GetMBRManagerInstance() { return s_Instance.Get(); }
 
-CMBRManagerRAW::CMBRManagerRAW(CMBRManagerRAW** instanceSlot)
+CMBRManagerRAW::CMBRManagerRAW(CManagerInstance<CMBRManagerRAW>* instance)
     : m_dwNextIndex(0), m_DisksNode(u"Disks"), m_Stub(u"MBRManager"), m_sName(u"MBRManager"),
-      m_ppInstance(instanceSlot)
+      m_pInstance(instance)
 {
 }
 
@@ -96,52 +90,22 @@ CMBRManagerRAW::~CMBRManagerRAW()
         entry->Parts.clear();
     }
 
-    if (!m_Published.empty())
-        LogAssert(s_szSource, 103);
-    for (size_t i = 0; i < m_Published.size(); ++i) {
-        CPartNode* node = m_Published[i];
-        _PART_INFO info;
-        INT32 length = sizeof(info);
-        UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
-        if (result != 0) {
-            CString16 text;
-            text.Format(u"Error code %XH, index %d.\r\n", result, static_cast<int>(i));
-            LogText(LOG_TAG_ERROR, 0, text);
-        } else {
-            CString16 path = PartitionPaths::Part(info.HostDiskIndex, info.Index);
-            if (ServiceRemoveNode(path, 1) != 0) {
-                LogAssert(s_szSource, 112);
-                PartitionPaths::DetachObject(path);
-            }
-        }
-        delete node;
-    }
-    m_Published.clear();
+    PartitionPaths::WithdrawPublished(m_Published, s_szSource, 103, 112);
 
     if (!m_Disks.empty())
         LogAssert(s_szSource, 124);
     for (_DISK_ENTRY* entry : m_Disks) {
-        CString16 path = PartitionPaths::Disk(entry->Info.Index);
-        if (ServiceRemoveNode(path, 1) != 0) {
-            LogAssert(s_szSource, 131);
-            PartitionPaths::DetachObject(path);
-        }
+        PartitionPaths::RemoveNode(PartitionPaths::Disk(entry->Info.Index), s_szSource, 131);
         delete entry->Node;  // releases the device
         delete entry->Table;
         delete entry;
     }
     m_Disks.clear();
 
-    if (ServiceRemoveNode(u"/Disks", 1) != 0) {
-        LogAssert(s_szSource, 150);
-        PartitionPaths::DetachObject(CString16(u"/Disks"));
-    }
+    PartitionPaths::RemoveNode(CString16(u"/Disks"), s_szSource, 150);
     m_Stub.SetTarget(nullptr);
-    if (m_ppInstance) {
-        std::lock_guard<std::mutex> instanceGuard(s_InstanceLock);
-        if (*m_ppInstance == this)
-            *m_ppInstance = nullptr;
-    }
+    if (m_pInstance)
+        m_pInstance->Forget(this);
 }
 
 void CMBRManagerRAW::GetTypeID(_GUID& id) { id = g_GUID_MBRManager; }
@@ -311,12 +275,7 @@ UINT32 CMBRManagerRAW::DetachDevice(IBlockDevice* device, int flag)
     if (hasTable)
         UnregisterPartitions(entry, 1);
     WithdrawVolumes(entry->Info.Index);
-    CString16 path = PartitionPaths::Disk(entry->Info.Index);
-    UINT32 result = ServiceRemoveNode(path, flag);
-    if (result != 0) {
-        LogAssert(s_szSource, 340);
-        PartitionPaths::DetachObject(path);
-    }
+    UINT32 result = PartitionPaths::RemoveNode(PartitionPaths::Disk(entry->Info.Index), s_szSource, 340, flag);
     m_ListLock.Acquire();
     m_Disks.erase(std::find(m_Disks.begin(), m_Disks.end(), entry));
     m_ListLock.Release();
@@ -446,10 +405,8 @@ int CMBRManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManager
             return 0;
         }
         IBlockDevice* device = nullptr;
-        m_ListLock.Acquire();
-        if (_DISK_ENTRY* entry = FindDisk(disk))
+        if (_DISK_ENTRY* entry = LookupDisk(disk))
             device = entry->Device;
-        m_ListLock.Release();
         if (device && (device->GetAttributes() & DISK_ATTRIBUTE_GPT)) {
             // The protective partition came back: no GPT manager took the disk.
             device->SetAttributes(DISK_ATTRIBUTE_MBR, DISK_ATTRIBUTE_GPT);
@@ -480,38 +437,46 @@ int CMBRManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManager
 
 // ---- queries by disk index ----
 
+template <class Action>
+int CMBRManagerRAW::WithDisk(int disk, Action action)
+{
+    m_ListLock.Acquire();
+    _DISK_ENTRY* entry = FindDisk(disk);
+    if (entry)
+        action(*entry);
+    m_ListLock.Release();
+    return entry ? 1 : 0;
+}
+
+CMBRManagerRAW::_DISK_ENTRY* CMBRManagerRAW::LookupDisk(int disk)
+{
+    _DISK_ENTRY* found = nullptr;
+    WithDisk(disk, [&](_DISK_ENTRY& entry) { found = &entry; });
+    return found;
+}
+
 int CMBRManagerRAW::QueryDeviceInstance(int disk, IBlockDevice** device)
 {
     if (!device)
         return 0;
     *device = nullptr;
-    m_ListLock.Acquire();
-    if (_DISK_ENTRY* entry = FindDisk(disk)) {
-        entry->Device->Reference();
-        *device = entry->Device;
-    }
-    m_ListLock.Release();
-    return *device ? 1 : 0;
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) {
+        entry.Device->Reference();
+        *device = entry.Device;
+    });
 }
 
 int CMBRManagerRAW::GetDiskSignature(int disk, UINT32* signature)
 {
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    if (entry && signature)
-        *signature = entry->Info.Signature;
-    m_ListLock.Release();
-    return entry ? 1 : 0;
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) {
+        if (signature)
+            *signature = entry.Info.Signature;
+    });
 }
 
 int CMBRManagerRAW::SetDiskSignature(int disk, UINT32 signature)
 {
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    if (entry)
-        entry->Info.Signature = signature;
-    m_ListLock.Release();
-    if (!entry)
+    if (!WithDisk(disk, [&](_DISK_ENTRY& entry) { entry.Info.Signature = signature; }))
         return 0;
     LogUnhandled(s_szSource, 504);
     return 1;
@@ -523,22 +488,17 @@ int CMBRManagerRAW::SetDiskAttributes(int disk, UINT32 set, UINT32 clear) { retu
 
 int CMBRManagerRAW::_GetDiskAttributes(int disk, UINT32* attributes)
 {
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    if (entry && attributes)
-        *attributes = entry->Device->GetAttributes();
-    m_ListLock.Release();
-    return entry ? 1 : 0;
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) {
+        if (attributes)
+            *attributes = entry.Device->GetAttributes();
+    });
 }
 
 int CMBRManagerRAW::_SetDiskAttributes(int disk, UINT32 set, UINT32 clear)
 {
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    if (entry)
-        entry->Device->SetAttributes(static_cast<UINT16>(set), static_cast<UINT16>(clear));
-    m_ListLock.Release();
-    return entry ? 1 : 0;
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) {
+        entry.Device->SetAttributes(static_cast<UINT16>(set), static_cast<UINT16>(clear));
+    });
 }
 
 int CMBRManagerRAW::QueryDiskNode(int disk, CDiskNode** node)
@@ -546,11 +506,7 @@ int CMBRManagerRAW::QueryDiskNode(int disk, CDiskNode** node)
     if (!node)
         return 0;
     *node = nullptr;
-    m_ListLock.Acquire();
-    if (_DISK_ENTRY* entry = FindDisk(disk))
-        *node = entry->Node;
-    m_ListLock.Release();
-    return *node ? 1 : 0;
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) { *node = entry.Node; });
 }
 
 // ---- layout ----
@@ -558,9 +514,7 @@ int CMBRManagerRAW::QueryDiskNode(int disk, CDiskNode** node)
 UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int& length)
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    m_ListLock.Release();
+    _DISK_ENTRY* entry = LookupDisk(disk);
     if (!entry)
         return ORBK_ERR_NOT_FOUND;
 
@@ -608,9 +562,7 @@ UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int
 UINT32 CMBRManagerRAW::CreatePartition(int disk, UINT8 type, UINT32 first, UINT32 last)
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    m_ListLock.Release();
+    _DISK_ENTRY* entry = LookupDisk(disk);
     if (!entry || !entry->Table || type == MBR::TYPE_EMPTY || last < first)
         return ORBK_ERR_INVALID_PARAMETER;
 
@@ -721,9 +673,7 @@ UINT32 CMBRManagerRAW::MountBaseVolume(void* input, UINT32 inputLength, INT32& o
     const int part = request.HostPartIndex;
 
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    m_ListLock.Acquire();
-    _DISK_ENTRY* entry = FindDisk(disk);
-    m_ListLock.Release();
+    _DISK_ENTRY* entry = LookupDisk(disk);
     if (!entry)
         return ORBK_ERR_NOT_FOUND;
     IStorageCenter* center = Center();
@@ -754,7 +704,7 @@ void CMBRManagerRAW::WithdrawVolumes(int disk)
         CString16 path;
         it->Node->GetName(path);
         if (!path.Empty() && ServiceRemoveNode(path, 1) != 0)
-            PartitionPaths::DetachObject(path);
+            ServiceDetachNodeObject(path);
         delete it->Node;
         it = m_Volumes.erase(it);
     }

@@ -2,7 +2,9 @@
 #include "PartitionPaths.h"
 
 #include "DeviceCommands.h"
+#include "Log.h"
 #include "ObjectService.h"
+#include "PartNode.h"
 
 namespace PartitionPaths {
 
@@ -20,16 +22,35 @@ CString16 Part(int disk, int part)
     return path;
 }
 
-void DetachObject(const CString16& path)
+UINT32 RemoveNode(const CString16& path, const char* source, int line, int flag)
 {
-    FileSystem::IFileHandle* handle = nullptr;
-    if (ServiceOpenNode(&handle, path, FileSystem::FILE_SHARE_READ | FileSystem::FILE_SHARE_WRITE) != 0)
-        return;
-    FileSystem::IAccessObject* none = nullptr;
-    FileSystem::IAccessObject* unused = nullptr;
-    INT32 outLength = sizeof(unused);
-    handle->DeviceCommand(CMD_NODE_ATTACH_OBJECT, &none, sizeof(none), &unused, outLength);
-    handle->Release();
+    UINT32 result = ServiceRemoveNode(path, flag);
+    if (result != 0) {
+        LogAssert(source, line);
+        ServiceDetachNodeObject(path);
+    }
+    return result;
+}
+
+void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int assertLine, int removeLine)
+{
+    if (!nodes.empty())
+        LogAssert(source, assertLine);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        CPartNode* node = nodes[i];
+        _PART_INFO info;
+        INT32 length = sizeof(info);
+        UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
+        if (result != 0) {
+            CString16 text;
+            text.Format(u"Error code %XH, index %d.\r\n", result, static_cast<int>(i));
+            LogWrite(LOG_TAG_ERROR, 0, &text);
+        } else {
+            RemoveNode(Part(info.HostDiskIndex, info.Index), source, removeLine);
+        }
+        delete node;
+    }
+    nodes.clear();
 }
 
 } // namespace PartitionPaths

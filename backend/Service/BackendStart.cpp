@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <string>
 
 #include "FileSystemManager/FileSystemManager.h"
 #include "GPTManager.h"
@@ -33,17 +32,6 @@ const CHAR16 kDiskListScript[] =
     uR"SCRIPT(bash -c "md=\`cat /proc/mdstat|awk '{print \$1}'\`;list=\`ls /sys/block|sed 's@^@/dev/@g;/ram/d;/loop/d;/sr[0-9]*/d;/dm-[0-9]*/d;s/$/-dev/g'\`;for dev in \`ls /dev/\`; do [[ \$list =~ /dev/\$dev-dev ]] && [[ ! \$md =~ \$dev ]] && [ ! -d /dev/\$dev ] && echo /dev/\$dev;done")SCRIPT";
 
 void Log(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
-
-// What a disk device may be opened over: opening anything else (a FIFO, a terminal) could block
-// the start or act on the device.
-bool IsDiskCandidate(const CString16& path)
-{
-    std::string narrow;
-    struct stat status;
-    if (!HostPathToUTF8(path, narrow) || narrow.empty() || stat(narrow.c_str(), &status) != 0)
-        return false;
-    return S_ISBLK(status.st_mode) || S_ISREG(status.st_mode);
-}
 
 void RegisterManager(CStorageCenter* center, IStorageManager* manager)
 {
@@ -95,11 +83,8 @@ std::vector<CString16> OrderDiskList(std::vector<CString16> listing, std::vector
 
 bool DeviceExists(const CString16& path)
 {
-    std::string narrow;
     struct stat status;
-    if (!HostPathToUTF8(path, narrow) || narrow.empty() || stat(narrow.c_str(), &status) != 0)
-        return false;
-    return !S_ISDIR(status.st_mode);
+    return HostStat(path, &status) && !S_ISDIR(status.st_mode);
 }
 
 std::vector<CString16> GetAttachDevices()
@@ -154,12 +139,8 @@ UINT32 DiskDeviceInitialize()
             Log(LOG_TAG_INFO, text);
             continue;
         }
-        if (!IsDiskCandidate(path)) {
-            CString16 text;
-            text.Format(u"Attached Device %s is not a block device\n", static_cast<CHAR16*>(path));
-            Log(LOG_TAG_INFO, text);
-            continue;
-        }
+        // The device opens only a block device or a regular file (an image); a FIFO or a character
+        // device is left unopened and skipped here.
         CSystemBlockDevice* device = new CSystemBlockDevice(path, static_cast<int>(i), 0x80000000u, 3, 0);
         if (!device)
             continue;

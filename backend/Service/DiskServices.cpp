@@ -57,6 +57,28 @@ CString16 NodePath(const CString16& base, const CHAR16* name, int number)
     return path;
 }
 
+// Opens the nodes base + name + k for k = number, number + 1, ... up to highest and counts those
+// that open, until start have been counted. A failed open is logged; one that fails with an error
+// other than 2 ends the skip with that error. number is left at the first node not tried.
+UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highest, int& number, int& skipped)
+{
+    skipped = 0;
+    while (skipped < start && number <= highest) {
+        CString16 path = NodePath(base, name, number++);
+        IFileHandle* handle = nullptr;
+        UINT32 result = ServiceOpenNode(&handle, path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (result == 0) {
+            handle->Release();
+            ++skipped;
+            continue;
+        }
+        LogOpenFailure(path, result);
+        if (result != ORBK_ERR_NOT_FOUND)
+            return result;
+    }
+    return 0;
+}
+
 } // namespace
 
 UINT32 EnumBaseDisk(int start, int count, _DISK_INFO* entries, UINT16* total)
@@ -88,19 +110,7 @@ UINT32 EnumBaseDisk(int start, int count, _DISK_INFO* entries, UINT16* total)
     // Numbers need not be contiguous: try them upward, up to the highest one counted.
     int number = 0;
     int skipped = 0;
-    while (skipped < start && number <= highest) {
-        CString16 path = NodePath(base, u"Disk", number++);
-        result = ServiceOpenNode(&handle, path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        if (result == 0) {
-            handle->Release();
-            ++skipped;
-            continue;
-        }
-        LogOpenFailure(path, result);
-        if (result != ORBK_ERR_NOT_FOUND)
-            return 0;
-    }
-    if (skipped < start)
+    if (SkipNodes(base, u"Disk", start, highest, number, skipped) != 0 || skipped < start)
         return 0;
 
     int filled = 0;
@@ -144,23 +154,9 @@ UINT32 EnumPart(int disk, int start, int count, _PART_INFO* entries, UINT16* tot
     int wanted = count <= 0 ? 0 : (start + count > *total ? *total - start : count);
 
     IFileHandle* handle = nullptr;
-    UINT32 error = 0;
     int number = 0;
     int skipped = 0;
-    while (skipped < start && number <= highest) {
-        CString16 path = NodePath(base, u"Part", number++);
-        UINT32 result = ServiceOpenNode(&handle, path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        if (result == 0) {
-            handle->Release();
-            ++skipped;
-            continue;
-        }
-        LogOpenFailure(path, result);
-        if (result != ORBK_ERR_NOT_FOUND) {
-            error = result;
-            break;
-        }
-    }
+    UINT32 error = SkipNodes(base, u"Part", start, highest, number, skipped);
     if (wanted == 0 || error != 0)
         return error;
     // Partitions vanished while the scan ran: the start lies past those that are left.

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemManager.h"
@@ -178,9 +177,8 @@ UINT32 PathExist(CHAR16* path, UINT32* kind)
     }
     // Looked at in-process: the path never reaches a shell.
     *kind = 0;
-    std::string narrow;
     struct stat status;
-    if (HostPathToUTF8(CString16(path), narrow) && !narrow.empty() && stat(narrow.c_str(), &status) == 0)
+    if (HostStat(CString16(path), &status))
         *kind = S_ISDIR(status.st_mode) ? 2 : 1;
     return 0;
 }

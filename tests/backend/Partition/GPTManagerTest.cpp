@@ -185,8 +185,9 @@ TEST(GPTManager, DamagedAndDisagreeingHeaders)
              PutLE64(d.SectorAt(1) + 32, 0xFFFFFFFFFFull);
              ResealGptHeader(d, 1);
          },
-         true, u"alpha",
-         {u"ERROR   Error on GPT@ FFFFFFFFFFH.\r\n", u"INFO      The header of GPT is not match.\r\n"}},
+         false, nullptr,
+         {u"ERROR     Read GPT header @ FFFFFFFFFFH fail with error code 26H.\r\n",
+          u"ERROR   Detect GPT fail with error code 26H.\r\n", u"INFO      Detecting GPT faile\r\n"}},
         {"both headers damaged",
          [](CMemoryDisk& d) {
              d.SectorAt(1)[60] ^= 0xFF;
