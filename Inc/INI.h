@@ -30,7 +30,8 @@ public:
     CINI(const CINI&) = delete;
     CINI& operator=(const CINI&) = delete;
 
-    // Opens the file (a missing one is created empty, mode 0600): 0, or 8 when it cannot be had.
+    // Opens the file as the model's device (a missing one is created empty, mode 0600):
+    // 0, or 8 when it cannot be had.
     virtual UINT32 Create();
     // Drops every section; the file is closed.
     virtual void Clear();
@@ -61,7 +62,7 @@ public:
     std::u16string BuildText() const;
 
 protected:
-    // Reads the whole file into bytes: 0 or an error number.
+    // Reads the device from its access pointer to the end: 0 or the device's error code.
     virtual UINT32 ReadAll(std::vector<UINT8>& bytes);
     // Replaces the file's contents: 0 or an error number.
     virtual UINT32 WriteAll(const std::vector<UINT8>& bytes);
@@ -72,8 +73,8 @@ protected:
     _ENTRY* Current();
     void SeparateLastLine(int iSection);
 
-    int m_iFile = -1;       // open file (the model's device); -1 for none
-    bool m_bOpen = false;   // a device is attached
+    IFileDevice* m_pDevice = nullptr; // the file read by Parse; owned by the model
+    bool m_bOpen = false;             // Create succeeded: Generate has somewhere to write
     CHAR16 m_cComment;
     CString16 m_Path;
     CString16 m_LineEnd;
@@ -83,18 +84,17 @@ protected:
     int m_iCurrentEntry = -1;
 };
 
-// The same model over a device the caller already holds; the model takes it over at Parse.
+// The same model over a device the caller already holds; the model takes it over at Parse
+// (and releases it when destroyed) and writes back through it.
 class CMemoryINI : public CINI {
 public:
     CMemoryINI(IFileDevice* pDevice, const CHAR16* pLineEnd, CHAR16 cComment);
-    ~CMemoryINI() override;
     UINT32 Create() override;
+    // Drops every section; the device stays open.
     void Clear() override;
 
 protected:
-    UINT32 ReadAll(std::vector<UINT8>& bytes) override;
     UINT32 WriteAll(const std::vector<UINT8>& bytes) override;
 
     IFileDevice* m_pSourceDevice;
-    IFileDevice* m_pDevice = nullptr;
 };

@@ -182,6 +182,7 @@ CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConn
         if (ContainsI(value, "gzip")) {
             windowBits = 31;
         } else if (ContainsI(value, "deflate")) {
+            SERVER_ASSERT_FAIL(); // browsers send gzip; deflate is taken all the same
             windowBits = 15;
         } else {
             m_uSetupError = ORBK_ERR_NOT_SUPPORTED;
@@ -378,6 +379,16 @@ UINT32 CHttpStreamChunk::LoadChunk() {
     return 0;
 }
 
+UINT32 CHttpStreamChunk::InitChunk() {
+    // Keep the look-ahead at the buffer's start, then read the line as from the connection.
+    if (m_uBufferPosition > 0) {
+        memmove(m_Buffer, m_Buffer + m_uBufferPosition, m_uBufferFill - m_uBufferPosition);
+        m_uBufferFill -= m_uBufferPosition;
+        m_uBufferPosition = 0;
+    }
+    return LoadChunk();
+}
+
 UINT32 CHttpStreamChunk::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
     uCount = 0;
     if (m_uSetupError) return m_uSetupError;
@@ -386,7 +397,7 @@ UINT32 CHttpStreamChunk::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uC
         if (m_bNeedLine) {
             // Hand out what we have before waiting for the next line.
             if (uCount > 0 && m_uBufferPosition >= m_uBufferFill) break;
-            UINT32 result = LoadChunk();
+            UINT32 result = m_uBufferPosition < m_uBufferFill ? InitChunk() : LoadChunk();
             if (result) return result;
             continue;
         }

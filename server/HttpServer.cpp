@@ -163,6 +163,7 @@ BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue) {
     m_Stream = z_stream{};
     int z;
     if (pValue && strcasestr(pValue, "deflate")) {
+        SERVER_ASSERT_FAIL(); // the server itself only asks for gzip
         z = deflateInit2(&m_Stream, 2, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
     } else {
         z = deflateInit2(&m_Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
@@ -493,6 +494,8 @@ UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& te
         size_t end = text.find("\r\n\r\n", from);
         if (end != std::string::npos) return end + 4 <= HttpLimits::kMaxHead ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
         if (text.size() > HttpLimits::kMaxHead) return ORBK_ERR_BAD_FORMAT;
+        // A head in several reads is noted once, so a trickling client cannot fill the log.
+        if (searched == 0) SERVER_ASSERT_FAIL();
         searched = text.size();
         failures = 0;
     }

@@ -1,5 +1,7 @@
 #include "INI.h"
 
+#include "FileDevice.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -45,34 +47,30 @@ CINI::CINI(const CHAR16* pPath, const CHAR16* pLineEnd, CHAR16 cComment)
 CINI::~CINI() { CINI::Clear(); }
 
 UINT32 CINI::Create() {
-    std::string path = NarrowPath(m_Path);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ORBK_ERR_NO_MEMORY;
-    m_iFile = fd;
-    m_bOpen = true;
-    return 0;
+    m_pDevice = CreateFileDevice(m_Path.m_pData, FILE_ACCESS_READ | FILE_ACCESS_WRITE, 0, 1);
+    m_bOpen = m_pDevice != nullptr;
+    return m_bOpen ? 0u : UINT32(ORBK_ERR_NO_MEMORY);
 }
 
 void CINI::Clear() {
     m_Sections.clear();
-    if (m_iFile >= 0) close(m_iFile);
-    m_iFile = -1;
+    delete m_pDevice;
+    m_pDevice = nullptr;
     m_bOpen = false;
     m_iCurrentSection = m_iCurrentEntry = -1;
 }
 
 UINT32 CINI::ReadAll(std::vector<UINT8>& bytes) {
-    if (lseek(m_iFile, 0, SEEK_SET) < 0) return UINT32(errno);
+    if (!m_pDevice) return ORBK_ERR_INVALID_HANDLE;
+    // Blocks of 8192 bytes until one brings fewer.
     UINT8 block[8192];
     for (;;) {
-        ssize_t n = read(m_iFile, block, sizeof(block));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return UINT32(errno);
-        }
-        if (n == 0) return 0;
-        bytes.insert(bytes.end(), block, block + n);
+        unsigned int done = 0;
+        unsigned int result = m_pDevice->Read(block, sizeof(block), &done);
+        if (result) return result;
+        bytes.insert(bytes.end(), block, block + done);
         if (bytes.size() > size_t(INT_MAX)) return ORBK_ERR_NO_MEMORY;
+        if (done != sizeof(block)) return 0;
     }
 }
 
@@ -402,8 +400,8 @@ std::u16string CINI::BuildText() const {
 }
 
 UINT32 CINI::Generate() {
-    std::u16string text = BuildText();
     if (!m_bOpen) return ORBK_ERR_NOT_CLAIMED;
+    std::u16string text = BuildText();
     std::vector<UINT8> bytes;
     bytes.reserve(text.size() * 2 + 2);
     for (CHAR16 u : text) {

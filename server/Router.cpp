@@ -109,13 +109,13 @@ void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const ch
     SendFile(pConnection, pFile, stored);
 }
 
-INT32 RouterExceptionFilter(int, siginfo_t*, void*) {
+} // namespace
+
+INT32 ExceptionFilter(int, siginfo_t*, void*) {
     puts("Exception occur");
     ShowStackFrame();
     return EXCEPTION_FILTER_RESUME;
 }
-
-} // namespace
 
 void FormatIPFilter(const CString16* pPattern, CString16& sFilter) {
     CHAR16 filter[13] = u"000000000000";
@@ -235,7 +235,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
         return 0;
     }
 
-    // 7. The update-server relay runs only with an update server configured.
+    // 7. "/server/" belongs to the update-server relay; this build has none.
     if (strncmp(path, "/server/", 8) == 0) {
         SendPlainStatus(pConnection, "HTTP/1.1 404 Not Found");
         return 0;
@@ -271,7 +271,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
                     void* pContext) {
     _EXCEPTION_ENTRY entry{};
-    entry.FilterRoutine = RouterExceptionFilter;
+    entry.FilterRoutine = ExceptionFilter;
     if (sigsetjmp(entry.SectionHandler, 1) == 0) {
         RegisterExceptionHandler(&entry);
         _DispatchRequest(pConnection, pRequest, uAddress, uPort, pContext);

@@ -1,8 +1,13 @@
 // The request router: client address filter, session and page rules, and where a request goes.
 #pragma once
 
+#include <signal.h>
+
 #include "HttpParse.h"
 #include "PreHeader.h"
+
+// The router's crash filter: prints the stack and resumes in the guard's handler (1).
+INT32 ExceptionFilter(int iSignal, siginfo_t* pInfo, void* pContext);
 
 // Runs the router inside the thread's crash guard; the answer is not used.
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,

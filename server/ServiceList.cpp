@@ -11,8 +11,8 @@
 // Methods are looked up from the last entry to the first. The storage, query and settings
 // methods join this table as their handlers are built.
 const _SERVICE_DEFINE g_ServiceList[] = {
-    {const_cast<PCHAR>("logout"), LogoutDispatcher},
-    {const_cast<PCHAR>("login"), LoginDispatcher},
+    {"logout", LogoutDispatcher},
+    {"login", LoginDispatcher},
 };
 const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MD5.h"
-#include "Serializer2.h"
+#include "Serializer2PageData.h"
 #include "ServerLog.h"
 #include "ServiceList.h"
 
@@ -134,20 +134,6 @@ void ParseSymbolString(char* pText) {
     *out = 0;
 }
 
-BOOL ExportLoginReply(const _LOGIN& reply, char*& pText) {
-    std::string text = "{";
-    text += std::to_string(reply.ErrorCode);
-    text += ",[";
-    for (size_t i = 0; i < reply.Target.size(); ++i) {
-        if (i) text += ',';
-        text += std::to_string(unsigned(reply.Target[i]));
-    }
-    text += "]}";
-    if (!pText) pText = Serializer::ExpandExportString(nullptr, int(text.size()));
-    if (!pText || !Serializer::Detail::Append(pText, text.data(), text.size())) return 0;
-    return 1;
-}
-
 UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                        int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig) {
     std::vector<char> body;
@@ -209,7 +195,7 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
             }
         }
     }
-    if (!ExportLoginReply(reply, pReply)) SERVER_ASSERT_FAIL();
+    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply)) SERVER_ASSERT_FAIL();
     return reply.ErrorCode;
 }
 
@@ -231,6 +217,6 @@ UINT32 LogoutDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char
     _LOGIN reply;
     reply.ErrorCode = 0;
     for (const char16_t* t = u"/login.html"; *t; ++t) reply.Target.push_back(*t);
-    if (!ExportLoginReply(reply, pReply)) SERVER_ASSERT_FAIL();
+    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply)) SERVER_ASSERT_FAIL();
     return 0;
 }

@@ -28,9 +28,6 @@ UINT64 NewSessionID();
 // Decodes %XX escapes in place; a "%" with fewer than two characters after it ends the text.
 void ParseSymbolString(char* pText);
 
-// Appends a _LOGIN reply ({code,[units]}) to a heap export text: 1, or 0 when memory ran out.
-BOOL ExportLoginReply(const _LOGIN& reply, char*& pText);
-
 // Ends any session (program end and tests).
 void EndSession();
 // The clock that session lifetimes are measured on (seconds); tests put their own in.

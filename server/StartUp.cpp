@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace {
 
+// The launcher object of a thread that outlives main.
+CBrowserLauncher* s_pBusyLauncher = nullptr;
+
 std::string ProgramDirectory() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -148,7 +151,7 @@ int ServerMain(int argc, char** argv) {
         ServerLogError("Read configure fail with error code %XH.\r\n", result);
         puts("Load configure fail, please repair it and run!");
         fflush(stdout);
-        SERVER_ASSERT_FAIL();
+        ServerLogAssertAt("main", __LINE__); // the record names the program's entry
     }
 
     std::string answerHeader, answerBody;
@@ -182,7 +185,8 @@ int ServerMain(int argc, char** argv) {
 
     StopSEHService();
     delete parser;
-    // The launcher may still be waiting on its script; its object stays with it.
-    (void)launcher;
+    // A launcher still waiting on its script keeps its object; an ended one is freed.
+    if (launcher->Wait(0, nullptr)) delete launcher;
+    else s_pBusyLauncher = launcher;
     return 0;
 }

@@ -110,6 +110,7 @@ public:
 
 protected:
     UINT32 LoadChunk();              // reads the next size line
+    UINT32 InitChunk();              // the same for a size line that begins in bytes already read
     UINT32 NextByte(UINT8& uByte);   // one raw byte through the look-ahead buffer
 
     UINT64 m_uChunkLeft = 0;         // data bytes left in the current chunk

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "LVMModelLog.h"
 #include "Log.h"
 
 namespace {
@@ -41,18 +42,6 @@ CString16 TextRange(const CHAR16* from, const CHAR16* to)
         return CString16();
     int count = static_cast<int>(to - from);
     return CString16(count + 1, from, count);
-}
-
-bool EqualsAscii(const CString16& text, const char* word)
-{
-    const CHAR16* t = text.m_pData ? text.m_pData : u"";
-    int n = text.m_pData ? text.Count() : 0;
-    int i = 0;
-    for (; word[i] != 0; ++i) {
-        if (i >= n || t[i] != static_cast<CHAR16>(static_cast<unsigned char>(word[i])))
-            return false;
-    }
-    return i == n;
 }
 
 // Splitter lookup for the fixed set: index + 1 for each ASCII splitter, 0 otherwise.
@@ -94,6 +83,16 @@ struct CInfNode::_PARSE_STATE {
         if (node == nullptr)
             Failed = true;
         return node;
+    }
+    // Gives the node a new value node of that name; null when memory runs out.
+    CInfNode* AttachValue(CInfNode* node, const CString16& name)
+    {
+        CInfNode* value = Make(name);
+        if (value != nullptr) {
+            value->m_pParent = node;
+            node->m_pValue = value;
+        }
+        return value;
     }
     CHAR16 PreviousChar() const { return Previous ? *Previous : 0; }
 };
@@ -198,12 +197,16 @@ CInfNode* CInfNode::DispatchTextSetting(const CHAR16* text)
     return root;
 }
 
-// A backslash outside quotes escapes the character after it; both are skipped. The text before
-// it is dropped, as in a line the scanner cannot read.
+// A backslash outside quotes: the splitter and the position step over it and the character after
+// it. p never passes the text's end: it stands at or before s, and s stops at the end.
 CInfNode* CInfNode::BackSlashHandler(_PARSE_STATE&, CInfNode* current, const CHAR16*& p, const CHAR16*& s)
 {
     ++s;
-    p = (*s != 0) ? s + 1 : s;
+    ++p;
+    if (*s != 0) {
+        ++s;
+        ++p;
+    }
     return current;
 }
 
@@ -261,13 +264,9 @@ CInfNode* CInfNode::LineHandler(_PARSE_STATE& state, CInfNode* current, const CH
                 LogUnhandled(kSource, 167);
                 state.Failed = true;
                 return current;
-            } else {
-                CInfNode* value = state.Make(text);
-                if (value == nullptr)
-                    return current;
-                value->m_pParent = last;
-                last->m_pValue = value;
             }
+            if (state.AttachValue(last, text) == nullptr)
+                return current;
         }
     }
     p = SkipBlanks(s + 1);
@@ -297,13 +296,13 @@ CInfNode* CInfNode::QuotationHandler(_PARSE_STATE& state, CInfNode* current, con
         state.Failed = true;
         return current;
     }
-    CInfNode* node = state.Make(TextRange(s, end));
-    if (node == nullptr)
-        return current;
     if (last != nullptr && state.PreviousChar() == u'=' && last->m_pValue == nullptr) {
-        node->m_pParent = last;
-        last->m_pValue = node;
+        if (state.AttachValue(last, TextRange(s, end)) == nullptr)
+            return current;
     } else {
+        CInfNode* node = state.Make(TextRange(s, end));
+        if (node == nullptr)
+            return current;
         current->InsertChild(node);
     }
     p = end;
@@ -339,14 +338,11 @@ CInfNode* CInfNode::LeftHolderHandler(_PARSE_STATE& state, CInfNode* current, co
             p = s + 1;
             next = last;
         } else {
-            CInfNode* value = state.Make(CString16(pair));
-            if (value == nullptr)
+            next = state.AttachValue(last, CString16(pair));
+            if (next == nullptr)
                 return current;
             last->m_Mark = u"=";
-            value->m_pParent = last;
-            last->m_pValue = value;
             p = s + 1;
-            next = value;
         }
     } else {
         CString16 name = TextBefore(p, s);
@@ -360,18 +356,15 @@ CInfNode* CInfNode::LeftHolderHandler(_PARSE_STATE& state, CInfNode* current, co
         CInfNode* child = state.Make(name);
         if (child == nullptr)
             return current;
-        CInfNode* value = state.Make(CString16(pair));
-        if (value == nullptr) {
+        next = state.AttachValue(child, CString16(pair));
+        if (next == nullptr) {
             delete child;
             return current;
         }
         if (startsLine)
             child->m_Mark = u" ";
-        value->m_pParent = child;
-        child->m_pValue = value;
         current->InsertChild(child);
         p = s + 1;
-        next = value;
     }
     // Nesting is bounded so that neither the tree's destruction nor its readers recurse without end.
     int depth = 0;
@@ -492,12 +485,8 @@ CInfNode* CInfNode::CommentHandler(_PARSE_STATE& state, CInfNode* current, const
             LogUnhandled(kSource, 532);
             state.Failed = true;
             return current;
-        } else {
-            CInfNode* value = state.Make(text);
-            if (value == nullptr)
-                return current;
-            value->m_pParent = last;
-            last->m_pValue = value;
+        } else if (state.AttachValue(last, text) == nullptr) {
+            return current;
         }
         last->m_Comment = comment;
     } else {
@@ -544,7 +533,7 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
             continue;
         bool found = false;
         for (int i = 0; i < count; ++i) {
-            if (EqualsAscii(item->m_Name, words[i].Word)) {
+            if (LVM_META::EqualsAscii(item->m_Name, words[i].Word)) {
                 bits |= words[i].Value;
                 found = true;
                 break;
@@ -562,7 +551,7 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
 UINT32 CInfNode::HandleChosedValue(const CString16& text, int count, const _INF_WORD* words)
 {
     for (int i = 0; i < count; ++i) {
-        if (EqualsAscii(text, words[i].Word))
+        if (LVM_META::EqualsAscii(text, words[i].Word))
             return words[i].Value;
     }
     CString16 record;

@@ -26,10 +26,10 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const CString16* value = node->GetValueText();
         bool refused = false;
-        if (IsKey(node, "version")) {
-            Version = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x01;
-        } else if (IsKey(node, "contents")) {
+        if (ReadNumberKey(node, "version", Version, SettingMask, 0x01) ||
+            ReadNumberKey(node, "creation_time", CreateTime, SettingMask, 0x08))
+            continue;
+        if (IsKey(node, "contents")) {
             refused = !Unquote(*value, Contents);
             SettingMask |= 0x04;
         } else if (IsKey(node, "description")) {
@@ -40,9 +40,6 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
             SettingMask |= 0x02;
         } else if (IsKey(node, "creation_host_system_id")) {
             refused = !Unquote(*value, CreatorSystemID);
-        } else if (IsKey(node, "creation_time")) {
-            CreateTime = ReadNumber(*value);
-            SettingMask |= 0x08;
         } else if (node->HasSectionValue()) {
             CString16 name(node->GetName());
             if (VolumeGroup.DispatchSetting(name, node->GetValueFirstChild()) == 0)

@@ -107,6 +107,34 @@ void CompareSegments(_LVM_LOGICAL_VOLUME* first, _LVM_LOGICAL_VOLUME* second)
     }
 }
 
+// Steps 4 and 5: two record lists paired by position, the first of a pair from the shorter list
+// (B's when both are as long). compare marks a pair; a first record then carrying a problem bit,
+// and every record of the longer list beyond the pairs (bit 0x10), mark both groups with bit.
+template <typename T, typename COMPARE>
+void ComparePaired(_LVM_CONFIGURATION* self, _LVM_CONFIGURATION* other, std::vector<T*>& mine,
+                   std::vector<T*>& theirs, UINT32 bit, COMPARE compare)
+{
+    _LVM_VOLUME_GROUP& a = self->VolumeGroup;
+    _LVM_VOLUME_GROUP& b = other->VolumeGroup;
+    bool theirsShorter = theirs.size() <= mine.size();
+    std::vector<T*>& shorter = theirsShorter ? theirs : mine;
+    std::vector<T*>& longer = theirsShorter ? mine : theirs;
+    for (size_t i = 0; i < shorter.size(); ++i) {
+        compare(shorter[i], longer[i]);
+        if (shorter[i]->HealthyStatus & ~1u) {
+            a.HealthyStatus |= bit;
+            b.HealthyStatus |= bit;
+            LinkConfigurations(self, other);
+        }
+    }
+    for (size_t i = shorter.size(); i < longer.size(); ++i) {
+        longer[i]->HealthyStatus |= 0x10;
+        a.HealthyStatus |= bit;
+        b.HealthyStatus |= bit;
+        LinkConfigurations(self, other);
+    }
+}
+
 }  // namespace
 
 UINT32 _LVM_CONFIGURATION::HealthyCheck(_LVM_CONFIGURATION* other)
@@ -136,76 +164,44 @@ UINT32 _LVM_VOLUME_GROUP::HealthyCheck(_LVM_CONFIGURATION* self, _LVM_CONFIGURAT
         LinkConfigurations(self, other);
     }
 
-    // Physical volumes, paired by position; the first of a pair comes from the shorter list.
-    {
-        bool bShorter = b.PhysicalVolumes.size() <= PhysicalVolumes.size();
-        std::vector<_LVM_PHYSICAL_VOLUME*>& shorter = bShorter ? b.PhysicalVolumes : PhysicalVolumes;
-        std::vector<_LVM_PHYSICAL_VOLUME*>& longer = bShorter ? PhysicalVolumes : b.PhysicalVolumes;
-        for (size_t i = 0; i < shorter.size(); ++i) {
-            _LVM_PHYSICAL_VOLUME* first = shorter[i];
-            _LVM_PHYSICAL_VOLUME* second = longer[i];
-            if (first->SectorCountInDesc != second->SectorCountInDesc ||
-                (first->Status & ~PV_STATUS_IGNORED_METADATA) != (second->Status & ~PV_STATUS_IGNORED_METADATA) ||
-                first->Flags != second->Flags || first->StartPESector != second->StartPESector ||
-                first->ExtentsInDataSection != second->ExtentsInDataSection) {
-                first->HealthyStatus |= 0x02;
-                second->HealthyStatus |= 0x02;
-            }
-            if (first->ID != second->ID) {
-                first->HealthyStatus |= 0x08;
-                second->HealthyStatus |= 0x08;
-            }
-            if (first->HealthyStatus & ~1u) {
-                HealthyStatus |= 0x04;
-                b.HealthyStatus |= 0x04;
-                LinkConfigurations(self, other);
-            }
-        }
-        for (size_t i = shorter.size(); i < longer.size(); ++i) {
-            longer[i]->HealthyStatus |= 0x10;
-            HealthyStatus |= 0x04;
-            b.HealthyStatus |= 0x04;
-            LinkConfigurations(self, other);
-        }
-    }
-
+    ComparePaired(self, other, PhysicalVolumes, b.PhysicalVolumes, 0x04,
+                  [](_LVM_PHYSICAL_VOLUME* first, _LVM_PHYSICAL_VOLUME* second) {
+                      if (first->SectorCountInDesc != second->SectorCountInDesc ||
+                          (first->Status & ~PV_STATUS_IGNORED_METADATA) !=
+                              (second->Status & ~PV_STATUS_IGNORED_METADATA) ||
+                          first->Flags != second->Flags || first->StartPESector != second->StartPESector ||
+                          first->ExtentsInDataSection != second->ExtentsInDataSection) {
+                          first->HealthyStatus |= 0x02;
+                          second->HealthyStatus |= 0x02;
+                      }
+                      if (first->ID != second->ID) {
+                          first->HealthyStatus |= 0x08;
+                          second->HealthyStatus |= 0x08;
+                      }
+                  });
     if (!LogicalVolumes.empty() && !b.LogicalVolumes.empty()) {
-        bool bShorter = b.LogicalVolumes.size() <= LogicalVolumes.size();
-        std::vector<_LVM_LOGICAL_VOLUME*>& shorter = bShorter ? b.LogicalVolumes : LogicalVolumes;
-        std::vector<_LVM_LOGICAL_VOLUME*>& longer = bShorter ? LogicalVolumes : b.LogicalVolumes;
-        for (size_t i = 0; i < shorter.size(); ++i) {
-            _LVM_LOGICAL_VOLUME* first = shorter[i];
-            _LVM_LOGICAL_VOLUME* second = longer[i];
-            if (first->ID != second->ID) {
-                first->HealthyStatus |= 0x02;
-                second->HealthyStatus |= 0x02;
-                LinkPair(first, second);
-            }
-            if (first->Name != second->Name) {
-                first->HealthyStatus |= 0x04;
-                second->HealthyStatus |= 0x04;
-                LinkPair(first, second);
-            }
-            if (first->Status != second->Status || first->Flags != second->Flags || first->Creator != second->Creator ||
-                first->CreateTime != second->CreateTime || first->SegmentCount != second->SegmentCount) {
-                first->HealthyStatus |= 0x08;
-                second->HealthyStatus |= 0x08;
-                LinkPair(first, second);
-            } else {
-                CompareSegments(first, second);
-            }
-            if (first->HealthyStatus & ~1u) {
-                HealthyStatus |= 0x08;
-                b.HealthyStatus |= 0x08;
-                LinkConfigurations(self, other);
-            }
-        }
-        for (size_t i = shorter.size(); i < longer.size(); ++i) {
-            longer[i]->HealthyStatus |= 0x10;
-            HealthyStatus |= 0x08;
-            b.HealthyStatus |= 0x08;
-            LinkConfigurations(self, other);
-        }
+        ComparePaired(self, other, LogicalVolumes, b.LogicalVolumes, 0x08,
+                      [](_LVM_LOGICAL_VOLUME* first, _LVM_LOGICAL_VOLUME* second) {
+                          if (first->ID != second->ID) {
+                              first->HealthyStatus |= 0x02;
+                              second->HealthyStatus |= 0x02;
+                              LinkPair(first, second);
+                          }
+                          if (first->Name != second->Name) {
+                              first->HealthyStatus |= 0x04;
+                              second->HealthyStatus |= 0x04;
+                              LinkPair(first, second);
+                          }
+                          if (first->Status != second->Status || first->Flags != second->Flags ||
+                              first->Creator != second->Creator || first->CreateTime != second->CreateTime ||
+                              first->SegmentCount != second->SegmentCount) {
+                              first->HealthyStatus |= 0x08;
+                              second->HealthyStatus |= 0x08;
+                              LinkPair(first, second);
+                          } else {
+                              CompareSegments(first, second);
+                          }
+                      });
     }
     return HealthyStatus != 0 ? 1 : 0;
 }

@@ -25,18 +25,8 @@ const _INF_WORD g_LogicalVolumeFlagWords[3] = {
 };
 
 namespace {
-
 const int kLineUnknownKey = 3650;
-
-struct _POLICY_WORD {
-    const char* Word;
-    UINT8 Value;
-};
-const _POLICY_WORD kPolicies[] = {
-    {"contiguous", 1}, {"cling", 2}, {"cling_by_tags", 3}, {"normal", 4}, {"anywhere", 5}, {"inherit", 0},
-};
-
-}  // namespace
+}
 
 _LVM_LOGICAL_VOLUME::_LVM_LOGICAL_VOLUME() : _PROBLEM_LIST(OBJECT_LOGICAL_VOLUME) {}
 
@@ -56,49 +46,26 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
     bool hasPolicy = false;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const CString16* value = node->GetValueText();
+        bool refused = false;
+        if (ReadNumberKey(node, "creation_time", CreateTime, SettingMask, 0x010) ||
+            ReadNumberKey(node, "segment_count", SegmentCount, SettingMask, 0x020) ||
+            ReadNumberKey(node, "read_ahead", ReadAheadSectors, SettingMask) ||
+            ReadNumberKey(node, "major", Major, SettingMask, 0x100) ||
+            ReadNumberKey(node, "minor", Minor, SettingMask, 0x200))
+            continue;
         if (IsKey(node, "id")) {
-            // The quoted dashed form: the opening quote, then the 38 characters.
-            if (value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x001;
+            refused = !ReadID(*value, ID);
+            SettingMask |= refused ? 0 : 0x001;
         } else if (IsKey(node, "creation_host")) {
-            if (!Unquote(*value, Creator)) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "creation_time")) {
-            CreateTime = ReadNumber(*value);
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "segment_count")) {
-            SegmentCount = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x020;
-        } else if (IsKey(node, "read_ahead")) {
-            ReadAheadSectors = static_cast<UINT32>(ReadNumber(*value));
-        } else if (IsKey(node, "major")) {
-            Major = static_cast<UINT32>(ReadNumber(*value));
-            SettingMask |= 0x100;
-        } else if (IsKey(node, "minor")) {
-            Minor = static_cast<UINT32>(ReadNumber(*value));
-            SettingMask |= 0x200;
+            refused = !Unquote(*value, Creator);
+            SettingMask |= refused ? 0 : 0x008;
         } else if (IsKey(node, "tags")) {
-            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
-                if (!tag->GetName().Empty())
-                    Tags.push_back(tag->GetName());
-            }
+            ReadTags(node, Tags);
             SettingMask |= 0x040;
         } else if (IsKey(node, "allocation_policy")) {
-            if (!Unquote(*value, policy)) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            hasPolicy = true;
-            SettingMask |= 0x080;
+            refused = !Unquote(*value, policy);
+            hasPolicy = !refused;
+            SettingMask |= refused ? 0 : 0x080;
         } else if (EqualsAscii(node->GetName(), "status") &&
                    CInfNode::HandleMaskValue(&Status, node, u"status", 9, g_LogicalVolumeStatusWords)) {
             SettingMask |= 0x002;
@@ -112,7 +79,10 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
             Segments.push_back(working);
             if (read == 0)
                 result = 0;
-        } else if (!node->GetName().Empty()) {
+        } else {
+            refused = !node->GetName().Empty();
+        }
+        if (refused) {
             LogUnknownTag(node->GetName(), kLineUnknownKey);
             result = 0;
         }
@@ -120,14 +90,8 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
     ExtentCount = 0;
     for (const _LVM_SEGMENT& segment : Segments)
         ExtentCount += segment.ExtentCount;
-    if (hasPolicy) {
-        for (const _POLICY_WORD& word : kPolicies) {
-            if (EqualsAscii(policy, word.Word)) {
-                AllocationPolicy = word.Value;
-                break;
-            }
-        }
-    }
+    if (hasPolicy)
+        ReadPolicy(policy, true, AllocationPolicy);
     IDText = ID.ToString();
     Persistent = (SettingMask & 0x300) ? 1 : 0;
     return result;

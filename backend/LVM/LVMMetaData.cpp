@@ -1,5 +1,6 @@
 #include "LVMMetaData.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,8 +12,8 @@ using namespace LVM_META;
 namespace {
 
 const char* const kSource = "MetaData";
-// Large texts are read in pieces of this many bytes.
-const UINT64 kReadChunk = 1u << 20;
+// Large texts and areas are moved in pieces of this many bytes.
+const UINT64 kTransferChunk = 1u << 20;
 
 bool IsSectorSize(INT32 size)
 {
@@ -22,7 +23,12 @@ bool IsSectorSize(INT32 size)
 }  // namespace
 
 CLVMMetaData::CLVMMetaData(IBlockDevice* device, UINT64 startSector)
-    : m_pDevice(device), m_qwStartSector(startSector), m_iSectorSize(512), m_iLabelIndex(0), m_iIgnoreMetaData(0)
+    : m_pDevice(device),
+      m_qwStartSector(startSector),
+      m_iSectorSize(512),
+      m_iLabelIndex(0),
+      m_iIgnoreMetaData(0),
+      m_bLabelChanged(false)
 {
     std::memset(m_ID, 0, sizeof(m_ID));
     if (m_pDevice != nullptr)
@@ -38,7 +44,7 @@ CLVMMetaData::~CLVMMetaData()
     m_pDevice = nullptr;
 }
 
-UINT32 CLVMMetaData::ReadBytes(UINT64 offset, UINT64 length, UINT8* out)
+UINT32 CLVMMetaData::TransferBytes(UINT64 offset, UINT64 length, UINT8* out, const UINT8* in)
 {
     if (m_pDevice == nullptr)
         return 6;
@@ -52,31 +58,89 @@ UINT32 CLVMMetaData::ReadBytes(UINT64 offset, UINT64 length, UINT8* out)
         return 11;
     if (base > ~0ull - (offset + length))
         return 11;
+    const bool write = out == nullptr;
     UINT64 first = (base + offset) / sectorSize;
     UINT64 skip = (base + offset) % sectorSize;
     UINT64 done = 0;
     std::vector<UINT8> buffer;
     while (done < length) {
         UINT64 want = length - done;
-        if (want > kReadChunk)
-            want = kReadChunk;
+        if (want > kTransferChunk)
+            want = kTransferChunk;
         UINT64 sectors = (skip + want + sectorSize - 1) / sectorSize;
         try {
             buffer.resize(static_cast<size_t>(sectors * sectorSize));
         } catch (...) {
             return 8;
         }
-        UINT32 result = m_pDevice->ReadAbsolute(first, buffer.data(), static_cast<UINT32>(sectors));
+        UINT32 count = static_cast<UINT32>(sectors);
+        UINT32 result = 0;
+        if (!write || skip != 0 || (skip + want) % sectorSize != 0)
+            result = m_pDevice->ReadAbsolute(first, buffer.data(), count);
         if (result != 0)
             return result;
-        std::memcpy(out + done, buffer.data() + skip, static_cast<size_t>(want));
+        if (!write) {
+            std::memcpy(out + done, buffer.data() + skip, static_cast<size_t>(want));
+        } else {
+            if (in != nullptr)
+                std::memcpy(buffer.data() + skip, in + done, static_cast<size_t>(want));
+            else
+                std::memset(buffer.data() + skip, 0, static_cast<size_t>(want));
+            result = m_pDevice->WriteAbsolute(first, buffer.data(), count);
+            if (result != 0)
+                return result;
+        }
         done += want;
-        // Whole sectors were read; the next piece starts at the sector after the last full one.
+        // Whole sectors were moved; the next piece starts at the sector after the last full one.
         UINT64 used = skip + want;
         first += used / sectorSize;
         skip = used % sectorSize;
     }
     return 0;
+}
+
+bool CLVMMetaData::GetVolumeBytes(UINT64& bytes) const
+{
+    bytes = 0;
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    if (m_pDevice == nullptr || m_pDevice->GetProfile(&profile) == 0 || profile.TotalSectors == 0 ||
+        profile.BytesPerSector == 0)
+        return false;
+    UINT64 unit = profile.BytesPerSector;
+    UINT64 total = profile.TotalSectors > ~0ull / unit ? ~0ull : profile.TotalSectors * unit;
+    UINT64 sectorSize = static_cast<UINT64>(m_iSectorSize);
+    UINT64 start = m_qwStartSector > ~0ull / sectorSize ? ~0ull : m_qwStartSector * sectorSize;
+    bytes = total > start ? total - start : 0;
+    return true;
+}
+
+UINT32 CLVMMetaData::CheckAreaBounds(UINT64 offset, UINT64 size) const
+{
+    if (offset > ~0ull - size)
+        return 11;
+    UINT64 volume = 0;
+    if (GetVolumeBytes(volume) && offset + size > volume)
+        return 11;
+    return 0;
+}
+
+UINT32 CLVMMetaData::LoadLabel(std::vector<UINT8>& buffer, _LABEL_INFO& label)
+{
+    // The label lies in the first four 512-byte sectors whatever the device's sector size.
+    UINT32 sectorSize = static_cast<UINT32>(m_iSectorSize);
+    UINT32 sectors = (kLabelScanBytes + sectorSize - 1) / sectorSize;
+    try {
+        buffer.assign(static_cast<size_t>(sectors) * static_cast<size_t>(sectorSize), 0);
+    } catch (...) {
+        return 8;
+    }
+    if (m_pDevice == nullptr)
+        return 6;
+    UINT32 result = m_pDevice->ReadAbsolute(m_qwStartSector, buffer.data(), sectors);
+    if (result != 0)
+        return result;
+    return ParseLabel(buffer.data(), buffer.size(), label);
 }
 
 UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
@@ -88,23 +152,12 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
     m_MetadataAreas.clear();
     m_iLabelIndex = 0;
     m_iIgnoreMetaData = 0;
+    m_bLabelChanged = false;
     std::memset(m_ID, 0, sizeof(m_ID));
     m_Label = _LABEL_INFO();
 
-    // The label lies in the first four 512-byte sectors whatever the device's sector size.
-    UINT32 sectors = (kLabelScanBytes + static_cast<UINT32>(sectorSize) - 1) / static_cast<UINT32>(sectorSize);
-    try {
-        m_LabelBuffer.assign(static_cast<size_t>(sectors) * static_cast<size_t>(sectorSize), 0);
-    } catch (...) {
-        return 8;
-    }
-    if (m_pDevice == nullptr)
-        return 6;
-    UINT32 result = m_pDevice->ReadAbsolute(m_qwStartSector, m_LabelBuffer.data(), sectors);
-    if (result != 0)
-        return result;
     _LABEL_INFO label;
-    result = ParseLabel(m_LabelBuffer.data(), m_LabelBuffer.size(), label);
+    UINT32 result = LoadLabel(m_LabelBuffer, label);
     if (result != 0)
         return result;
     m_Label = label;
@@ -146,8 +199,14 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
         return result;
     if (header.TextSize == 0)
         return 0;
+    const _DATA_PAIR_Q& area = m_MetadataAreas[static_cast<size_t>(index)];
+    // The text lies inside its area and the area inside the volume: a label that claims more
+    // never makes us allocate for it.
+    result = CheckAreaBounds(area.Offset, area.Size);
+    if (result != 0)
+        return result;
     _TEXT_PIECES pieces;
-    result = PlanTextPieces(header, m_MetadataAreas[static_cast<size_t>(index)].Size, pieces);
+    result = PlanTextPieces(header, area.Size, pieces);
     if (result != 0)
         return result;
     try {
@@ -155,10 +214,9 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     } catch (...) {
         return 8;
     }
-    UINT64 area = m_MetadataAreas[static_cast<size_t>(index)].Offset;
-    result = ReadBytes(area + pieces.FirstOffset, pieces.FirstSize, bytes.data());
+    result = ReadBytes(area.Offset + pieces.FirstOffset, pieces.FirstSize, bytes.data());
     if (result == 0 && pieces.SecondSize != 0)
-        result = ReadBytes(area + pieces.SecondOffset, pieces.SecondSize, bytes.data() + pieces.FirstSize);
+        result = ReadBytes(area.Offset + pieces.SecondOffset, pieces.SecondSize, bytes.data() + pieces.FirstSize);
     if (result != 0) {
         bytes.clear();
         return result;
@@ -193,7 +251,8 @@ UINT32 CLVMMetaData::GetConfigTree(CString16& text, CInfNode** tree)
     if (text.Empty())
         return 0;
     *tree = CInfNode::DispatchTextSetting(text);
-    return *tree ? 0 : 11;
+    // The parser refuses malformed text as well as failing for memory: a disk's bad text is a format error.
+    return *tree ? 0u : static_cast<UINT32>(ORBK_ERR_BAD_FORMAT);
 }
 
 void CLVMMetaData::GetVolumeID(CLVMUUID& id) const
@@ -251,21 +310,119 @@ UINT32 CLVMMetaData::GetVersion()
     return header.Version;
 }
 
-UINT32 CLVMMetaData::WriteMetaData(const CHAR16*)
+UINT32 CLVMMetaData::WriteMetaData(const CHAR16* text)
 {
     LogUnhandled(kSource, 294);
-    if (m_MetadataAreas.empty() && !m_DataAreas.empty() && m_DataAreas[0].Offset > 4096) {
-        _AREA_RANGE area;
-        area.Offset = 4096;
-        area.Size = m_DataAreas[0].Offset - 4096;
+    if (text == nullptr || m_Label.LabelIndex < 0)
+        return 87;
+    // Decide from the label as the device holds it now, and only for the same volume.
+    std::vector<UINT8> buffer;
+    _LABEL_INFO label;
+    UINT32 result = LoadLabel(buffer, label);
+    if (result != 0)
+        return result;
+    if (std::memcmp(label.ID, m_Label.ID, sizeof(label.ID)) != 0)
+        return 11;
+    std::vector<UINT8> savedBuffer = m_LabelBuffer;
+    _LABEL_INFO savedLabel = m_Label;
+    m_LabelBuffer.swap(buffer);
+    m_Label = label;
+    m_iLabelIndex = label.LabelIndex;
+    m_DataAreas = label.DataAreas;
+    m_MetadataAreas = label.MetadataAreas;
+    m_bLabelChanged = false;
+
+    bool added = false;
+    if (m_MetadataAreas.empty()) {
+        // One area from the end of the label sectors' page up to the data (or the boot area).
+        if (m_DataAreas.empty())
+            return 87;
+        UINT64 end = m_DataAreas[0].Offset;
+        if (!m_Label.BootAreas.empty() && m_Label.BootAreas[0].Offset > kFirstAreaOffset &&
+            m_Label.BootAreas[0].Offset < end)
+            end = m_Label.BootAreas[0].Offset;
+        if (end <= kFirstAreaOffset + kMetadataHeaderSize)
+            return 87;
+        _DATA_PAIR_Q area;
+        area.Offset = kFirstAreaOffset;
+        area.Size = end - kFirstAreaOffset;
+        UINT8* sector = m_LabelBuffer.data() + static_cast<size_t>(m_iLabelIndex) * kLabelSectorSize;
+        result = InsertMetadataArea(sector, m_Label, area);
+        if (result != 0)
+            return result;
+        m_Label.MetadataAreas.push_back(area);
         m_MetadataAreas.push_back(area);
+        m_bLabelChanged = true;
+        added = true;
     }
-    return 0;
+
+    char* narrow = nullptr;
+    size_t length = 0;
+    TextToUTF8(text, CString16::GetCount(text), &narrow, &length);
+    if (narrow == nullptr)
+        result = 8;
+    for (size_t i = 0; result == 0 && i < m_MetadataAreas.size(); ++i)
+        result = WriteMetaDataCopy(narrow, m_MetadataAreas[i].Offset, m_MetadataAreas[i].Size, added ? 1 : 0);
+    std::free(narrow);
+    if (result != 0 && m_bLabelChanged) {
+        // The new area never reached the label on the device.
+        m_LabelBuffer.swap(savedBuffer);
+        m_Label = savedLabel;
+        m_MetadataAreas = savedLabel.MetadataAreas;
+        m_bLabelChanged = false;
+    }
+    return result;
 }
 
-UINT32 CLVMMetaData::WriteMetaDataCopy(const char*, UINT64, UINT64, int)
+UINT32 CLVMMetaData::WriteMetaDataCopy(const char* text, UINT64 areaOffset, UINT64 areaSize, int fresh)
 {
-    // Metadata is written by the lvm tools only.
+    const UINT64 sectorSize = static_cast<UINT64>(m_iSectorSize);
+    if (areaSize % sectorSize != 0)
+        LogAssert(kSource, 440);
+    if (m_pDevice == nullptr)
+        return 6;
+    // The area holds its header, lies after the label sectors and inside the volume.
+    if (text == nullptr || areaOffset < kLabelScanBytes || areaSize <= kMetadataHeaderSize ||
+        CheckAreaBounds(areaOffset, areaSize) != 0)
+        return 87;
+    UINT8 header[kMetadataHeaderSize] = {};
+    _METADATA_HEADER current;
+    if (!fresh) {
+        UINT32 result = ReadBytes(areaOffset, kMetadataHeaderSize, header);
+        if (result != 0)
+            return result;
+        // What an unreadable header holds is unknown; it is not written over.
+        result = ParseMetadataHeader(header, kMetadataHeaderSize, current);
+        if (result != 0)
+            return result;
+    }
     LogUnhandled(kSource, 457);
-    return 50;
+    UINT64 length = std::strlen(text);
+    UINT64 position = 0;
+    bool overlaps = false;
+    if (PlaceNewText(current, areaSize, length + 1, static_cast<UINT32>(sectorSize), position, overlaps) != 0)
+        return 87;
+    if (overlaps)
+        LogAssert(kSource, 476);
+    SealMetadataHeader(header, areaOffset, areaSize, position, length,
+                       LvmChecksum(reinterpret_cast<const UINT8*>(text), static_cast<size_t>(length)));
+
+    // The text first and the header after it, so that the header names a text that is there.
+    UINT32 result = 0;
+    if (fresh)
+        result = WriteBytes(areaOffset, areaSize, nullptr);
+    if (result == 0)
+        result = WriteBytes(areaOffset + position, length + 1, reinterpret_cast<const UINT8*>(text));
+    if (result == 0)
+        result = WriteBytes(areaOffset, kMetadataHeaderSize, header);
+    if (result == 0 && m_bLabelChanged) {
+        UINT64 at = static_cast<UINT64>(m_iLabelIndex) * kLabelSectorSize;
+        SealLabel(m_LabelBuffer.data() + at);
+        result = WriteBytes(at, kLabelSectorSize, m_LabelBuffer.data() + at);
+        if (result == 0)
+            m_bLabelChanged = false;
+    }
+    if (result != 0)
+        return result;
+    return m_pDevice->Flush();
 }

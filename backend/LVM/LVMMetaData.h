@@ -1,5 +1,5 @@
 // CLVMMetaData: reads the LVM2 label, the physical-volume header and the current metadata text of
-// one physical volume through its block device.
+// one physical volume through its block device, and can write a new text into its areas.
 #pragma once
 
 #include <vector>
@@ -25,7 +25,7 @@ public:
     // location or checksum, or the device's answer.
     virtual UINT32 ReadMetaData(CString16& text);
     // ReadMetaData parsed: an empty text gives a null tree and 0; a text that does not parse
-    // answers 11. The tree belongs to the caller.
+    // answers 8. The tree belongs to the caller.
     virtual UINT32 GetConfigTree(CString16& text, CInfNode** tree);
 
     // Reads and checks the label and the first metadata-area header with the given sector size:
@@ -46,8 +46,19 @@ public:
     // The version word of the first metadata-area header; 0 without an area, 0xFFFFFFFF when the
     // read fails.
     UINT32 GetVersion();
-    // The writing side is not used: the lvm tools write metadata.
+    // Writes a text (as UTF-8) as the new current text of every metadata area of the label; a
+    // label without an area first gets one after the label sectors, up to the data area. The
+    // label is read again first, and a device that no longer carries this volume answers 11.
+    // 0; 87 when the text does not fit an area or no area can be placed; 11 for an area whose
+    // header does not check out; or the device's answer. The lvm tools are the system's writers:
+    // nothing calls this.
     UINT32 WriteMetaData(const CHAR16* text);
+    // Writes a 0-terminated text as the new current text of the area at that byte offset and
+    // size: after the current text, or from the start of the area's ring when it does not fit
+    // there. fresh: the area is cleared and given a new header, instead of keeping what it holds.
+    // Nothing is written outside the area (and the label sector, when WriteMetaData changed it).
+    // 0; 87 for a text that does not fit or an area outside the volume; 11 when the area's header
+    // does not check out (fresh 0); or the device's answer.
     UINT32 WriteMetaDataCopy(const char* text, UINT64 areaOffset, UINT64 areaSize, int fresh);
 
     // The device size in bytes as the physical-volume header states it.
@@ -56,12 +67,22 @@ public:
     INT32 GetLabelIndex() const { return m_iLabelIndex; }
     UINT64 GetStartSector() const { return m_qwStartSector; }
     IBlockDevice* GetDevice() const { return m_pDevice; }
-    const std::vector<LVM_META::_AREA_RANGE>& GetDataAreas() const { return m_DataAreas; }
+    const std::vector<_DATA_PAIR_Q>& GetDataAreas() const { return m_DataAreas; }
 
 private:
-    // Reads length bytes from byte offset (counted from the volume's first byte) into out,
-    // whatever the alignment to device sectors.
-    UINT32 ReadBytes(UINT64 offset, UINT64 length, UINT8* out);
+    // Moves length bytes at byte offset (counted from the volume's first byte), whatever the
+    // alignment to device sectors: into out, or, with out null, from in (zeroes when in is null
+    // too); partly covered sectors are read first so that their other bytes stay.
+    UINT32 TransferBytes(UINT64 offset, UINT64 length, UINT8* out, const UINT8* in);
+    UINT32 ReadBytes(UINT64 offset, UINT64 length, UINT8* out) { return TransferBytes(offset, length, out, nullptr); }
+    UINT32 WriteBytes(UINT64 offset, UINT64 length, const UINT8* in) { return TransferBytes(offset, length, nullptr, in); }
+    // The volume's size in bytes, from its start sector to the device's end; false when the
+    // device does not tell its size.
+    bool GetVolumeBytes(UINT64& bytes) const;
+    // 0 when [offset, offset + size) lies inside the volume (or its size is unknown), else 11.
+    UINT32 CheckAreaBounds(UINT64 offset, UINT64 size) const;
+    // Reads the label sectors and finds the label in them.
+    UINT32 LoadLabel(std::vector<UINT8>& buffer, LVM_META::_LABEL_INFO& label);
     UINT32 ReadAreaHeader(INT32 index, LVM_META::_METADATA_HEADER& header, bool checked);
     // The text of an area, checked, into a 0-terminated byte buffer.
     UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header);
@@ -72,8 +93,10 @@ private:
     INT32 m_iLabelIndex;
     INT32 m_iIgnoreMetaData;
     CHAR16 m_ID[33];
-    std::vector<LVM_META::_AREA_RANGE> m_DataAreas;
-    std::vector<LVM_META::_AREA_RANGE> m_MetadataAreas;
+    std::vector<_DATA_PAIR_Q> m_DataAreas;
+    std::vector<_DATA_PAIR_Q> m_MetadataAreas;
     std::vector<UINT8> m_LabelBuffer;
     LVM_META::_LABEL_INFO m_Label;
+    // The label sector in m_LabelBuffer differs from the device's; the next area write stores it.
+    bool m_bLabelChanged;
 };

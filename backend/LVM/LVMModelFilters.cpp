@@ -23,26 +23,29 @@ int FilterLogicalVolumeByID(_LVM_LOGICAL_VOLUME* const* slot, const CString16& i
     return (*slot)->IDText.Compare(idText) == 0 ? 1 : 0;
 }
 
-_LVM_LOGICAL_VOLUME* FindLogicalVolume(_LVM_VOLUME_GROUP* group, const CString16& name)
+namespace {
+
+// The first record of a list that the filter takes.
+template <typename T>
+T* FindFirst(std::vector<T*>& list, const CString16& name, int (*filter)(T* const*, const CString16&))
 {
-    if (group == nullptr)
-        return nullptr;
-    for (size_t i = 0; i < group->LogicalVolumes.size(); ++i) {
-        if (FilterLogicalVolumeByName(&group->LogicalVolumes[i], name))
-            return group->LogicalVolumes[i];
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (filter(&list[i], name))
+            return list[i];
     }
     return nullptr;
 }
 
+}  // namespace
+
+_LVM_LOGICAL_VOLUME* FindLogicalVolume(_LVM_VOLUME_GROUP* group, const CString16& name)
+{
+    return group ? FindFirst(group->LogicalVolumes, name, FilterLogicalVolumeByName) : nullptr;
+}
+
 _LVM_PHYSICAL_VOLUME* FindPhysicalVolume(_LVM_VOLUME_GROUP* group, const CString16& name)
 {
-    if (group == nullptr)
-        return nullptr;
-    for (size_t i = 0; i < group->PhysicalVolumes.size(); ++i) {
-        if (FilterPhysicalVolumeByName(&group->PhysicalVolumes[i], name))
-            return group->PhysicalVolumes[i];
-    }
-    return nullptr;
+    return group ? FindFirst(group->PhysicalVolumes, name, FilterPhysicalVolumeByName) : nullptr;
 }
 
 int ActiveLogicalVolumes(_LVM_CONFIGURATION* configuration)

@@ -35,19 +35,7 @@ bool Unquote(const CString16& value, CString16& out)
 
 UINT64 ReadNumber(const CString16& value)
 {
-    if (value.m_pData == nullptr)
-        return 0;
-    UINT64 result = 0;
-    for (int i = 0; i < value.Count(); ++i) {
-        CHAR16 c = value.m_pData[i];
-        if (c < u'0' || c > u'9')
-            break;
-        UINT64 digit = static_cast<UINT64>(c - u'0');
-        if (result > (~0ull - digit) / 10)
-            return ~0ull;
-        result = result * 10 + digit;
-    }
-    return result;
+    return value.UDecToValue();
 }
 
 bool EqualsAscii(const CString16& text, const char* word)
@@ -71,6 +59,37 @@ bool IsKey(const CInfNode* node, const char* key, bool needValue)
 void CopyName(CHAR16 (&name)[124], const CString16& text)
 {
     CString16::CopyString(name, 124, text.m_pData ? text.m_pData : u"");
+}
+
+bool ReadID(const CString16& value, CLVMUUID& id)
+{
+    // The opening quote, the 38 characters, the closing quote.
+    return value.m_pData != nullptr && value.Count() >= 40 && id.InitSplitID(value.m_pData + 1, value.Count() - 1) != 0;
+}
+
+void ReadTags(const CInfNode* node, std::vector<CString16>& tags)
+{
+    for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
+        if (!tag->GetName().Empty())
+            tags.push_back(tag->GetName());
+    }
+}
+
+bool ReadPolicy(const CString16& word, bool withInherit, UINT8& policy)
+{
+    static const struct {
+        const char* Word;
+        UINT8 Value;
+    } kPolicies[] = {
+        {"contiguous", 1}, {"cling", 2}, {"cling_by_tags", 3}, {"normal", 4}, {"anywhere", 5}, {"inherit", 0},
+    };
+    for (const auto& entry : kPolicies) {
+        if ((withInherit || entry.Value != 0) && EqualsAscii(word, entry.Word)) {
+            policy = entry.Value;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace LVM_META

@@ -11,10 +11,13 @@ namespace {
 
 const char* const kSource = "MetaData";
 const char kLabelMagic[8] = {'L', 'A', 'B', 'E', 'L', 'O', 'N', 'E'};
+const char kAreaMagic[16] = {' ', 'L', 'V', 'M', '2', ' ', 'x', '[', '5', 'A', '%', 'r', '0', 'N', '*', '>'};
 
 // Reads a list of {offset, size} entries ending with an entry whose offset is 0. Answers the
-// position after the terminator, or 0 when the list does not end inside the sector.
-size_t ReadAreaList(const UINT8* sector, size_t position, std::vector<_AREA_RANGE>& list, int assertLine)
+// position after the terminator, or 0 when the list does not end inside the sector. With
+// manyLine, every entry after the first logs that assertion.
+size_t ReadAreaList(const UINT8* sector, size_t position, std::vector<_DATA_PAIR_Q>& list, int assertLine,
+                    int manyLine = 0)
 {
     list.clear();
     for (;;) {
@@ -22,14 +25,28 @@ size_t ReadAreaList(const UINT8* sector, size_t position, std::vector<_AREA_RANG
             LogAssert(kSource, assertLine);
             return 0;
         }
-        _AREA_RANGE range;
+        _DATA_PAIR_Q range;
         range.Offset = ReadLE64(sector + position);
         range.Size = ReadLE64(sector + position + 8);
         position += 16;
         if (range.Offset == 0)
             return position;
         list.push_back(range);
+        if (manyLine != 0 && list.size() >= 2)
+            LogAssert(kSource, manyLine);
     }
+}
+
+UINT64 RoundUp(UINT64 value, UINT64 unit, bool& overflow)
+{
+    UINT64 rest = value % unit;
+    if (rest == 0)
+        return value;
+    if (value > ~0ull - (unit - rest)) {
+        overflow = true;
+        return ~0ull;
+    }
+    return value + (unit - rest);
 }
 
 }  // namespace
@@ -43,6 +60,18 @@ UINT32 ReadLE32(const UINT8* p)
 UINT64 ReadLE64(const UINT8* p)
 {
     return static_cast<UINT64>(ReadLE32(p)) | (static_cast<UINT64>(ReadLE32(p + 4)) << 32);
+}
+
+void WriteLE32(UINT8* p, UINT32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<UINT8>(value >> (8 * i));
+}
+
+void WriteLE64(UINT8* p, UINT64 value)
+{
+    WriteLE32(p, static_cast<UINT32>(value));
+    WriteLE32(p + 4, static_cast<UINT32>(value >> 32));
 }
 
 UINT32 LvmChecksum(const UINT8* data, size_t length)
@@ -90,11 +119,10 @@ UINT32 ParseLabel(const UINT8* buffer, size_t length, _LABEL_INFO& info)
     info.ID[32] = 0;
     info.DeviceSize = ReadLE64(sector + offset + 32);
 
-    size_t position = ReadAreaList(sector, offset + 40, info.DataAreas, 99);
+    size_t position = ReadAreaList(sector, offset + 40, info.DataAreas, 99, 98);
     if (position == 0)
         return 11;
-    if (info.DataAreas.size() > 1)
-        LogAssert(kSource, 98);
+    info.MetadataListOffset = static_cast<UINT32>(position);
     position = ReadAreaList(sector, position, info.MetadataAreas, 108);
     if (position == 0)
         return 11;
@@ -103,7 +131,7 @@ UINT32 ParseLabel(const UINT8* buffer, size_t length, _LABEL_INFO& info)
         info.ExtensionVersion = ReadLE32(sector + position);
         info.ExtensionFlags = ReadLE32(sector + position + 4);
         if (info.ExtensionVersion != 0) {
-            std::vector<_AREA_RANGE> boot;
+            std::vector<_DATA_PAIR_Q> boot;
             if (ReadAreaList(sector, position + 8, boot, 108) != 0)
                 info.BootAreas = boot;
         }
@@ -149,6 +177,71 @@ UINT32 PlanTextPieces(const _METADATA_HEADER& header, UINT64 areaSize, _TEXT_PIE
     // The wrapped part must not run into the text's own start (the ring holds it once).
     if (pieces.SecondSize != 0 && kMetadataHeaderSize + pieces.SecondSize > header.TextOffset)
         return 11;
+    return 0;
+}
+
+UINT32 PlaceNewText(const _METADATA_HEADER& header, UINT64 areaSize, UINT64 textBytes, UINT32 sectorSize,
+                    UINT64& offset, bool& overlaps)
+{
+    offset = 0;
+    overlaps = false;
+    if (sectorSize == 0 || textBytes == 0)
+        return 87;
+    bool overflow = false;
+    UINT64 need = RoundUp(textBytes, sectorSize, overflow);
+    // Only whole sectors of the area are used.
+    UINT64 usable = areaSize - areaSize % sectorSize;
+    // A new header's own fields end at byte 64.
+    UINT64 oldEnd = 64;
+    if (header.TextOffset != 0)
+        oldEnd = header.TextOffset > ~0ull - header.TextSize ? ~0ull : header.TextOffset + header.TextSize;
+    UINT64 position = RoundUp(oldEnd, sectorSize, overflow);
+    if (overflow || position > usable || need > usable - position) {
+        // Round to the start: the first sector boundary after the header's fixed fields.
+        overflow = false;
+        position = RoundUp(17, sectorSize, overflow);
+        if (position < kMetadataHeaderSize)
+            position = kMetadataHeaderSize;
+        if (overflow || position > usable || need > usable - position)
+            return 87;
+        overlaps = header.TextOffset != 0 && position + need > header.TextOffset;
+    }
+    offset = position;
+    return 0;
+}
+
+void SealMetadataHeader(UINT8* header, UINT64 areaOffset, UINT64 areaSize, UINT64 textOffset, UINT64 textSize,
+                        UINT32 textChecksum)
+{
+    std::memcpy(header + 4, kAreaMagic, sizeof(kAreaMagic));
+    WriteLE32(header + 20, 1);
+    WriteLE64(header + 24, areaOffset);
+    WriteLE64(header + 32, areaSize);
+    WriteLE64(header + 40, textOffset);
+    WriteLE64(header + 48, textSize);
+    WriteLE32(header + 56, textChecksum);
+    WriteLE32(header, LvmChecksum(header + 4, kMetadataHeaderSize - 4));
+}
+
+void SealLabel(UINT8* sector)
+{
+    WriteLE32(sector + 16, LvmChecksum(sector + 20, kLabelSectorSize - 20));
+}
+
+UINT32 InsertMetadataArea(UINT8* sector, const _LABEL_INFO& info, const _DATA_PAIR_Q& area)
+{
+    size_t at = info.MetadataListOffset;
+    if (!info.MetadataAreas.empty() || at < 40 || at + 32 > kLabelSectorSize || area.Offset == 0)
+        return 87;
+    // What follows the list moves 16 bytes on; the sector's last 16 bytes must be free for it.
+    for (size_t i = kLabelSectorSize - 16; i < kLabelSectorSize; ++i) {
+        if (sector[i] != 0)
+            return 87;
+    }
+    std::memmove(sector + at + 16, sector + at, kLabelSectorSize - 16 - at);
+    WriteLE64(sector + at, area.Offset);
+    WriteLE64(sector + at + 8, area.Size);
+    SealLabel(sector);
     return 0;
 }
 

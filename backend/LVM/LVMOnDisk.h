@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ServiceInterface.h"
 #include "Types.h"
 
 namespace LVM_META {
@@ -19,21 +20,16 @@ constexpr UINT32 kLabelScanSectors = 4;
 constexpr UINT32 kLabelScanBytes = kLabelSectorSize * kLabelScanSectors;
 constexpr UINT32 kMetadataHeaderSize = 512;
 constexpr UINT32 kChecksumStart = 0xf597a6cf;
+// The metadata area written into a volume whose label lists none starts here.
+constexpr UINT64 kFirstAreaOffset = 4096;
 // Texts larger than this are refused as malformed rather than allocated.
 constexpr UINT64 kMaxMetadataText = 256ull << 20;
 
-// A range of bytes on the volume.
-#pragma pack(push, 1)
-struct _AREA_RANGE {
-    UINT64 Offset;
-    UINT64 Size;
-};
-#pragma pack(pop)
-static_assert(sizeof(_AREA_RANGE) == 16);
-
-// Little-endian fields, read without casting into the buffer.
+// Little-endian fields, read and written without casting into the buffer.
 UINT32 ReadLE32(const UINT8* p);
 UINT64 ReadLE64(const UINT8* p);
+void WriteLE32(UINT8* p, UINT32 value);
+void WriteLE64(UINT8* p, UINT64 value);
 
 // lvm2's checksum: reflected CRC-32 started from 0xf597a6cf, without the final complement.
 UINT32 LvmChecksum(const UINT8* data, size_t length);
@@ -43,11 +39,12 @@ struct _LABEL_INFO {
     UINT32 HeaderOffset = 0;     // physical-volume header within that sector
     char ID[33] = {};            // the 32 identifier characters as stored
     UINT64 DeviceSize = 0;       // bytes, as the header states
-    std::vector<_AREA_RANGE> DataAreas;
-    std::vector<_AREA_RANGE> MetadataAreas;
+    std::vector<_DATA_PAIR_Q> DataAreas;
+    std::vector<_DATA_PAIR_Q> MetadataAreas;
+    UINT32 MetadataListOffset = 0;  // first entry of the metadata-area list within the sector
     UINT32 ExtensionVersion = 0;
     UINT32 ExtensionFlags = 0;
-    std::vector<_AREA_RANGE> BootAreas;
+    std::vector<_DATA_PAIR_Q> BootAreas;
 };
 
 // Finds and checks the label in the first 2048 bytes of a volume. Answers 0 with info filled, or
@@ -81,5 +78,27 @@ struct _TEXT_PIECES {
 // Checks a text location against its area (of areaSize bytes): the text starts after the header,
 // is no larger than the area's ring, and wraps only back into the ring. 0, or 11.
 UINT32 PlanTextPieces(const _METADATA_HEADER& header, UINT64 areaSize, _TEXT_PIECES& pieces);
+
+// Where a new text of textBytes bytes (its terminating 0 included) goes in an area whose current
+// text location is given by header (zeroes for an area without text): at the first sector
+// boundary after the current text, or, when it does not fit before the area's end there, at the
+// first boundary after the header's start. Answers 0 with the offset from the area's start, or 87
+// when the text does not fit the area at all; overlaps is set when the text would reach the
+// current text's start.
+UINT32 PlaceNewText(const _METADATA_HEADER& header, UINT64 areaSize, UINT64 textBytes, UINT32 sectorSize,
+                    UINT64& offset, bool& overlaps);
+
+// Fills the fixed fields of a 512-byte metadata-area header (magic, version 1, the area's place
+// and size, the text's location and checksum) and seals it with its own checksum. The flags and
+// the rest of the header are left as they are.
+void SealMetadataHeader(UINT8* header, UINT64 areaOffset, UINT64 areaSize, UINT64 textOffset, UINT64 textSize,
+                        UINT32 textChecksum);
+
+// Stores the checksum of a 512-byte label sector (bytes 20 to 511) at byte 16.
+void SealLabel(UINT8* sector);
+
+// Adds an entry to the (empty) metadata-area list of a parsed label sector, moving what follows
+// the list 16 bytes on, and seals the label. 0, or 87 when the sector has no room for it.
+UINT32 InsertMetadataArea(UINT8* sector, const _LABEL_INFO& info, const _DATA_PAIR_Q& area);
 
 }  // namespace LVM_META

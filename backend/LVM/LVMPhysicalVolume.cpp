@@ -43,54 +43,32 @@ int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CIn
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const CString16* value = node->GetValueText();
+        bool refused = false;
+        if (ReadNumberKey(node, "dev_size", SectorCountInDesc, SettingMask, 0x02) ||
+            ReadNumberKey(node, "pe_start", StartPESector, SettingMask, 0x20) ||
+            ReadNumberKey(node, "pe_count", ExtentsInDataSection, SettingMask, 0x40) ||
+            ReadNumberKey(node, "ba_start", BootArea.Offset, SettingMask) ||
+            ReadNumberKey(node, "ba_size", BootArea.Size, SettingMask))
+            continue;
         if (IsKey(node, "id")) {
-            if (value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x01;
+            refused = !ReadID(*value, ID);
+            SettingMask |= refused ? 0 : 0x01;
         } else if (IsKey(node, "device")) {
-            if (!Unquote(*value, Device)) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x04;
-        } else if (IsKey(node, "dev_size")) {
-            SectorCountInDesc = ReadNumber(*value);
-            SettingMask |= 0x02;
-        } else if (IsKey(node, "pe_start")) {
-            StartPESector = ReadNumber(*value);
-            SettingMask |= 0x20;
-        } else if (IsKey(node, "pe_count")) {
-            ExtentsInDataSection = ReadNumber(*value);
-            SettingMask |= 0x40;
-        } else if (IsKey(node, "ba_start")) {
-            BootArea.Offset = ReadNumber(*value);
-        } else if (IsKey(node, "ba_size")) {
-            BootArea.Size = ReadNumber(*value);
+            refused = !Unquote(*value, Device);
+            SettingMask |= refused ? 0 : 0x04;
         } else if (IsKey(node, "status")) {
-            if (!CInfNode::HandleMaskValue(&Status, node, u"status", 3, g_PhysicalVolumeStatusWords)) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x08;
+            refused = !CInfNode::HandleMaskValue(&Status, node, u"status", 3, g_PhysicalVolumeStatusWords);
+            SettingMask |= refused ? 0 : 0x08;
         } else if (IsKey(node, "tags")) {
-            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
-                if (!tag->GetName().Empty())
-                    Tags.push_back(tag->GetName());
-            }
+            ReadTags(node, Tags);
             SettingMask |= 0x80;
         } else if (IsKey(node, "flags")) {
-            if (!CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_PhysicalVolumeFlagWords)) {
-                LogUnknownTag(node->GetName(), kLineUnknownKey);
-                result = 0;
-                continue;
-            }
-            SettingMask |= 0x10;
-        } else if (!node->GetName().Empty()) {
+            refused = !CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_PhysicalVolumeFlagWords);
+            SettingMask |= refused ? 0 : 0x10;
+        } else {
+            refused = !node->GetName().Empty();
+        }
+        if (refused) {
             LogUnknownTag(node->GetName(), kLineUnknownKey);
             result = 0;
         }

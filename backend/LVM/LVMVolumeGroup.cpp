@@ -26,13 +26,28 @@ const int kLineGroupKey = 4385;
 const int kLinePhysicalEntry = 4497;
 const int kLineLogicalEntry = 4507;
 
-struct _POLICY_WORD {
-    const char* Word;
-    UINT8 Value;
-};
-const _POLICY_WORD kPolicies[] = {
-    {"contiguous", 1}, {"cling", 2}, {"cling_by_tags", 3}, {"normal", 4}, {"anywhere", 5},
-};
+// Reads the entries of a "physical_volumes" or "logical_volumes" section: each sectioned entry
+// into a new record of type T, appended whether or not its reading succeeded.
+template <typename T>
+int DispatchVolumes(const CHAR16* group, std::vector<T*>& list, CInfNode* first, int line)
+{
+    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
+        if (node->HasSectionValue()) {
+            T* volume = new (std::nothrow) T();
+            if (volume == nullptr)
+                return 0;
+            CString16 entry(node->GetName());
+            int read = volume->DispatchSetting(group, entry, node->GetValueFirstChild());
+            list.push_back(volume);
+            if (read == 0)
+                return 0;
+        } else if (!node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), line);
+            return 0;
+        }
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -77,25 +92,16 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const CString16* value = node->GetValueText();
         bool refused = false;
+        if (ReadNumberKey(node, "seqno", SequenceNo, SettingMask, 0x002) ||
+            ReadNumberKey(node, "metadata_copies", MetaCopyCount, SettingMask, 0x100) ||
+            ReadNumberKey(node, "max_pv", MaxPhysicalVolumeCount, SettingMask, 0x080) ||
+            ReadNumberKey(node, "max_lv", MaxLogicalVolumeCount, SettingMask, 0x040) ||
+            ReadNumberKey(node, "extent_size", SectorsPerExtent, SettingMask, 0x020))
+            continue;
         if (IsKey(node, "allocation_policy")) {
             refused = !Unquote(*value, policy);
             hasPolicy = !refused;
             SettingMask |= 0x080;
-        } else if (IsKey(node, "seqno")) {
-            SequenceNo = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x002;
-        } else if (IsKey(node, "metadata_copies")) {
-            MetaCopyCount = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x100;
-        } else if (IsKey(node, "max_pv")) {
-            MaxPhysicalVolumeCount = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x080;
-        } else if (IsKey(node, "max_lv")) {
-            MaxLogicalVolumeCount = static_cast<UINT16>(ReadNumber(*value));
-            SettingMask |= 0x040;
-        } else if (IsKey(node, "extent_size")) {
-            SectorsPerExtent = ReadNumber(*value);
-            SettingMask |= 0x020;
         } else if (IsKey(node, "format")) {
             refused = !Unquote(*value, Format);
             SettingMask |= 0x004;
@@ -103,13 +109,10 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
             refused = !Unquote(*value, SystemID);
             SettingMask |= 0x200;
         } else if (IsKey(node, "id")) {
-            refused = value->Count() < 40 || ID.InitSplitID(value->m_pData + 1, value->Count() - 1) == 0;
+            refused = !ReadID(*value, ID);
             SettingMask |= 0x001;
         } else if (IsKey(node, "tags")) {
-            for (CInfNode* tag = node->GetValueFirstChild(); tag != nullptr; tag = tag->GetNext()) {
-                if (!tag->GetName().Empty())
-                    Tags.push_back(tag->GetName());
-            }
+            ReadTags(node, Tags);
             SettingMask |= 0x400;
         } else if (IsKey(node, "status")) {
             refused = !CInfNode::HandleMaskValue(&Status, node, u"status", 7, g_VolumeGroupStatusWords);
@@ -135,14 +138,8 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
             result = 0;
         }
     }
-    if (hasPolicy) {
-        for (const _POLICY_WORD& word : kPolicies) {
-            if (EqualsAscii(policy, word.Word)) {
-                AllocationPolicy = word.Value;
-                break;
-            }
-        }
-    }
+    if (hasPolicy)
+        ReadPolicy(policy, false, AllocationPolicy);
     UINT64 bytesPerSector = 512;
     if (!PhysicalVolumes.empty() && PhysicalVolumes.front() != nullptr)
         bytesPerSector = PhysicalVolumes.front()->Partition.BytesPerSector;
@@ -179,43 +176,13 @@ void _LVM_VOLUME_GROUP::CountFreeExtents()
 int _LVM_VOLUME_GROUP::DispatchPhysicalVolume(const CHAR16* name, std::vector<_LVM_PHYSICAL_VOLUME*>& list,
                                               CInfNode* first)
 {
-    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
-        if (node->HasSectionValue()) {
-            _LVM_PHYSICAL_VOLUME* volume = new (std::nothrow) _LVM_PHYSICAL_VOLUME();
-            if (volume == nullptr)
-                return 0;
-            CString16 entry(node->GetName());
-            int read = volume->DispatchSetting(name, entry, node->GetValueFirstChild());
-            list.push_back(volume);
-            if (read == 0)
-                return 0;
-        } else if (!node->GetName().Empty()) {
-            LogUnknownTag(node->GetName(), kLinePhysicalEntry);
-            return 0;
-        }
-    }
-    return 1;
+    return DispatchVolumes(name, list, first, kLinePhysicalEntry);
 }
 
 int _LVM_VOLUME_GROUP::DispatchLogicalVolume(const CHAR16* name, std::vector<_LVM_LOGICAL_VOLUME*>& list,
                                              CInfNode* first)
 {
-    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
-        if (node->HasSectionValue()) {
-            _LVM_LOGICAL_VOLUME* volume = new (std::nothrow) _LVM_LOGICAL_VOLUME();
-            if (volume == nullptr)
-                return 0;
-            CString16 entry(node->GetName());
-            int read = volume->DispatchSetting(name, entry, node->GetValueFirstChild());
-            list.push_back(volume);
-            if (read == 0)
-                return 0;
-        } else if (!node->GetName().Empty()) {
-            LogUnknownTag(node->GetName(), kLineLogicalEntry);
-            return 0;
-        }
-    }
-    return 1;
+    return DispatchVolumes(name, list, first, kLineLogicalEntry);
 }
 
 void _LVM_VOLUME_GROUP::ShowConfiguration() const

@@ -16,12 +16,6 @@ using namespace LVM_META;
 
 namespace {
 
-void PutLE32(UINT8* p, UINT32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<UINT8>(value >> (8 * i));
-}
-
 // The bytes of the image at [offset, offset + length), or false when they are not all there.
 bool Within(const std::vector<UINT8>& image, UINT64 offset, UINT64 length)
 {
@@ -34,7 +28,7 @@ void FixChecksums(std::vector<UINT8>& image, UINT64 volume, bool label, bool hea
         for (UINT64 i = 0; i < kLabelScanSectors; ++i) {
             UINT64 at = volume + i * kLabelSectorSize;
             if (Within(image, at, kLabelSectorSize) && std::memcmp(&image[at], "LABELONE", 8) == 0)
-                PutLE32(&image[at + 16], LvmChecksum(&image[at + 20], kLabelSectorSize - 20));
+                WriteLE32(&image[at + 16], LvmChecksum(&image[at + 20], kLabelSectorSize - 20));
         }
     }
     if (!Within(image, volume, kLabelScanBytes))
@@ -42,7 +36,7 @@ void FixChecksums(std::vector<UINT8>& image, UINT64 volume, bool label, bool hea
     _LABEL_INFO info;
     if (ParseLabel(&image[volume], kLabelScanBytes, info) != 0)
         return;
-    for (const _AREA_RANGE& area : info.MetadataAreas) {
+    for (const _DATA_PAIR_Q& area : info.MetadataAreas) {
         if (area.Offset > ~0ull - volume)
             continue;
         UINT64 at = volume + area.Offset;
@@ -61,11 +55,11 @@ void FixChecksums(std::vector<UINT8>& image, UINT64 volume, bool label, bool hea
                                         &image[at + pieces.FirstOffset] + pieces.FirstSize);
                 text.insert(text.end(), &image[at + pieces.SecondOffset],
                             &image[at + pieces.SecondOffset] + pieces.SecondSize);
-                PutLE32(header + 56, LvmChecksum(text.data(), text.size()));
+                WriteLE32(header + 56, LvmChecksum(text.data(), text.size()));
             }
         }
         if (headers)
-            PutLE32(header, LvmChecksum(header + 4, kMetadataHeaderSize - 4));
+            WriteLE32(header, LvmChecksum(header + 4, kMetadataHeaderSize - 4));
     }
 }
 

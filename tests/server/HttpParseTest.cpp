@@ -2,10 +2,10 @@
 
 #include <memory>
 #include <string>
-#include <zlib.h>
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
+#include "ZlibText.h"
 
 namespace {
 
@@ -37,21 +37,9 @@ UINT32 ReadBody(CHttpParser* parser, IHttpResponser* connection, std::string& bo
     }
 }
 
-std::string Compress(const std::string& data, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(data.size())) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 } // namespace
+
+using orbktest::Compress;
 
 TEST(HttpParser, RequestLineQueryAndHeaders) {
     auto p = ParseOk("GET /index.html?lang=en HTTP/1.1\r\nHost: a\r\n\r\n");

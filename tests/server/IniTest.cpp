@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileDevice.h"
 #include "INI.h"
 
 namespace {
@@ -220,6 +221,29 @@ TEST_F(IniTest, UnopenableFileAndGenerateWithoutParse) {
     EXPECT_EQ(ini.Generate(), 17u);
     CINI fresh(m_Path16.c_str(), u"\r\n", u'#');
     EXPECT_EQ(fresh.Generate(), 17u);
+}
+
+TEST_F(IniTest, MemoryModelWritesThroughTheCallersDevice) {
+    WriteText(u"[s]\r\nk=v\r\n");
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(m_File.c_str(), &before), 0);
+    IFileDevice* device = CreateFileDevice(m_Path16.c_str(), FILE_ACCESS_READ | FILE_ACCESS_WRITE, 0, 0);
+    ASSERT_NE(device, nullptr);
+    CMemoryINI ini(device, u"\r\n", u'#'); // owns the device from Parse on
+    ASSERT_EQ(ini.Parse(), 0u);
+    ASSERT_EQ(ini.SetEntryValue(1, 0, u"a longer value"), 1);
+    ASSERT_EQ(ini.Generate(), 0u);
+    EXPECT_EQ(ReadRaw(), Expected(Bytes(u"[s]\r\nk=a longer value\r\n")));
+    // A shorter text leaves no tail of the longer one; the file is the same file throughout.
+    ASSERT_EQ(ini.SetEntryValue(1, 0, u"w"), 1);
+    ASSERT_EQ(ini.Generate(), 0u);
+    EXPECT_EQ(ReadRaw(), Expected(Bytes(u"[s]\r\nk=w\r\n")));
+    ASSERT_EQ(stat(m_File.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    CMemoryINI none(nullptr, u"\r\n", u'#');
+    EXPECT_NE(none.Parse(), 0u);
+    EXPECT_EQ(none.Generate(), 17u);
 }
 
 TEST_F(IniTest, ByteOrderMarkStaysPartOfTheFirstLine) {

@@ -68,33 +68,21 @@ std::string Dechunk(const std::string& body) {
 // One HTTP reply, complete by its length or its last chunk (the driver may keep the
 // connection open); 20 seconds at most. The body comes back de-chunked.
 std::string ReadReply(int s) {
-    std::string reply;
-    char buffer[4096];
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        size_t head = reply.find("\r\n\r\n");
-        if (head != std::string::npos) {
-            std::string lower = reply.substr(0, head);
-            for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-            size_t length = lower.find("content-length:");
-            if (length != std::string::npos &&
-                reply.size() - head - 4 >= strtoul(lower.c_str() + length + 15, nullptr, 10))
-                break;
-            if (lower.find("transfer-encoding: chunked") != std::string::npos &&
-                reply.find("\r\n0\r\n\r\n", head) != std::string::npos) {
-                return reply.substr(0, head + 4) + Dechunk(reply.substr(head + 4));
-            }
-        }
-        int left = int(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
-        ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        reply.append(buffer, size_t(n));
-    }
-    return reply;
+    bool chunked = false;
+    std::string reply = ReadUntil(s, 20000, [&chunked](const std::string& got) {
+        size_t head = got.find("\r\n\r\n");
+        if (head == std::string::npos) return false;
+        std::string lower = got.substr(0, head);
+        for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+        size_t length = lower.find("content-length:");
+        if (length != std::string::npos)
+            return got.size() - head - 4 >= strtoul(lower.c_str() + length + 15, nullptr, 10);
+        chunked = lower.find("transfer-encoding: chunked") != std::string::npos;
+        return chunked && got.find("\r\n0\r\n\r\n", head) != std::string::npos;
+    });
+    size_t head = reply.find("\r\n\r\n");
+    if (!chunked || head == std::string::npos) return reply;
+    return reply.substr(0, head + 4) + Dechunk(reply.substr(head + 4));
 }
 
 // chromedriver in a process group of its own, with one browser session.

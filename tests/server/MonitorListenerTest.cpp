@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "HttpServer.h"
 #include "Monitor.h"
+#include "ServerProcess.h"
 
 TEST(TextHelpers, WideToUtf8UnitByUnit) {
     struct Case { std::u16string in; std::string out; } cases[] = {
@@ -48,17 +45,8 @@ TEST(TextHelpers, IntervalText) {
 }
 
 TEST(ListenerIntegration, StopFlagEndsTheListenerWithinASecond) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t n = sizeof(a);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
-    close(probe);
-
     IHttpResponser::_HTTPS_SERVER_PARAM param{};
-    param.Port = ntohs(a.sin_port);
+    param.Port = UINT16(orbktest::FreePort());
     std::atomic<BOOL> stop{0}, stopped{0};
     UINT32 result = 1;
     std::thread listener([&] { result = HTTP_SERVER::LaunchServer(&param, nullptr, &stop, &stopped); });

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <zlib.h>
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
@@ -14,6 +13,7 @@
 #include "Router.h"
 #include "ServiceList.h"
 #include "Session.h"
+#include "ZlibText.h"
 
 namespace {
 
@@ -34,20 +34,6 @@ std::unique_ptr<CHttpParser> Request(const std::string& head) {
     CHttpParser* p = nullptr;
     EXPECT_EQ(CHttpParser::Parse(p, head.data(), UINT32(head.size())), 0u) << head;
     return std::unique_ptr<CHttpParser>(p);
-}
-
-std::string Inflate(const std::string& gz) {
-    z_stream z{};
-    inflateInit2(&z, 31);
-    std::string out(1 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-    z.avail_in = uInt(gz.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return out;
 }
 
 bool HasHeaderStarting(const CFakeConnection& c, const std::string& prefix) {
@@ -278,9 +264,9 @@ TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun) {
         reply = nullptr;
         return 0;
     };
-    const _SERVICE_DEFINE table[] = {{const_cast<PCHAR>("_101"), counting},
-                                     {const_cast<PCHAR>("chgport"), counting},
-                                     {const_cast<PCHAR>("login"), LoginDispatcher}};
+    const _SERVICE_DEFINE table[] = {{"_101", counting},
+                                     {"chgport", counting},
+                                     {"login", LoginDispatcher}};
     auto call = [&](const std::string& method, const std::string& cookie) {
         std::string head = "POST /" + method + " HTTP/1.1\r\nContent-Length: 4\r\n";
         if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
@@ -392,7 +378,7 @@ TEST_F(ServerFixture, StaticFilesStoredOrInflatedAndCookieOnlyForTheOwner) {
     EXPECT_EQ(gz.m_Sent.substr(bodyAt + 4), stored);
 
     CFakeConnection plain = Get("/login.html", "Host: h\r\n");
-    EXPECT_EQ(plain.m_Sent, Inflate(stored));
+    EXPECT_EQ(plain.m_Sent, orbktest::Gunzip(stored));
     EXPECT_FALSE(HasHeaderStarting(plain, "Set-cookie"));
 
     std::string cookie = Login("id=admin&pass=secret");

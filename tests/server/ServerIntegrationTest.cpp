@@ -384,7 +384,7 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings) {
         EXPECT_EQ(ExchangeInPieces(server.m_iPort, bytes, 50).substr(0, 15), "HTTP/1.1 200 OK");
     }
     // Chunked, gzip, and both; the chunked one split across reads.
-    std::string gz = Gzip(body);
+    std::string gz = Compress(body);
     EXPECT_EQ(Body(ExchangeInPieces(server.m_iPort,
                                     {head("Transfer-Encoding: chunked\r\n") + "5\r\nid=ad", "\r\nf\r\nmin&pass=",
                                      "secret\r\n0\r\n\r\n"},

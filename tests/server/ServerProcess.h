@@ -23,9 +23,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include "MD5.h"
+#include "ZlibText.h"
 
 namespace orbktest {
 
@@ -67,12 +67,12 @@ inline int Connect(int port, const char* source = nullptr) {
     return s;
 }
 
-// Everything the peer sends until it closes (or the wait runs out).
-inline std::string ReadAll(int s, int milliseconds = 10000) {
+// What the peer sends until it closes, the wait runs out, or (with a test) what came is complete.
+template <typename Complete> std::string ReadUntil(int s, int milliseconds, Complete complete) {
     std::string out;
     char buffer[4096];
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
+    while (!complete(out)) {
         int left = int(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0) break;
@@ -83,6 +83,11 @@ inline std::string ReadAll(int s, int milliseconds = 10000) {
         out.append(buffer, size_t(n));
     }
     return out;
+}
+
+// Everything the peer sends until it closes (or the wait runs out).
+inline std::string ReadAll(int s, int milliseconds = 10000) {
+    return ReadUntil(s, milliseconds, [](const std::string&) { return false; });
 }
 
 inline std::string Exchange(int port, const std::string& request, const char* source = nullptr) {
@@ -138,39 +143,6 @@ inline std::string Utf16(const std::string& ascii) {
 inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-inline std::string Gunzip(const std::string& gz) {
-    z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return "";
-    std::string out;
-    char buffer[16384];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-    z.avail_in = uInt(gz.size());
-    int r = Z_OK;
-    while (r == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof(buffer);
-        r = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof(buffer) - z.avail_out);
-        if (r == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    inflateEnd(&z);
-    return r == Z_STREAM_END ? out : out + "<truncated>";
-}
-
-inline std::string Gzip(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 inline void RemoveTree(const std::string& path) {

@@ -1,6 +1,5 @@
-// Error page: the session has ended; the page offers the way back to the login page.
-var g_CurCharSet = window.g_CurCharSet || 'en';
-
+// Error page: the session has ended; the page offers the way back to the login page
+// (the shared piece comes first).
 var g_Strings = {
     en: {
         'lang-name': 'English',
@@ -10,15 +9,6 @@ var g_Strings = {
         'further': ' for further operation.'
     }
 };
-
-function GetMessage(key) {
-    var table = g_Strings[g_CurCharSet];
-    if (!table) {
-        for (var lang in g_Strings) { table = g_Strings[lang]; break; }
-    }
-    if (Object.prototype.hasOwnProperty.call(table, key)) return table[key];
-    return table['badid'] + key;
-}
 
 document.addEventListener('DOMContentLoaded', function () {
     var text = document.getElementById('text');

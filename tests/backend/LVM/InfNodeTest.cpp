@@ -86,6 +86,8 @@ TEST(InfNodeParser, EdgeCasesOfWellFormedText)
         {"k=v\r\n", "k", "v", {}},
         {"say = \"quote \\\" inside\"\n", "say", "\"quote \\\" inside\"", {}},
         {"policy_settings {\nmigration_threshold=2048\n}\n", "policy_settings", "{}", {"migration_threshold"}},
+        // A backslash outside quotes: the position and the scan both step two characters on.
+        {"x\\yz = 1\n", "yz", "1", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

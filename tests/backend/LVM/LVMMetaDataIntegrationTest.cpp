@@ -55,10 +55,10 @@ struct Volume {
     std::unique_ptr<CLVMMetaData> Meta;
     UINT32 Answer = 0xFFFFFFFF;
 
-    explicit Volume(const std::string& path)
+    explicit Volume(const std::string& path, bool writable = false)
     {
         CString16 name = Text(path);
-        CDiskDevice* device = new CDiskDevice(name, -1, 0x80000000u, 3, 0);
+        CDiskDevice* device = new CDiskDevice(name, -1, writable ? 0xC0000000u : 0x80000000u, 3, 0);
         Meta = std::make_unique<CLVMMetaData>(device, 0);
         int sector = static_cast<int>(device->GetBytesPerSector());
         device->Release();
@@ -102,20 +102,41 @@ std::string FileText(const std::string& path)
         ASSERT_EQ(result_.status, 0) << result_.out << result_.err; \
     } while (0)
 
+// Three 64 MiB loops made physical volumes (plain, two metadata areas, and with the third's own
+// options) in a new group with an 8 MiB linear volume "lin". Empty when a tool failed.
+std::vector<std::string> MakeGroup(LvmSandbox& box, const std::string& group, const std::vector<std::string>& third)
+{
+    std::vector<std::vector<std::string>> options = {{}, {"--metadatacopies", "2"}, third};
+    std::vector<std::string> loops;
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& extra : options) {
+        loops.push_back(box.NewLoop(64ull << 20));
+        std::vector<std::string> argv = {"pvcreate", "-y"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(loops.back());
+        commands.push_back(argv);
+    }
+    commands.push_back({"vgcreate", group, loops[0], loops[1], loops[2]});
+    commands.push_back({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lin", group});
+    for (const auto& argv : commands) {
+        auto result = box.Lvm(argv);
+        if (result.status != 0) {
+            ADD_FAILURE() << argv[0] << ": " << result.out << result.err;
+            return {};
+        }
+    }
+    return loops;
+}
+
 }  // namespace
 
 TEST(LVMMetaDataIntegration, VolumesReadAsTheToolsReportThem)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string a = box.NewLoop(64ull << 20);
-    std::string b = box.NewLoop(64ull << 20);
-    std::string c = box.NewLoop(64ull << 20);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--metadatacopies", "2", b}));
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--bootloaderareasize", "1m", c}));
-    LVM_OK(box.Lvm({"vgcreate", "orbkvg", a, b, c}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lin", "orbkvg"}));
+    std::vector<std::string> loops = MakeGroup(box, "orbkvg", {"--bootloaderareasize", "1m"});
+    ASSERT_EQ(loops.size(), 3u);
+    const std::string &a = loops[0], &b = loops[1], &c = loops[2];
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-i", "2", "-L", "16m", "-n", "str", "orbkvg"}));
     LVM_OK(box.Lvm({"vgchange", "--addtag", "blue", "orbkvg"}));
     LVM_OK(box.Lvm({"pvchange", "--metadataignore", "y", c}));
@@ -194,6 +215,84 @@ TEST(LVMMetaDataIntegration, VolumesReadAsTheToolsReportThem)
     // The ignored volume's reader reads its (second-area-less) first area all the same.
     Volume ignored(c);
     EXPECT_EQ(ignored.Meta->IsIgnoreMetaData(), 1);
+}
+
+// A text written into every metadata area of a group's volumes is what the tools read next: a
+// higher sequence number, a new tag and a renamed volume. A volume made without metadata areas
+// gets one, and the tools go on writing after our texts.
+TEST(LVMMetaDataIntegration, WrittenMetadataIsReadByTheTools)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::vector<std::string> loops = MakeGroup(box, "orbkwrite", {"--metadatacopies", "0"});
+    ASSERT_EQ(loops.size(), 3u);
+    const std::string &a = loops[0], &b = loops[1], &c = loops[2];
+
+    std::string text = Volume(a).Metadata();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("seqno = ([0-9]+)")));
+    int seqno = std::stoi(match[1]);
+    std::string changed = std::regex_replace(text, std::regex("seqno = [0-9]+"),
+                                             "seqno = " + std::to_string(seqno + 1) + "\n\ttags = [\"written\"]");
+    changed = std::regex_replace(changed, std::regex("\\blin \\{"), "renamed {");
+    ASSERT_NE(changed.find("renamed {"), std::string::npos);
+    for (const std::string& loop : {a, b, c}) {
+        SCOPED_TRACE(loop);
+        Volume volume(loop, true);
+        ASSERT_EQ(volume.Answer, 0u);
+        ASSERT_EQ(volume.Meta->WriteMetaData(Text(changed)), 0u);
+        EXPECT_EQ(volume.Metadata(), changed);
+    }
+
+    auto vgs = box.Lvm({"vgs", "--reportformat", "json", "-o", "vg_name,vg_seqno,vg_tags,lv_count"});
+    ASSERT_EQ(vgs.status, 0) << vgs.err;
+    // Nothing to say about the metadata (activation is off in the sandbox).
+    std::string complaints = std::regex_replace(vgs.err, std::regex(".*Activation disabled.*\\n?"), "");
+    EXPECT_EQ(complaints, "");
+    auto groups = Report(vgs.out);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].at("vg_seqno"), std::to_string(seqno + 1));
+    EXPECT_EQ(groups[0].at("vg_tags"), "written");
+    auto lvs = Report(box.Lvm({"lvs", "--reportformat", "json", "-o", "lv_name", "orbkwrite"}).out);
+    ASSERT_EQ(lvs.size(), 1u);
+    EXPECT_EQ(lvs[0].at("lv_name"), "renamed");
+    for (const Record& pv : Report(box.Lvm({"pvs", "--reportformat", "json", "-o", "pv_name,pv_mda_count"}).out))
+        EXPECT_EQ(pv.at("pv_mda_count"), pv.at("pv_name") == b ? "2" : "1") << pv.at("pv_name");
+    std::string backup = box.Dir() + "/written.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", backup, "orbkwrite"}));
+    EXPECT_NE(FileText(backup).find("tags = [\"written\"]"), std::string::npos);
+
+    // Larger texts go round the ring; each one is read by the tools.
+    std::string padding;
+    for (int i = 0; i < 2500; ++i)
+        padding += "# " + std::string(98, 'p') + "\n";
+    bool restarted = false;
+    for (int round = 2; round < 8 && !restarted; ++round) {
+        std::string big = std::regex_replace(changed, std::regex("seqno = [0-9]+"),
+                                             "seqno = " + std::to_string(seqno + round)) + padding;
+        UINT64 before = 0, after = 0, size = 0;
+        for (const std::string& loop : {a, b, c}) {
+            Volume volume(loop, true);
+            ASSERT_EQ(volume.Answer, 0u);
+            ASSERT_EQ(volume.Meta->GetCurrentConfigPosition(0, &before, &size), 0u);
+            ASSERT_EQ(volume.Meta->WriteMetaData(Text(big)), 0u);
+            ASSERT_EQ(volume.Meta->GetCurrentConfigPosition(0, &after, &size), 0u);
+        }
+        restarted = after < before;
+        auto report = Report(box.Lvm({"vgs", "--reportformat", "json", "-o", "vg_name,vg_seqno"}).out);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].at("vg_seqno"), std::to_string(seqno + round));
+    }
+    EXPECT_TRUE(restarted) << "no text went back to the ring's start";
+
+    // The tools write after our text, and we read what they wrote.
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "4m", "-n", "later", "orbkwrite"}));
+    for (const std::string& loop : {a, b, c}) {
+        auto model = Volume(loop).Model();
+        ASSERT_EQ(model.Result, 1) << loop;
+        EXPECT_NE(model.Lv(u"later"), nullptr);
+        EXPECT_NE(model.Lv(u"renamed"), nullptr);
+    }
 }
 
 // A small metadata area wraps its text round the end; the joined text is what lvm2 wrote.
@@ -323,6 +422,18 @@ TEST(LVMMetaDataIntegration, FourKibSectorDevice)
     ASSERT_EQ(model.Result, 1);
     ASSERT_NE(model.Lv(u"lv4k"), nullptr);
     EXPECT_EQ(model.Lv(u"lv4k")->ExtentCount * model.Group().BytesPerExtent, 8ull << 20);
+
+    // A text written on whole 4096-byte sectors is read by the tools.
+    std::string text = volume.Metadata();
+    std::string renamed = std::regex_replace(text, std::regex("\\blv4k \\{"), "lv4kb {");
+    renamed = std::regex_replace(renamed, std::regex("seqno = ([0-9]+)"), "seqno = 77");
+    Volume writer(a, true);
+    ASSERT_EQ(writer.Answer, 0u);
+    ASSERT_EQ(writer.Meta->WriteMetaData(Text(renamed)), 0u);
+    auto lvs = Report(box.Lvm({"lvs", "--reportformat", "json", "-o", "lv_name,vg_seqno", "orbk4k"}).out);
+    ASSERT_EQ(lvs.size(), 1u);
+    EXPECT_EQ(lvs[0].at("lv_name"), "lv4kb");
+    EXPECT_EQ(lvs[0].at("vg_seqno"), "77");
 }
 
 // Two metadata copies of one group that diverge: the check marks the difference.

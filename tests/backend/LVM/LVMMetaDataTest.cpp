@@ -123,6 +123,22 @@ std::vector<UINT8> Standard(const ImageSpec& spec, const std::string& text = kTe
     return image;
 }
 
+// An image whose label lists the areas, each holding its text at textOffset.
+std::vector<UINT8> AreasImage(const std::vector<Range>& areas, UINT64 textOffset,
+                              const std::vector<std::string>& texts, UINT32 flags = 0)
+{
+    ImageSpec spec;
+    spec.Areas = areas;
+    std::vector<UINT8> image(spec.Size, 0);
+    WriteLabel(image, spec);
+    for (size_t i = 0; i < areas.size(); ++i)
+        WriteArea(image, areas[i], textOffset, texts.at(i), flags);
+    return image;
+}
+
+const Range kFirstArea = {4096, 256 * 1024};
+const Range kSecondArea = {3u << 20, 256 * 1024};
+
 }  // namespace
 
 TEST(LVMMetaDataReader, ReadsLabelAreasAndText)
@@ -247,26 +263,14 @@ TEST(LVMMetaDataReader, TextWrapsRoundTheArea)
 
 TEST(LVMMetaDataReader, IgnoreFlagChoosesTheSecondArea)
 {
-    ImageSpec spec;
-    Range first = {4096, 256 * 1024};
-    Range second = {3u << 20, 256 * 1024};
-    spec.Areas = {first, second};
-    std::vector<UINT8> image(spec.Size, 0);
-    WriteLabel(image, spec);
-    WriteArea(image, first, 4096, "first = 1\n", 1);
-    WriteArea(image, second, 4096, "second = 2\n", 1);
-    Reader reader(image, 512);
+    Reader reader(AreasImage({kFirstArea, kSecondArea}, 4096, {"first = 1\n", "second = 2\n"}, 1), 512);
     ASSERT_EQ(reader.Meta->Initialize(512), 0u);
     EXPECT_EQ(reader.Meta->IsIgnoreMetaData(), 1);
     CString16 text;
     ASSERT_EQ(reader.Meta->ReadMetaData(text), 0u);
     EXPECT_EQ(Narrow(text), "second = 2\n");
 
-    spec.Areas = {first};
-    std::vector<UINT8> one(spec.Size, 0);
-    WriteLabel(one, spec);
-    WriteArea(one, first, 4096, "first = 1\n", 1);
-    Reader single(one, 512);
+    Reader single(AreasImage({kFirstArea}, 4096, {"first = 1\n"}, 1), 512);
     ASSERT_EQ(single.Meta->Initialize(512), 0u);
     ASSERT_EQ(single.Meta->ReadMetaData(text), 0u);
     EXPECT_EQ(Narrow(text), "first = 1\n");
@@ -328,6 +332,9 @@ TEST(LVMMetaDataReader, HostileHeadersAreRefused)
         {"text checksum", nullptr, [area](std::vector<UINT8>& i) { i[area.Offset + 4096 + 3] ^= 1; }, 0, 11},
         {"area past the device", [](ImageSpec& s) { s.Areas = {{~0ull - 100, 4096}}; }, nullptr, 11, 0},
         {"area far past the device", [](ImageSpec& s) { s.Areas = {{1ull << 40, 4096}}; }, nullptr, 38, 0},
+        // The area's size is checked against the device before the claimed text is allocated.
+        {"area larger than the device", [](ImageSpec& s) { s.Areas = {{4096, 1ull << 40}}; },
+         rewriteArea(4096, 200u << 20), 0, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,4 +376,245 @@ TEST(LVMMetaDataReader, IdentifierForms)
         EXPECT_TRUE(id.Empty());
         EXPECT_EQ(Narrow(id.ToString()), "");
     }
+}
+
+namespace {
+
+UINT64 Get64(const std::vector<UINT8>& image, size_t at)
+{
+    return ReadLE64(&image.at(at));
+}
+
+// The bytes of an image outside [from, to): what a write into that range must leave alone.
+std::vector<UINT8> Outside(const std::vector<UINT8>& image, size_t from, size_t to)
+{
+    std::vector<UINT8> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(from));
+    rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>(to), image.end());
+    return rest;
+}
+
+std::string Reread(const std::vector<UINT8>& image, UINT32 sector, UINT32* answer = nullptr)
+{
+    Reader reader(image, sector);
+    EXPECT_EQ(reader.Meta->Initialize(static_cast<INT32>(sector)), 0u);
+    CString16 text;
+    UINT32 result = reader.Meta->ReadMetaData(text);
+    if (answer != nullptr)
+        *answer = result;
+    else
+        EXPECT_EQ(result, 0u);
+    return Narrow(text);
+}
+
+const char16_t* kNewText = u"vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = 2\n}\n"
+                           u"contents = \"Text Format Volume Group\"\nversion = 1\n";
+
+}  // namespace
+
+// A new text goes after the current one, the header names it with lvm2's checksums, and nothing
+// outside the area changes; the old text stays where it was.
+TEST(LVMMetaDataWriter, WritesAfterTheCurrentText)
+{
+    const Range first = kFirstArea, second = kSecondArea;
+    std::vector<UINT8> image = AreasImage({first, second}, 512, {kText, kText});
+    Reader reader(image, 512);
+    ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+    ASSERT_EQ(reader.Meta->WriteMetaData(kNewText), 0u);
+    std::vector<UINT8>& after = reader.Device->Image();
+    std::string written = Narrow(CString16(kNewText));
+    for (Range area : {first, second}) {
+        size_t a = static_cast<size_t>(area.Offset);
+        UINT64 expected = (512 + std::strlen(kText) + 511) / 512 * 512;
+        EXPECT_EQ(Get64(after, a + 40), expected);
+        EXPECT_EQ(Get64(after, a + 48), written.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[a + expected]), written.size() + 1),
+                  written + std::string(1, '\0'));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[a + 512]), std::strlen(kText)), kText);
+    }
+    EXPECT_EQ(Outside(Outside(after, second.Offset, second.Offset + second.Size), first.Offset,
+                      first.Offset + first.Size),
+              Outside(Outside(image, second.Offset, second.Offset + second.Size), first.Offset,
+                      first.Offset + first.Size));
+    CString16 text;
+    ASSERT_EQ(reader.Meta->ReadMetaData(text), 0u);
+    EXPECT_EQ(Narrow(text), written);
+    EXPECT_EQ(Reread(after, 512), written);
+}
+
+// Where a text goes in a small area: after the current one, back at the ring's start when it
+// does not fit there (also over the current text, which is logged), or nowhere when it is larger
+// than the ring; a refused text changes nothing.
+TEST(LVMMetaDataWriter, PlacesTextsInTheRing)
+{
+    struct Case {
+        const char* name;
+        UINT64 oldOffset;
+        size_t oldSize;
+        size_t newSize;
+        UINT32 answer;
+        UINT64 newOffset;
+    };
+    Range area = {4096, 64 * 1024};
+    std::vector<Case> cases = {
+        {"after the current text", 1024, 100, 3000, 0, 1536},
+        {"back to the start", 60 * 1024, 2048, 3000, 0, 512},
+        {"over the current text", 60 * 1024, 2048, 61 * 1024, 0, 512},
+        {"after a wrapped text", 63 * 1024, 3000, 100, 0, 512},
+        {"larger than the ring", 1024, 100, 64 * 1024 - 512, 87, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UINT8> image = AreasImage({area}, c.oldOffset, {std::string(c.oldSize, 'o')});
+        std::string text(c.newSize, 'n');
+        Reader reader(image, 512);
+        ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+        EXPECT_EQ(reader.Meta->WriteMetaDataCopy(text.c_str(), area.Offset, area.Size, 0), c.answer);
+        std::vector<UINT8>& after = reader.Device->Image();
+        if (c.answer != 0) {
+            EXPECT_EQ(after, image);
+            continue;
+        }
+        EXPECT_EQ(Get64(after, area.Offset + 40), c.newOffset);
+        EXPECT_EQ(Reread(after, 512), text);
+        EXPECT_EQ(Outside(after, area.Offset, area.Offset + area.Size),
+                  Outside(image, area.Offset, area.Offset + area.Size));
+    }
+}
+
+// Areas that cannot be written are refused before anything is written.
+TEST(LVMMetaDataWriter, RefusesAreasItCannotWrite)
+{
+    struct Case {
+        const char* name;
+        UINT64 offset;
+        UINT64 size;
+        int fresh;
+        std::function<void(std::vector<UINT8>&)> image;
+        UINT32 answer;
+    };
+    Range area = {4096, 64 * 1024};
+    std::vector<Case> cases = {
+        {"header checksum", area.Offset, area.Size, 0, [](std::vector<UINT8>& i) { i[4096 + 300] ^= 1; }, 11},
+        {"over the label sectors", 1024, area.Size, 1, nullptr, 87},
+        {"past the device's end", (4u << 20) - 4096, 8192, 1, nullptr, 87},
+        {"no room for a header", area.Offset, 512, 1, nullptr, 87},
+        {"offset and size wrap", area.Offset, ~0ull - 1000, 1, nullptr, 87},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSpec spec;
+        spec.Areas = {area};
+        std::vector<UINT8> image = Standard(spec);
+        if (c.image)
+            c.image(image);
+        Reader reader(image, 512);
+        ASSERT_EQ(reader.Meta->Initialize(512), c.image ? 11u : 0u);
+        EXPECT_EQ(reader.Meta->WriteMetaDataCopy("x = 1\n", c.offset, c.size, c.fresh), c.answer);
+        EXPECT_EQ(reader.Device->Writes, 0);
+    }
+    // A failing device passes its answer on.
+    Reader failing(Standard(ImageSpec()), 512);
+    ASSERT_EQ(failing.Meta->Initialize(512), 0u);
+    failing.Device->FailWrites = true;
+    EXPECT_EQ(failing.Meta->WriteMetaData(kNewText), 5u);
+    // A device that carries another volume by now is not written.
+    ImageSpec other;
+    other.ID = "Zb3dEfGhIjKlMnOpQrStUvWxYz012345";
+    Reader moved(Standard(ImageSpec()), 512);
+    ASSERT_EQ(moved.Meta->Initialize(512), 0u);
+    WriteLabel(moved.Device->Image(), other);
+    EXPECT_EQ(moved.Meta->WriteMetaData(kNewText), 11u);
+    EXPECT_EQ(moved.Device->Writes, 0);
+    EXPECT_EQ(Reader(Standard(ImageSpec()), 512).Meta->WriteMetaData(kNewText), 87u);  // not initialised
+}
+
+// A fresh area is cleared and gets a new header whatever it held.
+TEST(LVMMetaDataWriter, FreshAreaIsCleared)
+{
+    Range area = {4096, 64 * 1024};
+    ImageSpec spec;
+    spec.Areas = {area};
+    std::vector<UINT8> image(spec.Size, 0);
+    WriteLabel(image, spec);
+    std::fill(image.begin() + 4096, image.begin() + 4096 + 64 * 1024, 0xA5);
+    Reader reader(image, 512);
+    ASSERT_EQ(reader.Meta->Initialize(512), 11u);  // the area's header is noise
+    ASSERT_EQ(reader.Meta->WriteMetaDataCopy(kText, area.Offset, area.Size, 1), 0u);
+    std::vector<UINT8>& after = reader.Device->Image();
+    EXPECT_EQ(Get64(after, 4096 + 40), 512u);
+    EXPECT_EQ(ReadLE32(&after[4096 + 60]), 0u);
+    size_t end = 4096 + 512 + std::strlen(kText);
+    EXPECT_TRUE(std::all_of(after.begin() + 4096 + 64, after.begin() + 4096 + 512, [](UINT8 b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(end), after.begin() + 4096 + 64 * 1024,
+                            [](UINT8 b) { return b == 0; }));
+    EXPECT_EQ(Reread(after, 512), kText);
+}
+
+// A volume without a metadata area gets one after the label sectors, up to its boot area or its
+// data; the label lists it and keeps its boot area; a failed write leaves the label alone.
+TEST(LVMMetaDataWriter, AddsAnAreaToAVolumeWithoutOne)
+{
+    for (bool boot : {false, true}) {
+        SCOPED_TRACE(boot ? "with a boot area" : "without a boot area");
+        ImageSpec spec;
+        spec.Areas.clear();
+        if (boot)
+            spec.Boot = {{512 * 1024, 4096}};
+        std::vector<UINT8> image = Standard(spec);
+        Reader reader(image, 512);
+        ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+        ASSERT_EQ(reader.Meta->WriteMetaData(kNewText), 0u);
+        std::vector<UINT8> after = reader.Device->Image();
+        Reader again(after, 512);
+        ASSERT_EQ(again.Meta->Initialize(512), 0u);
+        UINT64 offset = 0, size = 0;
+        ASSERT_EQ(again.Meta->GetMetaDataAreaCount(), 1);
+        again.Meta->GetMetaDataAreaPosition(0, &offset, &size);
+        EXPECT_EQ(offset, 4096u);
+        EXPECT_EQ(size, (boot ? 512u * 1024 : 1u << 20) - 4096);
+        UINT64 bootOffset = 0, bootSize = 0;
+        EXPECT_EQ(again.Meta->GetBootAreaPosition(&bootOffset, &bootSize), 1);
+        EXPECT_EQ(bootOffset, boot ? 512u * 1024 : 0u);
+        EXPECT_EQ(bootSize, boot ? 4096u : 0u);
+        CString16 text;
+        ASSERT_EQ(again.Meta->ReadMetaData(text), 0u);
+        EXPECT_EQ(text, CString16(kNewText));
+        // Only the label sector and the new area changed.
+        EXPECT_EQ(Outside(Outside(after, 4096, 4096 + static_cast<size_t>(size)), 512, 1024),
+                  Outside(Outside(image, 4096, 4096 + static_cast<size_t>(size)), 512, 1024));
+    }
+    ImageSpec spec;
+    spec.Areas.clear();
+    Reader failing(Standard(spec), 512);
+    ASSERT_EQ(failing.Meta->Initialize(512), 0u);
+    failing.Device->FailWrites = true;
+    EXPECT_EQ(failing.Meta->WriteMetaData(kNewText), 5u);
+    EXPECT_EQ(failing.Meta->GetMetaDataAreaCount(), 0);
+    // Without a data area there is nowhere to put one.
+    spec.Data.clear();
+    Reader nowhere(Standard(spec), 512);
+    ASSERT_EQ(nowhere.Meta->Initialize(512), 0u);
+    EXPECT_EQ(nowhere.Meta->WriteMetaData(kNewText), 87u);
+    EXPECT_EQ(nowhere.Device->Writes, 0);
+}
+
+// On 4096-byte sectors an area that does not start on a device sector is written through whole
+// sectors without changing the bytes around it.
+TEST(LVMMetaDataWriter, FourKibSectorsKeepTheBytesAround)
+{
+    ImageSpec spec;
+    Range area = {4096 + 1536, 128 * 1024};
+    spec.Areas = {area};
+    std::vector<UINT8> image(spec.Size, 0x5A);
+    std::fill(image.begin(), image.begin() + 2048, 0);
+    WriteLabel(image, spec);
+    WriteArea(image, area, 512 + 4000, kText);
+    Reader reader(image, 4096);
+    ASSERT_EQ(reader.Meta->Initialize(4096), 0u);
+    ASSERT_EQ(reader.Meta->WriteMetaData(kNewText), 0u);
+    std::vector<UINT8>& after = reader.Device->Image();
+    EXPECT_EQ(Outside(after, area.Offset, area.Offset + area.Size),
+              Outside(image, area.Offset, area.Offset + area.Size));
+    EXPECT_EQ(Get64(after, area.Offset + 40) % 4096, 0u);
+    EXPECT_EQ(Reread(after, 4096), Narrow(CString16(kNewText)));
 }
