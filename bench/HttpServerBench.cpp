@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "MD5.h"
+#include "ServerProcess.h"
+
+using namespace orbktest;
 
 namespace {
 
@@ -39,71 +42,10 @@ constexpr int kRequestsPerClient = 100; // 6400 requests a run
 constexpr int kRunSeconds = 60;         // and never longer than this
 const char kPath[] = "/js/login.html.js";
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
-int Connect(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return s;
-}
 
-// One request on a fresh connection; the whole reply (the server closes the connection).
-std::string Fetch(int port, const std::string& request) {
-    int s = Connect(port);
-    if (s < 0) return "";
-    send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[16384];
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        reply.append(buffer, size_t(n));
-    }
-    close(s);
-    return reply;
-}
 
-std::string Body(const std::string& reply) {
-    size_t at = reply.find("\r\n\r\n");
-    return at == std::string::npos ? "" : reply.substr(at + 4);
-}
 
-void RemoveTree(const std::string& path) {
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            std::string p = path + "/" + n;
-            struct stat st {};
-            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
-            else unlink(p.c_str());
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
-}
 
 std::string FindExecutable(const char* env, const char* name, const std::vector<std::string>& extra) {
     if (const char* v = getenv(env); v && access(v, X_OK) == 0) return v;
@@ -179,14 +121,6 @@ public:
     }
 };
 
-std::string Utf16(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 std::string DigestText(const std::string& password) {
     char text[33];
@@ -242,7 +176,7 @@ void Load(benchmark::State& state, int port, const std::string& request, size_t 
             clients.emplace_back([&, c] {
                 for (int i = 0; i < kRequestsPerClient && std::chrono::steady_clock::now() < deadline; ++i) {
                     auto t0 = std::chrono::steady_clock::now();
-                    std::string reply = Fetch(port, request);
+                    std::string reply = Exchange(port, request);
                     auto t1 = std::chrono::steady_clock::now();
                     if (reply.empty()) ++silent;
                     else if (reply.compare(0, 12, "HTTP/1.1 503") == 0) ++busy;
@@ -284,7 +218,7 @@ void BM_HttpServerOrbk(benchmark::State& state) {
         return;
     }
     bool gzip = state.range(0) != 0;
-    std::string probe = Fetch(server.m_iPort, Request(server.m_iPort, gzip));
+    std::string probe = Exchange(server.m_iPort, Request(server.m_iPort, gzip));
     if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
         state.SkipWithError("orbkserver does not serve the file");
         return;
@@ -299,7 +233,7 @@ void BM_HttpServerNginx(benchmark::State& state) {
     std::string content;
     {
         CServer orbk;
-        if (StartOrbkServer(orbk)) content = Body(Fetch(orbk.m_iPort, Request(orbk.m_iPort, false)));
+        if (StartOrbkServer(orbk)) content = Body(Exchange(orbk.m_iPort, Request(orbk.m_iPort, false)));
     }
     if (content.empty()) {
         state.SkipWithError("orbkserver not found: no file to serve");
