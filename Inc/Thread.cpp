@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -18,13 +19,22 @@ struct RunState {
 // The run of the calling thread, if it is a CThread's.
 thread_local RunState* t_pRun = nullptr;
 
-// Hands the object to the new thread and lets Launch return only once the thread has taken it,
-// so that neither side touches the other's memory afterwards.
-struct LaunchGate {
+// Everything a new thread needs, built before it starts. Launch does not wait for the thread: the
+// thread waits at the gate until Launch has put the handle in the object, since from the gate on
+// its routine may delete the object. Launch touches only the block after opening the gate, and
+// whichever side lets go of the block last frees it.
+struct StartBlock {
     CThread* pThread;
     void* pParameter;
-    std::atomic<int> iPhase;  // 0 created, 1 handle stored, 2 taken
+    std::atomic<int> iOpen;     // 1 once the object holds the new handle
+    std::atomic<int> iHolders;  // the launcher and the thread
 };
+
+void LetGo(StartBlock* pStart)
+{
+    if (pStart->iHolders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete pStart;
+}
 
 }  // namespace
 
@@ -59,39 +69,38 @@ UINT32 CThread::Launch(void* pParameter)
     m_pParameter = pParameter;
     m_dwExitCode = THREAD_RUNNING;
 
-    LaunchGate gate;
-    gate.pThread = this;
-    gate.pParameter = pParameter;
-    gate.iPhase.store(0);
+    StartBlock* pStart = new (std::nothrow) StartBlock{this, pParameter, {0}, {2}};
+    if (!pStart)
+        return ENOMEM;
     pthread_t hThread;
-    int iError = pthread_create(&hThread, nullptr, &CThread::ThreadProc, &gate);
-    if (iError != 0)
+    int iError = pthread_create(&hThread, nullptr, &CThread::ThreadProc, pStart);
+    if (iError != 0) {
+        delete pStart;
         return static_cast<UINT32>(iError);
+    }
     m_hThread = hThread;
     m_HandleState.store(HANDLE_JOINABLE);
-    gate.iPhase.store(1);
-    gate.iPhase.notify_all();
-    while (gate.iPhase.load() != 2)
-        gate.iPhase.wait(1);
+    pStart->iOpen.store(1, std::memory_order_release);
+    // The routine may have deleted this object already: no use of it past this point.
+    pStart->iOpen.notify_one();
+    LetGo(pStart);
     return THREAD_RUNNING;
 }
 
 void* CThread::ThreadProc(void* pContext)
 {
-    LaunchGate* pGate = static_cast<LaunchGate*>(pContext);
-    while (pGate->iPhase.load() != 1)
-        pGate->iPhase.wait(0);
-    CThread* pThis = pGate->pThread;
-    void* pParameter = pGate->pParameter;
+    StartBlock* pStart = static_cast<StartBlock*>(pContext);
+    CThread* pThis = pStart->pThread;
+    void* pParameter = pStart->pParameter;
+    while (pStart->iOpen.load(std::memory_order_acquire) == 0)
+        pStart->iOpen.wait(0, std::memory_order_acquire);
+    LetGo(pStart);
 
     RunState run = {pThis, 0};
     RunState* pOuter = t_pRun;
     t_pRun = &run;
-    UINT32 dwExitCode = pThis->m_dwExitCode;
-
-    pGate->iPhase.store(2);
-    pGate->iPhase.notify_all();
-    // The gate lives on Launch's stack: no use of it past this point.
+    // Launch's exit code, not read from the object: a later Launch may be writing it.
+    UINT32 dwExitCode = THREAD_RUNNING;
 
     struct Restore {
         RunState* pOuter;

@@ -18,7 +18,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // Starts a joinable thread running ThreadRoutine(pParameter): 997 when it runs, else the POSIX error.
+    // Starts a joinable thread running ThreadRoutine(pParameter) and returns without waiting for it:
+    // 997 when it runs, else the POSIX error.
     virtual UINT32 Launch(void* pParameter);
     // Joins with a finite time-out in milliseconds: 1 with the exit value in *pExitCode when the thread
     // ended in time, 0 with 0 otherwise; 0 (out value untouched) when no thread was launched.

@@ -156,6 +156,44 @@ TEST(ThreadTest, RoutineMayDeleteItsOwnObject)
     EXPECT_TRUE(Eventually([] { return s_iGone.load() == 20; }));
 }
 
+// Launch returns without waiting for the thread, so a routine that deletes its object at once races
+// the return of Launch on another thread; the object must hold its handle from the routine's start.
+TEST(ThreadTest, SelfDeletingRoutinesRaceTheirLaunch)
+{
+    static std::atomic<int> s_iGone{0};
+    static std::atomic<int> s_iUnknownHandle{0};
+    struct Immediate : public CThread {
+        ~Immediate() override { s_iGone++; }
+        UINT32 ThreadRoutine(void*) override
+        {
+            if (!IsCurrentThread() || !IsJoinable())
+                s_iUnknownHandle++;
+            delete this;
+            return 0;
+        }
+    };
+    s_iGone = 0;
+    s_iUnknownHandle = 0;
+    const int kLaunchers = 4, kEach = 150;
+    std::atomic<int> iFailed{0};
+    std::vector<std::thread> launchers;
+    for (int l = 0; l < kLaunchers; ++l) {
+        launchers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                if ((new Immediate)->Launch(nullptr) != 997u)
+                    iFailed++;
+        });
+    }
+    for (std::thread& th : launchers)
+        th.join();
+    EXPECT_EQ(iFailed.load(), 0);
+    Clock::time_point start = Clock::now();
+    while (s_iGone.load() != kLaunchers * kEach && MsSince(start) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s_iGone.load(), kLaunchers * kEach);
+    EXPECT_EQ(s_iUnknownHandle.load(), 0);
+}
+
 // --- CEvent ---
 
 TEST(EventTest, AutoResetServesOneWaitManualResetServesAll)
