@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "String16.h"
@@ -330,41 +331,30 @@ std::u16string SourceText(const CHAR16* pSource)
 
 }  // namespace
 
-void LogAssert(const char* pSource, int iLine)
+namespace {
+
+// The fixed records never throw out of the log: a failed record is dropped.
+template <typename Source> void WriteFixedRecord(const char16_t* pPrefix, const Source* pSource, int iLine)
 {
     NoCancel noCancel;
     try {
-        WriteFixed(u"Assert fail @ ", Widen(pSource), iLine);
+        if constexpr (std::is_same_v<Source, char>)
+            WriteFixed(pPrefix, Widen(pSource), iLine);
+        else
+            WriteFixed(pPrefix, SourceText(pSource), iLine);
     } catch (...) {
     }
 }
 
-void LogUnhandled(const char* pSource, int iLine)
-{
-    NoCancel noCancel;
-    try {
-        WriteFixed(u"Arrived to unhandled section @ ", Widen(pSource), iLine);
-    } catch (...) {
-    }
-}
+}  // namespace
 
-void LogAssert(const CHAR16* pSource, int iLine)
-{
-    NoCancel noCancel;
-    try {
-        WriteFixed(u"Assert fail @ ", SourceText(pSource), iLine);
-    } catch (...) {
-    }
-}
+void LogAssert(const char* pSource, int iLine) { WriteFixedRecord(u"Assert fail @ ", pSource, iLine); }
 
-void LogUnhandled(const CHAR16* pSource, int iLine)
-{
-    NoCancel noCancel;
-    try {
-        WriteFixed(u"Arrived to unhandled section @ ", SourceText(pSource), iLine);
-    } catch (...) {
-    }
-}
+void LogUnhandled(const char* pSource, int iLine) { WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine); }
+
+void LogAssert(const CHAR16* pSource, int iLine) { WriteFixedRecord(u"Assert fail @ ", pSource, iLine); }
+
+void LogUnhandled(const CHAR16* pSource, int iLine) { WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine); }
 
 void LogClose()
 {

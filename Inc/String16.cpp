@@ -448,46 +448,47 @@ CHAR16* CString16::LookforSubString(const CHAR16* text, const CHAR16* wanted)
 
 // ---------------------------------------------------------------- splitting, case and numbers
 
-CString16 CString16::LeftSideFromLeft(CHAR16 unit) const
+namespace {
+
+// The text before and after one found unit of the buffer; "" on both sides when nothing was found.
+CString16 TextBefore(const CHAR16* data, const CHAR16* found)
 {
-    CHAR16* found = StringChar(unit);
     if (!found)
         return CString16();
-    int count = static_cast<int>(found - m_pData);
-    return CString16(count + 1, m_pData, count);
+    int count = static_cast<int>(found - data);
+    return CString16(count + 1, data, count);
+}
+
+CString16 TextAfter(const CHAR16* data, int size, const CHAR16* found)
+{
+    if (!found)
+        return CString16();
+    int count = size - (static_cast<int>(found - data) + 1);
+    if (count < 0)
+        count = 0;
+    return CString16(count + 1, found + 1, count);
+}
+
+} // namespace
+
+CString16 CString16::LeftSideFromLeft(CHAR16 unit) const
+{
+    return TextBefore(m_pData, StringChar(unit));
 }
 
 CString16 CString16::RightSideFromLeft(CHAR16 unit) const
 {
-    CHAR16* found = StringChar(unit);
-    if (!found)
-        return CString16();
-    int start = static_cast<int>(found - m_pData) + 1;
-    int count = m_iSize - start;
-    if (count < 0)
-        count = 0;
-    return CString16(count + 1, found + 1, count);
+    return TextAfter(m_pData, m_iSize, StringChar(unit));
 }
 
 CString16 CString16::LeftSideFromRight(CHAR16 unit) const
 {
-    CHAR16* found = StringRightChar(unit);
-    if (!found)
-        return CString16();
-    int count = static_cast<int>(found - m_pData);
-    return CString16(count + 1, m_pData, count);
+    return TextBefore(m_pData, StringRightChar(unit));
 }
 
 CString16 CString16::RightSideFromRight(CHAR16 unit) const
 {
-    CHAR16* found = StringRightChar(unit);
-    if (!found)
-        return CString16();
-    int start = static_cast<int>(found - m_pData) + 1;
-    int count = m_iSize - start;
-    if (count < 0)
-        count = 0;
-    return CString16(count + 1, found + 1, count);
+    return TextAfter(m_pData, m_iSize, StringRightChar(unit));
 }
 
 CString16 CString16::LeftSideFromLeft(const CHAR16* set) const

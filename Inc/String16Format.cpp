@@ -175,7 +175,7 @@ CHAR16* CString16::Format(const CHAR16* format, va_list arguments)
                 digitSeen = true;
             } else if (c == u'.') {
                 if (dotSeen)
-                    break; // a second "." ends the specification with no output
+                    break; // a second "." ends the conversion with no output
                 dotSeen = true;
             } else if (c == u'l') {
                 if (*f == u'l') {

@@ -1077,46 +1077,41 @@ inline void PrepareReplyVector(Reply& reply, size_t count)
     reply.ErrorCode = 0;
 }
 
-inline void PrepareReply(_ENUM_DISK& request, _ENUM_DISK::_RETURN& reply, UINT16 count)
+// A range request and its entry list: the count asked, the list sized to it, nothing filled yet.
+template <typename Request, typename Reply>
+inline void PrepareRangeReply(Request& request, Reply& reply, UINT16 count)
 {
     request.Count = count;
     PrepareReplyVector(reply, count);
     reply.CountOfEntry = 0;
     reply.TotalCount = 0;
+}
+
+inline void PrepareReply(_ENUM_DISK& request, _ENUM_DISK::_RETURN& reply, UINT16 count)
+{
+    PrepareRangeReply(request, reply, count);
 }
 
 inline void PrepareReply(_ENUM_PART& request, _ENUM_PART::_RETURN& reply, UINT16 count)
 {
-    request.Count = count;
-    PrepareReplyVector(reply, count);
-    reply.CountOfEntry = 0;
-    reply.TotalCount = 0;
+    PrepareRangeReply(request, reply, count);
 }
 
 inline void PrepareReply(_ENUM_LVM_NAME& request, _ENUM_LVM_NAME::_RETURN& reply, UINT16 count)
 {
-    request.Count = count;
-    PrepareReplyVector(reply, count);
-    reply.CountOfEntry = 0;
-    reply.TotalCount = 0;
+    PrepareRangeReply(request, reply, count);
 }
 
 // _5: the physical volumes of one group.
 inline void PrepareReply(_ENUM_VG_VOLUME& request, _ENUM_VG_VOLUME::_PV_RETURN& reply, UINT16 count)
 {
-    request.Count = count;
-    PrepareReplyVector(reply, count);
-    reply.CountOfEntry = 0;
-    reply.TotalCount = 0;
+    PrepareRangeReply(request, reply, count);
 }
 
 // _6: the physical volumes without a group take an _ENUM_DISK range.
 inline void PrepareReply(_ENUM_DISK& request, _ENUM_VG_VOLUME::_PV_RETURN& reply, UINT16 count)
 {
-    request.Count = count;
-    PrepareReplyVector(reply, count);
-    reply.CountOfEntry = 0;
-    reply.TotalCount = 0;
+    PrepareRangeReply(request, reply, count);
 }
 
 inline void PrepareReply(_ENUM_PATH& request, _ENUM_PATH::_RETURN& reply, UINT16 count)
