@@ -103,33 +103,8 @@ BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pStrin
             return Serializer2::Export(member, iSize, pText);                                       \
     }
 
-#define SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T)                                                 \
-    BOOL Serializer2::Export(T& Data, int, char*& pString)                                      \
-    {                                                                                           \
-        return Detail::ExportRecord(Data, pString, SERIALIZER2_ROW_MEMBER_EXPORT);              \
-    }                                                                                           \
-    BOOL Serializer2::Export(T* pData, int iSize, char*& pString)                               \
-    {                                                                                           \
-        return Detail::ExportRecordArray<T>(pData, iSize, pString, &Serializer2::Export);       \
-    }                                                                                           \
-    BOOL Serializer2::Export(std::vector<T>& Vector, int, char*& pString)                       \
-    {                                                                                           \
-        return Detail::ExportRecordVector<T>(Vector, pString, &Serializer2::Export);            \
-    }
+#define SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T) SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, SERIALIZER2_ROW_MEMBER_EXPORT)
 
 #define SERIALIZER2_DEFINE_ROW_RECORD(T)                                                        \
-    BOOL Serializer2::Import(T& Data, int, char*& pString)                                      \
-    {                                                                                           \
-        return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pCursor) { \
-            return Serializer2::Import(member, iSize, pCursor);                                 \
-        });                                                                                     \
-    }                                                                                           \
-    BOOL Serializer2::Import(T* pData, int iSize, char*& pString)                               \
-    {                                                                                           \
-        return Detail::ImportRecordArray<T>(pData, iSize, pString, &Serializer2::Import);       \
-    }                                                                                           \
-    BOOL Serializer2::Import(std::vector<T>& Vector, int, char*& pString)                        \
-    {                                                                                           \
-        return Detail::ImportRecordVector<T>(Vector, pString, &Serializer2::Import);            \
-    }                                                                                           \
+    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                         \
     SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T)

@@ -214,13 +214,16 @@ template <typename T> BOOL ExportRecordVector(std::vector<T>& Vector, char*& pSt
         template <typename V> static bool Visit(T& r, V& v) { return v(__VA_ARGS__); } \
     };
 
+// The plain member writer: each member through its own Export.
+#define SERIALIZER2_MEMBER_EXPORT                                                               \
+    [](auto& member, int iSize, char*& pText) { return Serializer2::Export(member, iSize, pText); }
+
 // Defined where every codec a member needs is declared: the member operations are looked up here.
-#define SERIALIZER2_DEFINE_EXPORT_RECORD(T)                                                     \
+// WRITER writes one member; the array and vector forms go through the single-record form.
+#define SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, WRITER)                                        \
     BOOL Serializer2::Export(T& Data, int, char*& pString)                                      \
     {                                                                                           \
-        return Detail::ExportRecord(Data, pString, [](auto& member, int iSize, char*& pText) {  \
-            return Serializer2::Export(member, iSize, pText);                                   \
-        });                                                                                     \
+        return Detail::ExportRecord(Data, pString, WRITER);                                     \
     }                                                                                           \
     BOOL Serializer2::Export(T* pData, int iSize, char*& pString)                               \
     {                                                                                           \
@@ -231,7 +234,9 @@ template <typename T> BOOL ExportRecordVector(std::vector<T>& Vector, char*& pSt
         return Detail::ExportRecordVector<T>(Vector, pString, &Serializer2::Export);            \
     }
 
-#define SERIALIZER2_DEFINE_RECORD(T)                                                            \
+#define SERIALIZER2_DEFINE_EXPORT_RECORD(T) SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, SERIALIZER2_MEMBER_EXPORT)
+
+#define SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                     \
     BOOL Serializer2::Import(T& Data, int, char*& pString)                                      \
     {                                                                                           \
         return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pCursor) { \
@@ -245,5 +250,8 @@ template <typename T> BOOL ExportRecordVector(std::vector<T>& Vector, char*& pSt
     BOOL Serializer2::Import(std::vector<T>& Vector, int, char*& pString)                        \
     {                                                                                           \
         return Detail::ImportRecordVector<T>(Vector, pString, &Serializer2::Import);            \
-    }                                                                                           \
+    }
+
+#define SERIALIZER2_DEFINE_RECORD(T)                                                            \
+    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                         \
     SERIALIZER2_DEFINE_EXPORT_RECORD(T)
