@@ -41,10 +41,7 @@ void AcquireLinks()
     }
 }
 
-void ReleaseLinks()
-{
-    s_Maintain.Lock.clear(std::memory_order_release);
-}
+void ReleaseLinks() { s_Maintain.Lock.clear(std::memory_order_release); }
 
 // Both under the lock.
 void InsertHead(_EXCEPTION_ENTRY* pEntry)
@@ -83,10 +80,7 @@ void PopHead(_EXCEPTION_ENTRY* pHead)
 
 extern "C" {
 
-UINT64 GetKernelThreadID(void)
-{
-    return static_cast<UINT64>(syscall(SYS_gettid));
-}
+UINT64 GetKernelThreadID(void) { return static_cast<UINT64>(syscall(SYS_gettid)); }
 
 int StartSEHService(void)
 {
@@ -268,7 +262,8 @@ extern "C" {
 int ShowStackFrame(void)
 {
     std::string probe;
-    bool haveAddr2line = CaptureProgram({"addr2line", "--version"}, probe, 512) && probe.find("GNU") != std::string::npos;
+    bool haveAddr2line =
+        CaptureProgram({"addr2line", "--version"}, probe, 512) && probe.find("GNU") != std::string::npos;
 
     void* addresses[16];
     int count = backtrace(addresses, 16);

@@ -8,9 +8,9 @@
 #include "Types.h"
 
 // Filter answers.
-#define EXCEPTION_FILTER_RESUME 1     // jump to the section's resume point with the value 1
-#define EXCEPTION_FILTER_RETRY (-1)   // return from the handler: the faulting instruction runs again
-#define EXCEPTION_FILTER_PASS 0       // drop this section and ask the next older one
+#define EXCEPTION_FILTER_RESUME 1    // jump to the section's resume point with the value 1
+#define EXCEPTION_FILTER_RETRY (-1)  // return from the handler: the faulting instruction runs again
+#define EXCEPTION_FILTER_PASS 0      // drop this section and ask the next older one
 
 typedef INT32 (*EXCEPTION_FILTER_ROUTINE)(int iSignal, siginfo_t* pInfo, void* pContext);
 
@@ -18,11 +18,11 @@ typedef INT32 (*EXCEPTION_FILTER_ROUTINE)(int iSignal, siginfo_t* pInfo, void* p
 struct _EXCEPTION_ENTRY {
     _EXCEPTION_ENTRY* ThreadPrev;  // list of chain heads, one head per thread
     _EXCEPTION_ENTRY* ThreadNext;
-    _EXCEPTION_ENTRY* Prev;        // newer section of the same thread
-    _EXCEPTION_ENTRY* Next;        // older section of the same thread
-    jmp_buf SectionEntry;          // kept for the caller; unused by the service
-    sigjmp_buf SectionHandler;     // resume point, saved with the signal mask (sigsetjmp(..., 1))
-    UINT64 ThreadID;               // kernel thread id of the owner
+    _EXCEPTION_ENTRY* Prev;     // newer section of the same thread
+    _EXCEPTION_ENTRY* Next;     // older section of the same thread
+    jmp_buf SectionEntry;       // kept for the caller; unused by the service
+    sigjmp_buf SectionHandler;  // resume point, saved with the signal mask (sigsetjmp(..., 1))
+    UINT64 ThreadID;            // kernel thread id of the owner
     EXCEPTION_FILTER_ROUTINE FilterRoutine;
 };
 

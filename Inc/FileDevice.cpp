@@ -59,15 +59,9 @@ int CFileDevice::OpenPath(int iFlags)
     return fd;
 }
 
-int CFileDevice::Lock()
-{
-    return 1;
-}
+int CFileDevice::Lock() { return 1; }
 
-int CFileDevice::Unlock()
-{
-    return 1;
-}
+int CFileDevice::Unlock() { return 1; }
 
 int CFileDevice::SetAccessPointer(unsigned long long uOffset, unsigned int uMode)
 {
@@ -169,10 +163,7 @@ unsigned int CFileDevice::WriteAbsoluteAsync(unsigned long long uOffset, void* p
     return WriteAsync(pBuffer, uCount, pCallback, pContext);
 }
 
-int CFileDevice::GetDeviceHandle()
-{
-    return m_hFile;
-}
+int CFileDevice::GetDeviceHandle() { return m_hFile; }
 
 unsigned long long CFileDevice::GetSize()
 {
@@ -222,8 +213,7 @@ unsigned int CFileDevice::ReadAsync(void* pBuffer, unsigned int uCount, FILE_ACC
     return ORBK_ERR_NOT_SUPPORTED;
 }
 
-unsigned int CFileDevice::WriteAsync(void* pBuffer, unsigned int uCount, FILE_ACCESS_CALLBACK pCallback,
-                                     void* pContext)
+unsigned int CFileDevice::WriteAsync(void* pBuffer, unsigned int uCount, FILE_ACCESS_CALLBACK pCallback, void* pContext)
 {
     (void)pBuffer;
     (void)uCount;

@@ -86,8 +86,7 @@ public:
     unsigned int Delete() override;  // not supported: 50
 
     virtual unsigned int ReadAsync(void* pBuffer, unsigned int uCount, FILE_ACCESS_CALLBACK pCallback, void* pContext);
-    virtual unsigned int WriteAsync(void* pBuffer, unsigned int uCount, FILE_ACCESS_CALLBACK pCallback,
-                                    void* pContext);
+    virtual unsigned int WriteAsync(void* pBuffer, unsigned int uCount, FILE_ACCESS_CALLBACK pCallback, void* pContext);
 
     // Body of an asynchronous request: pParameter is a request record that the body frees.
     UINT32 ThreadRoutine(void* pParameter) override;

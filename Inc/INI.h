@@ -14,11 +14,11 @@ class IFileDevice;
 class CINI {
 public:
     struct _ENTRY {
-        std::u16string Name;    // section name (trimmed); empty for the head section and entries
-        std::u16string Key;     // entry key; empty for sections
-        std::u16string Value;   // entry value; never holds the comment character
-        std::u16string Text;    // raw lines as read, end marks included
-        std::u16string Comment; // comment parts of the lines in Text
+        std::u16string Name;     // section name (trimmed); empty for the head section and entries
+        std::u16string Key;      // entry key; empty for sections
+        std::u16string Value;    // entry value; never holds the comment character
+        std::u16string Text;     // raw lines as read, end marks included
+        std::u16string Comment;  // comment parts of the lines in Text
         std::vector<_ENTRY> Entries;
         // Where Value (or, for an empty value, Key) starts inside Text; -1 when unknown.
         long ValueOffset = -1;
@@ -41,10 +41,9 @@ public:
     int LookForValue(int iSection, int iStart, const CHAR16* pKey, CString16& sValue, CString16& sComment,
                      CString16& sText);
     int GetSection(int iSection, CString16& sName, CString16& sComment, CString16& sText);
-    int GetEntry(int iSection, int iEntry, CString16& sKey, CString16& sValue, CString16& sComment,
-                 CString16& sText);
-    int GetSetting(int iSection, int iEntry, CString16& sKey, CString16& sValue, CString16& sComment,
-                   CString16& sText) {
+    int GetEntry(int iSection, int iEntry, CString16& sKey, CString16& sValue, CString16& sComment, CString16& sText);
+    int GetSetting(int iSection, int iEntry, CString16& sKey, CString16& sValue, CString16& sComment, CString16& sText)
+    {
         return GetEntry(iSection, iEntry, sKey, sValue, sComment, sText);
     }
     int GetSectionCount() { return int(m_Sections.size()); }
@@ -73,8 +72,8 @@ protected:
     _ENTRY* Current();
     void SeparateLastLine(int iSection);
 
-    IFileDevice* m_pDevice = nullptr; // the file read by Parse; owned by the model
-    bool m_bOpen = false;             // Create succeeded: Generate has somewhere to write
+    IFileDevice* m_pDevice = nullptr;  // the file read by Parse; owned by the model
+    bool m_bOpen = false;              // Create succeeded: Generate has somewhere to write
     CHAR16 m_cComment;
     CString16 m_Path;
     CString16 m_LineEnd;

@@ -350,11 +350,17 @@ template <typename Source> void WriteFixedRecord(const char16_t* pPrefix, const 
 
 void LogAssert(const char* pSource, int iLine) { WriteFixedRecord(u"Assert fail @ ", pSource, iLine); }
 
-void LogUnhandled(const char* pSource, int iLine) { WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine); }
+void LogUnhandled(const char* pSource, int iLine)
+{
+    WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine);
+}
 
 void LogAssert(const CHAR16* pSource, int iLine) { WriteFixedRecord(u"Assert fail @ ", pSource, iLine); }
 
-void LogUnhandled(const CHAR16* pSource, int iLine) { WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine); }
+void LogUnhandled(const CHAR16* pSource, int iLine)
+{
+    WriteFixedRecord(u"Arrived to unhandled section @ ", pSource, iLine);
+}
 
 void LogClose()
 {

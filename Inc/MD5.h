@@ -5,9 +5,9 @@
 #include "Types.h"
 
 struct MD5_CTX {
-    UINT32 Count[2];  // bit count, low word first
-    UINT32 State[4];  // chaining words A, B, C, D
-    UINT8 Buffer[64]; // pending block bytes
+    UINT32 Count[2];   // bit count, low word first
+    UINT32 State[4];   // chaining words A, B, C, D
+    UINT8 Buffer[64];  // pending block bytes
 };
 
 void MD5Init(MD5_CTX* pContext);

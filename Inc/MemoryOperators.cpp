@@ -9,7 +9,7 @@
 
 // The sanitizer runtimes replace new and delete themselves and check that a block is released by
 // the family that allocated it; replacing them here would break both.
-#if defined(ORBK_NO_MEMORY_OPERATORS) || defined(ORBK_NO_CRASH_HANDLERS) || defined(__SANITIZE_ADDRESS__) || \
+#if defined(ORBK_NO_MEMORY_OPERATORS) || defined(ORBK_NO_CRASH_HANDLERS) || defined(__SANITIZE_ADDRESS__) ||           \
     defined(__SANITIZE_THREAD__)
 #define ORBK_KEEP_SYSTEM_NEW 1
 #elif defined(__has_feature)
@@ -28,67 +28,31 @@ inline void* Allocate(std::size_t uSize)
 }
 }  // namespace
 
-void* operator new(std::size_t uSize)
-{
-    return Allocate(uSize);
-}
+void* operator new(std::size_t uSize) { return Allocate(uSize); }
 
-void* operator new[](std::size_t uSize)
-{
-    return Allocate(uSize);
-}
+void* operator new[](std::size_t uSize) { return Allocate(uSize); }
 
-void* operator new(std::size_t uSize, const std::nothrow_t&) noexcept
-{
-    return Allocate(uSize);
-}
+void* operator new(std::size_t uSize, const std::nothrow_t&) noexcept { return Allocate(uSize); }
 
-void* operator new[](std::size_t uSize, const std::nothrow_t&) noexcept
-{
-    return Allocate(uSize);
-}
+void* operator new[](std::size_t uSize, const std::nothrow_t&) noexcept { return Allocate(uSize); }
 
-void operator delete(void* p) noexcept
-{
-    free(p);
-}
+void operator delete(void* p) noexcept { free(p); }
 
-void operator delete[](void* p) noexcept
-{
-    free(p);
-}
+void operator delete[](void* p) noexcept { free(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { free(p); }
 
-void operator delete[](void* p, std::size_t) noexcept
-{
-    free(p);
-}
+void operator delete[](void* p, std::size_t) noexcept { free(p); }
 
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    free(p);
-}
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    free(p);
-}
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
-bool MemoryOperatorsReplaced()
-{
-    return true;
-}
+bool MemoryOperatorsReplaced() { return true; }
 
 #else
 
-bool MemoryOperatorsReplaced()
-{
-    return false;
-}
+bool MemoryOperatorsReplaced() { return false; }
 
 #endif
 
@@ -117,15 +81,9 @@ void* operator new[](std::size_t uSize, const char* pSource, int iLine)
     return p;
 }
 
-void operator delete(void* p, const char*, int) noexcept
-{
-    ::operator delete(p);
-}
+void operator delete(void* p, const char*, int) noexcept { ::operator delete(p); }
 
-void operator delete[](void* p, const char*, int) noexcept
-{
-    ::operator delete[](p);
-}
+void operator delete[](void* p, const char*, int) noexcept { ::operator delete[](p); }
 
 void __DeleteLog(void* p, const char* pSource, int iLine)
 {

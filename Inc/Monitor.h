@@ -32,7 +32,7 @@ public:
     UINT64 Check();
     INT64 GetInterval(CTimeStamp* pOther) { return INT64(m_uStamp - pOther->m_uStamp); }
     void ShowInterval(CTimeStamp* pOther, CString16& sText);
-    UINT64 m_uStamp = 0; // 100-ns units
+    UINT64 m_uStamp = 0;  // 100-ns units
 };
 
 // Hexadecimal dump to standard output, 16 bytes a line.

@@ -50,12 +50,12 @@ struct PIPE_RUN {
     Clock::time_point Deadline;
     int Fd = -1;
     pid_t Pid = -1;
-    std::string Pending;   // bytes read but not yet handed over
-    size_t Start = 0;      // first unconsumed byte of Pending
+    std::string Pending;  // bytes read but not yet handed over
+    size_t Start = 0;     // first unconsumed byte of Pending
     bool Eof = false;
     int ReadError = 0;
-    std::string Carry;     // a UTF-8 sequence cut at a piece boundary, kept for the next piece
-    std::string Decode;    // carry + piece, terminated, for the decoder
+    std::string Carry;         // a UTF-8 sequence cut at a piece boundary, kept for the next piece
+    std::string Decode;        // carry + piece, terminated, for the decoder
     std::u16string Collected;  // the output when no receiver looks at it line by line
     CString16 Decoded;
     char Line[PIPE_RUN_MAX_LINE + 2];
@@ -167,8 +167,7 @@ void AppendPiece(PIPE_RUN& run, const char* piece, size_t length, bool cut)
     if (run.Receiver)
         *run.Output += static_cast<const CHAR16*>(run.Decoded.m_pData);
     else
-        run.Collected.append(run.Decoded.m_pData,
-                             static_cast<size_t>(CString16::GetCount(run.Decoded.m_pData)));
+        run.Collected.append(run.Decoded.m_pData, static_cast<size_t>(CString16::GetCount(run.Decoded.m_pData)));
 }
 
 PIPE_END ReadLoop(PIPE_RUN& run)
@@ -299,8 +298,7 @@ int Spawn(char* const* argv, bool searchPath, int& fd, pid_t& pid)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ)
                         : posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -10,10 +10,7 @@
 #include "Log.h"
 #include "String16Assert.h"
 
-void String16Assert(const char* source, int line)
-{
-    LogAssert(source, line);
-}
+void String16Assert(const char* source, int line) { LogAssert(source, line); }
 
 namespace {
 
@@ -43,7 +40,7 @@ bool PointsInto(const void* p, const CHAR16* buffer, int units)
     return a >= b && a < b + static_cast<uintptr_t>(units) * sizeof(CHAR16);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- construction and release
 
@@ -155,10 +152,7 @@ void CString16::InitializeANSI(int capacity, const char* text, int count)
     m_iSize = units;
 }
 
-CString16::~CString16()
-{
-    Clear();
-}
+CString16::~CString16() { Clear(); }
 
 void CString16::Clear()
 {
@@ -168,10 +162,7 @@ void CString16::Clear()
     m_iSize = 0;
 }
 
-void CString16::FreeInternalBuffer(CHAR16* buffer)
-{
-    free(buffer);
-}
+void CString16::FreeInternalBuffer(CHAR16* buffer) { free(buffer); }
 
 // ---------------------------------------------------------------- assignment and concatenation
 
@@ -230,7 +221,8 @@ CString16& CString16::operator+=(const CHAR16* text)
     int current;
     if (!m_pData)
         current = 0;
-    else if (m_iSize >= 0 && m_iSize < m_iMaxSize && m_pData[m_iSize] == 0 && (m_iSize == 0 || m_pData[m_iSize - 1] != 0))
+    else if (m_iSize >= 0 && m_iSize < m_iMaxSize && m_pData[m_iSize] == 0 &&
+             (m_iSize == 0 || m_pData[m_iSize - 1] != 0))
         current = m_iSize;
     else
         current = BoundedCount(m_pData, m_iMaxSize);
@@ -292,10 +284,7 @@ CString16 operator+(const CString16& left, const CHAR16* right)
 
 // ---------------------------------------------------------------- inspection, comparison and search
 
-bool CString16::Empty() const
-{
-    return !m_pData || m_pData[0] == 0;
-}
+bool CString16::Empty() const { return !m_pData || m_pData[0] == 0; }
 
 int CString16::GetCount(const CHAR16* text)
 {
@@ -323,7 +312,8 @@ int CString16::Compare(const CString16& other) const
     int common = mine < theirs ? mine : theirs;
     for (int i = 0; i < common; ++i)
         if (m_pData[i] != other.m_pData[i])
-            return static_cast<int>(static_cast<UINT16>(m_pData[i])) - static_cast<int>(static_cast<UINT16>(other.m_pData[i]));
+            return static_cast<int>(static_cast<UINT16>(m_pData[i])) -
+                   static_cast<int>(static_cast<UINT16>(other.m_pData[i]));
     return mine - theirs;
 }
 
@@ -361,7 +351,7 @@ int CompareUnits(const CHAR16* first, const CHAR16* second, int count, bool boun
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int CString16::Compare(const CHAR16* first, const CHAR16* second)
 {
@@ -393,10 +383,7 @@ const CHAR16* CString16::StringChar(const CHAR16* text, CHAR16 unit)
     return nullptr;
 }
 
-CHAR16* CString16::StringChar(CHAR16 unit) const
-{
-    return StringChar(m_pData, unit);
-}
+CHAR16* CString16::StringChar(CHAR16 unit) const { return StringChar(m_pData, unit); }
 
 CHAR16* CString16::StringRightChar(CHAR16* text, CHAR16 unit)
 {
@@ -413,10 +400,7 @@ const CHAR16* CString16::StringRightChar(const CHAR16* text, CHAR16 unit)
     return nullptr;
 }
 
-CHAR16* CString16::StringRightChar(CHAR16 unit) const
-{
-    return StringRightChar(m_pData, unit);
-}
+CHAR16* CString16::StringRightChar(CHAR16 unit) const { return StringRightChar(m_pData, unit); }
 
 CHAR16* CString16::StringString(CHAR16* text, const CHAR16* wanted)
 {
@@ -434,10 +418,7 @@ const CHAR16* CString16::StringString(const CHAR16* text, const CHAR16* wanted)
     return nullptr;
 }
 
-CHAR16* CString16::StringString(const CHAR16* wanted) const
-{
-    return StringString(m_pData, wanted);
-}
+CHAR16* CString16::StringString(const CHAR16* wanted) const { return StringString(m_pData, wanted); }
 
 CHAR16* CString16::LookforSubString(const CHAR16* text, const CHAR16* wanted)
 {
@@ -469,22 +450,13 @@ CString16 TextAfter(const CHAR16* data, int size, const CHAR16* found)
     return CString16(count + 1, found + 1, count);
 }
 
-} // namespace
+}  // namespace
 
-CString16 CString16::LeftSideFromLeft(CHAR16 unit) const
-{
-    return TextBefore(m_pData, StringChar(unit));
-}
+CString16 CString16::LeftSideFromLeft(CHAR16 unit) const { return TextBefore(m_pData, StringChar(unit)); }
 
-CString16 CString16::RightSideFromLeft(CHAR16 unit) const
-{
-    return TextAfter(m_pData, m_iSize, StringChar(unit));
-}
+CString16 CString16::RightSideFromLeft(CHAR16 unit) const { return TextAfter(m_pData, m_iSize, StringChar(unit)); }
 
-CString16 CString16::LeftSideFromRight(CHAR16 unit) const
-{
-    return TextBefore(m_pData, StringRightChar(unit));
-}
+CString16 CString16::LeftSideFromRight(CHAR16 unit) const { return TextBefore(m_pData, StringRightChar(unit)); }
 
 CString16 CString16::RightSideFromRight(CHAR16 unit) const
 {
@@ -519,10 +491,7 @@ CString16 CString16::SubString(int start, int count) const
     return CString16(count + 1, m_pData + start, count);
 }
 
-CHAR16 CString16::Upcase(CHAR16 unit)
-{
-    return g_Unicode16UpCase[unit];
-}
+CHAR16 CString16::Upcase(CHAR16 unit) { return g_Unicode16UpCase[unit]; }
 
 void CString16::Upcase()
 {

@@ -106,16 +106,14 @@ public:
 
     // Checked forms: they catch an argument that cannot travel through "..." (a CString16 by value)
     // and keep a literal 0 argument from selecting the va_list overload above.
-    template <typename... TArgs>
-    CHAR16* Format(const CHAR16* format, TArgs... arguments)
+    template <typename... TArgs> CHAR16* Format(const CHAR16* format, TArgs... arguments)
     {
         static_assert((IsFormatArgument<TArgs>() && ...),
                       "Format takes integers, double, pointers and _GUID; pass (CHAR16*)str for a CString16");
         CHAR16* (CString16::*engine)(const CHAR16*, ...) = &CString16::Format;
         return (this->*engine)(format, arguments...);
     }
-    template <typename... TArgs>
-    CHAR16* Format(const char* format, TArgs... arguments)
+    template <typename... TArgs> CHAR16* Format(const char* format, TArgs... arguments)
     {
         static_assert((IsFormatArgument<TArgs>() && ...),
                       "Format takes integers, double, pointers and _GUID; pass (CHAR16*)str for a CString16");
@@ -138,11 +136,10 @@ public:
     CHAR16& operator[](int index) const { return m_pData[index]; }
 
 private:
-    template <typename T>
-    static constexpr bool IsFormatArgument()
+    template <typename T> static constexpr bool IsFormatArgument()
     {
-        return std::is_arithmetic_v<T> || std::is_pointer_v<T> || std::is_enum_v<T> ||
-               std::is_null_pointer_v<T> || std::is_same_v<T, _GUID>;
+        return std::is_arithmetic_v<T> || std::is_pointer_v<T> || std::is_enum_v<T> || std::is_null_pointer_v<T> ||
+               std::is_same_v<T, _GUID>;
     }
 };
 

@@ -111,10 +111,7 @@ int CString16::ToUTF8(char* buffer, int size) const
 
 namespace {
 
-bool IsContinuation(unsigned char c)
-{
-    return c >= 0x80 && c <= 0xBF;
-}
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
 // Decodes a terminated UTF-8 text; output null only counts. Returns the units, or -1 on a bad sequence.
 int DecodeUTF8(const unsigned char* in, CHAR16* output)
@@ -147,7 +144,7 @@ int DecodeUTF8(const unsigned char* in, CHAR16* output)
     return units;
 }
 
-} // namespace
+}  // namespace
 
 int CString16::FromUTF8(const char* text)
 {

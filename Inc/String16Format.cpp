@@ -15,8 +15,8 @@ constexpr int kMaxFieldValue = 1 << 20;
 
 // Digits of value in radix, most significant first, preceded by pad units up to width.
 // The sign (when negative) counts toward the width and follows the pad.
-int AppendNumber(std::u16string& out, unsigned long long magnitude, bool negative, int radix, bool upper,
-                 bool zeroFill, int width)
+int AppendNumber(std::u16string& out, unsigned long long magnitude, bool negative, int radix, bool upper, bool zeroFill,
+                 int width)
 {
     if (radix < 2 || radix > 16)
         radix = 10;
@@ -91,17 +91,15 @@ int AppendFloat(std::u16string& out, double value, bool zeroFill, int width, boo
     for (int i = 0; i < p; ++i)
         power *= 10;
     double fraction = std::fabs((value - static_cast<double>(whole)) * power);
-    unsigned long long digits = (std::isfinite(fraction) && fraction < power) ? static_cast<unsigned long long>(fraction) : 0;
+    unsigned long long digits =
+        (std::isfinite(fraction) && fraction < power) ? static_cast<unsigned long long>(fraction) : 0;
     AppendNumber(out, digits, false, 10, false, true, p == 0 ? 1 : p);
     return static_cast<int>(out.size() - before);
 }
 
-bool IsCR_LF(CHAR16 unit)
-{
-    return unit == u'\r' || unit == u'\n';
-}
+bool IsCR_LF(CHAR16 unit) { return unit == u'\r' || unit == u'\n'; }
 
-} // namespace
+}  // namespace
 
 int CString16::FormatUnsignalValue(CString16& target, unsigned long long value, int radix, int zeroFill, int width)
 {
@@ -175,7 +173,7 @@ CHAR16* CString16::Format(const CHAR16* format, va_list arguments)
                 digitSeen = true;
             } else if (c == u'.') {
                 if (dotSeen)
-                    break; // a second "." ends the conversion with no output
+                    break;  // a second "." ends the conversion with no output
                 dotSeen = true;
             } else if (c == u'l') {
                 if (*f == u'l') {

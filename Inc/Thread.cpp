@@ -38,10 +38,7 @@ void LetGo(StartBlock* pStart)
 
 }  // namespace
 
-CThread::CThread()
-    : m_pParameter(nullptr), m_hThread(0), m_dwExitCode(0), m_HandleState(HANDLE_NONE)
-{
-}
+CThread::CThread() : m_pParameter(nullptr), m_hThread(0), m_dwExitCode(0), m_HandleState(HANDLE_NONE) {}
 
 CThread::~CThread()
 {

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-long long mktime64(unsigned int uYear, unsigned int uMonth, unsigned int uDay, unsigned int uHour,
-                   unsigned int uMinute, unsigned int uSecond)
+long long mktime64(unsigned int uYear, unsigned int uMonth, unsigned int uDay, unsigned int uHour, unsigned int uMinute,
+                   unsigned int uSecond)
 {
     // March is month 1 of the counting year, so the leap day falls at its end.
     long long year = uYear;
@@ -13,8 +13,8 @@ long long mktime64(unsigned int uYear, unsigned int uMonth, unsigned int uDay, u
         month += 12;
         year -= 1;
     }
-    long long days = year / 4 - year / 100 + year / 400 + 367 * month / 12 + static_cast<long long>(uDay) +
-                     365 * year - 719499;
+    long long days =
+        year / 4 - year / 100 + year / 400 + 367 * month / 12 + static_cast<long long>(uDay) + 365 * year - 719499;
     return ((days * 24 + uHour) * 60 + uMinute) * 60 + uSecond;
 }
 
@@ -52,8 +52,8 @@ int FileTimeToTm(const _FILETIME* pFileTime, struct tm* pTm, int* pMilliseconds)
     if (pMilliseconds)
         *pMilliseconds = milliseconds;
     // Before 1970 as well: the seconds are simply negative.
-    time_t seconds = static_cast<time_t>(static_cast<long long>(count / FILETIME_UNITS_PER_SECOND) -
-                                         FILETIME_EPOCH_SECONDS);
+    time_t seconds =
+        static_cast<time_t>(static_cast<long long>(count / FILETIME_UNITS_PER_SECOND) - FILETIME_EPOCH_SECONDS);
     struct tm local;
     if (!localtime_r(&seconds, &local))
         return 0;

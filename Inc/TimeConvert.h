@@ -8,8 +8,8 @@
 
 #pragma pack(push, 1)
 struct _SYSTEMTIME {
-    UINT16 wYear;  // full year
-    UINT16 wMonth;  // 1-12
+    UINT16 wYear;       // full year
+    UINT16 wMonth;      // 1-12
     UINT16 wDayOfWeek;  // 0 = Sunday
     UINT16 wDay;
     UINT16 wHour;

@@ -52,6 +52,6 @@ constexpr std::array<CHAR16, 65536> BuildUpCaseTable()
 
 constexpr std::array<CHAR16, 65536> kUpCaseTable = BuildUpCaseTable();
 
-} // namespace
+}  // namespace
 
 const CHAR16* const g_Unicode16UpCase = kUpCaseTable.data();

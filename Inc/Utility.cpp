@@ -22,10 +22,7 @@ void Sleep(unsigned int uMilliseconds)
         wait = left;
 }
 
-UINT32 GetLastError()
-{
-    return static_cast<UINT32>(errno);
-}
+UINT32 GetLastError() { return static_cast<UINT32>(errno); }
 
 int _getch()
 {
@@ -46,10 +43,7 @@ int _getch()
     return got == 1 ? key : -1;
 }
 
-static inline char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+static inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 char* strstri(const char* pText, const char* pWanted)
 {

@@ -10,34 +10,49 @@
 #include "TimeConvert.h"
 #include "Utility.h"
 
-int CMemoryFileDevice::SetAccessPointer(unsigned long long uOffset, unsigned int uMode) {
+int CMemoryFileDevice::SetAccessPointer(unsigned long long uOffset, unsigned int uMode)
+{
     switch (uMode) {
-    case FILE_BEGIN: m_uAccessPointer = uOffset; break;
-    case FILE_CURRENT: m_uAccessPointer += uOffset; break;
-    case FILE_END: m_uAccessPointer = m_uSize + uOffset; break;
-    default: return 0;
+    case FILE_BEGIN:
+        m_uAccessPointer = uOffset;
+        break;
+    case FILE_CURRENT:
+        m_uAccessPointer += uOffset;
+        break;
+    case FILE_END:
+        m_uAccessPointer = m_uSize + uOffset;
+        break;
+    default:
+        return 0;
     }
     return 1;
 }
 
-unsigned int CMemoryFileDevice::Read(void* pBuffer, unsigned int uCount, unsigned int* pDone) {
+unsigned int CMemoryFileDevice::Read(void* pBuffer, unsigned int uCount, unsigned int* pDone)
+{
     unsigned long long left = m_uAccessPointer < m_uSize ? m_uSize - m_uAccessPointer : 0;
     unsigned int n = left < uCount ? unsigned(left) : uCount;
-    if (n) memcpy(pBuffer, m_pData + m_uAccessPointer, n);
+    if (n)
+        memcpy(pBuffer, m_pData + m_uAccessPointer, n);
     m_uAccessPointer += n;
-    if (pDone) *pDone = n;
+    if (pDone)
+        *pDone = n;
     return 0;
 }
 
-int LookForFile(const char* pPath, IFileDevice** ppFile) {
-    if (!pPath || !ppFile) return 0;
-    if (pPath[0] != '/') SERVER_ASSERT_FAIL();
+int LookForFile(const char* pPath, IFileDevice** ppFile)
+{
+    if (!pPath || !ppFile)
+        return 0;
+    if (pPath[0] != '/')
+        SERVER_ASSERT_FAIL();
     const char* p = pPath[0] ? pPath + 1 : pPath;
     const _MEMORY_NODE_ENTRY* node = _ENTRY_Node[0].Children;
     for (;;) {
         const char* slash = strchr(p, '/');
         size_t length = slash ? size_t(slash - p) : strlen(p);
-        if (length > 4095) return 0;
+        if (length > 4095)
+            return 0;
         const _MEMORY_NODE_ENTRY* match = nullptr;
         for (const _MEMORY_NODE_ENTRY* n = node; n; n = n->Next) {
             if (strlen(n->Name) == length && strncasecmp(n->Name, p, length) == 0) {
@@ -45,7 +60,8 @@ int LookForFile(const char* pPath, IFileDevice** ppFile) {
                 break;
             }
         }
-        if (!match) return 0;
+        if (!match)
+            return 0;
         if (!slash) {
             *ppFile = new CMemoryFileDevice(match);
             return *ppFile ? 1 : 0;
@@ -61,36 +77,53 @@ int LookForFile(const char* pPath, IFileDevice** ppFile) {
 
 namespace HTTP_SERVER {
 
-const char* GetType(const char* pExtension) {
+const char* GetType(const char* pExtension)
+{
     static const struct {
         const char* Extension;
         const char* Type;
     } sMIMEs[] = {
-        {"txt", "text/plain"},     {"gif", "image/gif"},        {"png", "image/png"},
-        {"jpg", "image/jpeg"},     {"jpe", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"jpz", "image/jpeg"},     {"avi", "video/x-msvideo"},  {"mpg", "video/mpeg"},
-        {"mpeg", "video/mpeg"},    {"mp4", "video/mp4"},        {"bmp", "image/bmp"},
-        {"ttf", "application/octet-stream"}, {"xml", "text/xml"}, {"json", "application/json"},
-        {"css", "text/css"},       {"js", "application/x-javascript"}, {"htm", "text/html"},
+        {"txt", "text/plain"},
+        {"gif", "image/gif"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpe", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"jpz", "image/jpeg"},
+        {"avi", "video/x-msvideo"},
+        {"mpg", "video/mpeg"},
+        {"mpeg", "video/mpeg"},
+        {"mp4", "video/mp4"},
+        {"bmp", "image/bmp"},
+        {"ttf", "application/octet-stream"},
+        {"xml", "text/xml"},
+        {"json", "application/json"},
+        {"css", "text/css"},
+        {"js", "application/x-javascript"},
+        {"htm", "text/html"},
         {"html", "text/html"},
     };
     if (pExtension) {
         for (const auto& m : sMIMEs)
-            if (strcasecmp(m.Extension, pExtension) == 0) return m.Type;
+            if (strcasecmp(m.Extension, pExtension) == 0)
+                return m.Type;
     }
     return "text/plain";
 }
 
-} // namespace HTTP_SERVER
+}  // namespace HTTP_SERVER
 
 UINT32 FilePreHandle(const char* pPath, const char*, const char*, IFileDevice*, IHttpResponser*,
-                     _HTTP_SERVER_CONFIG* pConfig) {
-    if (!pPath || strcmp(pPath, "/index.html") != 0) return 0;
+                     _HTTP_SERVER_CONFIG* pConfig)
+{
+    if (!pPath || strcmp(pPath, "/index.html") != 0)
+        return 0;
     RefreshStorageSnapshot(pConfig);
     return 0;
 }
 
-UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored) {
+UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
+{
     static const unsigned kBlock = 8192;
     unsigned char input[kBlock];
     auto fail = [](UINT32 error) {
@@ -101,15 +134,18 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored) {
         for (;;) {
             unsigned int done = 0;
             pFile->Read(input, kBlock, &done);
-            if (done == 0) break;
+            if (done == 0)
+                break;
             UINT32 r = pConnection->SendData(input, done);
-            if (r) return fail(r);
+            if (r)
+                return fail(r);
         }
         UINT32 r = pConnection->SendData(nullptr, 0);
         return r ? fail(r) : 0;
     }
     z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return ORBK_ERR_NO_MEMORY;
+    if (inflateInit2(&z, 31) != Z_OK)
+        return ORBK_ERR_NO_MEMORY;
     unsigned char output[kBlock];
     UINT32 result = 0;
     bool ended = false;
@@ -141,10 +177,12 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored) {
                 break;
             }
         } while (z.avail_in > 0 || z.avail_out == 0);
-        if (done == 0) ended = true;
+        if (done == 0)
+            ended = true;
     }
     inflateEnd(&z);
-    if (result) return result;
+    if (result)
+        return result;
     UINT32 r = pConnection->SendData(nullptr, 0);
     return r ? fail(r) : 0;
 }

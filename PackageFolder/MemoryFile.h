@@ -9,11 +9,11 @@
 struct _HTTP_SERVER_CONFIG;
 
 struct _MEMORY_NODE_ENTRY {
-    const char* Name;                   // one path component; empty for the root
-    const UINT8* Data;                  // one gzip member; null for a directory
-    UINT32 DataSize;                    // 0 for a directory
-    const _MEMORY_NODE_ENTRY* Children; // first child
-    const _MEMORY_NODE_ENTRY* Next;     // next sibling
+    const char* Name;                    // one path component; empty for the root
+    const UINT8* Data;                   // one gzip member; null for a directory
+    UINT32 DataSize;                     // 0 for a directory
+    const _MEMORY_NODE_ENTRY* Children;  // first child
+    const _MEMORY_NODE_ENTRY* Next;      // next sibling
 };
 
 // The generated tree; element 0 is the root.
@@ -23,21 +23,26 @@ extern const _MEMORY_NODE_ENTRY _ENTRY_Node[];
 class CMemoryFileDevice : public IFileDevice {
 public:
     explicit CMemoryFileDevice(const _MEMORY_NODE_ENTRY* pNode)
-        : m_pData(pNode->Data), m_uSize(pNode->Data ? pNode->DataSize : 0) {}
+        : m_pData(pNode->Data), m_uSize(pNode->Data ? pNode->DataSize : 0)
+    {
+    }
     int Lock() override { return 1; }
     int Unlock() override { return 1; }
     int SetAccessPointer(unsigned long long uOffset, unsigned int uMode) override;
-    int GetAccessPointer(unsigned long long* pOffset) override {
+    int GetAccessPointer(unsigned long long* pOffset) override
+    {
         *pOffset = m_uAccessPointer;
         return 1;
     }
     int SetFileSize(unsigned long long) override { return 0; }
     unsigned int Read(void* pBuffer, unsigned int uCount, unsigned int* pDone) override;
     unsigned int Write(void*, unsigned int, unsigned int*) override { return ORBK_ERR_NOT_SUPPORTED; }
-    unsigned int ReadAbsoluteAsync(unsigned long long, void*, unsigned int, FILE_ACCESS_CALLBACK, void*) override {
+    unsigned int ReadAbsoluteAsync(unsigned long long, void*, unsigned int, FILE_ACCESS_CALLBACK, void*) override
+    {
         return ORBK_ERR_NOT_SUPPORTED;
     }
-    unsigned int WriteAbsoluteAsync(unsigned long long, void*, unsigned int, FILE_ACCESS_CALLBACK, void*) override {
+    unsigned int WriteAbsoluteAsync(unsigned long long, void*, unsigned int, FILE_ACCESS_CALLBACK, void*) override
+    {
         return ORBK_ERR_NOT_SUPPORTED;
     }
     int GetDeviceHandle() override { return 0; }
@@ -59,7 +64,7 @@ int LookForFile(const char* pPath, IFileDevice** ppFile);
 namespace HTTP_SERVER {
 // The content type of an extension; "text/plain" for one the table lacks.
 const char* GetType(const char* pExtension);
-} // namespace HTTP_SERVER
+}  // namespace HTTP_SERVER
 
 // Per-file hook between the reply header and the body (the page-data refresh of "/index.html").
 UINT32 FilePreHandle(const char* pPath, const char* pHost, const char* pReferer, IFileDevice* pFile,

@@ -38,38 +38,40 @@ using namespace orbktest;
 namespace {
 
 constexpr int kClients = 64;
-constexpr int kRequestsPerClient = 100; // 6400 requests a run
-constexpr int kRunSeconds = 60;         // and never longer than this
+constexpr int kRequestsPerClient = 100;  // 6400 requests a run
+constexpr int kRunSeconds = 60;          // and never longer than this
 const char kPath[] = "/js/login.html.js";
 
-
-
-
-
-
-std::string FindExecutable(const char* env, const char* name, const std::vector<std::string>& extra) {
-    if (const char* v = getenv(env); v && access(v, X_OK) == 0) return v;
+std::string FindExecutable(const char* env, const char* name, const std::vector<std::string>& extra)
+{
+    if (const char* v = getenv(env); v && access(v, X_OK) == 0)
+        return v;
     std::vector<std::string> candidates;
     if (const char* path = getenv("PATH")) {
         std::string all = path;
         size_t start = 0;
         while (start <= all.size()) {
             size_t colon = all.find(':', start);
-            if (colon == std::string::npos) colon = all.size();
-            if (colon > start) candidates.push_back(all.substr(start, colon - start) + "/" + name);
+            if (colon == std::string::npos)
+                colon = all.size();
+            if (colon > start)
+                candidates.push_back(all.substr(start, colon - start) + "/" + name);
             start = colon + 1;
         }
     }
     candidates.insert(candidates.end(), extra.begin(), extra.end());
     for (const std::string& c : candidates)
-        if (access(c.c_str(), X_OK) == 0) return c;
+        if (access(c.c_str(), X_OK) == 0)
+            return c;
     return "";
 }
 
-std::string ProgramDirectory() {
+std::string ProgramDirectory()
+{
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     path[n] = 0;
     std::string s = path;
     return s.substr(0, s.rfind('/'));
@@ -82,20 +84,24 @@ public:
     int m_iPort = 0;
     pid_t m_Pid = -1;
 
-    CServer() {
+    CServer()
+    {
         char tmpl[] = "/tmp/orbk-bench-XXXXXX";
-        if (mkdtemp(tmpl)) m_Dir = tmpl;
+        if (mkdtemp(tmpl))
+            m_Dir = tmpl;
         chmod(m_Dir.c_str(), 0755);
         m_iPort = FreePort();
     }
-    ~CServer() {
+    ~CServer()
+    {
         if (m_Pid > 0) {
             kill(m_Pid, SIGTERM);
             waitpid(m_Pid, nullptr, 0);
         }
         RemoveTree(m_Dir);
     }
-    bool Start(const std::vector<std::string>& argv) {
+    bool Start(const std::vector<std::string>& argv)
+    {
         m_Pid = fork();
         if (m_Pid == 0) {
             int out = open((m_Dir + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -104,7 +110,8 @@ public:
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
@@ -121,16 +128,18 @@ public:
     }
 };
 
-
-std::string DigestText(const std::string& password) {
+std::string DigestText(const std::string& password)
+{
     char text[33];
     PasswordTransfer(password.c_str(), sizeof(text), text);
     return text;
 }
 
-bool StartOrbkServer(CServer& server) {
+bool StartOrbkServer(CServer& server)
+{
     std::string program = FindExecutable("ORBK_SERVER", "orbkserver", {ProgramDirectory() + "/../bin/orbkserver"});
-    if (program.empty() || program.find("orbkserver") == std::string::npos) return false;
+    if (program.empty() || program.find("orbkserver") == std::string::npos)
+        return false;
     std::string config = "[server]\r\nport=" + std::to_string(server.m_iPort) +
                          "\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[update]\r\nhost=\r\n[user]\r\n"
                          "name=admin\r\npassword=" +
@@ -140,35 +149,41 @@ bool StartOrbkServer(CServer& server) {
 }
 
 // nginx's temporary directories, inside ours rather than its compiled-in ones.
-std::string TempPaths(const std::string& dir) {
+std::string TempPaths(const std::string& dir)
+{
     std::string out;
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         out += std::string("  ") + kind + "_temp_path " + dir + "/" + kind + ";\n";
     return out;
 }
 
-bool StartNginx(CServer& server, const std::string& content) {
+bool StartNginx(CServer& server, const std::string& content)
+{
     std::string nginx = FindExecutable("ORBK_NGINX", "nginx", {"/usr/sbin/nginx"});
-    if (nginx.empty()) return false;
+    if (nginx.empty())
+        return false;
     std::string root = server.m_Dir + "/www";
     mkdir(root.c_str(), 0755);
     mkdir((root + "/js").c_str(), 0755);
     std::ofstream(root + "/js/login.html.js", std::ios::binary) << content;
     chmod((root + "/js/login.html.js").c_str(), 0644);
-    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + server.m_Dir +
-                       "/nginx.pid;\nerror_log " + server.m_Dir +
-                       "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n" + TempPaths(server.m_Dir) +
-                       "  keepalive_timeout 0;\n  default_type application/x-javascript;\n  server {\n    listen 127.0.0.1:" +
-                       std::to_string(server.m_iPort) + ";\n    root " + root + ";\n  }\n}\n";
+    std::string conf =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + server.m_Dir + "/nginx.pid;\nerror_log " +
+        server.m_Dir + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n" +
+        TempPaths(server.m_Dir) +
+        "  keepalive_timeout 0;\n  default_type application/x-javascript;\n  server {\n    listen 127.0.0.1:" +
+        std::to_string(server.m_iPort) + ";\n    root " + root + ";\n  }\n}\n";
     std::ofstream(server.m_Dir + "/nginx.conf") << conf;
-    return server.Start({nginx, "-p", server.m_Dir, "-e", server.m_Dir + "/error.log", "-c", server.m_Dir + "/nginx.conf"});
+    return server.Start(
+        {nginx, "-p", server.m_Dir, "-e", server.m_Dir + "/error.log", "-c", server.m_Dir + "/nginx.conf"});
 }
 
 // 64 clients, each with its own connections one after another; bounded in count and time.
-void Load(benchmark::State& state, int port, const std::string& request, size_t expectBody) {
+void Load(benchmark::State& state, int port, const std::string& request, size_t expectBody)
+{
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(kClients);
-        std::atomic<int> failures{0}, busy{0}, silent{0}; // wrong reply, 503, no reply at all
+        std::atomic<int> failures{0}, busy{0}, silent{0};  // wrong reply, 503, no reply at all
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
         auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> clients;
@@ -178,18 +193,22 @@ void Load(benchmark::State& state, int port, const std::string& request, size_t 
                     auto t0 = std::chrono::steady_clock::now();
                     std::string reply = Exchange(port, request);
                     auto t1 = std::chrono::steady_clock::now();
-                    if (reply.empty()) ++silent;
-                    else if (reply.compare(0, 12, "HTTP/1.1 503") == 0) ++busy;
+                    if (reply.empty())
+                        ++silent;
+                    else if (reply.compare(0, 12, "HTTP/1.1 503") == 0)
+                        ++busy;
                     else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0 || Body(reply).size() != expectBody)
                         ++failures;
                     latencies[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
                 }
             });
         }
-        for (std::thread& t : clients) t.join();
+        for (std::thread& t : clients)
+            t.join();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<double> all;
-        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        for (auto& l : latencies)
+            all.insert(all.end(), l.begin(), l.end());
         std::sort(all.begin(), all.end());
         state.SetIterationTime(seconds);
         state.counters["requests"] = double(all.size());
@@ -205,13 +224,15 @@ void Load(benchmark::State& state, int port, const std::string& request, size_t 
     }
 }
 
-std::string Request(int port, bool gzip) {
+std::string Request(int port, bool gzip)
+{
     return std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nReferer: http://127.0.0.1/login.html\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") +
            "Connection: close\r\n\r\n";
 }
 
-void BM_HttpServerOrbk(benchmark::State& state) {
+void BM_HttpServerOrbk(benchmark::State& state)
+{
     CServer server;
     if (!StartOrbkServer(server)) {
         state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
@@ -228,12 +249,14 @@ void BM_HttpServerOrbk(benchmark::State& state) {
 // 0: inflated for the client, 1: the stored gzip member as it is.
 BENCHMARK(BM_HttpServerOrbk)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_HttpServerNginx(benchmark::State& state) {
+void BM_HttpServerNginx(benchmark::State& state)
+{
     // The same bytes orbkserver sends to a client without gzip.
     std::string content;
     {
         CServer orbk;
-        if (StartOrbkServer(orbk)) content = Body(Exchange(orbk.m_iPort, Request(orbk.m_iPort, false)));
+        if (StartOrbkServer(orbk))
+            content = Body(Exchange(orbk.m_iPort, Request(orbk.m_iPort, false)));
     }
     if (content.empty()) {
         state.SkipWithError("orbkserver not found: no file to serve");
@@ -248,4 +271,4 @@ void BM_HttpServerNginx(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpServerNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

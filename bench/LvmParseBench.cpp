@@ -20,7 +20,8 @@ std::string Id(int n)
 
 std::string GroupText(int volumes)
 {
-    std::string text = "vgbench {\n\tid = \"" + Id(0) + "\"\n\tseqno = 9\n\tformat = \"lvm2\"\n"
+    std::string text = "vgbench {\n\tid = \"" + Id(0) +
+                       "\"\n\tseqno = 9\n\tformat = \"lvm2\"\n"
                        "\tstatus = [\"RESIZEABLE\", \"READ\", \"WRITE\"]\n\tflags = []\n\textent_size = 8192\n"
                        "\tmax_lv = 0\n\tmax_pv = 0\n\tmetadata_copies = 0\n\n\tphysical_volumes {\n";
     for (int p = 0; p < 4; ++p)

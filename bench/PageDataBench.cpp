@@ -103,6 +103,6 @@ void BM_PageDataExport(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PageDataExport)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

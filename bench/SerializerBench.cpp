@@ -100,4 +100,4 @@ void BM_SerializerImportRecords(benchmark::State& state)
 }
 BENCHMARK(BM_SerializerImportRecords)->Arg(5000)->Arg(10000)->Complexity(benchmark::oN);
 
-} // namespace
+}  // namespace

@@ -9,37 +9,43 @@
 
 namespace {
 
-long long NowMilliseconds() {
+long long NowMilliseconds()
+{
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Finds "\r\n" in [p, end).
-char* FindLineEnd(char* p, char* pEnd) {
+char* FindLineEnd(char* p, char* pEnd)
+{
     for (; p + 1 < pEnd; ++p)
-        if (p[0] == '\r' && p[1] == '\n') return p;
+        if (p[0] == '\r' && p[1] == '\n')
+            return p;
     return nullptr;
 }
 
-bool ContainsI(const char* pText, const char* pNeedle) {
-    return pText && strcasestr(pText, pNeedle) != nullptr;
-}
+bool ContainsI(const char* pText, const char* pNeedle) { return pText && strcasestr(pText, pNeedle) != nullptr; }
 
 // Control characters split replies and fool logs: none are allowed in the head but tab.
-bool HasControl(const char* p, const char* pEnd, bool bAllowTab) {
+bool HasControl(const char* p, const char* pEnd, bool bAllowTab)
+{
     for (; p < pEnd; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c == 0x7F || (c < 0x20 && !(bAllowTab && c == '\t'))) return true;
+        if (c == 0x7F || (c < 0x20 && !(bAllowTab && c == '\t')))
+            return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
-UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength) {
-    if (!pText) return ORBK_ERR_INVALID_PARAMETER;
+UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
+{
+    if (!pText)
+        return ORBK_ERR_INVALID_PARAMETER;
     char* copy = static_cast<char*>(malloc(size_t(uLength) + 1));
-    if (!copy) return ORBK_ERR_NO_MEMORY;
+    if (!copy)
+        return ORBK_ERR_NO_MEMORY;
     memcpy(copy, pText, uLength);
     copy[uLength] = 0;
     char* end = copy + uLength;
@@ -86,15 +92,18 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
 
 CHttpParser::~CHttpParser() { Clear(); }
 
-void CHttpParser::Clear() {
+void CHttpParser::Clear()
+{
     free(m_pPhrase1);
     m_pPhrase1 = m_pPhrase2 = m_pPhrase3 = m_pURLData = m_pHeaderText = m_pBody = m_pEnd = nullptr;
     m_iDataSize = 0;
     m_Headers.clear();
 }
 
-UINT32 CHttpParser::ParseBody() {
-    if (!m_pPhrase2 || !m_pHeaderText) return ORBK_ERR_INVALID_PARAMETER;
+UINT32 CHttpParser::ParseBody()
+{
+    if (!m_pPhrase2 || !m_pHeaderText)
+        return ORBK_ERR_INVALID_PARAMETER;
     char* question = strchr(m_pPhrase2, '?');
     if (question) {
         *question = 0;
@@ -111,15 +120,20 @@ UINT32 CHttpParser::ParseBody() {
             m_iDataSize -= 2;
             return 0;
         }
-        if (!lineEnd) return ORBK_ERR_MORE_DATA;
+        if (!lineEnd)
+            return ORBK_ERR_MORE_DATA;
         char* colon = static_cast<char*>(memchr(line, ':', size_t(lineEnd - line)));
-        if (!colon) return ORBK_ERR_BAD_FORMAT;
-        if (HasControl(line, lineEnd, true)) return ORBK_ERR_BAD_FORMAT;
+        if (!colon)
+            return ORBK_ERR_BAD_FORMAT;
+        if (HasControl(line, lineEnd, true))
+            return ORBK_ERR_BAD_FORMAT;
         *colon = 0;
         char* value = colon + 1;
-        while (value < lineEnd && *value == ' ') ++value;
+        while (value < lineEnd && *value == ' ')
+            ++value;
         char* valueEnd = lineEnd;
-        while (valueEnd > value && valueEnd[-1] == ' ') --valueEnd;
+        while (valueEnd > value && valueEnd[-1] == ' ')
+            --valueEnd;
         *valueEnd = 0;
         *lineEnd = 0;
         m_Headers.push_back({line, value});
@@ -132,7 +146,8 @@ UINT32 CHttpParser::ParseBody() {
     return 0;
 }
 
-int CHttpParser::FindHeader(const char* pName, const char*& pValue) {
+int CHttpParser::FindHeader(const char* pName, const char*& pValue)
+{
     if (pName) {
         for (const _HEADER& header : m_Headers) {
             if (strcasecmp(header.Name, pName) == 0) {
@@ -145,11 +160,13 @@ int CHttpParser::FindHeader(const char* pName, const char*& pValue) {
     return 0;
 }
 
-IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection) {
+IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection)
+{
     const char* value = nullptr;
     if (FindHeader("Transfer-Encoding", value) && strcasecmp(value, "chunked") == 0)
         return new CHttpStreamChunk(this, pConnection);
-    if (FindHeader("Content-Length", value)) return new CHttpStreamNormal(this, pConnection);
+    if (FindHeader("Content-Length", value))
+        return new CHttpStreamNormal(this, pConnection);
     SERVER_UNHANDLED();
     return nullptr;
 }
@@ -158,8 +175,8 @@ IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection) {
 
 CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConnection)
     : m_pParser(pParser), m_pConnection(pConnection), m_pEarly(pParser->GetBody()),
-      m_uEarlyCount(pParser->GetDataSize() > 0 ? UINT32(pParser->GetDataSize()) : 0),
-      m_llStart(NowMilliseconds()) {
+      m_uEarlyCount(pParser->GetDataSize() > 0 ? UINT32(pParser->GetDataSize()) : 0), m_llStart(NowMilliseconds())
+{
     const char* value = nullptr;
     if (pParser->FindHeader("Content-Length", value)) {
         // Digits only, and no more than the body limit allows.
@@ -173,7 +190,8 @@ CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConn
             }
             length = length * 10 + UINT64(*p - '0');
         }
-        if (!valid || length > HttpLimits::kMaxBody) m_uSetupError = ORBK_ERR_BAD_FORMAT;
+        if (!valid || length > HttpLimits::kMaxBody)
+            m_uSetupError = ORBK_ERR_BAD_FORMAT;
         m_bHasLength = TRUE;
         m_uLength = length;
     }
@@ -182,7 +200,7 @@ CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConn
         if (ContainsI(value, "gzip")) {
             windowBits = 31;
         } else if (ContainsI(value, "deflate")) {
-            SERVER_ASSERT_FAIL(); // browsers send gzip; deflate is taken all the same
+            SERVER_ASSERT_FAIL();  // browsers send gzip; deflate is taken all the same
             windowBits = 15;
         } else {
             m_uSetupError = ORBK_ERR_NOT_SUPPORTED;
@@ -202,29 +220,37 @@ CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConn
     }
 }
 
-CHttpStreamNormal::~CHttpStreamNormal() {
-    if (m_bInflating) inflateEnd(&m_Stream);
+CHttpStreamNormal::~CHttpStreamNormal()
+{
+    if (m_bInflating)
+        inflateEnd(&m_Stream);
     free(m_pInput);
 }
 
-int CHttpStreamNormal::GetDataSize(UINT64& uSize) {
-    if (!m_bHasLength) return 0;
+int CHttpStreamNormal::GetDataSize(UINT64& uSize)
+{
+    if (!m_bHasLength)
+        return 0;
     uSize = m_uLength;
     return 1;
 }
 
-UINT32 CHttpStreamNormal::RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount) {
+UINT32 CHttpStreamNormal::RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount)
+{
     uCount = 0;
-    if (uSize == 0) return 0;
+    if (uSize == 0)
+        return 0;
     if (m_uEarlyPosition < m_uEarlyCount) {
         UINT64 n = m_uEarlyCount - m_uEarlyPosition;
-        if (n > uSize) n = uSize;
+        if (n > uSize)
+            n = uSize;
         memcpy(pBuffer, m_pEarly + m_uEarlyPosition, size_t(n));
         m_uEarlyPosition += n;
         uCount = UINT32(n);
         return 0;
     }
-    if (!m_pConnection) return 0;
+    if (!m_pConnection)
+        return 0;
     for (;;) {
         int want = uSize > 0x40000000u ? 0x40000000 : int(uSize);
         int count = 0;
@@ -233,59 +259,77 @@ UINT32 CHttpStreamNormal::RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount) {
             uCount = UINT32(count);
             return 0;
         }
-        if (result != 0 && result != 110 && result != 11 && result != 4) return result;
+        if (result != 0 && result != 110 && result != 11 && result != 4)
+            return result;
         long long left = HttpLimits::kBodyTotalMilliseconds - (NowMilliseconds() - m_llStart);
-        if (left <= 0) return 110;
+        if (left <= 0)
+            return 110;
         int wait = left < HttpLimits::kBodyIdleMilliseconds ? int(left) : HttpLimits::kBodyIdleMilliseconds;
-        if (!m_pConnection->WaitReadable(wait)) return 110;
+        if (!m_pConnection->WaitReadable(wait))
+            return 110;
         // Readable but nothing to read: the peer closed its side.
         result = m_pConnection->ReadResult(pBuffer, want, count);
         if (count > 0) {
             uCount = UINT32(count);
             return 0;
         }
-        if (result != 0 && result != 110 && result != 11 && result != 4) return result;
+        if (result != 0 && result != 110 && result != 11 && result != 4)
+            return result;
         return 0;
     }
 }
 
-UINT32 CHttpStreamNormal::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
+UINT32 CHttpStreamNormal::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
+{
     uCount = 0;
-    if (m_uSetupError) return m_uSetupError;
-    if (uSize == 0) return 0;
+    if (m_uSetupError)
+        return m_uSetupError;
+    if (uSize == 0)
+        return 0;
     if (m_bHasLength) {
         UINT64 left = m_uLength - m_uRawDelivered;
-        if (left == 0) return 0;
-        if (uSize > left) uSize = UINT32(left);
+        if (left == 0)
+            return 0;
+        if (uSize > left)
+            uSize = UINT32(left);
     }
     UINT32 result = RawRead(pBuffer, uSize, uCount);
-    if (result) return result;
+    if (result)
+        return result;
     m_uRawDelivered += uCount;
-    if (uCount == 0 && m_bHasLength && m_uRawDelivered < m_uLength) return ORBK_ERR_MORE_DATA; // short body
-    if (!m_bHasLength && m_uRawDelivered > HttpLimits::kMaxBody) return ORBK_ERR_NO_MEMORY;
+    if (uCount == 0 && m_bHasLength && m_uRawDelivered < m_uLength)
+        return ORBK_ERR_MORE_DATA;  // short body
+    if (!m_bHasLength && m_uRawDelivered > HttpLimits::kMaxBody)
+        return ORBK_ERR_NO_MEMORY;
     return 0;
 }
 
-UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
+UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
+{
     uCount = 0;
-    if (m_uSetupError) return m_uSetupError;
+    if (m_uSetupError)
+        return m_uSetupError;
     if (!m_bInflating) {
         UINT32 result = InternalGetData(pBuffer, uSize, uCount);
         m_uDelivered += uCount;
-        if (!result && m_uDelivered > HttpLimits::kMaxBody) return ORBK_ERR_NO_MEMORY;
+        if (!result && m_uDelivered > HttpLimits::kMaxBody)
+            return ORBK_ERR_NO_MEMORY;
         return result;
     }
-    if (m_bInflateEnded) return 0;
+    if (m_bInflateEnded)
+        return 0;
     m_Stream.next_out = static_cast<Bytef*>(pBuffer);
     m_Stream.avail_out = uSize;
     while (m_Stream.avail_out > 0) {
         if (m_Stream.avail_in == 0) {
             UINT32 count = 0;
             UINT32 result = InternalGetData(m_pInput, 4096, count);
-            if (result) return result;
+            if (result)
+                return result;
             if (count == 0) {
                 // The coded body stopped before its end.
-                if (uCount == 0) return ORBK_ERR_BAD_FORMAT;
+                if (uCount == 0)
+                    return ORBK_ERR_BAD_FORMAT;
                 break;
             }
             m_Stream.next_in = m_pInput;
@@ -295,15 +339,19 @@ UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
         int z = inflate(&m_Stream, Z_NO_FLUSH);
         uCount += before - m_Stream.avail_out;
         m_uDelivered += before - m_Stream.avail_out;
-        if (m_uDelivered > HttpLimits::kMaxBody) return ORBK_ERR_NO_MEMORY;
+        if (m_uDelivered > HttpLimits::kMaxBody)
+            return ORBK_ERR_NO_MEMORY;
         if (z == Z_STREAM_END) {
             m_bInflateEnded = TRUE;
             break;
         }
-        if (z != Z_OK && z != Z_BUF_ERROR) return UINT32(z);
-        if (z == Z_BUF_ERROR && m_Stream.avail_in != 0) return UINT32(z);
+        if (z != Z_OK && z != Z_BUF_ERROR)
+            return UINT32(z);
+        if (z == Z_BUF_ERROR && m_Stream.avail_in != 0)
+            return UINT32(z);
         // Deliver what came once the input in hand is used up.
-        if (m_Stream.avail_in == 0 && uCount > 0) break;
+        if (m_Stream.avail_in == 0 && uCount > 0)
+            break;
     }
     return 0;
 }
@@ -311,21 +359,26 @@ UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
 // ---------------------------------------------------------------------------------------
 
 CHttpStreamChunk::CHttpStreamChunk(CHttpParser* pParser, IHttpResponser* pConnection)
-    : CHttpStreamNormal(pParser, pConnection) {
+    : CHttpStreamNormal(pParser, pConnection)
+{
     // Framing comes from the chunks; a Content-Length beside them is ignored.
-    if (m_uSetupError == ORBK_ERR_BAD_FORMAT && m_bHasLength) m_uSetupError = 0;
+    if (m_uSetupError == ORBK_ERR_BAD_FORMAT && m_bHasLength)
+        m_uSetupError = 0;
     m_bHasLength = FALSE;
     m_uLength = 0;
 }
 
 int CHttpStreamChunk::GetDataSize(UINT64&) { return 0; }
 
-UINT32 CHttpStreamChunk::NextByte(UINT8& uByte) {
+UINT32 CHttpStreamChunk::NextByte(UINT8& uByte)
+{
     if (m_uBufferPosition >= m_uBufferFill) {
         UINT32 count = 0;
         UINT32 result = RawRead(m_Buffer, sizeof(m_Buffer), count);
-        if (result) return result;
-        if (count == 0) return ORBK_ERR_MORE_DATA; // peer closed inside the framing
+        if (result)
+            return result;
+        if (count == 0)
+            return ORBK_ERR_MORE_DATA;  // peer closed inside the framing
         m_uBufferPosition = 0;
         m_uBufferFill = count;
     }
@@ -333,13 +386,17 @@ UINT32 CHttpStreamChunk::NextByte(UINT8& uByte) {
     return 0;
 }
 
-UINT32 CHttpStreamChunk::LoadChunk() {
+UINT32 CHttpStreamChunk::LoadChunk()
+{
     if (m_bNeedDataEnd) {
         UINT8 cr = 0, lf = 0;
         UINT32 result = NextByte(cr);
-        if (!result) result = NextByte(lf);
-        if (result) return result;
-        if (cr != '\r' || lf != '\n') return ORBK_ERR_BAD_FORMAT;
+        if (!result)
+            result = NextByte(lf);
+        if (result)
+            return result;
+        if (cr != '\r' || lf != '\n')
+            return ORBK_ERR_BAD_FORMAT;
         m_bNeedDataEnd = FALSE;
     }
     char line[HttpLimits::kMaxChunkLine + 1];
@@ -347,39 +404,49 @@ UINT32 CHttpStreamChunk::LoadChunk() {
     for (;;) {
         UINT8 c = 0;
         UINT32 result = NextByte(c);
-        if (result) return result;
-        if (c == '\n') break;
-        if (length >= HttpLimits::kMaxChunkLine) return ORBK_ERR_BAD_FORMAT;
+        if (result)
+            return result;
+        if (c == '\n')
+            break;
+        if (length >= HttpLimits::kMaxChunkLine)
+            return ORBK_ERR_BAD_FORMAT;
         line[length++] = char(c);
     }
-    if (length == 0 || line[length - 1] != '\r') return ORBK_ERR_BAD_FORMAT;
+    if (length == 0 || line[length - 1] != '\r')
+        return ORBK_ERR_BAD_FORMAT;
     line[--length] = 0;
     UINT64 size = 0;
     UINT32 digits = 0;
     UINT32 i = 0;
     for (; i < length; ++i) {
         char c = line[i];
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (v < 0) break;
-        if (++digits > 8) return ORBK_ERR_BAD_FORMAT;
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (v < 0)
+            break;
+        if (++digits > 8)
+            return ORBK_ERR_BAD_FORMAT;
         size = size * 16 + UINT64(v);
     }
     // After the digits only blanks or a chunk extension may follow.
     if (digits == 0 || (i < length && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))
         return ORBK_ERR_BAD_FORMAT;
     m_uChunkTotal += size;
-    if (m_uChunkTotal > HttpLimits::kMaxBody) return ORBK_ERR_NO_MEMORY;
+    if (m_uChunkTotal > HttpLimits::kMaxBody)
+        return ORBK_ERR_NO_MEMORY;
     m_bNeedLine = FALSE;
     if (size == 0) {
-        m_bLastChunk = TRUE; // trailers are not read: the connection ends with this request
+        m_bLastChunk = TRUE;  // trailers are not read: the connection ends with this request
         return 0;
     }
     m_uChunkLeft = size;
     return 0;
 }
 
-UINT32 CHttpStreamChunk::InitChunk() {
+UINT32 CHttpStreamChunk::InitChunk()
+{
     // Keep the look-ahead at the buffer's start, then read the line as from the connection.
     if (m_uBufferPosition > 0) {
         memmove(m_Buffer, m_Buffer + m_uBufferPosition, m_uBufferFill - m_uBufferPosition);
@@ -389,33 +456,42 @@ UINT32 CHttpStreamChunk::InitChunk() {
     return LoadChunk();
 }
 
-UINT32 CHttpStreamChunk::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) {
+UINT32 CHttpStreamChunk::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
+{
     uCount = 0;
-    if (m_uSetupError) return m_uSetupError;
+    if (m_uSetupError)
+        return m_uSetupError;
     UINT8* out = static_cast<UINT8*>(pBuffer);
     while (uCount < uSize && !m_bLastChunk) {
         if (m_bNeedLine) {
             // Hand out what we have before waiting for the next line.
-            if (uCount > 0 && m_uBufferPosition >= m_uBufferFill) break;
+            if (uCount > 0 && m_uBufferPosition >= m_uBufferFill)
+                break;
             UINT32 result = m_uBufferPosition < m_uBufferFill ? InitChunk() : LoadChunk();
-            if (result) return result;
+            if (result)
+                return result;
             continue;
         }
         UINT64 want = uSize - uCount;
-        if (want > m_uChunkLeft) want = m_uChunkLeft;
+        if (want > m_uChunkLeft)
+            want = m_uChunkLeft;
         if (m_uBufferPosition < m_uBufferFill) {
             UINT64 n = m_uBufferFill - m_uBufferPosition;
-            if (n > want) n = want;
+            if (n > want)
+                n = want;
             memcpy(out + uCount, m_Buffer + m_uBufferPosition, size_t(n));
             m_uBufferPosition += UINT32(n);
             uCount += UINT32(n);
             m_uChunkLeft -= n;
         } else {
-            if (uCount > 0) break;
+            if (uCount > 0)
+                break;
             UINT32 count = 0;
             UINT32 result = RawRead(out + uCount, UINT32(want), count);
-            if (result) return result;
-            if (count == 0) return ORBK_ERR_MORE_DATA;
+            if (result)
+                return result;
+            if (count == 0)
+                return ORBK_ERR_MORE_DATA;
             uCount += count;
             m_uChunkLeft -= count;
         }

@@ -23,20 +23,25 @@ namespace {
 
 std::atomic<int> s_iConnections{0};
 
-long long NowMilliseconds() {
+long long NowMilliseconds()
+{
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // "Name : value" -> name without the blanks before the colon.
-std::string HeaderName(const char* pLine, const char* pColon) {
+std::string HeaderName(const char* pLine, const char* pColon)
+{
     const char* end = pColon;
-    while (end > pLine && end[-1] == ' ') --end;
+    while (end > pLine && end[-1] == ' ')
+        --end;
     return std::string(pLine, size_t(end - pLine));
 }
 
-bool PollIn(int iSocket, int iMilliseconds) {
-    if (iSocket < 0) return false;
+bool PollIn(int iSocket, int iMilliseconds)
+{
+    if (iSocket < 0)
+        return false;
     pollfd p{iSocket, POLLIN, 0};
     int r;
     do {
@@ -45,42 +50,52 @@ bool PollIn(int iSocket, int iMilliseconds) {
     return r > 0;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Plain connection
 
 CHttpResponser::CHttpResponser(int iSocket, int iTimeout, const char* pHeader)
-    : m_iSocket(iSocket), m_iTimeout(iTimeout) {
-    if (pHeader && !AddHeader(pHeader)) SERVER_ASSERT_FAIL();
+    : m_iSocket(iSocket), m_iTimeout(iTimeout)
+{
+    if (pHeader && !AddHeader(pHeader))
+        SERVER_ASSERT_FAIL();
 }
 
-CHttpResponser::~CHttpResponser() {
+CHttpResponser::~CHttpResponser()
+{
     EndCompression();
-    if (m_iSocket >= 0) close(m_iSocket);
+    if (m_iSocket >= 0)
+        close(m_iSocket);
 }
 
-void CHttpResponser::SetHost(UINT32 uAddress, UINT16 uPort) {
+void CHttpResponser::SetHost(UINT32 uAddress, UINT16 uPort)
+{
     m_uHostAddress = uAddress;
     m_uHostPort = uPort;
 }
 
-void CHttpResponser::SetTimeout(int iSeconds) {
+void CHttpResponser::SetTimeout(int iSeconds)
+{
     m_iTimeout = iSeconds;
-    if (m_iSocket < 0) return;
+    if (m_iSocket < 0)
+        return;
     timeval tv{iSeconds, 0};
     setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     setsockopt(m_iSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-int CHttpResponser::AddHeader(const char* pText) {
-    if (!pText) return 0;
+int CHttpResponser::AddHeader(const char* pText)
+{
+    if (!pText)
+        return 0;
     const char* p = pText;
     while (*p) {
         const char* lineEnd = strstr(p, "\r\n");
         const char* next = lineEnd ? lineEnd + 2 : p + strlen(p);
         const char* colon = static_cast<const char*>(memchr(p, ':', size_t(next - p)));
-        if (!colon) return 0;
+        if (!colon)
+            return 0;
         m_Headers.emplace_back(p, size_t(next - p));
         std::string value(colon + 1, size_t((lineEnd ? lineEnd : next) - colon - 1));
         CheckCompression(HeaderName(p, colon).c_str(), value.c_str());
@@ -89,16 +104,21 @@ int CHttpResponser::AddHeader(const char* pText) {
     return 1;
 }
 
-int CHttpResponser::RemoveHeader(const char* pText) {
-    if (!pText) return 0;
+int CHttpResponser::RemoveHeader(const char* pText)
+{
+    if (!pText)
+        return 0;
     const char* p = pText;
     while (*p) {
-        while (*p == ' ') ++p;
+        while (*p == ' ')
+            ++p;
         const char* lineEnd = strstr(p, "\r\n");
-        if (!lineEnd) break;
+        if (!lineEnd)
+            break;
         std::string line(p, size_t(lineEnd + 2 - p));
         const char* colon = static_cast<const char*>(memchr(p, ':', size_t(lineEnd - p)));
-        if (colon) CheckUncompression(HeaderName(p, colon).c_str());
+        if (colon)
+            CheckUncompression(HeaderName(p, colon).c_str());
         for (auto it = m_Headers.begin(); it != m_Headers.end(); ++it) {
             if (strcasecmp(it->c_str(), line.c_str()) == 0) {
                 m_Headers.erase(it);
@@ -110,9 +130,11 @@ int CHttpResponser::RemoveHeader(const char* pText) {
     return 1;
 }
 
-int CHttpResponser::FindHeader(const char* pName, const char*& pValue) {
+int CHttpResponser::FindHeader(const char* pName, const char*& pValue)
+{
     pValue = nullptr;
-    if (!pName) return 0;
+    if (!pName)
+        return 0;
     size_t n = strlen(pName);
     for (const std::string& line : m_Headers) {
         if (strncasecmp(line.c_str(), pName, n) == 0) {
@@ -124,12 +146,14 @@ int CHttpResponser::FindHeader(const char* pName, const char*& pValue) {
     return 0;
 }
 
-UINT32 CHttpResponser::Connect(TRANSFER_PROTOCOL) {
+UINT32 CHttpResponser::Connect(TRANSFER_PROTOCOL)
+{
     // The client side is not part of the server.
     return ORBK_ERR_NOT_SUPPORTED;
 }
 
-UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength) {
+UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
+{
     const char* p = static_cast<const char*>(pData);
     while (uLength > 0) {
         int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
@@ -144,26 +168,32 @@ UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength) {
     return 0;
 }
 
-UINT32 CHttpResponser::SendHeader(const char* pStatusLine) {
+UINT32 CHttpResponser::SendHeader(const char* pStatusLine)
+{
     std::string block = pStatusLine ? pStatusLine : "";
     block += "\r\n";
-    for (const std::string& line : m_Headers) block += line;
+    for (const std::string& line : m_Headers)
+        block += line;
     block += "\r\n";
     return SendAll(block.data(), block.size());
 }
 
-void CHttpResponser::EndCompression() {
-    if (m_bStreamReady) deflateEnd(&m_Stream);
+void CHttpResponser::EndCompression()
+{
+    if (m_bStreamReady)
+        deflateEnd(&m_Stream);
     m_bStreamReady = FALSE;
 }
 
-BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue) {
-    if (!pName || strcasecmp(pName, "Content-Encoding") != 0) return m_bCompressing;
+BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue)
+{
+    if (!pName || strcasecmp(pName, "Content-Encoding") != 0)
+        return m_bCompressing;
     EndCompression();
     m_Stream = z_stream{};
     int z;
     if (pValue && strcasestr(pValue, "deflate")) {
-        SERVER_ASSERT_FAIL(); // the server itself only asks for gzip
+        SERVER_ASSERT_FAIL();  // the server itself only asks for gzip
         z = deflateInit2(&m_Stream, 2, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
     } else {
         z = deflateInit2(&m_Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
@@ -182,17 +212,22 @@ BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue) {
     return TRUE;
 }
 
-BOOL CHttpResponser::CheckUncompression(const char* pName) {
-    if (!pName || strcasecmp(pName, "Content-Encoding") != 0) return m_bCompressing;
+BOOL CHttpResponser::CheckUncompression(const char* pName)
+{
+    if (!pName || strcasecmp(pName, "Content-Encoding") != 0)
+        return m_bCompressing;
     EndCompression();
     m_bCompressing = FALSE;
     m_szContentEncoding[0] = 0;
     return FALSE;
 }
 
-UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
-    if (!m_bCompressing) return uLength ? SendAll(pData, uLength) : 0;
-    if (!m_bStreamReady) return ORBK_ERR_INTERNAL;
+UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength)
+{
+    if (!m_bCompressing)
+        return uLength ? SendAll(pData, uLength) : 0;
+    if (!m_bStreamReady)
+        return ORBK_ERR_INTERNAL;
     UINT32 result = 0;
     if (uLength > 0) {
         m_Stream.next_in = static_cast<Bytef*>(const_cast<void*>(pData));
@@ -205,7 +240,8 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
             }
             if (m_Stream.avail_out == 0) {
                 result = SendAll(m_Output.data(), m_Output.size());
-                if (result) return result;
+                if (result)
+                    return result;
                 m_Stream.next_out = m_Output.data();
                 m_Stream.avail_out = uInt(m_Output.size());
             }
@@ -217,7 +253,8 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
         int z = deflate(&m_Stream, Z_FINISH);
         size_t pending = m_Output.size() - m_Stream.avail_out;
         if (z == Z_STREAM_END) {
-            if (pending) result = SendAll(m_Output.data(), pending);
+            if (pending)
+                result = SendAll(m_Output.data(), pending);
             break;
         }
         if (z != Z_OK && z != Z_BUF_ERROR) {
@@ -227,7 +264,8 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
         }
         if (pending) {
             result = SendAll(m_Output.data(), pending);
-            if (result) break;
+            if (result)
+                break;
             m_Stream.next_out = m_Output.data();
             m_Stream.avail_out = uInt(m_Output.size());
         }
@@ -238,33 +276,43 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength) {
     return result;
 }
 
-UINT32 CHttpResponser::ReadResult(void* pBuffer, int iSize, int& iCount) {
+UINT32 CHttpResponser::ReadResult(void* pBuffer, int iSize, int& iCount)
+{
     iCount = Recv(pBuffer, iSize);
-    if (iCount < 0) return errno ? UINT32(errno) : ORBK_ERR_INTERNAL;
+    if (iCount < 0)
+        return errno ? UINT32(errno) : ORBK_ERR_INTERNAL;
     return 0;
 }
 
-UINT32 CHttpResponser::Close() {
-    if (m_iSocket >= 0) close(m_iSocket);
+UINT32 CHttpResponser::Close()
+{
+    if (m_iSocket >= 0)
+        close(m_iSocket);
     m_iSocket = -1;
     return 0;
 }
 
-int CHttpResponser::Send(const void* pData, int iLength) {
-    if (m_iSocket < 0) return -1;
+int CHttpResponser::Send(const void* pData, int iLength)
+{
+    if (m_iSocket < 0)
+        return -1;
     ssize_t n;
     do {
         n = send(m_iSocket, pData, size_t(iLength), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0 && iLength != 0) printf("Send data to socket %XH fail with error code %d\n", m_iSocket, errno);
+    if (n <= 0 && iLength != 0)
+        printf("Send data to socket %XH fail with error code %d\n", m_iSocket, errno);
     return int(n);
 }
 
-int CHttpResponser::Recv(void* pBuffer, int iSize) {
-    if (m_iSocket < 0 || iSize <= 0) return 0;
+int CHttpResponser::Recv(void* pBuffer, int iSize)
+{
+    if (m_iSocket < 0 || iSize <= 0)
+        return 0;
     char probe;
     ssize_t waiting = recv(m_iSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (waiting <= 0) return 0; // nothing waiting, or the peer closed
+    if (waiting <= 0)
+        return 0;  // nothing waiting, or the peer closed
     ssize_t n;
     do {
         n = recv(m_iSocket, pBuffer, size_t(iSize), 0);
@@ -274,7 +322,8 @@ int CHttpResponser::Recv(void* pBuffer, int iSize) {
 
 BOOL CHttpResponser::WaitReadable(int iMilliseconds) { return PollIn(m_iSocket, iMilliseconds) ? TRUE : FALSE; }
 
-int CHttpResponser::DetachSocket() {
+int CHttpResponser::DetachSocket()
+{
     int s = m_iSocket;
     m_iSocket = -1;
     return s;
@@ -285,33 +334,43 @@ int CHttpResponser::DetachSocket() {
 
 CHttpsResponser::~CHttpsResponser() { FreeTls(); }
 
-void CHttpsResponser::FreeTls() {
-    if (m_pSSL) SSL_free(m_pSSL);
-    if (m_pContext) SSL_CTX_free(m_pContext);
+void CHttpsResponser::FreeTls()
+{
+    if (m_pSSL)
+        SSL_free(m_pSSL);
+    if (m_pContext)
+        SSL_CTX_free(m_pContext);
     m_pSSL = nullptr;
     m_pContext = nullptr;
 }
 
-UINT32 CHttpsResponser::Connect(TRANSFER_PROTOCOL) {
+UINT32 CHttpsResponser::Connect(TRANSFER_PROTOCOL)
+{
     // The client side is not part of the server.
     return ORBK_ERR_NOT_SUPPORTED;
 }
 
-UINT32 CHttpsResponser::CloseEx() {
-    if (!m_pSSL) return 0;
+UINT32 CHttpsResponser::CloseEx()
+{
+    if (!m_pSSL)
+        return 0;
     int r = SSL_shutdown(m_pSSL);
     FreeTls();
     return r == 1 ? 1u : UINT32(ERR_get_error());
 }
 
-UINT32 CHttpsResponser::Close() {
+UINT32 CHttpsResponser::Close()
+{
     UINT32 r = CloseEx();
-    if (r) return r;
+    if (r)
+        return r;
     return CHttpResponser::Close();
 }
 
-int CHttpsResponser::Send(const void* pData, int iLength) {
-    if (!m_pSSL) return -1;
+int CHttpsResponser::Send(const void* pData, int iLength)
+{
+    if (!m_pSSL)
+        return -1;
     int done = 0;
     while (done < iLength) {
         int n = SSL_write(m_pSSL, static_cast<const char*>(pData) + done, iLength - done);
@@ -324,10 +383,13 @@ int CHttpsResponser::Send(const void* pData, int iLength) {
     return done;
 }
 
-int CHttpsResponser::Recv(void* pBuffer, int iSize) {
-    if (!m_pSSL || iSize <= 0) return 0;
+int CHttpsResponser::Recv(void* pBuffer, int iSize)
+{
+    if (!m_pSSL || iSize <= 0)
+        return 0;
     // Return as soon as data is there; wait for nothing that has not arrived.
-    if (SSL_pending(m_pSSL) <= 0 && !PollIn(m_iSocket, 0)) return 0;
+    if (SSL_pending(m_pSSL) <= 0 && !PollIn(m_iSocket, 0))
+        return 0;
     int n = SSL_read(m_pSSL, pBuffer, iSize);
     if (n <= 0) {
         ERR_clear_error();
@@ -336,17 +398,21 @@ int CHttpsResponser::Recv(void* pBuffer, int iSize) {
     return n;
 }
 
-BOOL CHttpsResponser::WaitReadable(int iMilliseconds) {
-    if (m_pSSL && SSL_pending(m_pSSL) > 0) return TRUE;
+BOOL CHttpsResponser::WaitReadable(int iMilliseconds)
+{
+    if (m_pSSL && SSL_pending(m_pSSL) > 0)
+        return TRUE;
     return PollIn(m_iSocket, iMilliseconds) ? TRUE : FALSE;
 }
 
 bool IsPlainHttpOnTls(UINT32 uError) { return ERR_GET_REASON(uError) == SSL_R_HTTP_REQUEST; }
 
-UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL) {
+UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL)
+{
     ERR_clear_error();
     m_pContext = SSL_CTX_new(TLS_server_method());
-    if (!m_pContext) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    if (!m_pContext)
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
     if (SSL_CTX_use_certificate_file(m_pContext, m_Param.CertFile ? m_Param.CertFile : "", SSL_FILETYPE_PEM) != 1) {
         puts("Load certificate file fail");
@@ -356,23 +422,27 @@ UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL) {
         puts("Load private key fail");
         return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     }
-    if (SSL_CTX_check_private_key(m_pContext) != 1) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    if (SSL_CTX_check_private_key(m_pContext) != 1)
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     m_pSSL = SSL_new(m_pContext);
-    if (!m_pSSL) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    if (!m_pSSL)
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     SSL_set_fd(m_pSSL, m_iSocket);
-    if (SSL_accept(m_pSSL) != 1) return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    if (SSL_accept(m_pSSL) != 1)
+        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     return 0;
 }
 
 UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
-                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader) {
+                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader)
+{
     pOut = nullptr;
     if (!bHttps) {
         pOut = new CHttpServer(iSocket, iTimeout, pHeader);
         return 0;
     }
     CHttpsServer* tls = new CHttpsServer(iSocket, iTimeout, pHeader, *pParam);
-    tls->SetTimeout(iTimeout); // a silent client must not hold the handshake for ever
+    tls->SetTimeout(iTimeout);  // a silent client must not hold the handshake for ever
     UINT32 result = tls->Connect(IHttpResponser::SSL2_3);
     if (result == 0) {
         pOut = tls;
@@ -382,13 +452,14 @@ UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
         // The client spoke plain HTTP to the TLS port: tell it where to go, on the same socket.
         CHttpServer plain(tls->DetachSocket(), iTimeout, HTTP_SERVER_IDENTIFICATION);
         plain.AddHeader(pParam->HttpAccessHttpsHeader);
-        if (plain.SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+        if (plain.SendHeader("HTTP/1.1 200 OK"))
+            SERVER_ASSERT_FAIL();
         if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))
             SERVER_ASSERT_FAIL();
         plain.SendData(nullptr, 0);
         Sleep(1000);
     }
-    delete tls; // closes the socket when it still holds it
+    delete tls;  // closes the socket when it still holds it
     return result;
 }
 
@@ -400,7 +471,8 @@ namespace HTTP_SERVER {
 int ActiveConnections() { return s_iConnections.load(); }
 
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
-                    std::atomic<BOOL>* pStopped) {
+                    std::atomic<BOOL>* pStopped)
+{
     pStopped->store(0);
     printf("\n---------------------------------------\nDravik Server on port %d\n"
            "---------------------------------------\n",
@@ -439,19 +511,23 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     }
 
     for (;;) {
-        if (pStop->load()) break;
-        if (!PollIn(listener, 1000)) continue;
+        if (pStop->load())
+            break;
+        if (!PollIn(listener, 1000))
+            continue;
         sockaddr_in client{};
         socklen_t length = sizeof(client);
         int s = accept4(listener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
         if (s < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue; // the client left
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                continue;  // the client left
             puts("accept() Failed");
             break;
         }
         if (s_iConnections.load() >= kMaxConnections) {
             // A flood: refuse at once rather than queue threads.
-            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection:close\r\nContent-Length:0\r\n\r\n";
+            static const char busy[] =
+                "HTTP/1.1 503 Service Unavailable\r\nConnection:close\r\nContent-Length:0\r\n\r\n";
             send(s, busy, sizeof(busy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(s);
             continue;
@@ -472,18 +548,23 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
 
 CCommunicateThread::CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPort, BOOL bHttps,
                                        const IHttpResponser::_HTTPS_SERVER_PARAM& param)
-    : m_iSocket(iSocket), m_uAddress(uAddress), m_uPort(uPort), m_bHttps(bHttps), m_Param(param) {}
+    : m_iSocket(iSocket), m_uAddress(uAddress), m_uPort(uPort), m_bHttps(bHttps), m_Param(param)
+{
+}
 
-UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit) {
+UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit)
+{
     char buffer[4096];
     int failures = 0;
     long long start = NowMilliseconds();
     size_t searched = 0;
     while (failures < iReadLimit) {
-        if (NowMilliseconds() - start > kHeadTotalMilliseconds) return 110;
+        if (NowMilliseconds() - start > kHeadTotalMilliseconds)
+            return 110;
         pConnection->WaitReadable(200);
         int count = 0;
-        if (pConnection->ReadResult(buffer, sizeof(buffer) - 1, count)) SERVER_ASSERT_FAIL();
+        if (pConnection->ReadResult(buffer, sizeof(buffer) - 1, count))
+            SERVER_ASSERT_FAIL();
         if (count <= 0) {
             printf("Receive data fail with %d.\n", errno);
             ++failures;
@@ -492,17 +573,21 @@ UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& te
         text.append(buffer, size_t(count));
         size_t from = searched > 3 ? searched - 3 : 0;
         size_t end = text.find("\r\n\r\n", from);
-        if (end != std::string::npos) return end + 4 <= HttpLimits::kMaxHead ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
-        if (text.size() > HttpLimits::kMaxHead) return ORBK_ERR_BAD_FORMAT;
+        if (end != std::string::npos)
+            return end + 4 <= HttpLimits::kMaxHead ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
+        if (text.size() > HttpLimits::kMaxHead)
+            return ORBK_ERR_BAD_FORMAT;
         // A head in several reads is noted once, so a trickling client cannot fill the log.
-        if (searched == 0) SERVER_ASSERT_FAIL();
+        if (searched == 0)
+            SERVER_ASSERT_FAIL();
         searched = text.size();
         failures = 0;
     }
     return ORBK_ERR_MORE_DATA;
 }
 
-UINT32 CCommunicateThread::ThreadRoutine(void* pParameter) {
+UINT32 CCommunicateThread::ThreadRoutine(void* pParameter)
+{
     IHttpResponser* connection = nullptr;
     UINT32 result = CreateHttpResponser(connection, m_iSocket, m_bHttps, &m_Param, 5, HTTP_SERVER_IDENTIFICATION);
     if (result) {
@@ -537,4 +622,4 @@ UINT32 CCommunicateThread::ThreadRoutine(void* pParameter) {
     return 1;
 }
 
-} // namespace HTTP_SERVER
+}  // namespace HTTP_SERVER

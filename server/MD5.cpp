@@ -8,11 +8,13 @@ namespace {
 
 inline UINT32 RotateLeft(UINT32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline UINT32 LoadLE32(const UINT8* p) {
+inline UINT32 LoadLE32(const UINT8* p)
+{
     return UINT32(p[0]) | (UINT32(p[1]) << 8) | (UINT32(p[2]) << 16) | (UINT32(p[3]) << 24);
 }
 
-inline void StoreLE32(UINT8* p, UINT32 v) {
+inline void StoreLE32(UINT8* p, UINT32 v)
+{
     p[0] = UINT8(v);
     p[1] = UINT8(v >> 8);
     p[2] = UINT8(v >> 16);
@@ -33,19 +35,33 @@ constexpr UINT32 kSine[64] = {
 
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-void Transform(UINT32 state[4], const UINT8 block[64]) {
+void Transform(UINT32 state[4], const UINT8 block[64])
+{
     UINT32 x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        x[i] = LoadLE32(block + 4 * i);
     UINT32 a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         int round = i / 16;
         UINT32 f;
         int k;
         switch (round) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) & 15; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) & 15; break;
-        default: f = c ^ (b | ~d); k = (7 * i) & 15; break;
+        case 0:
+            f = (b & c) | (~b & d);
+            k = i;
+            break;
+        case 1:
+            f = (b & d) | (c & ~d);
+            k = (5 * i + 1) & 15;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            k = (3 * i + 5) & 15;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            k = (7 * i) & 15;
+            break;
         }
         UINT32 t = d;
         d = c;
@@ -59,9 +75,10 @@ void Transform(UINT32 state[4], const UINT8 block[64]) {
     state[3] += d;
 }
 
-} // namespace
+}  // namespace
 
-void MD5Init(MD5_CTX* pContext) {
+void MD5Init(MD5_CTX* pContext)
+{
     pContext->Count[0] = pContext->Count[1] = 0;
     pContext->State[0] = 0x67452301;
     pContext->State[1] = 0xefcdab89;
@@ -70,8 +87,10 @@ void MD5Init(MD5_CTX* pContext) {
     memset(pContext->Buffer, 0, sizeof(pContext->Buffer));
 }
 
-void MD5Update(MD5_CTX* pContext, const unsigned char* pInput, unsigned int uLength) {
-    if (uLength == 0) return;
+void MD5Update(MD5_CTX* pContext, const unsigned char* pInput, unsigned int uLength)
+{
+    if (uLength == 0)
+        return;
     unsigned int used = (pContext->Count[0] >> 3) & 63;
     UINT64 bits = (UINT64(pContext->Count[1]) << 32 | pContext->Count[0]) + (UINT64(uLength) << 3);
     pContext->Count[0] = UINT32(bits);
@@ -81,13 +100,15 @@ void MD5Update(MD5_CTX* pContext, const unsigned char* pInput, unsigned int uLen
     if (uLength >= room) {
         memcpy(pContext->Buffer + used, pInput, room);
         Transform(pContext->State, pContext->Buffer);
-        for (i = room; i + 63 < uLength; i += 64) Transform(pContext->State, pInput + i);
+        for (i = room; i + 63 < uLength; i += 64)
+            Transform(pContext->State, pInput + i);
         used = 0;
     }
     memcpy(pContext->Buffer + used, pInput + i, uLength - i);
 }
 
-void MD5Final(MD5_CTX* pContext, unsigned char* pDigest) {
+void MD5Final(MD5_CTX* pContext, unsigned char* pDigest)
+{
     UINT8 length[8];
     StoreLE32(length, pContext->Count[0]);
     StoreLE32(length + 4, pContext->Count[1]);
@@ -95,21 +116,26 @@ void MD5Final(MD5_CTX* pContext, unsigned char* pDigest) {
     static const UINT8 kPad[64] = {0x80};
     MD5Update(pContext, kPad, used < 56 ? 56 - used : 120 - used);
     MD5Update(pContext, length, 8);
-    for (int i = 0; i < 4; ++i) StoreLE32(pDigest + 4 * i, pContext->State[i]);
+    for (int i = 0; i < 4; ++i)
+        StoreLE32(pDigest + 4 * i, pContext->State[i]);
     memset(pContext, 0, sizeof(*pContext));
 }
 
-void MD5(const unsigned char* pInput, int iLength, unsigned char* pDigest) {
+void MD5(const unsigned char* pInput, int iLength, unsigned char* pDigest)
+{
     MD5_CTX context;
     MD5Init(&context);
-    if (iLength > 0) MD5Update(&context, pInput, unsigned(iLength));
+    if (iLength > 0)
+        MD5Update(&context, pInput, unsigned(iLength));
     MD5Final(&context, pDigest);
 }
 
-void PasswordTransfer(const char* pPassword, int /*iSize*/, char* pOutput) {
+void PasswordTransfer(const char* pPassword, int /*iSize*/, char* pOutput)
+{
     unsigned char digest[16];
     MD5(reinterpret_cast<const unsigned char*>(pPassword), int(strlen(pPassword)), digest);
     UINT32 w[4];
-    for (int i = 0; i < 4; ++i) w[i] = LoadLE32(digest + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        w[i] = LoadLE32(digest + 4 * i);
     snprintf(pOutput, 33, "%08X%08X%08X%08X", w[3], w[2], w[1], w[0]);
 }

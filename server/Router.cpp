@@ -23,61 +23,73 @@ const char kRefusalPage[] =
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
 // A Host value goes into Location headers and pages: only host-name characters, and not too long.
-bool ValidHost(const char* pHost) {
+bool ValidHost(const char* pHost)
+{
     size_t n = strlen(pHost);
-    if (n > 255) return false;
+    if (n > 255)
+        return false;
     for (const char* p = pHost; *p; ++p) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
-        if (!ok) return false;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == ':' || c == '[' || c == ']' || c == '_';
+        if (!ok)
+            return false;
     }
     return true;
 }
 
-void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus) {
+void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
+{
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
     pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
     pConnection->SendHeader(pStatus);
 }
 
 // 302 to http[s]://host + target, with a short page; sent uncompressed so the length holds.
-void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarget) {
+void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarget)
+{
     std::string url;
     if (pHost && *pHost) {
         url = std::string("http") + (pConnection->IsHttps() ? "s" : "") + "://" + pHost + pTarget;
     } else {
-        url = pTarget; // no Host: a relative location
+        url = pTarget;  // no Host: a relative location
     }
     std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>302 Found</title>"
                        "</head><body><h1>Found</h1><p>The document has moved <a href=\"" +
                        url + "\">here</a></p></body></html>";
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
-    std::string header = "Content-Length:" + std::to_string(page.size()) + "\r\nConnection:Close\r\nLocation: " +
-                         url + "\r\n";
+    std::string header =
+        "Content-Length:" + std::to_string(page.size()) + "\r\nConnection:Close\r\nLocation: " + url + "\r\n";
     pConnection->AddHeader(header.c_str());
-    if (pConnection->SendHeader("HTTP/1.1 302 Found")) SERVER_ASSERT_FAIL();
-    if (pConnection->SendData(page.data(), UINT32(page.size()))) SERVER_ASSERT_FAIL();
+    if (pConnection->SendHeader("HTTP/1.1 302 Found"))
+        SERVER_ASSERT_FAIL();
+    if (pConnection->SendData(page.data(), UINT32(page.size())))
+        SERVER_ASSERT_FAIL();
     pConnection->SendData(nullptr, 0);
 }
 
 void SendPageData(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pHost, bool bOwner,
-                  _HTTP_SERVER_CONFIG* pConfig) {
+                  _HTTP_SERVER_CONFIG* pConfig)
+{
     const char* referer = nullptr;
-    if (!bOwner || !pHost || !*pHost || !pRequest->FindHeader("Referer", referer) || !referer) return;
+    if (!bOwner || !pHost || !*pHost || !pRequest->FindHeader("Referer", referer) || !referer)
+        return;
     std::string expected = std::string(pHost) + "/index.html";
     size_t n = strlen(referer);
-    if (n < expected.size() || strcmp(referer + n - expected.size(), expected.c_str()) != 0) return;
-    if (pConnection->SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+    if (n < expected.size() || strcmp(referer + n - expected.size(), expected.c_str()) != 0)
+        return;
+    if (pConnection->SendHeader("HTTP/1.1 200 OK"))
+        SERVER_ASSERT_FAIL();
     g_StorageLock.Acquire();
     if (g_pStorage && *g_pStorage) {
         pConnection->SendData(g_pStorage, UINT32(strlen(g_pStorage)));
         g_szOperationPermission[sizeof(g_szOperationPermission) - 1] = 0;
         pConnection->SendData(g_szOperationPermission, UINT32(strlen(g_szOperationPermission)));
         char line[2048];
-        int len = snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario,
-                           pConfig->Language);
-        if (len > 0) pConnection->SendData(line, UINT32(std::min<size_t>(size_t(len), sizeof(line) - 1)));
+        int len =
+            snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario, pConfig->Language);
+        if (len > 0)
+            pConnection->SendData(line, UINT32(std::min<size_t>(size_t(len), sizeof(line) - 1)));
     }
     pConnection->SendData(nullptr, 0);
     g_StorageLock.Release();
@@ -85,7 +97,8 @@ void SendPageData(IHttpResponser* pConnection, CHttpParser* pRequest, const char
 
 void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pPath, const char* pExtension,
                     const char* pHost, const char* pReferer, IFileDevice* pFile, const char* pCookie,
-                    _HTTP_SERVER_CONFIG* pConfig) {
+                    _HTTP_SERVER_CONFIG* pConfig)
+{
     const char* type = pExtension ? HTTP_SERVER::GetType(pExtension) : "text/plain";
     const char* accept = nullptr;
     pRequest->FindHeader("Accept-Encoding", accept);
@@ -98,26 +111,31 @@ void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const ch
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
                             "\r\n";
-        if (pConnection->SendData(block.data(), UINT32(block.size()))) SERVER_ASSERT_FAIL();
+        if (pConnection->SendData(block.data(), UINT32(block.size())))
+            SERVER_ASSERT_FAIL();
     } else {
         std::string header = std::string("Content-Type:") + type + "\r\nConnection:Close\r\n";
         pConnection->AddHeader(header.c_str());
-        if (*pCookie) pConnection->AddHeader(pCookie);
-        if (pConnection->SendHeader("HTTP/1.1 200 OK")) SERVER_ASSERT_FAIL();
+        if (*pCookie)
+            pConnection->AddHeader(pCookie);
+        if (pConnection->SendHeader("HTTP/1.1 200 OK"))
+            SERVER_ASSERT_FAIL();
     }
     FilePreHandle(pPath, pHost, pReferer, pFile, pConnection, pConfig);
     SendFile(pConnection, pFile, stored);
 }
 
-} // namespace
+}  // namespace
 
-INT32 ExceptionFilter(int, siginfo_t*, void*) {
+INT32 ExceptionFilter(int, siginfo_t*, void*)
+{
     puts("Exception occur");
     ShowStackFrame();
     return EXCEPTION_FILTER_RESUME;
 }
 
-void FormatIPFilter(const CString16* pPattern, CString16& sFilter) {
+void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
+{
     CHAR16 filter[13] = u"000000000000";
     std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
     std::u16string parts[4];
@@ -132,7 +150,8 @@ void FormatIPFilter(const CString16* pPattern, CString16& sFilter) {
         parts[i] = pattern.substr(start, dot - start);
         start = dot + 1;
     }
-    if (valid) parts[3] = pattern.substr(start);
+    if (valid)
+        parts[3] = pattern.substr(start);
     for (int i = 0; i < 4 && valid; ++i) {
         const std::u16string& part = parts[i];
         CHAR16* out = filter + 3 * i;
@@ -147,48 +166,60 @@ void FormatIPFilter(const CString16* pPattern, CString16& sFilter) {
             out[0] = part[0];
             out[1] = out[2] = u'?';
         } else {
-            for (size_t k = 0; k < part.size(); ++k) out[3 - part.size() + k] = part[k];
+            for (size_t k = 0; k < part.size(); ++k)
+                out[3 - part.size() + k] = part[k];
         }
     }
     if (!valid) {
         // Matches no address: no digit equals "x".
-        for (int i = 0; i < 12; ++i) filter[i] = u'x';
+        for (int i = 0; i < 12; ++i)
+            filter[i] = u'x';
     }
     sFilter = filter;
 }
 
-BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter) {
-    if (!pAddress || !pFilter) return 0;
+BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter)
+{
+    if (!pAddress || !pFilter)
+        return 0;
     for (size_t i = 0; pAddress[i]; ++i) {
-        if (pFilter[i] == 0) return 0;
-        if (pFilter[i] != u'?' && pFilter[i] != pAddress[i]) return 0;
-        if (pFilter[i] == u'?' && !(pAddress[i] >= u'0' && pAddress[i] <= u'9')) return 0;
+        if (pFilter[i] == 0)
+            return 0;
+        if (pFilter[i] != u'?' && pFilter[i] != pAddress[i])
+            return 0;
+        if (pFilter[i] == u'?' && !(pAddress[i] >= u'0' && pAddress[i] <= u'9'))
+            return 0;
     }
     return 1;
 }
 
-BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig) {
+BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig)
+{
     UINT8 b[4];
     memcpy(b, &uAddress, 4);
     char narrow[16];
     snprintf(narrow, sizeof(narrow), "%03d%03d%03d%03d", b[0], b[1], b[2], b[3]);
     CHAR16 address[13];
-    for (int i = 0; i < 12; ++i) address[i] = CHAR16(narrow[i]);
+    for (int i = 0; i < 12; ++i)
+        address[i] = CHAR16(narrow[i]);
     address[12] = 0;
     CString16 filter;
     for (const CString16& pattern : pConfig->EnableIPs) {
         FormatIPFilter(&pattern, filter);
-        if (CheckIP(address, filter.m_pData)) return 1;
+        if (CheckIP(address, filter.m_pData))
+            return 1;
     }
     for (const CString16& pattern : pConfig->RefuseIPs) {
         FormatIPFilter(&pattern, filter);
-        if (CheckIP(address, filter.m_pData)) return 0;
+        if (CheckIP(address, filter.m_pData))
+            return 0;
     }
     return 1;
 }
 
 int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int,
-                     void* pContext) {
+                     void* pContext)
+{
     _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
 
     // 1. Address filter.
@@ -221,7 +252,8 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 
     // 5. Root is the login page.
     const char* path = pRequest->GetPhrase2();
-    if (strcmp(path, "/") == 0) path = "/login.html";
+    if (strcmp(path, "/") == 0)
+        path = "/login.html";
 
     // 6. Page flag, extension and host. Letter case is ignored as the file lookup ignores it.
     const char* dot = strrchr(path, '.');
@@ -229,7 +261,8 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     bool page = extension && (strcasecmp(extension, "htm") == 0 || strcasecmp(extension, "html") == 0);
     const char* host = nullptr;
     pRequest->FindHeader("Host", host);
-    if (!host) host = "";
+    if (!host)
+        host = "";
     if (!ValidHost(host)) {
         SendPlainStatus(pConnection, "HTTP/1.1 400 Bad Request");
         return 0;
@@ -269,7 +302,8 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 }
 
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
-                    void* pContext) {
+                    void* pContext)
+{
     _EXCEPTION_ENTRY entry{};
     entry.FilterRoutine = ExceptionFilter;
     if (sigsetjmp(entry.SectionHandler, 1) == 0) {

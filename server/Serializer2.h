@@ -39,7 +39,7 @@ namespace Detail {
 typedef void* (*AllocateFunction)(void* pBlock, size_t cbSize);
 AllocateFunction SetAllocateFunction(AllocateFunction pfnAllocate);
 void* Allocate(size_t cbSize);
-void* Reallocate(void* pBlock, size_t cbSize); // null on failure, pBlock then left as it was
+void* Reallocate(void* pBlock, size_t cbSize);  // null on failure, pBlock then left as it was
 void Free(void* pBlock);
 
 // Appends count bytes, leaving at least one spare byte. On failure the text is released, the
@@ -65,7 +65,9 @@ void SkipSection(char*& pString, int iLength);
 class SectionCopy {
 public:
     SectionCopy(const char* pCursor, char chOpen, char chClose)
-        : m_pCopy(CopySectionInside(pCursor, chOpen, chClose, &m_iLength)) {}
+        : m_pCopy(CopySectionInside(pCursor, chOpen, chClose, &m_iLength))
+    {
+    }
     ~SectionCopy() { Free(m_pCopy); }
     SectionCopy(const SectionCopy&) = delete;
     SectionCopy& operator=(const SectionCopy&) = delete;
@@ -78,8 +80,8 @@ private:
     char* m_pCopy;
 };
 
-} // namespace Detail
-} // namespace Serializer
+}  // namespace Detail
+}  // namespace Serializer
 
 namespace Serializer2 {
 
@@ -93,12 +95,12 @@ BOOL Export(char* pData, int iSize, char*& pString);
 BOOL Export(std::vector<char>& Vector, int iSize, char*& pString);
 
 // Numbers, 16-bit text units and GUIDs: single value, fixed array (iSize in bytes), vector.
-#define SERIALIZER2_VALUE_CODECS(T)                                     \
-    BOOL Import(T& Data, int iSize, char*& pString);                   \
-    BOOL Import(T* pData, int iSize, char*& pString);                  \
-    BOOL Import(std::vector<T>& Vector, int iSize, char*& pString);    \
-    BOOL Export(T& Data, int iSize, char*& pString);                   \
-    BOOL Export(T* pData, int iSize, char*& pString);                  \
+#define SERIALIZER2_VALUE_CODECS(T)                                                                                    \
+    BOOL Import(T& Data, int iSize, char*& pString);                                                                   \
+    BOOL Import(T* pData, int iSize, char*& pString);                                                                  \
+    BOOL Import(std::vector<T>& Vector, int iSize, char*& pString);                                                    \
+    BOOL Export(T& Data, int iSize, char*& pString);                                                                   \
+    BOOL Export(T* pData, int iSize, char*& pString);                                                                  \
     BOOL Export(std::vector<T>& Vector, int iSize, char*& pString);
 
 SERIALIZER2_VALUE_CODECS(short)
@@ -126,4 +128,4 @@ BOOL Import(std::vector<bool>& Vector, int iSize, char*& pString);
 BOOL Export(bool& Data, int iSize, char*& pString);
 BOOL Export(bool* pData, int iSize, char*& pString);
 
-} // namespace Serializer2
+}  // namespace Serializer2

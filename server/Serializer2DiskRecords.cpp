@@ -29,9 +29,8 @@ SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_DISK::_RETURN)
 
 SERIALIZER2_RECORD_MEMBERS(_DISK_INFO, &r.TotalSectorCount, &r.Signature, &r.Attributes, &r.Healthy, &r.Overlapped,
                            &r.Overflow, &r.NotInitialized, &r.VirtualDevice, &r.InvalidBoot, &r.BytesPerSector,
-                           &r.Headers, &r.Cylinders, &r.SectorsPerTrack, &r.Index, &r.DiskID,
-                           &r.PartitionTableCount, &r.FirstAvailableSector, &r.LastAvailableSector, &r.DeviceName,
-                           &r.DeviceDesc)
+                           &r.Headers, &r.Cylinders, &r.SectorsPerTrack, &r.Index, &r.DiskID, &r.PartitionTableCount,
+                           &r.FirstAvailableSector, &r.LastAvailableSector, &r.DeviceName, &r.DeviceDesc)
 SERIALIZER2_DEFINE_ROW_RECORD(_DISK_INFO)
 
 SERIALIZER2_RECORD_MEMBERS(_MBR_ATTR, &r.HostSector, &r.BootIndicator, &r.FileSystemFlag, &r.StartCylinder,
@@ -46,8 +45,8 @@ SERIALIZER2_RECORD_MEMBERS(_PART_TYPE, &r.MBR, &r.GPT)
 SERIALIZER2_DEFINE_ROW_RECORD(_PART_TYPE)
 
 SERIALIZER2_RECORD_MEMBERS(_PART_INFO, &r.StartSector, &r.LastSector, &r.Index, &r.HostDiskIndex, &r.BytesPerSector,
-                           &r.IsMBR, &r.ReferencedByOtherInterface, &r.Mounted, &r.Healthy, &r.Overlapped,
-                           &r.Overflow, &r.Attributes, &r.DeviceName, &r.VolumeName, &r.Type)
+                           &r.IsMBR, &r.ReferencedByOtherInterface, &r.Mounted, &r.Healthy, &r.Overlapped, &r.Overflow,
+                           &r.Attributes, &r.DeviceName, &r.VolumeName, &r.Type)
 SERIALIZER2_DEFINE_ROW_RECORD(_PART_INFO)
 
 SERIALIZER2_RECORD_MEMBERS(_ENUM_PART, &r.HostDiskIndex, &r.StartIndex, &r.Count)
@@ -119,8 +118,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_FILE_INFO_HFS)
 
 // All four per-file-system parts travel, whatever the entry's file system.
 SERIALIZER2_RECORD_MEMBERS(_FILE_INFORMATION, &r.Attributes, &r.FileSize, &r.CreationTime, &r.LastAccessTime,
-                           &r.LastWriteTime, &r.Linux, &r.NTFS, &r.FAT, &r.HFS, &r.FileName,
-                           &r.DOSCompatibleFileName)
+                           &r.LastWriteTime, &r.Linux, &r.NTFS, &r.FAT, &r.HFS, &r.FileName, &r.DOSCompatibleFileName)
 SERIALIZER2_DEFINE_ROW_RECORD(_FILE_INFORMATION)
 
 SERIALIZER2_RECORD_MEMBERS(_ANALYSIS_CONFIG, &r.FileName)

@@ -12,8 +12,8 @@ SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_LVM_NAME::_RETURN)
 SERIALIZER2_RECORD_MEMBERS(_ENUM_VG_VOLUME, &r.Name, &r.StartIndex, &r.Count)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_VG_VOLUME)
 
-SERIALIZER2_RECORD_MEMBERS(_ENUM_VG_VOLUME::_PV_RETURN, &r.ErrorCode, &kUnkeptAddress, &r.CountOfEntry,
-                           &r.TotalCount, &r.Entries)
+SERIALIZER2_RECORD_MEMBERS(_ENUM_VG_VOLUME::_PV_RETURN, &r.ErrorCode, &kUnkeptAddress, &r.CountOfEntry, &r.TotalCount,
+                           &r.Entries)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_VG_VOLUME::_PV_RETURN)
 
 SERIALIZER2_RECORD_MEMBERS(_ENUM_VG_VOLUME::_LV_RETURN, &r.ErrorCode, &r.CountOfEntry, &r.TotalCount, &r.Entries)
@@ -30,8 +30,7 @@ SERIALIZER2_RECORD_MEMBERS(_ENUM_LV_SEGMENT_INSTANCE, &r.VolumeGroupName, &r.Vol
                            &r.StartIndex, &r.Count)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_LV_SEGMENT_INSTANCE)
 
-SERIALIZER2_RECORD_MEMBERS(_ENUM_LV_SEGMENT_INSTANCE::_RETURN, &r.ErrorCode, &r.TotalCount, &r.CountOfEntry,
-                           &r.Entries)
+SERIALIZER2_RECORD_MEMBERS(_ENUM_LV_SEGMENT_INSTANCE::_RETURN, &r.ErrorCode, &r.TotalCount, &r.CountOfEntry, &r.Entries)
 SERIALIZER2_DEFINE_ROW_RECORD(_ENUM_LV_SEGMENT_INSTANCE::_RETURN)
 
 SERIALIZER2_RECORD_MEMBERS(_QUERY_TAGS, &r.ID, &r.CountOfBuffer)

@@ -31,10 +31,9 @@ SERIALIZER2_DEFINE_ROW_RECORD(_LV_RAID6)
 SERIALIZER2_RECORD_MEMBERS(_LV_SNAPSHOT, &r.SourceVolume, &r.SectorsPerChunk)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_SNAPSHOT)
 
-SERIALIZER2_RECORD_MEMBERS(_CREATE_PV, &r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes,
-                           &r.MetaDataAreaBytes, &r.VolumeBytes, &r.MetaDataCopies, &r.LabelSector,
-                           &r.IgnoreMetadata, &r.ZeroHeader, &r.ID, &r.LVMMajorVer, &r.LVMMedVer, &r.LVMMinorVer,
-                           &r.DiskDevice)
+SERIALIZER2_RECORD_MEMBERS(_CREATE_PV, &r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes,
+                           &r.VolumeBytes, &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID,
+                           &r.LVMMajorVer, &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_PV)
 
 SERIALIZER2_RECORD_MEMBERS(_CREATE_PV::_RETURN, &r.ErrorCode, &r.ID)
@@ -45,8 +44,8 @@ SERIALIZER2_DEFINE_ROW_RECORD(_DESTROY_PV)
 
 // The unkept list before Backup: required when reading these four, never written.
 SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_VG, std::vector<char>, &r.Name, &r.MaxPhysicalVolumeCount,
-                                  &r.MaxLogicalVolumeCount, &r.MetaDataCopies, &r.Clustered, &r.BytesPerExtent,
-                                  &r.Tags, &r.HostPhysicalVolumes)
+                                  &r.MaxLogicalVolumeCount, &r.MetaDataCopies, &r.Clustered, &r.BytesPerExtent, &r.Tags,
+                                  &r.HostPhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_VG)
 
 SERIALIZER2_RECORD_MEMBERS(_DELETE_VG, &r.VolumeGroup)
@@ -57,19 +56,18 @@ SERIALIZER2_DEFINE_ROW_RECORD(_CHANGE_PV)
 
 // All seven parameter records travel, whatever Type says.
 SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_LV, std::vector<char>, &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
-                                  &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent,
-                                  &r.Minor, &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6,
-                                  &r.Simple, &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
+                                  &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent, &r.Minor,
+                                  &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6, &r.Simple,
+                                  &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_LV)
 
 SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_LV, std::vector<char>, &r.Mask, &r.MinRecoveryRateKBytes,
-                                  &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind,
-                                  &r.AddWriteMostlyPV, &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync,
-                                  &r.ErrorWhenFull, &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll,
-                                  &r.Discards, &r.Major, &r.Minor, &r.Persistent, &r.SyncAction,
-                                  &r.ModifyFileSystem, &r.NewVolumeBytes, &r.StripeBytes, &r.StripeCount,
-                                  &r.AllocationPolicy, &r.VolumeGroup, &r.Volume, &r.AddTags, &r.RemoveTags,
-                                  &r.HostPVs)
+                                  &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind, &r.AddWriteMostlyPV,
+                                  &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync, &r.ErrorWhenFull,
+                                  &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards, &r.Major,
+                                  &r.Minor, &r.Persistent, &r.SyncAction, &r.ModifyFileSystem, &r.NewVolumeBytes,
+                                  &r.StripeBytes, &r.StripeCount, &r.AllocationPolicy, &r.VolumeGroup, &r.Volume,
+                                  &r.AddTags, &r.RemoveTags, &r.HostPVs)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_LV)
 
 // The other change requests that end with Backup: the unkept list is read when it is there.
@@ -84,9 +82,9 @@ SERIALIZER2_RECORD_MEMBERS(_MODIFY_PV::_RETURN, &r.ErrorCode, &r.Volume, &r.Volu
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV::_RETURN)
 
 SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_VG, OptionalCharList, &r.Mask, &r.ExtentBytes, &r.AllocationPolicy,
-                                  &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount, &r.Refresh, &r.Monitor,
-                                  &r.Poll, &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags,
-                                  &r.RemoveTags, &r.VolumeGroupID)
+                                  &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount, &r.Refresh, &r.Monitor, &r.Poll,
+                                  &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags, &r.RemoveTags,
+                                  &r.VolumeGroupID)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 
 // Path is 256 numbers at the record's own level.
@@ -96,8 +94,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_VG, OptionalCharList, &r.Name, &r.NewName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_LV, OptionalCharList, &r.VolumeGroupName, &r.VolumeName,
-                                  &r.NewVolumeName)
+SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_LV, OptionalCharList, &r.VolumeGroupName, &r.VolumeName, &r.NewVolumeName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_LV)
 
 SERIALIZER2_RECORD_MEMBERS(_FORMAT_VOLUME, &r.FormatCommand, &r.Volume)

@@ -5,20 +5,19 @@
 SERIALIZER2_RECORD_MEMBERS(_DATA_PAIR_Q, &r.Offset, &r.Size)
 SERIALIZER2_DEFINE_ROW_RECORD(_DATA_PAIR_Q)
 
-SERIALIZER2_RECORD_MEMBERS(_VG_INFO, &r.ErrorCode, &r.Name, &r.ID, &r.SectorsPerExtent, &r.SequenceNo,
-                           &r.MetaCopyCount, &r.HealthyStatus, &r.Status, &r.Flags, &r.MaxLogicalVolumeCount,
-                           &r.MaxPhysicalVolumeCount, &r.PhysicalVolumeCount, &r.AllocationPolicy,
-                           &r.LogicalVolumeCount, &r.Format, &r.TotalBytes, &r.TotalFreeBytes,
-                           &r.MinContinuousFreeBytes, &r.MaxContinuousFreeBytes, &r.MinContinuousPVIndex,
-                           &r.MaxContinuousPVIndex, &r.CountOfTagsString, &r.SystemID)
+SERIALIZER2_RECORD_MEMBERS(_VG_INFO, &r.ErrorCode, &r.Name, &r.ID, &r.SectorsPerExtent, &r.SequenceNo, &r.MetaCopyCount,
+                           &r.HealthyStatus, &r.Status, &r.Flags, &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount,
+                           &r.PhysicalVolumeCount, &r.AllocationPolicy, &r.LogicalVolumeCount, &r.Format, &r.TotalBytes,
+                           &r.TotalFreeBytes, &r.MinContinuousFreeBytes, &r.MaxContinuousFreeBytes,
+                           &r.MinContinuousPVIndex, &r.MaxContinuousPVIndex, &r.CountOfTagsString, &r.SystemID)
 SERIALIZER2_DEFINE_ROW_RECORD(_VG_INFO)
 
 // MetadataArea is the two-record array: its records stand in a row, without brackets of their own.
-SERIALIZER2_RECORD_MEMBERS(_PV_INFO, &r.HostDiskIndex, &r.HostPartIndex, &r.StartSector, &r.LastSector,
-                           &r.SectorCount, &r.FreeSectorCount, &r.BytesPerSector, &r.HealthyStatus, &r.Status,
-                           &r.Flags, &r.StartPESector, &r.ExtentsInDataSection, &r.SectorCountInDesc, &r.BootArea,
-                           &r.MetadataArea, &r.Existing, &r.MetaDataCopies, &r.Name, &r.ID,
-                           &r.HostVolumeGroupName, &r.HostVolumeGroupID, &r.CountOfTagsString)
+SERIALIZER2_RECORD_MEMBERS(_PV_INFO, &r.HostDiskIndex, &r.HostPartIndex, &r.StartSector, &r.LastSector, &r.SectorCount,
+                           &r.FreeSectorCount, &r.BytesPerSector, &r.HealthyStatus, &r.Status, &r.Flags,
+                           &r.StartPESector, &r.ExtentsInDataSection, &r.SectorCountInDesc, &r.BootArea,
+                           &r.MetadataArea, &r.Existing, &r.MetaDataCopies, &r.Name, &r.ID, &r.HostVolumeGroupName,
+                           &r.HostVolumeGroupID, &r.CountOfTagsString)
 SERIALIZER2_DEFINE_ROW_RECORD(_PV_INFO)
 
 SERIALIZER2_RECORD_MEMBERS(_PV_TOTAL, &r.Info, &r.Tags)
@@ -55,15 +54,15 @@ SERIALIZER2_RECORD_MEMBERS(_LV_INFO_THINPOOL, &r.TransactionID, &r.SectorsPerChu
                            &r.Pool, &r.Discards)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_INFO_THINPOOL)
 
-SERIALIZER2_RECORD_MEMBERS(_LV_INFO_VOLUME, &r.HealthyStatus, &r.Status, &r.Flags, &r.SegmentCount,
-                           &r.AllocationPolicy, &r.Persistent, &r.BytesInVolume, &r.CreateTime, &r.ReadAheadSectors,
-                           &r.Major, &r.Minor, &r.Healthy, &r.Creator, &r.Name, &r.ID, &r.HostVolumeGroupName,
-                           &r.HostVolumeGroupID, &r.CountOfTagsString, &r.DMDeviceName)
+SERIALIZER2_RECORD_MEMBERS(_LV_INFO_VOLUME, &r.HealthyStatus, &r.Status, &r.Flags, &r.SegmentCount, &r.AllocationPolicy,
+                           &r.Persistent, &r.BytesInVolume, &r.CreateTime, &r.ReadAheadSectors, &r.Major, &r.Minor,
+                           &r.Healthy, &r.Creator, &r.Name, &r.ID, &r.HostVolumeGroupName, &r.HostVolumeGroupID,
+                           &r.CountOfTagsString, &r.DMDeviceName)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_INFO_VOLUME)
 
 SERIALIZER2_RECORD_MEMBERS(_LV_INFO_SEGMENT, &r.HealthyStatus, &r.Name, &r.StartExtent, &r.ExtentCount, &r.Type,
-                           &r.InstanceCount, &r.InstanceType, &r.Accessable, &r.Stripe, &r.Mirror, &r.Snapshot,
-                           &r.Raid, &r.Cache, &r.CachePool, &r.Thin, &r.ThinPool)
+                           &r.InstanceCount, &r.InstanceType, &r.Accessable, &r.Stripe, &r.Mirror, &r.Snapshot, &r.Raid,
+                           &r.Cache, &r.CachePool, &r.Thin, &r.ThinPool)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_INFO_SEGMENT)
 
 SERIALIZER2_RECORD_MEMBERS(_LV_INFO_INSTANCE, &r.StartExtent, &r.LastExtent, &r.ExtentCount, &r.Accessable, &r.Pad,

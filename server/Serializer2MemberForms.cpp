@@ -41,17 +41,11 @@ BOOL Import(ListingHandle& Data, int, char*& pString)
 
 namespace {
 
-bool IsUpperHex(char ch)
-{
-    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
-}
+bool IsUpperHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'); }
 
-bool IsPlain(char ch)
-{
-    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-}
+bool IsPlain(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
-} // namespace
+}  // namespace
 
 BOOL Export(ListingHandle& Data, int, char*& pString)
 {
@@ -108,5 +102,5 @@ BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pStrin
     return 1;
 }
 
-} // namespace Detail
-} // namespace Serializer2
+}  // namespace Detail
+}  // namespace Serializer2

@@ -41,7 +41,7 @@ BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
 // leaves the field terminated (cleared on refusal). Writing sends a handle of that form as it is
 // and any other content as an escaped script string, so the reply never carries raw script text.
 struct ListingHandle {
-    char* Handle; // 19 bytes
+    char* Handle;  // 19 bytes
 };
 constexpr int kListingHandleBytes = 19;
 BOOL Import(ListingHandle& Data, int iSize, char*& pString);
@@ -71,40 +71,40 @@ namespace Detail {
 // braced. One growth of the text for the whole row; on failure as every Export.
 BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pString);
 
-} // namespace Detail
-} // namespace Serializer2
+}  // namespace Detail
+}  // namespace Serializer2
 
 // The member list of a change request that ends with Backup and BackupPath: the members before
 // Backup, read with the unkept list of type List right before Backup and written without it.
-#define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...)                                         \
-    template <> struct Serializer2::RecordMembers<T> {                                          \
-        template <typename V> static bool Visit(T& r, V& v)                                     \
-        {                                                                                       \
-            if constexpr (V::Reading) {                                                         \
-                List unkept;                                                                    \
-                return v(__VA_ARGS__, &unkept, &r.Backup, &r.BackupPath);                       \
-            } else {                                                                            \
-                return v(__VA_ARGS__, &r.Backup, &r.BackupPath);                                \
-            }                                                                                   \
-        }                                                                                       \
+#define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...)                                                                \
+    template <> struct Serializer2::RecordMembers<T> {                                                                 \
+        template <typename V> static bool Visit(T& r, V& v)                                                            \
+        {                                                                                                              \
+            if constexpr (V::Reading) {                                                                                \
+                List unkept;                                                                                           \
+                return v(__VA_ARGS__, &unkept, &r.Backup, &r.BackupPath);                                              \
+            } else {                                                                                                   \
+                return v(__VA_ARGS__, &r.Backup, &r.BackupPath);                                                       \
+            }                                                                                                          \
+        }                                                                                                              \
     };
 
 // The record codecs of T, as SERIALIZER2_DEFINE_RECORD makes them, except that the writer puts
 // CHAR16 arrays and the name and identifier records out as whole rows (the same text, written
 // without one growth per unit: the page data is mostly such rows).
-#define SERIALIZER2_ROW_MEMBER_EXPORT                                                               \
-    [](auto& member, int iSize, char*& pText) -> BOOL {                                             \
-        using Member = std::remove_reference_t<decltype(member)>;                                   \
-        if constexpr (std::is_array_v<Member> && std::is_same_v<std::remove_extent_t<Member>, CHAR16>) \
-            return Serializer2::Detail::ExportUnitRow(&member, std::extent_v<Member>, false, pText); \
-        else if constexpr (std::is_same_v<Member, _LVM_NAME> || std::is_same_v<Member, _LVM_ID>)    \
-            return Serializer2::Detail::ExportUnitRow(&member, sizeof(Member) / 2, true, pText);    \
-        else                                                                                        \
-            return Serializer2::Export(member, iSize, pText);                                       \
+#define SERIALIZER2_ROW_MEMBER_EXPORT                                                                                  \
+    [](auto& member, int iSize, char*& pText) -> BOOL {                                                                \
+        using Member = std::remove_reference_t<decltype(member)>;                                                      \
+        if constexpr (std::is_array_v<Member> && std::is_same_v<std::remove_extent_t<Member>, CHAR16>)                 \
+            return Serializer2::Detail::ExportUnitRow(&member, std::extent_v<Member>, false, pText);                   \
+        else if constexpr (std::is_same_v<Member, _LVM_NAME> || std::is_same_v<Member, _LVM_ID>)                       \
+            return Serializer2::Detail::ExportUnitRow(&member, sizeof(Member) / 2, true, pText);                       \
+        else                                                                                                           \
+            return Serializer2::Export(member, iSize, pText);                                                          \
     }
 
 #define SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T) SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, SERIALIZER2_ROW_MEMBER_EXPORT)
 
-#define SERIALIZER2_DEFINE_ROW_RECORD(T)                                                        \
-    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                         \
+#define SERIALIZER2_DEFINE_ROW_RECORD(T)                                                                               \
+    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                                                \
     SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(T)

@@ -32,21 +32,12 @@ template <typename T> BOOL ExportOnly(T& Data, char*& pString)
     return Serializer2::Detail::ExportRecord(Data, pString, SERIALIZER2_ROW_MEMBER_EXPORT);
 }
 
-} // namespace
+}  // namespace
 
-BOOL Serializer2::Export(_STORAGE_INFORMATION& Data, int, char*& pString)
-{
-    return ExportOnly(Data, pString);
-}
+BOOL Serializer2::Export(_STORAGE_INFORMATION& Data, int, char*& pString) { return ExportOnly(Data, pString); }
 
-BOOL Serializer2::Export(_PATH_EXIST_RETURN& Data, int, char*& pString)
-{
-    return ExportOnly(Data, pString);
-}
+BOOL Serializer2::Export(_PATH_EXIST_RETURN& Data, int, char*& pString) { return ExportOnly(Data, pString); }
 
-BOOL Serializer2::Export(_LOGIN& Data, int, char*& pString)
-{
-    return ExportOnly(Data, pString);
-}
+BOOL Serializer2::Export(_LOGIN& Data, int, char*& pString) { return ExportOnly(Data, pString); }
 
 SERIALIZER2_DEFINE_ROW_EXPORT_RECORD(_NORMAL_DISK)

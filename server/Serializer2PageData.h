@@ -20,6 +20,6 @@ namespace Serializer2 {
 BOOL Export(_STORAGE_INFORMATION& Data, int iSize, char*& pString);
 BOOL Export(_PATH_EXIST_RETURN& Data, int iSize, char*& pString);
 BOOL Export(_LOGIN& Data, int iSize, char*& pString);
-} // namespace Serializer2
+}  // namespace Serializer2
 
 SERIALIZER2_DECLARE_EXPORT_RECORD(_NORMAL_DISK)

@@ -27,7 +27,7 @@
 
 namespace Serializer2 {
 
-template <typename T> struct RecordMembers; // specialised once per record type
+template <typename T> struct RecordMembers;  // specialised once per record type
 
 namespace Detail {
 
@@ -81,7 +81,9 @@ template <typename F> struct ImportVisitor {
 
     template <typename M> bool One(M* p)
     {
-        auto read = [this](auto& member) { return m_fnMember(member, static_cast<int>(sizeof(member)), m_pCursor) != 0; };
+        auto read = [this](auto& member) {
+            return m_fnMember(member, static_cast<int>(sizeof(member)), m_pCursor) != 0;
+        };
         if constexpr (std::is_pointer_v<M>)
             return WithPointedMember(p, true, read);
         else
@@ -104,7 +106,9 @@ template <typename F> struct ExportVisitor {
         if (!m_bFirst && !Serializer::Detail::AppendChar(m_pString, ','))
             return false;
         m_bFirst = false;
-        auto write = [this](auto& member) { return m_fnMember(member, static_cast<int>(sizeof(member)), m_pString) != 0; };
+        auto write = [this](auto& member) {
+            return m_fnMember(member, static_cast<int>(sizeof(member)), m_pString) != 0;
+        };
         if constexpr (std::is_pointer_v<M>)
             return WithPointedMember(p, false, write);
         else
@@ -190,68 +194,65 @@ template <typename T> BOOL ExportRecordVector(std::vector<T>& Vector, char*& pSt
     return Serializer::Detail::AppendChar(pString, ']');
 }
 
-} // namespace Detail
-} // namespace Serializer2
+}  // namespace Detail
+}  // namespace Serializer2
 
-#define SERIALIZER2_DECLARE_EXPORT_RECORD(T)                                   \
-    namespace Serializer2 {                                                    \
-    BOOL Export(T& Data, int iSize, char*& pString);                           \
-    BOOL Export(T* pData, int iSize, char*& pString);                          \
-    BOOL Export(std::vector<T>& Vector, int iSize, char*& pString);            \
+#define SERIALIZER2_DECLARE_EXPORT_RECORD(T)                                                                           \
+    namespace Serializer2 {                                                                                            \
+    BOOL Export(T& Data, int iSize, char*& pString);                                                                   \
+    BOOL Export(T* pData, int iSize, char*& pString);                                                                  \
+    BOOL Export(std::vector<T>& Vector, int iSize, char*& pString);                                                    \
     }
 
-#define SERIALIZER2_DECLARE_RECORD(T)                                          \
-    namespace Serializer2 {                                                    \
-    BOOL Import(T& Data, int iSize, char*& pString);                           \
-    BOOL Import(T* pData, int iSize, char*& pString);                          \
-    BOOL Import(std::vector<T>& Vector, int iSize, char*& pString);            \
-    }                                                                          \
+#define SERIALIZER2_DECLARE_RECORD(T)                                                                                  \
+    namespace Serializer2 {                                                                                            \
+    BOOL Import(T& Data, int iSize, char*& pString);                                                                   \
+    BOOL Import(T* pData, int iSize, char*& pString);                                                                  \
+    BOOL Import(std::vector<T>& Vector, int iSize, char*& pString);                                                    \
+    }                                                                                                                  \
     SERIALIZER2_DECLARE_EXPORT_RECORD(T)
 
 // The member list of T over the record named `r`.
-#define SERIALIZER2_RECORD_MEMBERS(T, ...)                                     \
-    template <> struct Serializer2::RecordMembers<T> {                         \
-        template <typename V> static bool Visit(T& r, V& v) { return v(__VA_ARGS__); } \
+#define SERIALIZER2_RECORD_MEMBERS(T, ...)                                                                             \
+    template <> struct Serializer2::RecordMembers<T> {                                                                 \
+        template <typename V> static bool Visit(T& r, V& v) { return v(__VA_ARGS__); }                                 \
     };
 
 // The plain member writer: each member through its own Export.
-#define SERIALIZER2_MEMBER_EXPORT                                                               \
+#define SERIALIZER2_MEMBER_EXPORT                                                                                      \
     [](auto& member, int iSize, char*& pText) { return Serializer2::Export(member, iSize, pText); }
 
 // Defined where every codec a member needs is declared: the member operations are looked up here.
 // WRITER writes one member; the array and vector forms go through the single-record form.
-#define SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, WRITER)                                        \
-    BOOL Serializer2::Export(T& Data, int, char*& pString)                                      \
-    {                                                                                           \
-        return Detail::ExportRecord(Data, pString, WRITER);                                     \
-    }                                                                                           \
-    BOOL Serializer2::Export(T* pData, int iSize, char*& pString)                               \
-    {                                                                                           \
-        return Detail::ExportRecordArray<T>(pData, iSize, pString, &Serializer2::Export);       \
-    }                                                                                           \
-    BOOL Serializer2::Export(std::vector<T>& Vector, int, char*& pString)                       \
-    {                                                                                           \
-        return Detail::ExportRecordVector<T>(Vector, pString, &Serializer2::Export);            \
+#define SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, WRITER)                                                               \
+    BOOL Serializer2::Export(T& Data, int, char*& pString) { return Detail::ExportRecord(Data, pString, WRITER); }     \
+    BOOL Serializer2::Export(T* pData, int iSize, char*& pString)                                                      \
+    {                                                                                                                  \
+        return Detail::ExportRecordArray<T>(pData, iSize, pString, &Serializer2::Export);                              \
+    }                                                                                                                  \
+    BOOL Serializer2::Export(std::vector<T>& Vector, int, char*& pString)                                              \
+    {                                                                                                                  \
+        return Detail::ExportRecordVector<T>(Vector, pString, &Serializer2::Export);                                   \
     }
 
 #define SERIALIZER2_DEFINE_EXPORT_RECORD(T) SERIALIZER2_DEFINE_EXPORT_RECORD_WITH(T, SERIALIZER2_MEMBER_EXPORT)
 
-#define SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                     \
-    BOOL Serializer2::Import(T& Data, int, char*& pString)                                      \
-    {                                                                                           \
-        return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pCursor) { \
-            return Serializer2::Import(member, iSize, pCursor);                                 \
-        });                                                                                     \
-    }                                                                                           \
-    BOOL Serializer2::Import(T* pData, int iSize, char*& pString)                               \
-    {                                                                                           \
-        return Detail::ImportRecordArray<T>(pData, iSize, pString, &Serializer2::Import);       \
-    }                                                                                           \
-    BOOL Serializer2::Import(std::vector<T>& Vector, int, char*& pString)                        \
-    {                                                                                           \
-        return Detail::ImportRecordVector<T>(Vector, pString, &Serializer2::Import);            \
+#define SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                                            \
+    BOOL Serializer2::Import(T& Data, int, char*& pString)                                                             \
+    {                                                                                                                  \
+        return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pCursor) {                       \
+            return Serializer2::Import(member, iSize, pCursor);                                                        \
+        });                                                                                                            \
+    }                                                                                                                  \
+    BOOL Serializer2::Import(T* pData, int iSize, char*& pString)                                                      \
+    {                                                                                                                  \
+        return Detail::ImportRecordArray<T>(pData, iSize, pString, &Serializer2::Import);                              \
+    }                                                                                                                  \
+    BOOL Serializer2::Import(std::vector<T>& Vector, int, char*& pString)                                              \
+    {                                                                                                                  \
+        return Detail::ImportRecordVector<T>(Vector, pString, &Serializer2::Import);                                   \
     }
 
-#define SERIALIZER2_DEFINE_RECORD(T)                                                            \
-    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                         \
+#define SERIALIZER2_DEFINE_RECORD(T)                                                                                   \
+    SERIALIZER2_DEFINE_IMPORT_RECORD(T)                                                                                \
     SERIALIZER2_DEFINE_EXPORT_RECORD(T)

@@ -14,8 +14,8 @@ namespace {
 // amortised constant time instead of a copy of the whole text; the known length spares a strlen
 // over the whole text on every growth.
 struct TextHead {
-    size_t cbCapacity; // bytes available for characters and the terminating zero
-    size_t cchLength;  // length as of the last growth or append made here
+    size_t cbCapacity;  // bytes available for characters and the terminating zero
+    size_t cchLength;   // length as of the last growth or append made here
 };
 static_assert(sizeof(TextHead) == 16, "the text keeps the allocator's alignment");
 
@@ -36,7 +36,7 @@ size_t CurrentLength(char* pText)
     if (cch >= pHead->cbCapacity || (cch > 0 && pText[cch - 1] == '\0'))
         cch = 0;
     cch += strnlen(pText + cch, pHead->cbCapacity - cch);
-    if (cch >= pHead->cbCapacity) { // no terminator inside the block: its last byte becomes one
+    if (cch >= pHead->cbCapacity) {  // no terminator inside the block: its last byte becomes one
         cch = pHead->cbCapacity - 1;
         pText[cch] = '\0';
     }
@@ -77,7 +77,7 @@ char* Grow(char* pText, size_t n)
     return TextOf(pNew);
 }
 
-} // namespace
+}  // namespace
 
 namespace Serializer {
 
@@ -113,10 +113,7 @@ int GetSectionLength(const char* pText, char chOpen, char chClose)
     return cchText > INT_MAX ? -INT_MAX : -static_cast<int>(cchText);
 }
 
-char* ExpandExportString(char* pText, int n)
-{
-    return Grow(pText, n > 0 ? static_cast<size_t>(n) : 0);
-}
+char* ExpandExportString(char* pText, int n) { return Grow(pText, n > 0 ? static_cast<size_t>(n) : 0); }
 
 void ReleaseExportString(char* pText)
 {
@@ -131,20 +128,11 @@ AllocateFunction SetAllocateFunction(AllocateFunction pfnAllocate)
     return s_pfnAllocate.exchange(pfnAllocate ? pfnAllocate : &realloc);
 }
 
-void* Allocate(size_t cbSize)
-{
-    return s_pfnAllocate.load()(nullptr, cbSize);
-}
+void* Allocate(size_t cbSize) { return s_pfnAllocate.load()(nullptr, cbSize); }
 
-void* Reallocate(void* pBlock, size_t cbSize)
-{
-    return s_pfnAllocate.load()(pBlock, cbSize);
-}
+void* Reallocate(void* pBlock, size_t cbSize) { return s_pfnAllocate.load()(pBlock, cbSize); }
 
-void Free(void* pBlock)
-{
-    free(pBlock);
-}
+void Free(void* pBlock) { free(pBlock); }
 
 BOOL FailExport(char*& pString)
 {
@@ -178,10 +166,7 @@ BOOL Append(char*& pString, const char* pData, size_t count)
     return 1;
 }
 
-BOOL AppendChar(char*& pString, char ch)
-{
-    return Append(pString, &ch, 1);
-}
+BOOL AppendChar(char*& pString, char ch) { return Append(pString, &ch, 1); }
 
 void ReplaceLast(char* pString, char ch)
 {
@@ -214,5 +199,5 @@ void SkipSection(char*& pString, int iLength)
         ++pString;
 }
 
-} // namespace Detail
-} // namespace Serializer
+}  // namespace Detail
+}  // namespace Serializer

@@ -28,9 +28,9 @@ template <typename T> T ConvertNumber(const char* p)
         return strtoul(p, nullptr, 10);
     else if constexpr (std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned short> ||
                        std::is_same_v<T, CHAR16>)
-        return static_cast<T>(static_cast<unsigned int>(strtoul(p, nullptr, 10))); // "%u"
+        return static_cast<T>(static_cast<unsigned int>(strtoul(p, nullptr, 10)));  // "%u"
     else
-        return static_cast<T>(static_cast<int>(strtol(p, nullptr, 10))); // "%d"
+        return static_cast<T>(static_cast<int>(strtol(p, nullptr, 10)));  // "%d"
 }
 
 // The number rule: convert at the cursor, then move past the next "," or to the end of the text.
@@ -80,7 +80,7 @@ BOOL ImportBool(bool& Data, int iSize, char*& pString)
 BOOL ExportBool(bool& Data, char*& pString)
 {
     unsigned char byte;
-    memcpy(&byte, &Data, 1); // a stray byte value still writes 0 or 1
+    memcpy(&byte, &Data, 1);  // a stray byte value still writes 0 or 1
     return Append(pString, byte ? "1" : "0", 1);
 }
 
@@ -106,7 +106,7 @@ UINT64 HexField(const char* p, int cDigits)
     return value;
 }
 
-const size_t kGuidChars = 37; // "XXXXXXXX-XXXX-XXXX-XXXXXXXXXXXXXXXX" with its two quotes
+const size_t kGuidChars = 37;  // "XXXXXXXX-XXXX-XXXX-XXXXXXXXXXXXXXXX" with its two quotes
 
 BOOL ImportGuid(_GUID& Data, int iSize, char*& pString)
 {
@@ -131,9 +131,9 @@ BOOL ImportGuid(_GUID& Data, int iSize, char*& pString)
 BOOL ExportGuid(_GUID& Data, char*& pString)
 {
     char sz[48];
-    snprintf(sz, sizeof(sz), "\"%08X-%04X-%04X-%02X%02X%02X%02X%02X%02X%02X%02X\"", Data.Data1,
-             Data.Data2, Data.Data3, Data.Data4[0], Data.Data4[1], Data.Data4[2], Data.Data4[3],
-             Data.Data4[4], Data.Data4[5], Data.Data4[6], Data.Data4[7]);
+    snprintf(sz, sizeof(sz), "\"%08X-%04X-%04X-%02X%02X%02X%02X%02X%02X%02X%02X\"", Data.Data1, Data.Data2, Data.Data3,
+             Data.Data4[0], Data.Data4[1], Data.Data4[2], Data.Data4[3], Data.Data4[4], Data.Data4[5], Data.Data4[6],
+             Data.Data4[7]);
     return Append(pString, sz, kGuidChars);
 }
 
@@ -159,7 +159,7 @@ size_t ReadTextByte(const char* p, char* pByte)
     if (high < 0)
         *pByte = '%';
     else if (low < 0)
-        *pByte = static_cast<char>(high); // "%x" stops at the first character that is no digit
+        *pByte = static_cast<char>(high);  // "%x" stops at the first character that is no digit
     else
         *pByte = static_cast<char>(high * 16 + low);
     return 3;
@@ -168,7 +168,7 @@ size_t ReadTextByte(const char* p, char* pByte)
 // Appends the bytes up to the first zero or cb bytes, each "," as "%2c", between prefix and suffix.
 BOOL AppendText(char*& pString, const char* pData, size_t cb, const char* pPrefix, const char* pSuffix)
 {
-    size_t cbText = pData ? strnlen(pData, cb) : 0; // an empty vector has no data
+    size_t cbText = pData ? strnlen(pData, cb) : 0;  // an empty vector has no data
     size_t cchPrefix = strlen(pPrefix);
     size_t cchSuffix = strlen(pSuffix);
     size_t cchOut = cchPrefix + cchSuffix;
@@ -275,7 +275,7 @@ template <typename T> BOOL ExportVector(std::vector<T>& Vector, char*& pString)
     return Append(pString, "]", 1);
 }
 
-} // namespace
+}  // namespace
 
 namespace Serializer2 {
 
@@ -313,7 +313,7 @@ BOOL Import(char* pData, int iSize, char*& pString)
     if (stored < iSize)
         pData[stored] = '\0';
     else if (*p != ',' && *p != '\0')
-        ok = 0; // the array is full and the field goes on
+        ok = 0;  // the array is full and the field goes on
     if (ok && *p == ',')
         ++p;
     if (pString)
@@ -335,10 +335,7 @@ BOOL Import(std::vector<char>& Vector, int, char*& pString)
     return 1;
 }
 
-BOOL Export(char& Data, int, char*& pString)
-{
-    return Append(pString, &Data, 1);
-}
+BOOL Export(char& Data, int, char*& pString) { return Append(pString, &Data, 1); }
 
 BOOL Export(char* pData, int iSize, char*& pString)
 {
@@ -354,12 +351,12 @@ BOOL Export(std::vector<char>& Vector, int, char*& pString)
 
 // ---- numbers, units and GUIDs ----
 
-#define SERIALIZER2_DEFINE_VALUE_CODECS(T)                                                    \
-    BOOL Import(T& Data, int iSize, char*& pString) { return ImportSingle(Data, iSize, pString); } \
-    BOOL Import(T* pData, int iSize, char*& pString) { return ImportArray(pData, iSize, pString); } \
-    BOOL Import(std::vector<T>& Vector, int, char*& pString) { return ImportVector(Vector, pString); } \
-    BOOL Export(T& Data, int, char*& pString) { return ExportSingle(Data, pString); }            \
-    BOOL Export(T* pData, int iSize, char*& pString) { return ExportArray(pData, iSize, pString); } \
+#define SERIALIZER2_DEFINE_VALUE_CODECS(T)                                                                             \
+    BOOL Import(T& Data, int iSize, char*& pString) { return ImportSingle(Data, iSize, pString); }                     \
+    BOOL Import(T* pData, int iSize, char*& pString) { return ImportArray(pData, iSize, pString); }                    \
+    BOOL Import(std::vector<T>& Vector, int, char*& pString) { return ImportVector(Vector, pString); }                 \
+    BOOL Export(T& Data, int, char*& pString) { return ExportSingle(Data, pString); }                                  \
+    BOOL Export(T* pData, int iSize, char*& pString) { return ExportArray(pData, iSize, pString); }                    \
     BOOL Export(std::vector<T>& Vector, int, char*& pString) { return ExportVector(Vector, pString); }
 
 SERIALIZER2_DEFINE_VALUE_CODECS(short)
@@ -386,4 +383,4 @@ BOOL Export(bool* pData, int iSize, char*& pString) { return ExportArray(pData, 
 
 BOOL Import(std::vector<bool>& Vector, int, char*& pString) { return ImportVector(Vector, pString); }
 
-} // namespace Serializer2
+}  // namespace Serializer2

@@ -12,19 +12,23 @@ std::vector<CString16> g_UpdateResolvers;
 
 namespace {
 
-CString16 Wide(const char* p) {
+CString16 Wide(const char* p)
+{
     CString16 s;
     s.FromUTF8(p);
-    if (!s.m_pData) s = u"";
+    if (!s.m_pData)
+        s = u"";
     return s;
 }
 
 bool IsEmpty(const CString16& s) { return !s.m_pData || s.m_pData[0] == 0; }
 
 // The text between a leading and a trailing double quote; false when the value is not quoted.
-bool Unquote(const CString16& value, CString16& out) {
+bool Unquote(const CString16& value, CString16& out)
+{
     int n = value.Count();
-    if (n < 1 || value[0] != u'"' || value[n - 1] != u'"') return false;
+    if (n < 1 || value[0] != u'"' || value[n - 1] != u'"')
+        return false;
     if (n < 2) {
         out = u"";
         return true;
@@ -34,42 +38,50 @@ bool Unquote(const CString16& value, CString16& out) {
 }
 
 // Each entry of a repeated key in the first section of that name.
-void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CString16>& list) {
+void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CString16>& list)
+{
     CString16 comment, text, value;
     CString16 section16 = Wide(pSection), key16 = Wide(pKey);
     int s = ini.LookForSection(0, section16, comment, text);
-    if (s < 0) return;
+    if (s < 0)
+        return;
     int position = 0;
     for (;;) {
         int e = ini.LookForValue(s, position, key16, value, comment, text);
-        if (e < 0) break;
+        if (e < 0)
+            break;
         list.push_back(value);
         position = e + 1;
     }
 }
 
 // GBK text cut to fit the field: never half a two-byte character, always terminated.
-void CopyLanguage(const CString16& value, char (&field)[16]) {
+void CopyLanguage(const CString16& value, char (&field)[16])
+{
     memset(field, 0, sizeof(field));
     char buffer[64] = {};
     int n = value.ToANSI(buffer, sizeof(buffer));
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     int i = 0, keep = 0;
     while (i < n && buffer[i]) {
         int width = (static_cast<unsigned char>(buffer[i]) >= 0x81 && i + 1 < n && buffer[i + 1]) ? 2 : 1;
-        if (i + width > int(sizeof(field)) - 1) break;
+        if (i + width > int(sizeof(field)) - 1)
+            break;
         i += width;
         keep = i;
     }
     memcpy(field, buffer, size_t(keep));
 }
 
-void ReadUpdateSettings(CINI& ini, _HTTP_SERVER_CONFIG* pConfig) {
+void ReadUpdateSettings(CINI& ini, _HTTP_SERVER_CONFIG* pConfig)
+{
     CString16 value, comment, text;
     pConfig->ServerPath = u"";
     pConfig->ServerPort = 443;
     g_UpdateResolvers.clear();
-    if (GetConfig(&ini, "update", "host", value, comment, text) == 0) pConfig->ServerPath = value;
+    if (GetConfig(&ini, "update", "host", value, comment, text) == 0)
+        pConfig->ServerPath = value;
     value = u"";
     if (GetConfig(&ini, "update", "port", value, comment, text) == 0 && !IsEmpty(value))
         pConfig->ServerPort = UINT16(value.UDecToValue());
@@ -79,46 +91,58 @@ void ReadUpdateSettings(CINI& ini, _HTTP_SERVER_CONFIG* pConfig) {
         size_t start = 0;
         while (start <= all.size()) {
             size_t comma = all.find(u',', start);
-            if (comma == std::u16string::npos) comma = all.size();
+            if (comma == std::u16string::npos)
+                comma = all.size();
             std::u16string item = all.substr(start, comma - start);
-            while (!item.empty() && item.front() == u' ') item.erase(0, 1);
-            while (!item.empty() && item.back() == u' ') item.pop_back();
-            if (!item.empty()) g_UpdateResolvers.emplace_back(item.c_str());
+            while (!item.empty() && item.front() == u' ')
+                item.erase(0, 1);
+            while (!item.empty() && item.back() == u' ')
+                item.pop_back();
+            if (!item.empty())
+                g_UpdateResolvers.emplace_back(item.c_str());
             start = comma + 1;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
-CString16 ConfigFilePath(const _HTTP_SERVER_CONFIG* pConfig) {
+CString16 ConfigFilePath(const _HTTP_SERVER_CONFIG* pConfig)
+{
     CString16 path = pConfig->WorkPath;
-    if (!path.m_pData) path = u"";
+    if (!path.m_pData)
+        path = u"";
     path += u"/config.ini";
     return path;
 }
 
 UINT32 GetConfig(CINI* pConfig, const char* pSection, const char* pName, CString16& sValue, CString16& sComment,
-                 CString16& sSource) {
+                 CString16& sSource)
+{
     CString16 section = Wide(pSection), name = Wide(pName);
     int s = pConfig->LookForSection(0, section, sComment, sSource);
-    if (s < 0) return ORBK_ERR_ELEMENT_NOT_FOUND;
-    if (pConfig->GetEntryCount(s) <= 0) return ORBK_ERR_ELEMENT_NOT_FOUND;
+    if (s < 0)
+        return ORBK_ERR_ELEMENT_NOT_FOUND;
+    if (pConfig->GetEntryCount(s) <= 0)
+        return ORBK_ERR_ELEMENT_NOT_FOUND;
     int e = pConfig->LookForValue(s, 0, name, sValue, sComment, sSource);
     return e < 0 ? UINT32(ORBK_ERR_ELEMENT_NOT_FOUND) : 0u;
 }
 
-UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig) {
+UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
+{
     CString16 path = ConfigFilePath(pConfig);
     CWide2Show narrow(path);
     CConfigFileLock lock(narrow, false);
     CINI ini(path, u"\r\n", u'#');
     UINT32 result = ini.Parse();
-    if (result) return result;
+    if (result)
+        return result;
 
     CString16 value, comment, text;
     pConfig->Https = 0;
-    if (GetConfig(&ini, "https", "enable", value, comment, text) == 0 && value.UDecToValue() == 1) pConfig->Https = 1;
+    if (GetConfig(&ini, "https", "enable", value, comment, text) == 0 && value.UDecToValue() == 1)
+        pConfig->Https = 1;
     if (pConfig->Https) {
         UINT32 r = GetConfig(&ini, "https", "certfile", value, comment, text);
         if (r) {
@@ -126,7 +150,8 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig) {
             pConfig->Https = 0;
         } else {
             CString16 inner;
-            if (Unquote(value, inner)) pConfig->CertFile = inner;
+            if (Unquote(value, inner))
+                pConfig->CertFile = inner;
             r = GetConfig(&ini, "https", "keyfile", value, comment, text);
             if (r) {
                 ServerLogError("Get key configuration fail with error code %XH.\r\n", r);
@@ -137,11 +162,14 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig) {
         }
     }
 
-    if (GetConfig(&ini, "server", "port", value, comment, text)) return ORBK_ERR_ELEMENT_NOT_FOUND;
+    if (GetConfig(&ini, "server", "port", value, comment, text))
+        return ORBK_ERR_ELEMENT_NOT_FOUND;
     pConfig->Port = UINT16(value.UDecToValue());
-    if (GetConfig(&ini, "server", "session-period", value, comment, text)) return ORBK_ERR_ELEMENT_NOT_FOUND;
+    if (GetConfig(&ini, "server", "session-period", value, comment, text))
+        return ORBK_ERR_ELEMENT_NOT_FOUND;
     pConfig->SessionPeriod = UINT32(value.UDecToValue());
-    if (GetConfig(&ini, "setting", "backup", value, comment, text)) return ORBK_ERR_ELEMENT_NOT_FOUND;
+    if (GetConfig(&ini, "setting", "backup", value, comment, text))
+        return ORBK_ERR_ELEMENT_NOT_FOUND;
     pConfig->Backup = BOOL(UINT32(value.UDecToValue()));
 
     if (GetConfig(&ini, "language", "charset", value, comment, text) == 0) {
@@ -161,8 +189,10 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig) {
         _USER user;
         user.Name = u"";
         user.PasswordMD5 = u"";
-        if (ini.LookForValue(s, 0, u"name", user.Name, comment, text) < 0) continue;
-        if (ini.LookForValue(s, 0, u"password", user.PasswordMD5, comment, text) < 0) continue;
+        if (ini.LookForValue(s, 0, u"name", user.Name, comment, text) < 0)
+            continue;
+        if (ini.LookForValue(s, 0, u"password", user.PasswordMD5, comment, text) < 0)
+            continue;
         if (ini.LookForValue(s, 0, u"privilege", value, comment, text) >= 0)
             user.Privilege = UINT32(value.HexToValue());
         if (ini.LookForValue(s, 0, u"features", value, comment, text) >= 0) {

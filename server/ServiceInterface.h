@@ -1067,8 +1067,7 @@ inline std::vector<_PV_INFO>& ReplyVector(_ENUM_VG_VOLUME::_PV_RETURN& r) { retu
 inline std::vector<CHAR16>& ReplyVector(_QUERY_TAGS::_RETURN& r) { return r.Buffer; }
 inline std::vector<CHAR16>& ReplyVector(_GET_LVM_VER& r) { return r.Buffer; }
 
-template <class Reply>
-inline void PrepareReplyVector(Reply& reply, size_t count)
+template <class Reply> inline void PrepareReplyVector(Reply& reply, size_t count)
 {
     auto& entries = ReplyVector(reply);
     typedef typename std::remove_reference_t<decltype(entries)>::value_type Entry;
@@ -1078,8 +1077,7 @@ inline void PrepareReplyVector(Reply& reply, size_t count)
 }
 
 // A range request and its entry list: the count asked, the list sized to it, nothing filled yet.
-template <typename Request, typename Reply>
-inline void PrepareRangeReply(Request& request, Reply& reply, UINT16 count)
+template <typename Request, typename Reply> inline void PrepareRangeReply(Request& request, Reply& reply, UINT16 count)
 {
     request.Count = count;
     PrepareReplyVector(reply, count);
@@ -1140,8 +1138,7 @@ inline void PrepareReply(_GET_LVM_VER& reply, UINT16 capacity)
 
 // Back-end side: the caller's storage for `count` entries, or false when the reply does not hold
 // that many at the address it announces in Reserved.
-template <class Reply, class Entry>
-inline bool ReplyEntries(Reply& reply, size_t count, Entry*& entries)
+template <class Reply, class Entry> inline bool ReplyEntries(Reply& reply, size_t count, Entry*& entries)
 {
     auto& vector = ReplyVector(reply);
     static_assert(std::is_same_v<Entry, typename std::remove_reference_t<decltype(vector)>::value_type>);

@@ -18,9 +18,12 @@ const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0])
 
 namespace {
 
-void SetReply(char*& pReply, const char* pText) {
-    if (!pReply) pReply = Serializer::ExpandExportString(nullptr, int(strlen(pText)));
-    if (pReply) Serializer::Detail::Append(pReply, pText, strlen(pText));
+void SetReply(char*& pReply, const char* pText)
+{
+    if (!pReply)
+        pReply = Serializer::ExpandExportString(nullptr, int(strlen(pText)));
+    if (pReply)
+        Serializer::Detail::Append(pReply, pText, strlen(pText));
 }
 
 // Reply shapes of the methods when the request names no session; methods that answer
@@ -28,20 +31,25 @@ void SetReply(char*& pReply, const char* pText) {
 const char* const s_BareCodeMethods[] = {"_101", "_103", "_104", "_105", "_107", "_109",
                                          "_110", "_111", "_112", "_113", "_115"};
 
-} // namespace
+}  // namespace
 
 void NoSessionLoginReply(char*& pReply) { SetReply(pReply, "{86,[]}"); }
 void NoSessionBareReply(char*& pReply) { SetReply(pReply, "86"); }
 
-static _SERVICE_ACCESS AccessOf(const char* pName) {
-    if (strcmp(pName, "login") == 0) return {pName, FALSE, nullptr};
-    if (strcmp(pName, "logout") == 0) return {pName, FALSE, nullptr};
+static _SERVICE_ACCESS AccessOf(const char* pName)
+{
+    if (strcmp(pName, "login") == 0)
+        return {pName, FALSE, nullptr};
+    if (strcmp(pName, "logout") == 0)
+        return {pName, FALSE, nullptr};
     for (const char* bare : s_BareCodeMethods)
-        if (strcmp(pName, bare) == 0) return {pName, TRUE, NoSessionBareReply};
+        if (strcmp(pName, bare) == 0)
+            return {pName, TRUE, NoSessionBareReply};
     return {pName, TRUE, NoSessionLoginReply};
 }
 
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body) {
+UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body)
+{
     body.clear();
     UINT32 result = 0;
     std::unique_ptr<IHttpDataStream> stream(pRequest ? pRequest->GetDataHolder(pConnection) : nullptr);
@@ -57,7 +65,8 @@ UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT3
                 body.clear();
                 break;
             }
-            if (count == 0) break;
+            if (count == 0)
+                break;
             body.insert(body.end(), chunk.data(), chunk.data() + count);
         }
     }
@@ -65,12 +74,14 @@ UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT3
     return result;
 }
 
-UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig) {
+UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig)
+{
     return HandleRequestWith(g_ServiceList, g_iServiceCount, pRequest, pConnection, pConfig);
 }
 
 UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser* pRequest, IHttpResponser* pConnection,
-                         _HTTP_SERVER_CONFIG* pConfig) {
+                         _HTTP_SERVER_CONFIG* pConfig)
+{
     char status[256] = "HTTP/1.1";
     char* tail = status + 8;
     int room = int(sizeof(status)) - 8;
@@ -97,28 +108,36 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
             snprintf(tail, size_t(room), " 200 OK");
             access.Denied(reply);
         } else {
-            if (access.NeedsSession && cookie[0]) pConnection->AddHeader(cookie);
+            if (access.NeedsSession && cookie[0])
+                pConnection->AddHeader(cookie);
             method->Dispatcher(pRequest, pConnection, reply, tail, room, pConfig);
         }
     } else {
         // A name the table lacks: no body, and the cookie only for the session's own client.
-        if (owner && cookie[0]) pConnection->AddHeader(cookie);
+        if (owner && cookie[0])
+            pConnection->AddHeader(cookie);
         snprintf(tail, size_t(room), " 404 Not Found");
         reply = Serializer::ExpandExportString(nullptr, 0);
-        if (!reply) SERVER_ASSERT_FAIL();
+        if (!reply)
+            SERVER_ASSERT_FAIL();
     }
-    if (!tail[0]) snprintf(tail, size_t(room), " 500 Internal Server Error"); // a dispatcher wrote no status
+    if (!tail[0])
+        snprintf(tail, size_t(room), " 500 Internal Server Error");  // a dispatcher wrote no status
 
     UINT32 result = pConnection->SendHeader(status);
     if (reply) {
         for (char* p = reply; *p; ++p) {
-            if (*p == '{') *p = '[';
-            else if (*p == '}') *p = ']';
+            if (*p == '{')
+                *p = '[';
+            else if (*p == '}')
+                *p = ']';
         }
         size_t n = strlen(reply);
-        if (n) pConnection->SendData(reply, UINT32(n));
+        if (n)
+            pConnection->SendData(reply, UINT32(n));
     }
     pConnection->SendData(nullptr, 0);
-    if (reply) Serializer::ReleaseExportString(reply);
+    if (reply)
+        Serializer::ReleaseExportString(reply);
     return result;
 }

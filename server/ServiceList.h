@@ -8,12 +8,12 @@
 
 // How a method answers a request that does not name the current session, in its usual shape.
 typedef void (*NoSessionReply)(char*& pReply);
-void NoSessionLoginReply(char*& pReply);   // {86,[]}: session and settings methods
-void NoSessionBareReply(char*& pReply);    // 86: methods that answer a bare code
+void NoSessionLoginReply(char*& pReply);  // {86,[]}: session and settings methods
+void NoSessionBareReply(char*& pReply);   // 86: methods that answer a bare code
 
 struct _SERVICE_ACCESS {
     const char* Name;
-    BOOL NeedsSession;       // every method but "login" (and "logout", which checks for itself)
+    BOOL NeedsSession;  // every method but "login" (and "logout", which checks for itself)
     NoSessionReply Denied;
 };
 

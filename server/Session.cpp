@@ -21,7 +21,8 @@ namespace {
 // When the session was last used by its owner (steady clock, seconds); guarded by g_SessionLock.
 long long s_llRenewed = 0;
 
-long long SteadySeconds() {
+long long SteadySeconds()
+{
     using namespace std::chrono;
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -31,96 +32,120 @@ std::atomic<SessionClock> s_pfnClock{SteadySeconds};
 long long NowSeconds() { return s_pfnClock.load()(); }
 
 // Under g_SessionLock: ends the session when its period ran out.
-void ExpireLocked(const _HTTP_SERVER_CONFIG* pConfig) {
+void ExpireLocked(const _HTTP_SERVER_CONFIG* pConfig)
+{
     if (g_pSession && NowSeconds() - s_llRenewed > (long long)pConfig->SessionPeriod) {
         delete g_pSession;
         g_pSession = nullptr;
     }
 }
 
-bool SameText(const CString16& a, const CString16& b) {
+bool SameText(const CString16& a, const CString16& b)
+{
     // Digest texts are compared in full whatever they hold.
     int n = a.Count();
-    if (n != b.Count()) return false;
+    if (n != b.Count())
+        return false;
     unsigned diff = 0;
-    for (int i = 0; i < n; ++i) diff |= unsigned(a[i] ^ b[i]);
+    for (int i = 0; i < n; ++i)
+        diff |= unsigned(a[i] ^ b[i]);
     return diff == 0;
 }
 
-} // namespace
+}  // namespace
 
-UINT64 GetRequestSessionID(CHttpParser* pRequest) {
+UINT64 GetRequestSessionID(CHttpParser* pRequest)
+{
     const char* cookie = nullptr;
-    if (!pRequest || !pRequest->FindHeader("Cookie", cookie) || !cookie) return 0;
+    if (!pRequest || !pRequest->FindHeader("Cookie", cookie) || !cookie)
+        return 0;
     const char* start = strstr(cookie, "session='");
-    if (!start) return 0;
+    if (!start)
+        return 0;
     start += 9;
     const char* end = strchr(start, '\'');
-    if (!end) return 0;
+    if (!end)
+        return 0;
     UINT64 value = 0;
     for (const char* p = start; p < end; ++p) {
-        int v = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
-                : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10 : -1;
-        if (v < 0) break;
+        int v = (*p >= '0' && *p <= '9')   ? *p - '0'
+                : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+                : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10
+                                           : -1;
+        if (v < 0)
+            break;
         value = (value << 4) | UINT64(v);
     }
     return value;
 }
 
-void FormatSessionCookie(char* pBuffer, size_t uSize, UINT64 uID, UINT32 uPeriod, bool bHttps) {
+void FormatSessionCookie(char* pBuffer, size_t uSize, UINT64 uID, UINT32 uPeriod, bool bHttps)
+{
     snprintf(pBuffer, uSize, "Set-cookie:session='%016llx';Max-Age=%d;HttpOnly;SameSite=Strict%s\r\n",
              (unsigned long long)uID, int(uPeriod), bHttps ? ";Secure" : "");
 }
 
-void FormatEndCookie(char* pBuffer, size_t uSize, bool bHttps) {
+void FormatEndCookie(char* pBuffer, size_t uSize, bool bHttps)
+{
     snprintf(pBuffer, uSize, "Set-cookie:session='';Max-Age=-1;HttpOnly;SameSite=Strict%s\r\n",
              bHttps ? ";Secure" : "");
 }
 
-bool CheckSession(UINT64 uID, const _HTTP_SERVER_CONFIG* pConfig, bool bHttps, char* pCookie, size_t uCookieSize) {
-    if (uID == 0) return false;
+bool CheckSession(UINT64 uID, const _HTTP_SERVER_CONFIG* pConfig, bool bHttps, char* pCookie, size_t uCookieSize)
+{
+    if (uID == 0)
+        return false;
     bool match = false;
     g_SessionLock.Acquire();
     ExpireLocked(pConfig);
     if (g_pSession && g_pSession->ID == uID) {
         match = true;
         s_llRenewed = NowSeconds();
-        if (pCookie) FormatSessionCookie(pCookie, uCookieSize, uID, pConfig->SessionPeriod, bHttps);
+        if (pCookie)
+            FormatSessionCookie(pCookie, uCookieSize, uID, pConfig->SessionPeriod, bHttps);
     }
     g_SessionLock.Release();
     return match;
 }
 
-UINT64 NewSessionID() {
+UINT64 NewSessionID()
+{
     UINT64 id = 0;
     while (id == 0) {
         ssize_t n = getrandom(&id, sizeof(id), 0);
-        if (n != ssize_t(sizeof(id))) id = 0;
+        if (n != ssize_t(sizeof(id)))
+            id = 0;
     }
     return id;
 }
 
 SessionClock SetSessionClock(SessionClock pfnClock) { return s_pfnClock.exchange(pfnClock ? pfnClock : SteadySeconds); }
 
-void EndSession() {
+void EndSession()
+{
     g_SessionLock.Acquire();
     delete g_pSession;
     g_pSession = nullptr;
     g_SessionLock.Release();
 }
 
-void ParseSymbolString(char* pText) {
-    if (!pText) return;
+void ParseSymbolString(char* pText)
+{
+    if (!pText)
+        return;
     char* out = pText;
     for (char* p = pText; *p;) {
         if (*p != '%') {
             *out++ = *p++;
             continue;
         }
-        if (!p[1] || !p[2]) break; // an escape cut short ends the text
+        if (!p[1] || !p[2])
+            break;  // an escape cut short ends the text
         auto hex = [](char c) {
-            return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            return (c >= '0' && c <= '9')   ? c - '0'
+                   : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                            : -1;
         };
         int high = hex(p[1]), low = hex(p[2]);
         if (high < 0 || low < 0) {
@@ -135,7 +160,8 @@ void ParseSymbolString(char* pText) {
 }
 
 UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
-                       int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig) {
+                       int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
+{
     std::vector<char> body;
     UINT32 bodyResult = ReadRequestBody(pRequest, pConnection, 128, body);
 
@@ -152,10 +178,12 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
             password = field.size() > 5 ? field.substr(5) : "";
             havePassword = true;
         }
-        if (!amp) break;
+        if (!amp)
+            break;
         p = amp + 1;
     }
-    if (!haveName || !havePassword) SERVER_UNHANDLED();
+    if (!haveName || !havePassword)
+        SERVER_UNHANDLED();
     ParseSymbolString(name.data());
     name.resize(strlen(name.c_str()));
     ParseSymbolString(password.data());
@@ -172,8 +200,10 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
         PasswordTransfer(password.c_str(), sizeof(digest), digest);
         CString16 digest16(digest);
         CString16 name16;
-        if (!name16.FromUTF8(name.c_str()) && !name.empty()) name16 = name.c_str();
-        if (!name16.m_pData) name16 = u"";
+        if (!name16.FromUTF8(name.c_str()) && !name.empty())
+            name16 = name.c_str();
+        if (!name16.m_pData)
+            name16 = u"";
         for (const _USER& user : pConfig->Users) {
             if (user.Name == name16) {
                 if (SameText(user.PasswordMD5, digest16)) {
@@ -189,18 +219,21 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
                     g_SessionLock.Release();
                     pConnection->AddHeader(cookie);
                     reply.ErrorCode = 0;
-                    for (const char16_t* t = u"/index.html"; *t; ++t) reply.Target.push_back(*t);
+                    for (const char16_t* t = u"/index.html"; *t; ++t)
+                        reply.Target.push_back(*t);
                 }
                 break;
             }
         }
     }
-    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply)) SERVER_ASSERT_FAIL();
+    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply))
+        SERVER_ASSERT_FAIL();
     return reply.ErrorCode;
 }
 
 UINT32 LogoutDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
-                        int iStatusRoom, _HTTP_SERVER_CONFIG* /*pConfig*/) {
+                        int iStatusRoom, _HTTP_SERVER_CONFIG* /*pConfig*/)
+{
     pConnection->AddHeader("Content-Type:json\r\n");
     snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
     // Only the session's own client may end it.
@@ -216,7 +249,9 @@ UINT32 LogoutDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char
     pConnection->AddHeader(cookie);
     _LOGIN reply;
     reply.ErrorCode = 0;
-    for (const char16_t* t = u"/login.html"; *t; ++t) reply.Target.push_back(*t);
-    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply)) SERVER_ASSERT_FAIL();
+    for (const char16_t* t = u"/login.html"; *t; ++t)
+        reply.Target.push_back(*t);
+    if (!Serializer2::Export(reply, int(sizeof(reply)), pReply))
+        SERVER_ASSERT_FAIL();
     return 0;
 }

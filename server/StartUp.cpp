@@ -30,29 +30,36 @@ namespace {
 // The launcher object of a thread that outlives main.
 CBrowserLauncher* s_pBusyLauncher = nullptr;
 
-std::string ProgramDirectory() {
+std::string ProgramDirectory()
+{
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     path[n] = 0;
     char* slash = strrchr(path, '/');
-    if (!slash) return "";
+    if (!slash)
+        return "";
     *slash = 0;
     return path;
 }
 
-} // namespace
+}  // namespace
 
-UINT32 CBrowserLauncher::ThreadRoutine(void*) {
+UINT32 CBrowserLauncher::ThreadRoutine(void*)
+{
     // Only a graphical session has a browser to show.
     const char* display = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) return 0;
+    if ((!display || !*display) && (!wayland || !*wayland))
+        return 0;
     std::string script = ProgramDirectory();
-    if (script.empty()) return 0;
+    if (script.empty())
+        return 0;
     script += "/run_browser.sh";
     struct stat st {};
-    if (stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(script.c_str(), X_OK) != 0) return 0;
+    if (stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(script.c_str(), X_OK) != 0)
+        return 0;
     Sleep(1000);
     char url[64];
     snprintf(url, sizeof(url), "http://127.0.0.1:%u", m_uPort);
@@ -71,23 +78,27 @@ UINT32 CBrowserLauncher::ThreadRoutine(void*) {
     return 0;
 }
 
-void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody) {
+void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody)
+{
     char port[16] = "";
-    if (uPort != 443) snprintf(port, sizeof(port), ":%u", unsigned(uPort));
-    sBody = std::string(
-                "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>Access error</title>"
-                "<meta content='text/html; charset=utf-8' http-equiv='Content-Type'></head><body><div style='width:40rem;"
-                "height:20rem;position:relative;left:50%;top:50%;transform:translate(-50%,-50%)'><h2>Orbisk Remote is "
-                "running with Https protocol</h2><p style='font-size:125%;text-align:center'>Try <span id='url'></span> "
-                "to access please.</p></div></body><script>var a=document.createElement('a');a.href='https://'+"
-                "window.location.hostname+'") +
-            port +
-            "'+window.location.pathname+window.location.search;a.textContent='this';"
-            "document.getElementById('url').appendChild(a);</script></html>";
+    if (uPort != 443)
+        snprintf(port, sizeof(port), ":%u", unsigned(uPort));
+    sBody =
+        std::string(
+            "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>Access error</title>"
+            "<meta content='text/html; charset=utf-8' http-equiv='Content-Type'></head><body><div style='width:40rem;"
+            "height:20rem;position:relative;left:50%;top:50%;transform:translate(-50%,-50%)'><h2>Orbisk Remote is "
+            "running with Https protocol</h2><p style='font-size:125%;text-align:center'>Try <span id='url'></span> "
+            "to access please.</p></div></body><script>var a=document.createElement('a');a.href='https://'+"
+            "window.location.hostname+'") +
+        port +
+        "'+window.location.pathname+window.location.search;a.textContent='this';"
+        "document.getElementById('url').appendChild(a);</script></html>";
     sHeader = "Content-Length:" + std::to_string(sBody.size()) + "\r\nConnection:Close\r\n";
 }
 
-int ServerMain(int argc, char** argv) {
+int ServerMain(int argc, char** argv)
+{
     StartSEHService();
     CBrowserLauncher* launcher = new CBrowserLauncher();
     CConsoleParameterParser* parser = new CConsoleParameterParser();
@@ -119,28 +130,33 @@ int ServerMain(int argc, char** argv) {
         if (data) {
             CString16 path;
             path.FromUTF8(data);
-            if (path.m_pData) CString16::CopyString(g_Config.VirtualPath, 256, path.m_pData);
+            if (path.m_pData)
+                CString16::CopyString(g_Config.VirtualPath, 256, path.m_pData);
             for (CHAR16* p = g_Config.VirtualPath; *p; ++p)
-                if (*p == u'\r' || *p == u'\n') *p = 0;
+                if (*p == u'\r' || *p == u'\n')
+                    *p = 0;
         }
     }
     value = nullptr;
     if (parser->FindParameter("config_path", value) && value) {
         g_Config.WorkPath.FromUTF8(value);
-        if (!g_Config.WorkPath.m_pData) g_Config.WorkPath = value;
+        if (!g_Config.WorkPath.m_pData)
+            g_Config.WorkPath = value;
     } else {
         char cwd[PATH_MAX] = "";
-        if (!getcwd(cwd, sizeof(cwd))) cwd[0] = 0;
+        if (!getcwd(cwd, sizeof(cwd)))
+            cwd[0] = 0;
         g_Config.WorkPath.FromUTF8(cwd);
     }
-    if (!g_Config.WorkPath.m_pData) g_Config.WorkPath = u"";
+    if (!g_Config.WorkPath.m_pData)
+        g_Config.WorkPath = u"";
     g_Config.BackupPath = g_Config.WorkPath;
     g_Config.BackupPath += u"/backup";
     signal(SIGPIPE, SIG_IGN);
 
     CString16 logName;
-    logName.Format(u"%s/log/ORBK-%04d-%02d-%02d_%02d-%02d", (CHAR16*)g_Config.WorkPath, int(now.wYear),
-                   int(now.wMonth), int(now.wDay), int(now.wHour), int(now.wMinute));
+    logName.Format(u"%s/log/ORBK-%04d-%02d-%02d_%02d-%02d", (CHAR16*)g_Config.WorkPath, int(now.wYear), int(now.wMonth),
+                   int(now.wDay), int(now.wHour), int(now.wMinute));
     LogInitialize(logName, u"Orbisk Remote");
 
     g_Config.Port = 80;
@@ -151,19 +167,22 @@ int ServerMain(int argc, char** argv) {
         ServerLogError("Read configure fail with error code %XH.\r\n", result);
         puts("Load configure fail, please repair it and run!");
         fflush(stdout);
-        ServerLogAssertAt("main", __LINE__); // the record names the program's entry
+        ServerLogAssertAt("main", __LINE__);  // the record names the program's entry
     }
 
     std::string answerHeader, answerBody;
-    if (g_Config.Https) BuildPlainHttpAnswer(g_Config.Port.load(), answerHeader, answerBody);
+    if (g_Config.Https)
+        BuildPlainHttpAnswer(g_Config.Port.load(), answerHeader, answerBody);
 
     launcher->SetPort(g_Config.Port.load());
     launcher->Launch(nullptr);
 
     while (!g_Config.Shutdown.load()) {
         char keyFile[260] = "", certFile[260] = "";
-        if (g_Config.KeyFile.m_pData) g_Config.KeyFile.ToUTF8(keyFile, sizeof(keyFile));
-        if (g_Config.CertFile.m_pData) g_Config.CertFile.ToUTF8(certFile, sizeof(certFile));
+        if (g_Config.KeyFile.m_pData)
+            g_Config.KeyFile.ToUTF8(keyFile, sizeof(keyFile));
+        if (g_Config.CertFile.m_pData)
+            g_Config.CertFile.ToUTF8(certFile, sizeof(certFile));
         IHttpResponser::_HTTPS_SERVER_PARAM param{};
         param.KeyFile = keyFile;
         param.CipherList = nullptr;
@@ -186,7 +205,9 @@ int ServerMain(int argc, char** argv) {
     StopSEHService();
     delete parser;
     // A launcher still waiting on its script keeps its object; an ended one is freed.
-    if (launcher->Wait(0, nullptr)) delete launcher;
-    else s_pBusyLauncher = launcher;
+    if (launcher->Wait(0, nullptr))
+        delete launcher;
+    else
+        s_pBusyLauncher = launcher;
     return 0;
 }

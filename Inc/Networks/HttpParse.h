@@ -10,12 +10,12 @@
 
 namespace HttpLimits {
 // Outside input is bounded before use.
-constexpr UINT32 kMaxHead = 64 * 1024;              // request head, blank line included
-constexpr UINT64 kMaxBody = 16 * 1024 * 1024;       // body after inflation
-constexpr int kBodyIdleMilliseconds = 5000;         // longest silence while a body is due
-constexpr int kBodyTotalMilliseconds = 30000;       // whole body, however it trickles in
-constexpr UINT32 kMaxChunkLine = 64;                // chunk size line with extensions
-} // namespace HttpLimits
+constexpr UINT32 kMaxHead = 64 * 1024;         // request head, blank line included
+constexpr UINT64 kMaxBody = 16 * 1024 * 1024;  // body after inflation
+constexpr int kBodyIdleMilliseconds = 5000;    // longest silence while a body is due
+constexpr int kBodyTotalMilliseconds = 30000;  // whole body, however it trickles in
+constexpr UINT32 kMaxChunkLine = 64;           // chunk size line with extensions
+}  // namespace HttpLimits
 
 class CHttpParser;
 
@@ -63,7 +63,7 @@ private:
     int m_iDataSize = 0;
     char* m_pHeaderText = nullptr;
     char* m_pBody = nullptr;
-    char* m_pPhrase1 = nullptr; // owns the copy
+    char* m_pPhrase1 = nullptr;  // owns the copy
     char* m_pPhrase2 = nullptr;
     char* m_pPhrase3 = nullptr;
     char* m_pURLData = nullptr;
@@ -85,7 +85,7 @@ protected:
     // waiting within the body's time limits. Count 0 with result 0: the peer closed.
     UINT32 RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount);
 
-    UINT32 m_uSetupError = 0; // a head that cannot give a usable body
+    UINT32 m_uSetupError = 0;  // a head that cannot give a usable body
     BOOL m_bInflating = FALSE;
     BOOL m_bInflateEnded = FALSE;
     CHttpParser* m_pParser;
@@ -94,9 +94,9 @@ protected:
     const char* m_pEarly;
     UINT32 m_uEarlyCount;
     BOOL m_bHasLength = FALSE;
-    UINT64 m_uLength = 0;       // announced by Content-Length
-    UINT64 m_uRawDelivered = 0; // raw bytes handed out so far
-    UINT64 m_uDelivered = 0;    // body bytes handed out (inflated when coded)
+    UINT64 m_uLength = 0;        // announced by Content-Length
+    UINT64 m_uRawDelivered = 0;  // raw bytes handed out so far
+    UINT64 m_uDelivered = 0;     // body bytes handed out (inflated when coded)
     z_stream m_Stream{};
     UINT8* m_pInput = nullptr;  // 4096-byte input buffer while inflating
     long long m_llStart;        // steady clock, milliseconds
@@ -109,15 +109,15 @@ public:
     UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
 
 protected:
-    UINT32 LoadChunk();              // reads the next size line
-    UINT32 InitChunk();              // the same for a size line that begins in bytes already read
-    UINT32 NextByte(UINT8& uByte);   // one raw byte through the look-ahead buffer
+    UINT32 LoadChunk();             // reads the next size line
+    UINT32 InitChunk();             // the same for a size line that begins in bytes already read
+    UINT32 NextByte(UINT8& uByte);  // one raw byte through the look-ahead buffer
 
-    UINT64 m_uChunkLeft = 0;         // data bytes left in the current chunk
-    UINT64 m_uChunkTotal = 0;        // data bytes of all chunks so far
+    UINT64 m_uChunkLeft = 0;   // data bytes left in the current chunk
+    UINT64 m_uChunkTotal = 0;  // data bytes of all chunks so far
     BOOL m_bLastChunk = FALSE;
-    BOOL m_bNeedLine = TRUE;         // a size line is due
-    BOOL m_bNeedDataEnd = FALSE;     // the CRLF after chunk data is due
+    BOOL m_bNeedLine = TRUE;      // a size line is due
+    BOOL m_bNeedDataEnd = FALSE;  // the CRLF after chunk data is due
     UINT8 m_Buffer[4096];
     UINT32 m_uBufferPosition = 0;
     UINT32 m_uBufferFill = 0;

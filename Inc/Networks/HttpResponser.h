@@ -6,7 +6,7 @@
 class IHttpResponser {
 public:
     enum TRANSFER_PROTOCOL : UINT32 {
-        SSL2_3 = 0, // version-flexible method
+        SSL2_3 = 0,  // version-flexible method
         TLS_1 = 1,
         TLS_1_1 = 2,
         TLS_1_2 = 3,

@@ -55,7 +55,7 @@ protected:
     int m_iTimeout;
     BOOL m_bCompressing = FALSE;
     BOOL m_bStreamReady = FALSE;
-    std::vector<UINT8> m_Output; // 64 KiB of compressed output waiting to be sent
+    std::vector<UINT8> m_Output;  // 64 KiB of compressed output waiting to be sent
     z_stream m_Stream{};
     char m_szContentEncoding[128] = {};
 };
@@ -64,7 +64,7 @@ class CHttpServer : public CHttpResponser {
 public:
     using CHttpResponser::CHttpResponser;
     UINT32 Connect(TRANSFER_PROTOCOL) override { return 0; }
-    UINT32 Close() override { return 0; } // the destructor closes the socket
+    UINT32 Close() override { return 0; }  // the destructor closes the socket
 };
 
 class CHttpsResponser : public CHttpResponser {
@@ -88,7 +88,9 @@ protected:
 class CHttpsServer : public CHttpsResponser {
 public:
     CHttpsServer(int iSocket, int iTimeout, const char* pHeader, const IHttpResponser::_HTTPS_SERVER_PARAM& param)
-        : CHttpsResponser(iSocket, iTimeout, pHeader), m_Param(param) {}
+        : CHttpsResponser(iSocket, iTimeout, pHeader), m_Param(param)
+    {
+    }
     // The TLS accept; the protocol is ignored: TLS 1.2 and later are accepted.
     UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
     UINT32 CloseEx() override { return 0; }
@@ -134,11 +136,11 @@ public:
 
 private:
     int m_iSocket;
-    UINT32 m_uAddress; // network order
-    UINT32 m_uPort;    // network order
+    UINT32 m_uAddress;  // network order
+    UINT32 m_uPort;     // network order
     BOOL m_bHttps;
     IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
     int m_iReadLimit = 5;
 };
 
-} // namespace HTTP_SERVER
+}  // namespace HTTP_SERVER

@@ -18,7 +18,8 @@ public:
     UINT32 Flush() override;
     // Each request runs on the device's thread and holds a reference on the device until its
     // completion has been called. One request runs at a time: a second waits for the first.
-    UINT32 ReadAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion, void* user) override;
+    UINT32 ReadAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion,
+                             void* user) override;
     UINT32 WriteAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion,
                               void* user) override;
 

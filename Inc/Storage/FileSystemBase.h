@@ -10,8 +10,7 @@ public:
     ~CFileSystem() override;
 
     UINT32 CreateFile(const CHAR16* path, FileSystem::_FILE_ATTRIBUTE attributes, _METHOD method, UINT32 access,
-                      UINT32 share, void* parameter, UINT32 parameterLength,
-                      FileSystem::IFileHandle** handle) override;
+                      UINT32 share, void* parameter, UINT32 parameterLength, FileSystem::IFileHandle** handle) override;
     UINT32 DeleteFile(const CHAR16* path, void* parameter, UINT32 parameterLength, int flag) override;
     UINT32 GetVolumeName(CString16& name) override;
     UINT32 FindFirstFile(const CHAR16* pattern, FileSystem::IFindHandle** finder,

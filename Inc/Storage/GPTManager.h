@@ -14,8 +14,7 @@
 
 class CPartNode;
 struct GPTDisk;
-template <class T>
-class CManagerInstance;
+template <class T> class CManagerInstance;
 
 class IGPTManager : public IStorageManager {
 public:

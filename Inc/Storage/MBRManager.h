@@ -17,8 +17,7 @@ class CDiskNode;
 class CPartNode;
 class CMBRTable;
 class CVolumeNode;
-template <class T>
-class CManagerInstance;
+template <class T> class CManagerInstance;
 
 class IMBRManager : public IStorageManager {
 public:
@@ -88,8 +87,8 @@ public:
     struct _DISK_ENTRY {
         IBlockDevice* Device;  // no reference of its own: the disk node holds one
         _DISK_INFO Info;
-        CMBRTable* Table;      // null when sector 0 carries no MBR
-        int ExtendedSlot;      // first MBR slot of type 0x05 or 0x0F, or -1
+        CMBRTable* Table;  // null when sector 0 carries no MBR
+        int ExtendedSlot;  // first MBR slot of type 0x05 or 0x0F, or -1
         CDiskNode* Node;
         std::vector<_PART_NODE> Parts;
     };
@@ -102,8 +101,7 @@ private:
 
     _DISK_ENTRY* FindDisk(int disk);  // list lock held by the caller
     // Runs action on the entry of that disk index under the list lock; 1 when there is one.
-    template <class Action>
-    int WithDisk(int disk, Action action);
+    template <class Action> int WithDisk(int disk, Action action);
     // The entry of that disk index, or null; it stays valid while the manager lock is held or
     // while the caller runs on the attach thread (disks leave only under that lock, at stop).
     _DISK_ENTRY* LookupDisk(int disk);

@@ -14,15 +14,8 @@ UINT32 IAccess::Write(void*, UINT64, UINT32, UINT32*) { return ORBK_ERR_NOT_SUPP
 UINT32 IAccess::DeviceCommand(UINT32, void*, UINT32, void*, INT32&) { return ORBK_ERR_NOT_SUPPORTED; }
 
 IFileNode::IFileNode(IFileNode* parent, const CString16& name, _FILE_ATTRIBUTE attributes)
-    : m_CreateTime{0, 0},
-      m_ModifyTime{0, 0},
-      m_AccessTime{0, 0},
-      m_dwModifyStamp(0),
-      m_iReadShare(0),
-      m_iWriteShare(0),
-      m_pParent(parent),
-      m_sName(name),
-      m_Attributes(attributes)
+    : m_CreateTime{0, 0}, m_ModifyTime{0, 0}, m_AccessTime{0, 0}, m_dwModifyStamp(0), m_iReadShare(0), m_iWriteShare(0),
+      m_pParent(parent), m_sName(name), m_Attributes(attributes)
 {
 }
 
@@ -49,19 +42,42 @@ UINT32 IFileNode::ReleaseSelf() { return IObject::Release(); }
 UINT32 IFileNode::GetModifyStamp() { return m_dwModifyStamp.load(); }
 UINT32 IFileNode::StepModifyStamp() { return m_dwModifyStamp.fetch_add(1) + 1; }
 
-void IFileNode::SetCreateTime(const _FILETIME* time) { if (time) m_CreateTime = *time; }
-void IFileNode::SetModifyTime(const _FILETIME* time) { if (time) m_ModifyTime = *time; }
-void IFileNode::SetAccessTime(const _FILETIME* time) { if (time) m_AccessTime = *time; }
-void IFileNode::GetCreateTime(_FILETIME* time) { if (time) *time = m_CreateTime; }
-void IFileNode::GetModifyTime(_FILETIME* time) { if (time) *time = m_ModifyTime; }
-void IFileNode::GetAccessTime(_FILETIME* time) { if (time) *time = m_AccessTime; }
+void IFileNode::SetCreateTime(const _FILETIME* time)
+{
+    if (time)
+        m_CreateTime = *time;
+}
+void IFileNode::SetModifyTime(const _FILETIME* time)
+{
+    if (time)
+        m_ModifyTime = *time;
+}
+void IFileNode::SetAccessTime(const _FILETIME* time)
+{
+    if (time)
+        m_AccessTime = *time;
+}
+void IFileNode::GetCreateTime(_FILETIME* time)
+{
+    if (time)
+        *time = m_CreateTime;
+}
+void IFileNode::GetModifyTime(_FILETIME* time)
+{
+    if (time)
+        *time = m_ModifyTime;
+}
+void IFileNode::GetAccessTime(_FILETIME* time)
+{
+    if (time)
+        *time = m_AccessTime;
+}
 
 UINT64 IFileNode::GetSize() { return 0; }
 UINT32 IFileNode::SetSize(UINT64) { return ORBK_ERR_NOT_SUPPORTED; }
 
 // Runs one operation on a fresh enumerator over node and ends the enumerator.
-template <typename Operation>
-static UINT32 WithEnumerator(IFileNode* node, Operation operation)
+template <typename Operation> static UINT32 WithEnumerator(IFileNode* node, Operation operation)
 {
     IEnumerator* enumerator = nullptr;
     UINT32 result = node->GetEnumerator(&enumerator);
@@ -173,7 +189,7 @@ int IFileSystemService::CheckStrings(const CHAR16* text, const CHAR16* set)
 int IFileSystemService::CheckValidFileName(const CHAR16* name) { return CheckStrings(name, m_sForbiddenName); }
 int IFileSystemService::CheckWildcards(const CHAR16* name) { return CheckStrings(name, m_sWildcards); }
 
-} // namespace FileSystem
+}  // namespace FileSystem
 
 UINT32 DeviceCheckOutput(void* output, INT32 outLength, UINT32 needed)
 {

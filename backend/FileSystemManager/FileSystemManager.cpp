@@ -23,7 +23,7 @@ namespace {
 
 CManagerInstance<CFileSystemManager> s_Instance;
 
-} // namespace
+}  // namespace
 
 CFileSystemManager* GetFileSystemManager() { return s_Instance.Get(); }
 
@@ -138,8 +138,7 @@ UINT32 CFileSystemManager::ListDrivers(void* output, INT32& outLength)
     return 0;
 }
 
-UINT32 CFileSystemManager::DeviceCommand(UINT32 code, void* input, UINT32 inputLength, void* output,
-                                         INT32& outLength)
+UINT32 CFileSystemManager::DeviceCommand(UINT32 code, void* input, UINT32 inputLength, void* output, INT32& outLength)
 {
     if (code == CMD_FSM_LIST_DRIVERS)
         return ListDrivers(output, outLength);

@@ -18,14 +18,14 @@
 #pragma pack(push, 1)
 // Input of MountDevice and of the mount command (3200 bytes).
 struct _MOUNT_DEVICE_PARAM {
-    CHAR16 MountPoint[512];      // ends with "/"
-    CHAR16 SecondName[1024];     // stored with the mount
-    CHAR16 FileSystemName[64];   // a driver name
+    CHAR16 MountPoint[512];     // ends with "/"
+    CHAR16 SecondName[1024];    // stored with the mount
+    CHAR16 FileSystemName[64];  // a driver name
 };
 
 // Input of CMD_FS_OPEN_FILE (22 bytes).
 struct _OPEN_FILE_PARAM {
-    UINT32 Method;  // FileSystem::IFileSystem::_METHOD
+    UINT32 Method;       // FileSystem::IFileSystem::_METHOD
     const CHAR16* Path;  // zero-terminated
     UINT16 Attributes;
     UINT32 Access;
@@ -61,8 +61,7 @@ static_assert(offsetof(_FIND_FILE_RESULT, Information) == 8);
 static_assert(offsetof(_FIND_FILE_RESULT, Padding) == 618);
 
 class CFileSystemManager;
-template <class T>
-class CManagerInstance;
+template <class T> class CManagerInstance;
 
 // The "/FileSystem" node: answers the find, open, read, size and close commands. Handles it hands
 // out are numbers of its handle table, never addresses, so a value that comes back from outside

@@ -21,8 +21,7 @@ UINT64 ReadHandle(const void* input)
 
 // The length rules of a command whose input is a handle: 87 for a short input, 122 for an output
 // below needed (with needed written when it holds 4 bytes); 0 and the handle otherwise.
-UINT32 ReadHandleInput(const void* input, UINT32 inputLength, void* output, INT32 outLength, UINT32 needed,
-                       UINT64& id)
+UINT32 ReadHandleInput(const void* input, UINT32 inputLength, void* output, INT32 outLength, UINT32 needed, UINT64& id)
 {
     if (!input || inputLength < sizeof(UINT64))
         return ORBK_ERR_INVALID_PARAMETER;
@@ -47,7 +46,7 @@ UINT32 WriteFindResult(UINT32 answer, UINT64 handle, const IFindHandle::_FILE_IN
     return answer;
 }
 
-} // namespace
+}  // namespace
 
 UINT32 CFileSystemRoot::DeviceCommand(UINT32 code, void* input, UINT32 inputLength, void* output, INT32& outLength)
 {
@@ -140,9 +139,8 @@ UINT32 CFileSystemRoot::OpenFile(void* input, UINT32 inputLength, void* output, 
     CString16 path = FixedText(param.Path, kMaxPathUnits);
 
     IFileHandle* handle = nullptr;
-    UINT32 answer =
-        m_pManager->CreateFile(path, param.Attributes, static_cast<IFileSystem::_METHOD>(param.Method),
-                               param.Access, param.Share, nullptr, 0, &handle);
+    UINT32 answer = m_pManager->CreateFile(path, param.Attributes, static_cast<IFileSystem::_METHOD>(param.Method),
+                                           param.Access, param.Share, nullptr, 0, &handle);
     if (answer != 0)
         return answer;
     UINT64 id = m_pManager->Handles().InsertFile(handle);

@@ -5,10 +5,7 @@
 
 #include <vector>
 
-CHandleTable::CHandleTable()
-    : m_Capacity(DEFAULT_CAPACITY), m_Idle(DEFAULT_IDLE_MS), m_Counter(0)
-{
-}
+CHandleTable::CHandleTable() : m_Capacity(DEFAULT_CAPACITY), m_Idle(DEFAULT_IDLE_MS), m_Counter(0) {}
 
 CHandleTable::~CHandleTable() { CloseAll(); }
 

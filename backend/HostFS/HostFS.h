@@ -38,9 +38,9 @@ struct _FILE_INFORMATION2 {
 struct _PACKAGE_ENUM_PATH {
     UINT32 Size;  // 543
     UINT32 CheckWord;
-    UINT16 Header0;  // 10
-    UINT16 Header1;  // 0
-    UINT8 Header2;   // 1
+    UINT16 Header0;     // 10
+    UINT16 Header1;     // 0
+    UINT8 Header2;      // 1
     UINT8 StreamState;  // 1 no stream yet, 2 Stream carries the open stream
     UINT8 Count;        // entries wanted; counted down per entry filled
     CHAR16 Path[260];

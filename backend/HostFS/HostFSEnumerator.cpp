@@ -26,7 +26,7 @@ _FILETIME HostTime(long seconds)
     return time;
 }
 
-} // namespace
+}  // namespace
 
 UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, UINT32* filled, UINT64* stream)
 {
@@ -40,13 +40,12 @@ UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, 
     if (count)
         std::memset(entries, 0, static_cast<size_t>(count) * sizeof(_FILE_INFORMATION2));
 
-    DIR* directory = request->StreamState == 2 ? reinterpret_cast<DIR*>(static_cast<uintptr_t>(request->Stream))
-                                               : nullptr;
+    DIR* directory =
+        request->StreamState == 2 ? reinterpret_cast<DIR*>(static_cast<uintptr_t>(request->Stream)) : nullptr;
     // The path whole or not at all: a cut path would name another directory.
     std::string base;
     if (RecordTextLength(request->Path, kNameUnits) >= kNameUnits ||
-        !HostPathToUTF8(FixedText(request->Path, kNameUnits), base) || base.empty() ||
-        base.size() >= PATH_MAX) {
+        !HostPathToUTF8(FixedText(request->Path, kNameUnits), base) || base.empty() || base.size() >= PATH_MAX) {
         *stream = reinterpret_cast<uintptr_t>(directory);
         return ORBK_ERR_INVALID_PARAMETER;
     }

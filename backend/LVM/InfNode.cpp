@@ -12,10 +12,7 @@ namespace {
 
 const char* const kSource = "InfImport";
 
-inline bool IsBlank(CHAR16 c)
-{
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
+inline bool IsBlank(CHAR16 c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 inline const CHAR16* SkipBlanks(const CHAR16* p)
 {
@@ -62,14 +59,22 @@ const CHAR16 CInfNode::m_SectionSplitors[17] = u"\\\r\n#=\"'[{(<,>)}]";
 const CHAR16 CInfNode::m_SectionMark[5] = u"{[<(";
 
 const CInfNode::HANDLER CInfNode::m_Handles[16] = {
-    &CInfNode::BackSlashHandler,          &CInfNode::LineHandler,
-    &CInfNode::LineHandler,               &CInfNode::CommentHandler,
-    &CInfNode::EqualHandler,              &CInfNode::LeftQuotationHandler,
-    &CInfNode::LeftSingleQuotationHandler, &CInfNode::LeftSquareBracketHandler,
-    &CInfNode::LeftBraceHandler,          &CInfNode::LeftBracketHandler,
-    &CInfNode::LeftAngleBracketHandler,   &CInfNode::CommaHandler,
-    &CInfNode::RightSquareBracketHandler, &CInfNode::RightSquareBracketHandler,
-    &CInfNode::RightSquareBracketHandler, &CInfNode::RightSquareBracketHandler,
+    &CInfNode::BackSlashHandler,
+    &CInfNode::LineHandler,
+    &CInfNode::LineHandler,
+    &CInfNode::CommentHandler,
+    &CInfNode::EqualHandler,
+    &CInfNode::LeftQuotationHandler,
+    &CInfNode::LeftSingleQuotationHandler,
+    &CInfNode::LeftSquareBracketHandler,
+    &CInfNode::LeftBraceHandler,
+    &CInfNode::LeftBracketHandler,
+    &CInfNode::LeftAngleBracketHandler,
+    &CInfNode::CommaHandler,
+    &CInfNode::RightSquareBracketHandler,
+    &CInfNode::RightSquareBracketHandler,
+    &CInfNode::RightSquareBracketHandler,
+    &CInfNode::RightSquareBracketHandler,
 };
 
 struct CInfNode::_PARSE_STATE {
@@ -309,8 +314,7 @@ CInfNode* CInfNode::QuotationHandler(_PARSE_STATE& state, CInfNode* current, con
     return current;
 }
 
-CInfNode* CInfNode::LeftQuotationHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p,
-                                         const CHAR16*& s)
+CInfNode* CInfNode::LeftQuotationHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p, const CHAR16*& s)
 {
     return QuotationHandler(state, current, p, s, u'"', 392);
 }
@@ -377,8 +381,7 @@ CInfNode* CInfNode::LeftHolderHandler(_PARSE_STATE& state, CInfNode* current, co
     return next;
 }
 
-CInfNode* CInfNode::LeftSquareBracketHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p,
-                                             const CHAR16*& s)
+CInfNode* CInfNode::LeftSquareBracketHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p, const CHAR16*& s)
 {
     return LeftHolderHandler(state, current, p, s, u"[]");
 }
@@ -393,8 +396,7 @@ CInfNode* CInfNode::LeftBracketHandler(_PARSE_STATE& state, CInfNode* current, c
     return LeftHolderHandler(state, current, p, s, u"()");
 }
 
-CInfNode* CInfNode::LeftAngleBracketHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p,
-                                            const CHAR16*& s)
+CInfNode* CInfNode::LeftAngleBracketHandler(_PARSE_STATE& state, CInfNode* current, const CHAR16*& p, const CHAR16*& s)
 {
     return LeftHolderHandler(state, current, p, s, u"<>");
 }
@@ -555,7 +557,8 @@ UINT32 CInfNode::HandleChosedValue(const CString16& text, int count, const _INF_
             return words[i].Value;
     }
     CString16 record;
-    record.Format(u"Found unknown segment token '%s'.\r\n", static_cast<const CHAR16*>(text.m_pData ? text.m_pData : u""));
+    record.Format(u"Found unknown segment token '%s'.\r\n",
+                  static_cast<const CHAR16*>(text.m_pData ? text.m_pData : u""));
     LogWrite(LOG_TAG_ERROR, 0, &record);
     return 0;
 }

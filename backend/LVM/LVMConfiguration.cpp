@@ -15,10 +15,7 @@ _LVM_CONFIGURATION::_LVM_CONFIGURATION()
     VolumeGroup.m_pConflictIdentity = this;
 }
 
-_LVM_CONFIGURATION::~_LVM_CONFIGURATION()
-{
-    PendingLogicalVolumes.clear();
-}
+_LVM_CONFIGURATION::~_LVM_CONFIGURATION() { PendingLogicalVolumes.clear(); }
 
 int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
 {

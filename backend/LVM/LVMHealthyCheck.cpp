@@ -20,10 +20,7 @@ void LinkPair(_PROBLEM_LIST* first, _PROBLEM_LIST* second)
     first->AddConflict(first, first);
 }
 
-bool NameDiffers(const CHAR16* a, const CHAR16* b)
-{
-    return CString16::Compare(a, b, 124) != 0;
-}
+bool NameDiffers(const CHAR16* a, const CHAR16* b) { return CString16::Compare(a, b, 124) != 0; }
 
 bool TypeFieldsDiffer(const _LVM_SEGMENT& a, const _LVM_SEGMENT& b)
 {
@@ -111,8 +108,8 @@ void CompareSegments(_LVM_LOGICAL_VOLUME* first, _LVM_LOGICAL_VOLUME* second)
 // (B's when both are as long). compare marks a pair; a first record then carrying a problem bit,
 // and every record of the longer list beyond the pairs (bit 0x10), mark both groups with bit.
 template <typename T, typename COMPARE>
-void ComparePaired(_LVM_CONFIGURATION* self, _LVM_CONFIGURATION* other, std::vector<T*>& mine,
-                   std::vector<T*>& theirs, UINT32 bit, COMPARE compare)
+void ComparePaired(_LVM_CONFIGURATION* self, _LVM_CONFIGURATION* other, std::vector<T*>& mine, std::vector<T*>& theirs,
+                   UINT32 bit, COMPARE compare)
 {
     _LVM_VOLUME_GROUP& a = self->VolumeGroup;
     _LVM_VOLUME_GROUP& b = other->VolumeGroup;

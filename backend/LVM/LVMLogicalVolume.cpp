@@ -126,9 +126,15 @@ void _LVM_LOGICAL_VOLUME::ShowConfiguration() const
         UINT32 Bit;
         const CHAR16* Word;
     } kWords[] = {
-        {LV_STATUS_VISIBLE, u" Visible"},     {LV_STATUS_READ, u" Read"},         {LV_STATUS_WRITE, u" Write"},
-        {LV_STATUS_FIXED_MINOR, u" Fixed minor"}, {LV_STATUS_PVMOVE, u" PV moving"}, {LV_STATUS_LOCKED, u" Locked"},
-        {LV_STATUS_NOTSYNCED, u" Not synced"}, {LV_STATUS_REBUILD, u" Rebuild"}, {LV_STATUS_WRITEMOSTLY, u" Write mostly"},
+        {LV_STATUS_VISIBLE, u" Visible"},
+        {LV_STATUS_READ, u" Read"},
+        {LV_STATUS_WRITE, u" Write"},
+        {LV_STATUS_FIXED_MINOR, u" Fixed minor"},
+        {LV_STATUS_PVMOVE, u" PV moving"},
+        {LV_STATUS_LOCKED, u" Locked"},
+        {LV_STATUS_NOTSYNCED, u" Not synced"},
+        {LV_STATUS_REBUILD, u" Rebuild"},
+        {LV_STATUS_WRITEMOSTLY, u" Write mostly"},
     };
     CString16 words;
     for (const auto& word : kWords) {

@@ -15,19 +15,12 @@ const char* const kSource = "MetaData";
 // Large texts and areas are moved in pieces of this many bytes.
 const UINT64 kTransferChunk = 1u << 20;
 
-bool IsSectorSize(INT32 size)
-{
-    return size >= 512 && size <= (1 << 16) && (size & (size - 1)) == 0;
-}
+bool IsSectorSize(INT32 size) { return size >= 512 && size <= (1 << 16) && (size & (size - 1)) == 0; }
 
 }  // namespace
 
 CLVMMetaData::CLVMMetaData(IBlockDevice* device, UINT64 startSector)
-    : m_pDevice(device),
-      m_qwStartSector(startSector),
-      m_iSectorSize(512),
-      m_iLabelIndex(0),
-      m_iIgnoreMetaData(0),
+    : m_pDevice(device), m_qwStartSector(startSector), m_iSectorSize(512), m_iLabelIndex(0), m_iIgnoreMetaData(0),
       m_bLabelChanged(false)
 {
     std::memset(m_ID, 0, sizeof(m_ID));
@@ -255,10 +248,7 @@ UINT32 CLVMMetaData::GetConfigTree(CString16& text, CInfNode** tree)
     return *tree ? 0u : static_cast<UINT32>(ORBK_ERR_BAD_FORMAT);
 }
 
-void CLVMMetaData::GetVolumeID(CLVMUUID& id) const
-{
-    std::memcpy(id.m_ID, m_ID, sizeof(id.m_ID));
-}
+void CLVMMetaData::GetVolumeID(CLVMUUID& id) const { std::memcpy(id.m_ID, m_ID, sizeof(id.m_ID)); }
 
 int CLVMMetaData::GetMetaDataAreaPosition(INT32 index, UINT64* offset, UINT64* size) const
 {

@@ -75,7 +75,10 @@ private:
     // too); partly covered sectors are read first so that their other bytes stay.
     UINT32 TransferBytes(UINT64 offset, UINT64 length, UINT8* out, const UINT8* in);
     UINT32 ReadBytes(UINT64 offset, UINT64 length, UINT8* out) { return TransferBytes(offset, length, out, nullptr); }
-    UINT32 WriteBytes(UINT64 offset, UINT64 length, const UINT8* in) { return TransferBytes(offset, length, nullptr, in); }
+    UINT32 WriteBytes(UINT64 offset, UINT64 length, const UINT8* in)
+    {
+        return TransferBytes(offset, length, nullptr, in);
+    }
     // The volume's size in bytes, from its start sector to the device's end; false when the
     // device does not tell its size.
     bool GetVolumeBytes(UINT64& bytes) const;

@@ -12,15 +12,9 @@ void LogUnknownTag(const CString16& key, int line)
     LogUnhandled("Implement", line);
 }
 
-void LogInfo(int indent, const CString16& text)
-{
-    LogWrite(LOG_TAG_INFO, indent, &text);
-}
+void LogInfo(int indent, const CString16& text) { LogWrite(LOG_TAG_INFO, indent, &text); }
 
-void LogModelUnhandled(int line)
-{
-    LogUnhandled("Implement", line);
-}
+void LogModelUnhandled(int line) { LogUnhandled("Implement", line); }
 
 bool Unquote(const CString16& value, CString16& out)
 {
@@ -33,10 +27,7 @@ bool Unquote(const CString16& value, CString16& out)
     return true;
 }
 
-UINT64 ReadNumber(const CString16& value)
-{
-    return value.UDecToValue();
-}
+UINT64 ReadNumber(const CString16& value) { return value.UDecToValue(); }
 
 bool EqualsAscii(const CString16& text, const char* word)
 {

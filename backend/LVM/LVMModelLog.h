@@ -34,8 +34,7 @@ bool ReadID(const CString16& value, CLVMUUID& id);
 void ReadTags(const CInfNode* node, std::vector<CString16>& tags);
 // A key with a number: when the node is that key with a value, the number (narrowed to the
 // field) goes into the field, bit into the mask, and the answer is true.
-template <typename F>
-bool ReadNumberKey(const CInfNode* node, const char* key, F& field, UINT32& mask, UINT32 bit = 0)
+template <typename F> bool ReadNumberKey(const CInfNode* node, const char* key, F& field, UINT32& mask, UINT32 bit = 0)
 {
     if (!IsKey(node, key))
         return false;

@@ -223,10 +223,7 @@ void SealMetadataHeader(UINT8* header, UINT64 areaOffset, UINT64 areaSize, UINT6
     WriteLE32(header, LvmChecksum(header + 4, kMetadataHeaderSize - 4));
 }
 
-void SealLabel(UINT8* sector)
-{
-    WriteLE32(sector + 16, LvmChecksum(sector + 20, kLabelSectorSize - 20));
-}
+void SealLabel(UINT8* sector) { WriteLE32(sector + 16, LvmChecksum(sector + 20, kLabelSectorSize - 20)); }
 
 UINT32 InsertMetadataArea(UINT8* sector, const _LABEL_INFO& info, const _DATA_PAIR_Q& area)
 {

@@ -35,10 +35,10 @@ void WriteLE64(UINT8* p, UINT64 value);
 UINT32 LvmChecksum(const UINT8* data, size_t length);
 
 struct _LABEL_INFO {
-    int LabelIndex = -1;         // 512-byte sector of the label, 0 to 3
-    UINT32 HeaderOffset = 0;     // physical-volume header within that sector
-    char ID[33] = {};            // the 32 identifier characters as stored
-    UINT64 DeviceSize = 0;       // bytes, as the header states
+    int LabelIndex = -1;      // 512-byte sector of the label, 0 to 3
+    UINT32 HeaderOffset = 0;  // physical-volume header within that sector
+    char ID[33] = {};         // the 32 identifier characters as stored
+    UINT64 DeviceSize = 0;    // bytes, as the header states
     std::vector<_DATA_PAIR_Q> DataAreas;
     std::vector<_DATA_PAIR_Q> MetadataAreas;
     UINT32 MetadataListOffset = 0;  // first entry of the metadata-area list within the sector
@@ -57,10 +57,10 @@ struct _METADATA_HEADER {
     UINT32 Version = 0;
     UINT64 AreaStart = 0;
     UINT64 AreaSize = 0;
-    UINT64 TextOffset = 0;    // from the start of the area
-    UINT64 TextSize = 0;      // without a terminating 0
+    UINT64 TextOffset = 0;  // from the start of the area
+    UINT64 TextSize = 0;    // without a terminating 0
     UINT32 TextChecksum = 0;
-    UINT32 Flags = 0;         // bit 0: the area is to be ignored
+    UINT32 Flags = 0;  // bit 0: the area is to be ignored
 };
 
 // Reads a 512-byte metadata-area header; 11 when its checksum (bytes 4 to 511) does not match.

@@ -19,10 +19,7 @@ _PROBLEM_LIST& _PROBLEM_LIST::operator=(const _PROBLEM_LIST& other)
     return *this;
 }
 
-_PROBLEM_LIST::~_PROBLEM_LIST()
-{
-    DetachAll();
-}
+_PROBLEM_LIST::~_PROBLEM_LIST() { DetachAll(); }
 
 void _PROBLEM_LIST::Link(_PROBLEM_LIST* object)
 {

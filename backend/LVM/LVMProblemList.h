@@ -50,8 +50,7 @@ private:
 };
 
 // Removes the first occurrence of an entry; false when it is not there.
-template <typename T>
-bool EraseFirst(std::vector<T>& list, T entry)
+template <typename T> bool EraseFirst(std::vector<T>& list, T entry)
 {
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (*it == entry) {
@@ -62,8 +61,7 @@ bool EraseFirst(std::vector<T>& list, T entry)
     return false;
 }
 
-template <typename T>
-bool Contains(const std::vector<T>& list, T entry)
+template <typename T> bool Contains(const std::vector<T>& list, T entry)
 {
     for (const T& item : list) {
         if (item == entry)

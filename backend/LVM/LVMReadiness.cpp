@@ -37,20 +37,11 @@ enum {
     kLineSubDeactive = 5080,
 };
 
-_LVM_VOLUME_GROUP* Group(void* group)
-{
-    return static_cast<_LVM_VOLUME_GROUP*>(group);
-}
+_LVM_VOLUME_GROUP* Group(void* group) { return static_cast<_LVM_VOLUME_GROUP*>(group); }
 
-CString16 NameOf(const CHAR16* name)
-{
-    return CString16(name);
-}
+CString16 NameOf(const CHAR16* name) { return CString16(name); }
 
-bool IsRaidLike(UINT16 type)
-{
-    return type == SEG_RAID1 || (type >= SEG_RAID10 && type <= SEG_RAID6_NC);
-}
+bool IsRaidLike(UINT16 type) { return type == SEG_RAID1 || (type >= SEG_RAID10 && type <= SEG_RAID6_NC); }
 
 }  // namespace
 
@@ -221,10 +212,7 @@ int _LVM_SEGMENT::ActiveSnapshot(void* group)
     return ActiveSubVolumes(*this, group, Snapshot.SourceVolume, Snapshot.TargetVolume);
 }
 
-int _LVM_SEGMENT::ActiveThin(void* group)
-{
-    return ActiveSubVolumes(*this, group, Thin.Pool, nullptr);
-}
+int _LVM_SEGMENT::ActiveThin(void* group) { return ActiveSubVolumes(*this, group, Thin.Pool, nullptr); }
 
 int _LVM_LOGICAL_VOLUME::Deactive(void* group)
 {

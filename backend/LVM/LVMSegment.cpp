@@ -13,12 +13,12 @@ static_assert(sizeof(_STRIPE_SEGMENT) <= kSegmentTypeBlockSize && sizeof(_MIRROR
               sizeof(_CACHE_SEGMENT) <= kSegmentTypeBlockSize && sizeof(_THIN_SEGMENT) <= kSegmentTypeBlockSize);
 
 const _INF_WORD g_SegmentTypeWords[19] = {
-    {"\"striped\"", SEG_STRIPED},       {"\"mirror\"", SEG_MIRROR},       {"\"raid1\"", SEG_RAID1},
-    {"\"snapshot\"", SEG_SNAPSHOT},     {"\"raid10\"", SEG_RAID10},       {"\"raid5\"", SEG_RAID5_LS},
-    {"\"raid5_ls\"", SEG_RAID5_LS},     {"\"raid5_la\"", SEG_RAID5_LA},   {"\"raid5_ra\"", SEG_RAID5_RA},
-    {"\"raid5_rs\"", SEG_RAID5_RS},     {"\"raid4\"", SEG_RAID4},         {"\"raid6\"", SEG_RAID6},
-    {"\"raid6_zr\"", SEG_RAID6_ZR},     {"\"raid6_nr\"", SEG_RAID6_NR},   {"\"raid6_nc\"", SEG_RAID6_NC},
-    {"\"cache-pool\"", SEG_CACHE_POOL}, {"\"cache\"", SEG_CACHE},         {"\"thin\"", SEG_THIN},
+    {"\"striped\"", SEG_STRIPED},       {"\"mirror\"", SEG_MIRROR},     {"\"raid1\"", SEG_RAID1},
+    {"\"snapshot\"", SEG_SNAPSHOT},     {"\"raid10\"", SEG_RAID10},     {"\"raid5\"", SEG_RAID5_LS},
+    {"\"raid5_ls\"", SEG_RAID5_LS},     {"\"raid5_la\"", SEG_RAID5_LA}, {"\"raid5_ra\"", SEG_RAID5_RA},
+    {"\"raid5_rs\"", SEG_RAID5_RS},     {"\"raid4\"", SEG_RAID4},       {"\"raid6\"", SEG_RAID6},
+    {"\"raid6_zr\"", SEG_RAID6_ZR},     {"\"raid6_nr\"", SEG_RAID6_NR}, {"\"raid6_nc\"", SEG_RAID6_NC},
+    {"\"cache-pool\"", SEG_CACHE_POOL}, {"\"cache\"", SEG_CACHE},       {"\"thin\"", SEG_THIN},
     {"\"thin-pool\"", SEG_THIN_POOL},
 };
 
@@ -42,37 +42,50 @@ enum {
 const char* TypeTitle(UINT16 type)
 {
     switch (type) {
-    case SEG_STRIPED: return "Stripe segment\r\n";
-    case SEG_MIRROR: return "Mirror segment\r\n";
-    case SEG_RAID1: return "Mirror segment\r\n";
-    case SEG_SNAPSHOT: return "Snapshot segment\r\n";
-    case SEG_RAID10: return "RAID10 segment\r\n";
-    case SEG_RAID5_LS: return "RAID5 segment\r\n";
-    case SEG_RAID5_LA: return "RAID5_la segment\r\n";
-    case SEG_RAID5_RA: return "RAID5_ra segment\r\n";
-    case SEG_RAID5_RS: return "RAID5_rs segment\r\n";
-    case SEG_RAID4: return "RAID4 segment\r\n";
-    case SEG_RAID6: return "RAID6 segment\r\n";
-    case SEG_RAID6_ZR: return "RAID6_zr segment\r\n";
-    case SEG_RAID6_NR: return "RAID6_nr segment\r\n";
-    case SEG_RAID6_NC: return "RAID6_nc segment\r\n";
-    case SEG_CACHE_POOL: return "Cache pool segment\r\n";
-    case SEG_CACHE: return "Cache segment\r\n";
-    case SEG_THIN: return "Thin segment\r\n";
-    case SEG_THIN_POOL: return "Thin pool segment\r\n";
-    default: return nullptr;
+    case SEG_STRIPED:
+        return "Stripe segment\r\n";
+    case SEG_MIRROR:
+        return "Mirror segment\r\n";
+    case SEG_RAID1:
+        return "Mirror segment\r\n";
+    case SEG_SNAPSHOT:
+        return "Snapshot segment\r\n";
+    case SEG_RAID10:
+        return "RAID10 segment\r\n";
+    case SEG_RAID5_LS:
+        return "RAID5 segment\r\n";
+    case SEG_RAID5_LA:
+        return "RAID5_la segment\r\n";
+    case SEG_RAID5_RA:
+        return "RAID5_ra segment\r\n";
+    case SEG_RAID5_RS:
+        return "RAID5_rs segment\r\n";
+    case SEG_RAID4:
+        return "RAID4 segment\r\n";
+    case SEG_RAID6:
+        return "RAID6 segment\r\n";
+    case SEG_RAID6_ZR:
+        return "RAID6_zr segment\r\n";
+    case SEG_RAID6_NR:
+        return "RAID6_nr segment\r\n";
+    case SEG_RAID6_NC:
+        return "RAID6_nc segment\r\n";
+    case SEG_CACHE_POOL:
+        return "Cache pool segment\r\n";
+    case SEG_CACHE:
+        return "Cache segment\r\n";
+    case SEG_THIN:
+        return "Thin segment\r\n";
+    case SEG_THIN_POOL:
+        return "Thin pool segment\r\n";
+    default:
+        return nullptr;
     }
 }
 
-bool IsRaidType(UINT16 type)
-{
-    return type >= SEG_RAID10 && type <= SEG_RAID6_NC;
-}
+bool IsRaidType(UINT16 type) { return type >= SEG_RAID10 && type <= SEG_RAID6_NC; }
 
-int CompareName(const CHAR16* a, const CHAR16* b)
-{
-    return CString16::Compare(a, b, 124) == 0;
-}
+int CompareName(const CHAR16* a, const CHAR16* b) { return CString16::Compare(a, b, 124) == 0; }
 
 }  // namespace
 
@@ -91,34 +104,16 @@ int _CACHE_SETTINGS::DispatchSetting(const CHAR16*, CInfNode* first)
 }
 
 _LVM_SEGMENT::_LVM_SEGMENT()
-    : _PROBLEM_LIST(OBJECT_SEGMENT),
-      StartExtent(0),
-      ExtentCount(0),
-      DataCopies(0),
-      ReshapeCount(0),
-      DataOffset(0),
-      Type(0),
-      SettingMask(0),
-      InstanceType(0),
-      Index(0),
-      Accessable(0)
+    : _PROBLEM_LIST(OBJECT_SEGMENT), StartExtent(0), ExtentCount(0), DataCopies(0), ReshapeCount(0), DataOffset(0),
+      Type(0), SettingMask(0), InstanceType(0), Index(0), Accessable(0)
 {
     std::memset(static_cast<void*>(&CachePool), 0, kSegmentTypeBlockSize);
 }
 
 _LVM_SEGMENT::_LVM_SEGMENT(const _LVM_SEGMENT& other)
-    : _PROBLEM_LIST(other),
-      Name(other.Name),
-      StartExtent(other.StartExtent),
-      ExtentCount(other.ExtentCount),
-      DataCopies(other.DataCopies),
-      ReshapeCount(other.ReshapeCount),
-      DataOffset(other.DataOffset),
-      Type(other.Type),
-      SettingMask(other.SettingMask),
-      InstanceType(other.InstanceType),
-      Instances(other.Instances),
-      Index(other.Index),
+    : _PROBLEM_LIST(other), Name(other.Name), StartExtent(other.StartExtent), ExtentCount(other.ExtentCount),
+      DataCopies(other.DataCopies), ReshapeCount(other.ReshapeCount), DataOffset(other.DataOffset), Type(other.Type),
+      SettingMask(other.SettingMask), InstanceType(other.InstanceType), Instances(other.Instances), Index(other.Index),
       Accessable(other.Accessable)
 {
     std::memcpy(static_cast<void*>(&CachePool), static_cast<const void*>(&other.CachePool), kSegmentTypeBlockSize);
@@ -163,22 +158,32 @@ int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
     Instances.clear();
     for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
         if (IsKey(node, "type")) {
-            Type = static_cast<UINT16>(CInfNode::HandleChosedValue(node->GetValue()->GetName(), 19, g_SegmentTypeWords));
+            Type =
+                static_cast<UINT16>(CInfNode::HandleChosedValue(node->GetValue()->GetName(), 19, g_SegmentTypeWords));
             SettingMask |= 0x001;
         }
     }
     InstanceType = INSTANCE_NONE;
     Accessable = 0;
     switch (Type) {
-    case SEG_STRIPED: return DispatchStripeSetting(name, first);
-    case SEG_MIRROR: return DispatchMirrorSetting(name, first);
-    case SEG_RAID1: return DispatchMirror2Setting(name, first);
-    case SEG_SNAPSHOT: return DispatchSnapshotSetting(name, first);
-    case SEG_RAID10: return DispatchRAID10Setting(name, first);
-    case SEG_CACHE_POOL: return DispatchCachePoolSetting(name, first);
-    case SEG_CACHE: return DispatchCacheSetting(name, first);
-    case SEG_THIN: return DispatchThinSetting(name, first);
-    case SEG_THIN_POOL: return DispatchThinPoolSetting(name, first);
+    case SEG_STRIPED:
+        return DispatchStripeSetting(name, first);
+    case SEG_MIRROR:
+        return DispatchMirrorSetting(name, first);
+    case SEG_RAID1:
+        return DispatchMirror2Setting(name, first);
+    case SEG_SNAPSHOT:
+        return DispatchSnapshotSetting(name, first);
+    case SEG_RAID10:
+        return DispatchRAID10Setting(name, first);
+    case SEG_CACHE_POOL:
+        return DispatchCachePoolSetting(name, first);
+    case SEG_CACHE:
+        return DispatchCacheSetting(name, first);
+    case SEG_THIN:
+        return DispatchThinSetting(name, first);
+    case SEG_THIN_POOL:
+        return DispatchThinPoolSetting(name, first);
     default:
         if (IsRaidType(Type))
             return DispatchRAID5Setting(name, first);
@@ -319,14 +324,15 @@ int _LVM_SEGMENT::DispatchMirrorSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
     CString16 log;
-    int result = WalkSegment(*this, first, kLineMirror, SectionUse::Legs, [this, &log](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "mirror_count")) {
-            Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-            return 1;
-        }
-        return MirrorKey(*this, node, v, log, true);
-    });
+    int result =
+        WalkSegment(*this, first, kLineMirror, SectionUse::Legs, [this, &log](CInfNode* node, const CString16& v) {
+            if (IsKey(node, "mirror_count")) {
+                Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
+                SettingMask |= 0x008;
+                return 1;
+            }
+            return MirrorKey(*this, node, v, log, true);
+        });
     CopyName(Mirror.Log, log);
     SpreadMirrorLegs(*this);
     return result;
@@ -336,14 +342,15 @@ int _LVM_SEGMENT::DispatchMirror2Setting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
     CString16 unused;
-    int result = WalkSegment(*this, first, kLineMirror2, SectionUse::Legs, [this, &unused](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "device_count")) {
-            Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-            return 1;
-        }
-        return MirrorKey(*this, node, v, unused, false);
-    });
+    int result =
+        WalkSegment(*this, first, kLineMirror2, SectionUse::Legs, [this, &unused](CInfNode* node, const CString16& v) {
+            if (IsKey(node, "device_count")) {
+                Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
+                SettingMask |= 0x008;
+                return 1;
+            }
+            return MirrorKey(*this, node, v, unused, false);
+        });
     SpreadMirrorLegs(*this);
     return result;
 }
@@ -432,33 +439,34 @@ int _LVM_SEGMENT::DispatchCachePoolSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
     CString16 data, metadata, policy, mode;
-    int result = WalkSegment(*this, first, kLineCachePool, SectionUse::Settings, [&](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "data")) {
-            if (!Unquote(v, data))
-                return 0;
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "metadata")) {
-            if (!Unquote(v, metadata))
-                return 0;
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "policy")) {
-            if (!Unquote(v, policy))
-                return 0;
-            SettingMask |= 0x080;
-        } else if (IsKey(node, "cache_mode")) {
-            if (!Unquote(v, mode))
-                return 0;
-            SettingMask |= 0x040;
-        } else if (IsKey(node, "chunk_size")) {
-            CachePool.SectorsPerChunk = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x020;
-        } else if (IsKey(node, "metadata_format")) {
-            // Written by lvm2 for every cache pool; no field of the model.
-        } else {
-            return -1;
-        }
-        return 1;
-    });
+    int result =
+        WalkSegment(*this, first, kLineCachePool, SectionUse::Settings, [&](CInfNode* node, const CString16& v) {
+            if (IsKey(node, "data")) {
+                if (!Unquote(v, data))
+                    return 0;
+                SettingMask |= 0x008;
+            } else if (IsKey(node, "metadata")) {
+                if (!Unquote(v, metadata))
+                    return 0;
+                SettingMask |= 0x010;
+            } else if (IsKey(node, "policy")) {
+                if (!Unquote(v, policy))
+                    return 0;
+                SettingMask |= 0x080;
+            } else if (IsKey(node, "cache_mode")) {
+                if (!Unquote(v, mode))
+                    return 0;
+                SettingMask |= 0x040;
+            } else if (IsKey(node, "chunk_size")) {
+                CachePool.SectorsPerChunk = static_cast<UINT16>(ReadNumber(v));
+                SettingMask |= 0x020;
+            } else if (IsKey(node, "metadata_format")) {
+                // Written by lvm2 for every cache pool; no field of the model.
+            } else {
+                return -1;
+            }
+            return 1;
+        });
     CopyName(CachePool.Data, data);
     CopyName(CachePool.MetaData, metadata);
     CopyName(CachePool.Mode, mode);

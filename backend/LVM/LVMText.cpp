@@ -8,10 +8,7 @@ namespace LVM_META {
 
 namespace {
 
-inline bool IsContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
+inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -51,8 +48,8 @@ UINT32 TextFromUTF8(CString16& out, const char* bytes, size_t count)
             }
         } else if (c >= 0xF0 && c <= 0xF4) {
             if (i + 3 < count && IsContinuation(p[i + 1]) && IsContinuation(p[i + 2]) && IsContinuation(p[i + 3])) {
-                UINT32 v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
-                           (p[i + 3] & 0x3Fu);
+                UINT32 v =
+                    ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
                 if (v >= 0x10000 && v <= 0x10FFFF) {
                     code = v;
                     length = 4;

@@ -9,16 +9,12 @@ const int kGroupEnds[6] = {6, 10, 14, 18, 22, 26};
 
 }  // namespace
 
-void CLVMUUID::Clear()
-{
-    std::memset(m_ID, 0, sizeof(m_ID));
-}
+void CLVMUUID::Clear() { std::memset(m_ID, 0, sizeof(m_ID)); }
 
 bool CLVMUUID::IsIDChar(CHAR16 c)
 {
     // lvm2 draws identifiers from letters, digits, '!' and '#'.
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'!' ||
-           c == u'#';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'!' || c == u'#';
 }
 
 int CLVMUUID::InitSplitID(const CHAR16* text, int count)
@@ -90,7 +86,4 @@ CString16 CLVMUUID::ToString() const
     return CString16(text);
 }
 
-bool CLVMUUID::operator==(const CLVMUUID& other) const
-{
-    return std::memcmp(m_ID, other.m_ID, sizeof(m_ID)) == 0;
-}
+bool CLVMUUID::operator==(const CLVMUUID& other) const { return std::memcmp(m_ID, other.m_ID, sizeof(m_ID)) == 0; }

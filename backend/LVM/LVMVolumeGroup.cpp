@@ -9,9 +9,8 @@
 namespace LVM_META {
 
 const _INF_WORD g_VolumeGroupStatusWords[7] = {
-    {"\"RESIZEABLE\"", VG_STATUS_RESIZEABLE}, {"\"READ\"", VG_STATUS_READ},
-    {"\"WRITE\"", VG_STATUS_WRITE},           {"\"EXPORTED\"", VG_STATUS_EXPORTED},
-    {"\"PVMOVE\"", VG_STATUS_PVMOVE},         {"\"CLUSTERED\"", VG_STATUS_CLUSTERED},
+    {"\"RESIZEABLE\"", VG_STATUS_RESIZEABLE}, {"\"READ\"", VG_STATUS_READ},     {"\"WRITE\"", VG_STATUS_WRITE},
+    {"\"EXPORTED\"", VG_STATUS_EXPORTED},     {"\"PVMOVE\"", VG_STATUS_PVMOVE}, {"\"CLUSTERED\"", VG_STATUS_CLUSTERED},
     {"\"SHARED\"", VG_STATUS_SHARED},
 };
 
@@ -28,8 +27,7 @@ const int kLineLogicalEntry = 4507;
 
 // Reads the entries of a "physical_volumes" or "logical_volumes" section: each sectioned entry
 // into a new record of type T, appended whether or not its reading succeeded.
-template <typename T>
-int DispatchVolumes(const CHAR16* group, std::vector<T*>& list, CInfNode* first, int line)
+template <typename T> int DispatchVolumes(const CHAR16* group, std::vector<T*>& list, CInfNode* first, int line)
 {
     for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
         if (node->HasSectionValue()) {

@@ -35,7 +35,7 @@ constexpr UINT32 OFF_NAME = 56;
 
 void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
 
-} // namespace
+}  // namespace
 
 void CGPTHeader::Clear()
 {
@@ -51,10 +51,7 @@ void CGPTHeader::Clear()
 
 UINT64 CGPTHeader::MyLBA() const { return Sector.size() >= 512 ? LE64(Sector.data() + OFF_MY_LBA) : 0; }
 
-UINT64 CGPTHeader::AlternateLBA() const
-{
-    return Sector.size() >= 512 ? LE64(Sector.data() + OFF_ALTERNATE_LBA) : 0;
-}
+UINT64 CGPTHeader::AlternateLBA() const { return Sector.size() >= 512 ? LE64(Sector.data() + OFF_ALTERNATE_LBA) : 0; }
 
 UINT32 CGPTHeader::Initialize(IBlockDevice* device, UINT32 sectorSize, UINT64 totalSectors)
 {

@@ -14,7 +14,7 @@ constexpr UINT32 MIN_ENTRY_SIZE = 128;
 // rather than read.
 constexpr UINT64 MAX_ARRAY_BYTES = 1u << 20;
 
-} // namespace GPT
+}  // namespace GPT
 
 // One header sector as read, with its entry array once the header has been accepted.
 class CGPTHeader {

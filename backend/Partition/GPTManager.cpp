@@ -29,7 +29,7 @@ IStorageCenter* Center() { return GetStorageCenterInstance(0); }
 
 void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
 
-} // namespace
+}  // namespace
 
 CGPTManagerRAW* GetGPTManagerInstance() { return s_Instance.Get(); }
 

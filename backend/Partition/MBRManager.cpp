@@ -66,13 +66,12 @@ std::vector<RegisteredSlot> RegisteredSlots(CMBRTable* top)
     return slots;
 }
 
-} // namespace
+}  // namespace
 
 CMBRManagerRAW* GetMBRManagerInstance() { return s_Instance.Get(); }
 
 CMBRManagerRAW::CMBRManagerRAW(CManagerInstance<CMBRManagerRAW>* instance)
-    : m_dwNextIndex(0), m_DisksNode(u"Disks"), m_Stub(u"MBRManager"), m_sName(u"MBRManager"),
-      m_pInstance(instance)
+    : m_dwNextIndex(0), m_DisksNode(u"Disks"), m_Stub(u"MBRManager"), m_sName(u"MBRManager"), m_pInstance(instance)
 {
 }
 
@@ -437,8 +436,7 @@ int CMBRManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManager
 
 // ---- queries by disk index ----
 
-template <class Action>
-int CMBRManagerRAW::WithDisk(int disk, Action action)
+template <class Action> int CMBRManagerRAW::WithDisk(int disk, Action action)
 {
     m_ListLock.Acquire();
     _DISK_ENTRY* entry = FindDisk(disk);
@@ -484,7 +482,10 @@ int CMBRManagerRAW::SetDiskSignature(int disk, UINT32 signature)
 
 int CMBRManagerRAW::GetDiskAttributes(int disk, UINT32* attributes) { return _GetDiskAttributes(disk, attributes); }
 
-int CMBRManagerRAW::SetDiskAttributes(int disk, UINT32 set, UINT32 clear) { return _SetDiskAttributes(disk, set, clear); }
+int CMBRManagerRAW::SetDiskAttributes(int disk, UINT32 set, UINT32 clear)
+{
+    return _SetDiskAttributes(disk, set, clear);
+}
 
 int CMBRManagerRAW::_GetDiskAttributes(int disk, UINT32* attributes)
 {
@@ -530,9 +531,8 @@ UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int
             }
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const CMBREntry* a, const CMBREntry* b) {
-        return a->AbsoluteStart() < b->AbsoluteStart();
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const CMBREntry* a, const CMBREntry* b) { return a->AbsoluteStart() < b->AbsoluteStart(); });
 
     const UINT64 size = LAYOUT_HEADER_SIZE + static_cast<UINT64>(LAYOUT_ENTRY_SIZE) * entries.size();
     length = static_cast<int>(size);

@@ -33,13 +33,13 @@ _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack)
     return chs;
 }
 
-} // namespace MBR
+}  // namespace MBR
 
 namespace {
 
 void LogLine(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
 
-} // namespace
+}  // namespace
 
 // ---- CMBREntry ----
 

@@ -50,7 +50,7 @@ struct _CHS {
 // The CHS triple of an absolute sector for heads and sectors per track cut to 8 bits.
 _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack);
 
-} // namespace MBR
+}  // namespace MBR
 
 class CPartTable;
 
@@ -58,7 +58,7 @@ class CPartTable;
 struct MBRChainContext {
     IBlockDevice* Device;
     UINT32 BytesPerSector;
-    UINT64 LastSector;     // the disk's last sector
+    UINT64 LastSector;  // the disk's last sector
     UINT8 Heads;
     UINT8 SectorsPerTrack;
     std::set<UINT64> Visited;

@@ -51,4 +51,4 @@ inline bool IsZero(const UINT8* p, size_t count)
     return true;
 }
 
-} // namespace PartitionBytes
+}  // namespace PartitionBytes

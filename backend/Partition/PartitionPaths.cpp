@@ -53,4 +53,4 @@ void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int a
     nodes.clear();
 }
 
-} // namespace PartitionPaths
+}  // namespace PartitionPaths

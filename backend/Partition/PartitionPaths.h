@@ -23,4 +23,4 @@ UINT32 RemoveNode(const CString16& path, const char* source, int line, int flag 
 // one's "/Disks/Disk%d/Part%d" (RemoveNode with removeLine) and deletes it. The list ends empty.
 void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int assertLine, int removeLine);
 
-} // namespace PartitionPaths
+}  // namespace PartitionPaths

@@ -40,7 +40,7 @@ void RegisterManager(CStorageCenter* center, IStorageManager* manager)
         center->RegisterManager(manager);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<CString16> SplitDiskListing(const CString16& output)
 {

@@ -18,8 +18,7 @@ void Log(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 void LogOpenFailure(const CString16& path, UINT32 error)
 {
     CString16 text;
-    text.Format(u"query information for device %s fail with error code %XH.\r\n", static_cast<CHAR16*>(path),
-                error);
+    text.Format(u"query information for device %s fail with error code %XH.\r\n", static_cast<CHAR16*>(path), error);
     Log(LOG_TAG_ERROR, text);
 }
 
@@ -79,7 +78,7 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 UINT32 EnumBaseDisk(int start, int count, _DISK_INFO* entries, UINT16* total)
 {

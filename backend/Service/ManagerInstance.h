@@ -5,8 +5,7 @@
 
 #include <mutex>
 
-template <class T>
-class CManagerInstance {
+template <class T> class CManagerInstance {
 public:
     T* Get()
     {

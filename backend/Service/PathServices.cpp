@@ -93,7 +93,7 @@ void FillEntry(_FILE_INFORMATION& entry, const IFindHandle::_FILE_INFORMATION& i
     }
 }
 
-} // namespace
+}  // namespace
 
 UINT32 EnumPath(_ENUM_PATH* request, _ENUM_PATH::_RETURN* reply)
 {

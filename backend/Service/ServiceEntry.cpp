@@ -34,7 +34,7 @@ private:
 CServiceLock g_ServiceLock;
 std::atomic<UINT32> g_bInitialized(0);
 
-} // namespace
+}  // namespace
 
 CServiceCall::CServiceCall()
 {

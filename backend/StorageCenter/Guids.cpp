@@ -14,7 +14,4 @@ const _GUID g_GUID_FileSystemManager = {0xDFCAC718, 0x3C0B, 0x454C, {0x98, 0x46,
 const _GUID g_GUID_StubNode = {0x7549EDAA, 0x86E4, 0x419B, {0xB1, 0xE7, 0x65, 0x52, 0x83, 0x35, 0xFC, 0xC2}};
 const _GUID g_GUID_Volume = {0xD1E371ED, 0xE5ED, 0x4736, {0xB3, 0xE5, 0xB6, 0x9D, 0x8E, 0xD6, 0x31, 0xF0}};
 
-bool IsEqualGUID(const _GUID& first, const _GUID& second)
-{
-    return std::memcmp(&first, &second, sizeof(_GUID)) == 0;
-}
+bool IsEqualGUID(const _GUID& first, const _GUID& second) { return std::memcmp(&first, &second, sizeof(_GUID)) == 0; }

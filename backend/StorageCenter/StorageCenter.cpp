@@ -31,9 +31,8 @@ int CStorageCenter::SlotOf(const _GUID& id)
         const _GUID* Id;
         int Slot;
     } table[] = {
-        {&g_GUID_RAIDManager, 0}, {&g_GUID_MBRManager, 1},    {&g_GUID_GPTManager, 2},
-        {&g_GUID_LVMManager, 4},  {&g_GUID_LUKSManager, 6},   {&g_GUID_VolumeManager, 7},
-        {&g_GUID_FileSystemManager, 8},
+        {&g_GUID_RAIDManager, 0}, {&g_GUID_MBRManager, 1},    {&g_GUID_GPTManager, 2},        {&g_GUID_LVMManager, 4},
+        {&g_GUID_LUKSManager, 6}, {&g_GUID_VolumeManager, 7}, {&g_GUID_FileSystemManager, 8},
     };
     for (const auto& entry : table) {
         if (IsEqualGUID(*entry.Id, id))

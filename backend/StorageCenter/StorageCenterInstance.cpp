@@ -12,7 +12,7 @@ namespace {
 std::mutex s_CenterLock;
 // Published only once the center is initialised (its thread running, "/StorageCenter" in place).
 std::atomic<CStorageCenter*> s_pStorageCenter{nullptr};
-} // namespace
+}  // namespace
 
 CStorageCenter* GetStorageCenterInstance(int stop)
 {

@@ -26,7 +26,7 @@ namespace {
 std::mutex s_InstanceLock;
 CVolumeManager* s_pVolumeManager = nullptr;
 
-} // namespace
+}  // namespace
 
 CVolumeManager* GetVolumeManager()
 {

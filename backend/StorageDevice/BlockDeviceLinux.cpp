@@ -46,7 +46,7 @@ bool AppendSysfsText(const char* path, CString16& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CDiskDevice::CDiskDevice(const CHAR16* path, int, UINT32 access, UINT32 share, int creation)
     : m_dwOpened(0), m_dwAccess(access), m_dwShare(share), m_iCreation(creation), m_dwSectorShift(0), m_hFile(-1)
@@ -112,10 +112,7 @@ CDiskDevice::~CDiskDevice()
 // Only block devices and regular files are opened: a FIFO would block its opener and a character
 // device may act on being opened. The path is checked before the open and the descriptor after it
 // (the open is non-blocking, so a node swapped in between cannot hold the caller).
-static bool IsTransferNode(const struct stat& status)
-{
-    return S_ISBLK(status.st_mode) || S_ISREG(status.st_mode);
-}
+static bool IsTransferNode(const struct stat& status) { return S_ISBLK(status.st_mode) || S_ISREG(status.st_mode); }
 
 void CDiskDevice::OpenDevice()
 {
@@ -192,8 +189,7 @@ UINT32 CDiskDevice::Transfer(UINT64 sector, void* buffer, UINT32 count, bool toD
         return ORBK_ERR_INVALID_HANDLE;
     UINT64 bytesPerSector = m_Profile.BytesPerSector;
     UINT64 bytes = static_cast<UINT64>(count) * bytesPerSector;
-    if (bytes > 0xFFFFFFFFull || sector > (0x7FFFFFFFFFFFFFFFull - bytes) / bytesPerSector ||
-        (bytes != 0 && !buffer))
+    if (bytes > 0xFFFFFFFFull || sector > (0x7FFFFFFFFFFFFFFFull - bytes) / bytesPerSector || (bytes != 0 && !buffer))
         return ORBK_ERR_INVALID_PARAMETER;
     if (bytes == 0)
         return 0;

@@ -20,10 +20,7 @@ struct CCommonBlockDevice::AsyncRequest {
     UINT32 Count;
 };
 
-CCommonBlockDevice::CCommonBlockDevice() : m_sDescription(u"")
-{
-    std::memset(&m_Profile, 0, sizeof(m_Profile));
-}
+CCommonBlockDevice::CCommonBlockDevice() : m_sDescription(u"") { std::memset(&m_Profile, 0, sizeof(m_Profile)); }
 
 CCommonBlockDevice::~CCommonBlockDevice() { m_sDescription.Clear(); }
 
@@ -54,8 +51,8 @@ UINT32 CCommonBlockDevice::WriteAbsoluteAsync(UINT64 sector, void* buffer, UINT3
     return StartAsync(false, sector, buffer, count, completion, user);
 }
 
-UINT32 CCommonBlockDevice::StartAsync(bool read, UINT64 sector, void* buffer, UINT32 count,
-                                      BlockCompletion completion, void* user)
+UINT32 CCommonBlockDevice::StartAsync(bool read, UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion,
+                                      void* user)
 {
     m_AsyncLock.Acquire();
     if (IsJoinable()) {
@@ -63,8 +60,7 @@ UINT32 CCommonBlockDevice::StartAsync(bool read, UINT64 sector, void* buffer, UI
         unsigned int exitCode = 0;
         if (IsCurrentThread() || !Wait(ASYNC_WAIT_MS, &exitCode)) {
             CString16 text;
-            text.Format(u"Asynchronous request on %s refused: the previous one has not ended.\r\n",
-                        m_Profile.Name);
+            text.Format(u"Asynchronous request on %s refused: the previous one has not ended.\r\n", m_Profile.Name);
             LogWrite(LOG_TAG_ERROR, 0, &text);
             m_AsyncLock.Release();
             return ORBK_ERR_INTERNAL;

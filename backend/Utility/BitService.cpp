@@ -23,8 +23,7 @@ constexpr std::array<UINT32, 256> MakeCrcTable()
 constexpr std::array<UINT32, 256> g_uCRC32 = MakeCrcTable();
 static_assert(g_uCRC32[1] == 0x77073096u && g_uCRC32[255] == 0x2D02EF8Du);
 
-template <typename F>
-constexpr std::array<UINT8, 256> MakeByteTable(F rule)
+template <typename F> constexpr std::array<UINT8, 256> MakeByteTable(F rule)
 {
     std::array<UINT8, 256> table{};
     for (int b = 0; b < 256; ++b)
@@ -111,8 +110,7 @@ static_assert(g_ShiftInByte[3] == 255 && g_ShiftInByte[5] == 254 && g_ShiftInByt
 static_assert(g_ShiftInByte[129] == 249 && g_ShiftInByte[255] == 249 && g_ShiftInByte[0] == 8);
 static_assert(s_MaxSpareBitsOffset[255] == 8 && s_MaxSpareBits[255] == 0 && s_FreeOffsetInByte[255] == 8);
 
-template <typename T>
-UINT32 HighEndFree(T value)
+template <typename T> UINT32 HighEndFree(T value)
 {
     constexpr int bytes = sizeof(T);
     for (int i = bytes - 1; i >= 0; --i) {
@@ -123,8 +121,7 @@ UINT32 HighEndFree(T value)
     return 8 * bytes;
 }
 
-template <typename T>
-UINT32 LowEndFree(T value)
+template <typename T> UINT32 LowEndFree(T value)
 {
     constexpr int bytes = sizeof(T);
     for (int i = 0; i < bytes; ++i) {
@@ -135,7 +132,7 @@ UINT32 LowEndFree(T value)
     return 8 * bytes;
 }
 
-} // namespace
+}  // namespace
 
 UINT32 CRC32(const unsigned char* data, int length, UINT32 start)
 {
@@ -148,10 +145,7 @@ UINT32 CRC32(const unsigned char* data, int length, UINT32 start)
 }
 
 UINT32 ServiceBitGetBitsInByte(UINT8 value) { return s_BitsInByte[value]; }
-UINT32 ServiceBitGetBitsInWord(UINT16 value)
-{
-    return s_BitsInByte[value & 0xFF] + s_BitsInByte[value >> 8];
-}
+UINT32 ServiceBitGetBitsInWord(UINT16 value) { return s_BitsInByte[value & 0xFF] + s_BitsInByte[value >> 8]; }
 UINT32 ServiceBitGetBitsInDWord(UINT32 value)
 {
     return ServiceBitGetBitsInWord(static_cast<UINT16>(value)) +

@@ -17,13 +17,17 @@ public:
     UINT32 Lock() override { return 0; }
     UINT32 Unlock() override { return 0; }
     UINT32 Flush() override { return 0; }
-    UINT32 ReadAbsolute(UINT64 offset, void* buffer, UINT32 length) override {
-        if (offset + length > bytes.size()) return 38;
+    UINT32 ReadAbsolute(UINT64 offset, void* buffer, UINT32 length) override
+    {
+        if (offset + length > bytes.size())
+            return 38;
         std::memcpy(buffer, bytes.data() + offset, length);
         return 0;
     }
-    UINT32 WriteAbsolute(UINT64 offset, void* buffer, UINT32 length) override {
-        if (offset + length > bytes.size()) return 38;
+    UINT32 WriteAbsolute(UINT64 offset, void* buffer, UINT32 length) override
+    {
+        if (offset + length > bytes.size())
+            return 38;
         std::memcpy(bytes.data() + offset, buffer, length);
         return 0;
     }
@@ -49,7 +53,8 @@ struct Completion {
     IBlockAccess* device = nullptr;
 };
 
-void OnDone(UINT32 result, IBlockAccess* device, void* context, void* buffer, UINT32 length) {
+void OnDone(UINT32 result, IBlockAccess* device, void* context, void* buffer, UINT32 length)
+{
     auto* c = static_cast<Completion*>(context);
     c->device = device;
     c->buffer = buffer;
@@ -60,7 +65,8 @@ void OnDone(UINT32 result, IBlockAccess* device, void* context, void* buffer, UI
 
 }  // namespace
 
-TEST(AsyncAccessTest, RequestsRunOnTheDeviceThreadAndComplete) {
+TEST(AsyncAccessTest, RequestsRunOnTheDeviceThreadAndComplete)
+{
     MemoryAsyncDevice device;
     std::memcpy(device.bytes.data() + 100, "orbisk", 6);
     char buffer[6] = {};

@@ -21,8 +21,7 @@ namespace {
 std::vector<int> g_Calls;
 INT32 g_Answers[3];
 
-template <int N>
-INT32 Filter(int, siginfo_t*, void*)
+template <int N> INT32 Filter(int, siginfo_t*, void*)
 {
     g_Calls.push_back(N);
     return g_Answers[N];
@@ -34,10 +33,7 @@ void Clear(_EXCEPTION_ENTRY& entry, EXCEPTION_FILTER_ROUTINE filter)
     entry.FilterRoutine = filter;
 }
 
-bool HasChain()
-{
-    return SearchThreadExceptionHandlerList(nullptr, GetKernelThreadID()) != nullptr;
-}
+bool HasChain() { return SearchThreadExceptionHandlerList(nullptr, GetKernelThreadID()) != nullptr; }
 
 }  // namespace
 

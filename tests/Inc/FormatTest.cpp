@@ -10,8 +10,7 @@
 
 namespace {
 
-template <typename... TArgs>
-std::u16string F(const CHAR16* format, TArgs... args)
+template <typename... TArgs> std::u16string F(const CHAR16* format, TArgs... args)
 {
     CString16 s(u"previous text");
     CHAR16* result = s.Format(format, args...);
@@ -20,14 +19,11 @@ std::u16string F(const CHAR16* format, TArgs... args)
     return std::u16string(s.m_pData, static_cast<size_t>(s.m_iSize));
 }
 
-std::u16string Spaces(size_t n)
-{
-    return std::u16string(n, u' ');
-}
+std::u16string Spaces(size_t n) { return std::u16string(n, u' '); }
 
 const _GUID kGuid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
 
-} // namespace
+}  // namespace
 
 TEST(FormatTest, IntegerConversions)
 {
@@ -37,7 +33,7 @@ TEST(FormatTest, IntegerConversions)
     EXPECT_EQ(F(u"%u", 0xFFFFFFFFu), u"4294967295");
     EXPECT_EQ(F(u"%llu|%llX", ULLONG_MAX, 0xABCDEF0123456789ull), u"18446744073709551615|ABCDEF0123456789");
     EXPECT_EQ(F(u"%016llx", 0x1234abcdull), u"000000001234abcd");
-    EXPECT_EQ(F(u"%ld", 5), u"5"); // a single "l" keeps 32 bits
+    EXPECT_EQ(F(u"%ld", 5), u"5");  // a single "l" keeps 32 bits
     EXPECT_EQ(F(u"%b|%b|%llb", 5, -1, 5LL), u"101|" + std::u16string(64, u'1') + u"|101");
     EXPECT_EQ(F(u"%o|%o", 8, -8), u"10|-10");
     EXPECT_EQ(F(u"%p", reinterpret_cast<void*>(0xBEEF0)), u"BEEF0");
@@ -66,11 +62,11 @@ TEST(FormatTest, CharactersTextAndGuids)
     EXPECT_EQ(F(u"%c", 0x41), u"A");
     EXPECT_EQ(F(u"[%c]", 0), u"[]");
     EXPECT_EQ(F(u"%C|%C|%C", 0xE4, u'q', 0x131), u"\u00C4|Q|\u0131");
-    EXPECT_EQ(F(u"%c", 0x14E2D), u"\u4E2D"); // low 16 bits
+    EXPECT_EQ(F(u"%c", 0x14E2D), u"\u4E2D");  // low 16 bits
     EXPECT_EQ(F(u"%s/%s", u"/dev", u"sda"), u"/dev/sda");
     EXPECT_EQ(F(u"%g", kGuid), u"{00000001-0002-0003-0405-060708090a0b}");
     EXPECT_EQ(F(u"%G", kGuid), u"{00000001-0002-0003-0405-060708090A0B}");
-    EXPECT_EQ(F(u"%g|%d", kGuid, 9).size(), 40u); // the argument after a GUID is read correctly
+    EXPECT_EQ(F(u"%g|%d", kGuid, 9).size(), 40u);  // the argument after a GUID is read correctly
     EXPECT_EQ(F(u"%g|%d", kGuid, 9).substr(38), u"|9");
 }
 
@@ -106,7 +102,7 @@ TEST(FormatTest, OddSpecificationsFollowTheEngineRules)
     EXPECT_EQ(F(u"50%"), u"50");
     EXPECT_EQ(F(u"100% done", 7), u"1007one");
     EXPECT_EQ(F(u"%%d|%d", 3), u"%d|3");
-    EXPECT_EQ(F(u"%i and %d", 5, 6), u"5 6"); // "i", " ", "a", "n" are skipped; "d" converts
+    EXPECT_EQ(F(u"%i and %d", 5, 6), u"5 6");  // "i", " ", "a", "n" are skipped; "d" converts
     EXPECT_EQ(F(u"%+#hd", 9), u"9");
     EXPECT_EQ(F(u"%lu", 4u), u"4");
     EXPECT_EQ(F(u"tail %5"), u"tail ");
@@ -157,6 +153,7 @@ TEST(FormatTest, ValueFormattersAppendAndCount)
     EXPECT_EQ(CString16::FormatUnsignalValue(t, 0, 10, 0, 0), 1);
     EXPECT_EQ(CString16::FormatHexValue(t, 0xBEEF, 1, 1, 6), 6);
     EXPECT_EQ(CString16::FormatHexValue(t, 0xBEEF, 0, 0, 2), 4);
-    EXPECT_EQ(std::u16string(t.m_pData), u">00-42-9223372036854775808   1010" u"00BEEFbeef");
+    EXPECT_EQ(std::u16string(t.m_pData), u">00-42-9223372036854775808   1010"
+                                         u"00BEEFbeef");
     EXPECT_EQ(CString16::FormatSignalValue(t, -8, 8, 0, 0), 3);
 }

@@ -13,8 +13,7 @@
 namespace {
 
 // Runs body(thread index) on n threads at once.
-template <typename F>
-void RunThreads(int n, F body)
+template <typename F> void RunThreads(int n, F body)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < n; ++t)
@@ -23,8 +22,7 @@ void RunThreads(int n, F body)
         th.join();
 }
 
-template <typename TLock>
-long CountUnderLock()
+template <typename TLock> long CountUnderLock()
 {
     TLock lock;
     long counter = 0;  // deliberately plain: only the lock keeps the updates whole
@@ -174,7 +172,8 @@ TEST(ListTest, FindWalksFromFirstInOrder)
 {
     LISTHEADER list;
     list.InitializeHeader();
-    Element e[4] = {{{nullptr, nullptr}, 'w'}, {{nullptr, nullptr}, 'x'}, {{nullptr, nullptr}, 'y'}, {{nullptr, nullptr}, 'x'}};
+    Element e[4] = {
+        {{nullptr, nullptr}, 'w'}, {{nullptr, nullptr}, 'x'}, {{nullptr, nullptr}, 'y'}, {{nullptr, nullptr}, 'x'}};
     for (Element& el : e)
         list.InsertTailer(&el.Link);
 

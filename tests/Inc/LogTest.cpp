@@ -47,9 +47,8 @@ TEST(LogTest, OpeningRecordsAreUtf16LeWithoutBomAndPrivate)
 
     std::vector<std::u16string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    std::regex start(
-        "INFO    Instance 64bit built @ [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}, "
-        "run @ [ 0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
+    std::regex start("INFO    Instance 64bit built @ [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}, "
+                     "run @ [ 0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
     EXPECT_TRUE(std::regex_match(Narrow(lines[0]), start)) << Narrow(lines[0]);
     time_t now = time(nullptr);
     struct tm local;
@@ -211,7 +210,8 @@ TEST(LogTest, RecordsFromSixteenThreadsStayWhole)
             int indent = (t + i) % 9;
             std::u16string rec = (i % 2) ? u"ERROR   " : u"INFO    ";
             rec += std::u16string(static_cast<size_t>(indent), u' ');
-            std::string body = "T" + std::to_string(t) + "-" + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 61), 'x');
+            std::string body =
+                "T" + std::to_string(t) + "-" + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 61), 'x');
             rec += std::u16string(body.begin(), body.end());
             rec += u"\u4E2D\r\n";  // one unit with a high byte, so byte order is checked too
             expected.push_back(rec);
@@ -222,7 +222,8 @@ TEST(LogTest, RecordsFromSixteenThreadsStayWhole)
         threads.emplace_back([t]() {
             for (int i = 0; i < kRecords; ++i) {
                 int indent = (t + i) % 9;
-                std::string body = "T" + std::to_string(t) + "-" + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 61), 'x');
+                std::string body = "T" + std::to_string(t) + "-" + std::to_string(i) + " " +
+                                   std::string(static_cast<size_t>(i % 61), 'x');
                 std::u16string text(body.begin(), body.end());
                 text += u"\u4E2D\r\n";
                 CString16 s(text.c_str());

@@ -18,15 +18,9 @@
 
 namespace {
 
-std::u16string Text(const CString16& s)
-{
-    return s.m_pData ? std::u16string(s.m_pData) : std::u16string();
-}
+std::u16string Text(const CString16& s) { return s.m_pData ? std::u16string(s.m_pData) : std::u16string(); }
 
-std::u16string Wide(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::string Narrow(const char16_t* s)
 {
@@ -235,8 +229,8 @@ TEST(PipeRunTest, ReportsExitStatus)
 
 TEST(PipeRunTest, RefusesCommandsItCannotRunWhole)
 {
-    std::u16string exact = u"echo " + std::u16string(1019, u'a');   // 1024 bytes
-    std::u16string over = u"echo " + std::u16string(1020, u'a');    // 1025 bytes
+    std::u16string exact = u"echo " + std::u16string(1019, u'a');     // 1024 bytes
+    std::u16string over = u"echo " + std::u16string(1020, u'a');      // 1025 bytes
     std::u16string wide = u"echo " + std::u16string(600, u'\u00e9');  // 605 units, 1205 bytes
     std::u16string lone = u"echo \xD800";
 

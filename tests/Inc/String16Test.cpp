@@ -16,17 +16,14 @@ std::u16string Text(const CString16& s)
     return s.m_pData ? std::u16string(s.m_pData, static_cast<size_t>(s.m_iSize)) : std::u16string();
 }
 
-std::u16string Raw(const CHAR16* p)
-{
-    return p ? std::u16string(p) : std::u16string(u"<null>");
-}
+std::u16string Raw(const CHAR16* p) { return p ? std::u16string(p) : std::u16string(u"<null>"); }
 
 std::u16string AssertRecord(int line)
 {
     return u"ERROR   Assert fail @ String16:" + LogCapture::Wide(std::to_string(line)) + u"!\r\n";
 }
 
-} // namespace
+}  // namespace
 
 TEST(String16Test, DefaultClearedAndNullStringsAreEmptyAndUsable)
 {
@@ -115,7 +112,7 @@ TEST(String16Test, OverlongCountsClampAfterTheirAssertionRecord)
     EXPECT_EQ(CString16::CopyString(dest, 0, u"abc"), dest);
     EXPECT_EQ(dest[0], u'q');
 
-    std::vector<std::u16string> expected = {AssertRecord(101), AssertRecord(114), AssertRecord(124),
+    std::vector<std::u16string> expected = {AssertRecord(101), AssertRecord(114),  AssertRecord(124),
                                             AssertRecord(125), AssertRecord(1102), AssertRecord(1259)};
     EXPECT_EQ(capture.RecordsAfterOpening(), expected);
 }
@@ -175,7 +172,7 @@ TEST(String16Test, AppendGrowsExactlyOrWritesInPlace)
 {
     CString16 roomy(8, u"ab");
     CHAR16* buffer = roomy.m_pData;
-    roomy += u"cdefg"; // 2 + 5 + 1 = 8: exactly sufficient
+    roomy += u"cdefg";  // 2 + 5 + 1 = 8: exactly sufficient
     EXPECT_EQ(roomy.m_pData, buffer);
     EXPECT_EQ(roomy.m_iMaxSize, 8);
     EXPECT_EQ(Text(roomy), u"abcdefg");
@@ -231,8 +228,12 @@ TEST(String16Test, CompareWalksUnsignedUnitsThenLengths)
         const CHAR16* b;
         int expected;
     } cases[] = {
-        {u"abc", u"abd", -1}, {u"ab", u"abc", -1},      {u"b", u"a", 1},
-        {u"abc", u"abc", 0},  {u"\uFFFF", u"a", 0xFFFF - 'a'}, {u"", u"abcd", -4},
+        {u"abc", u"abd", -1},
+        {u"ab", u"abc", -1},
+        {u"b", u"a", 1},
+        {u"abc", u"abc", 0},
+        {u"\uFFFF", u"a", 0xFFFF - 'a'},
+        {u"", u"abcd", -4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CString16(c.a).Compare(CString16(c.b)), c.expected) << Raw(c.a).size();
@@ -314,7 +315,7 @@ TEST(String16Test, NumbersReadLeadingDigitsOnly)
     EXPECT_EQ(CString16(u"123abc").UDecToValue(), 123u);
     EXPECT_EQ(CString16(u"abc").UDecToValue(), 0u);
     EXPECT_EQ(CString16(u" 12").UDecToValue(), 0u);
-    EXPECT_EQ(CString16(u"18446744073709551616").UDecToValue(), 0u); // wraps past 64 bits
+    EXPECT_EQ(CString16(u"18446744073709551616").UDecToValue(), 0u);  // wraps past 64 bits
     EXPECT_EQ(CString16(u"0778").UOctToValue(), 63u);
     EXPECT_EQ(CString16(u"1fG").HexToValue(), 31u);
     EXPECT_EQ(CString16(u"0x1f").HexToValue(), 0u);
@@ -334,7 +335,7 @@ TEST(String16Test, ToUTF8EncodesEachUnitOnItsOwn)
         {u"A\u00E9", "A\xC3\xA9"},
         {u"\u4E2D", "\xE4\xB8\xAD"},
         {u"a\uFFFFb", "ab"},
-        {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"}, // each surrogate on its own
+        {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},  // each surrogate on its own
         {u"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
     };
     for (const Case& c : cases) {
@@ -374,7 +375,7 @@ TEST(String16Test, FromUTF8AcceptsOneToThreeByteSequences)
     EXPECT_EQ(Text(s), u"a\u00E9\u4E2D");
     EXPECT_EQ(s.m_iMaxSize, 4);
 
-    EXPECT_EQ(s.FromUTF8("\xC0\x80"), 1); // overlong forms are taken as they come
+    EXPECT_EQ(s.FromUTF8("\xC0\x80"), 1);  // overlong forms are taken as they come
     EXPECT_EQ(s.m_pData[0], 0);
     EXPECT_EQ(s.Count(), 1);
 
@@ -457,14 +458,14 @@ TEST(String16Test, CaseTableMapsExactlyTheEarlyLetters)
         CHAR16 from;
         CHAR16 to;
     } rows[] = {
-        {u'a', u'A'},         {u'z', u'Z'},         {0x00FF, 0x0178}, {0x03C3, 0x03A3}, {0x03C2, 0x03A3},
-        {0x01C6, 0x01C4},     {0x01C5, 0x01C5},     {0x00B5, 0x00B5}, {0x0131, 0x0131}, {0x017F, 0x017F},
-        {0x2170, 0x2160},     {0x24D0, 0x24B6},     {0xFF41, 0xFF21}, {0x01DD, 0x018E}, {0x1F51, 0x1F59},
-        {0x1F52, 0x1F52},     {0x0219, 0x0219},     {0xD800, 0xD800}, {0x10D0, 0x10D0}, {0x0451, 0x0401},
-        {0x00F7, 0x00F7},     {0x0561, 0x0531},     {0x1FE5, 0x1FEC}, {0x0292, 0x01B7},
+        {u'a', u'A'},     {u'z', u'Z'},     {0x00FF, 0x0178}, {0x03C3, 0x03A3}, {0x03C2, 0x03A3}, {0x01C6, 0x01C4},
+        {0x01C5, 0x01C5}, {0x00B5, 0x00B5}, {0x0131, 0x0131}, {0x017F, 0x017F}, {0x2170, 0x2160}, {0x24D0, 0x24B6},
+        {0xFF41, 0xFF21}, {0x01DD, 0x018E}, {0x1F51, 0x1F59}, {0x1F52, 0x1F52}, {0x0219, 0x0219}, {0xD800, 0xD800},
+        {0x10D0, 0x10D0}, {0x0451, 0x0401}, {0x00F7, 0x00F7}, {0x0561, 0x0531}, {0x1FE5, 0x1FEC}, {0x0292, 0x01B7},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(static_cast<unsigned>(CString16::Upcase(r.from)), static_cast<unsigned>(r.to)) << std::hex << static_cast<unsigned>(r.from);
+        EXPECT_EQ(static_cast<unsigned>(CString16::Upcase(r.from)), static_cast<unsigned>(r.to))
+            << std::hex << static_cast<unsigned>(r.from);
 
     CString16 s(u"\u0131\u017F\u00B5\u00FFabc");
     s.Upcase();

@@ -25,8 +25,7 @@ long MsSince(Clock::time_point start)
 }
 
 // Polls a condition for up to two seconds.
-template <typename F>
-bool Eventually(F cond)
+template <typename F> bool Eventually(F cond)
 {
     Clock::time_point start = Clock::now();
     while (!cond()) {

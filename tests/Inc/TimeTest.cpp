@@ -105,10 +105,8 @@ TEST(TimeConvertTest, FileTimeToSecondsSince1970)
         int ms;
     } cases[] = {
         {116444736000000000ULL, 0, -7, 0},  // exactly the start of 1970: seconds untouched
-        {116444736005000000ULL, 0, -7, 500},
-        {116444736010000000ULL, 1, 1, 0},
-        {116444736012345678ULL, 1, 1, 234},
-        {0, 0, -7, 0},
+        {116444736005000000ULL, 0, -7, 500}, {116444736010000000ULL, 1, 1, 0},
+        {116444736012345678ULL, 1, 1, 234},  {0, 0, -7, 0},
     };
     for (const Case& c : cases) {
         _FILETIME ft = UInt64ToFileTime(c.count);
@@ -135,9 +133,8 @@ TEST_F(TimeInZone, EveryDayFrom1601To2100RoundTrips)
 {
     // Each day at a different time of day, against the C library's own calendar.
     int failures = 0;
-    for (long long day = mktime64(1601, 1, 1, 0, 0, 0) / 86400; day <= mktime64(2100, 12, 31, 0, 0, 0) / 86400 &&
-                                                                failures < 5;
-         ++day) {
+    for (long long day = mktime64(1601, 1, 1, 0, 0, 0) / 86400;
+         day <= mktime64(2100, 12, 31, 0, 0, 0) / 86400 && failures < 5; ++day) {
         long long second = day * 86400 + ((day * 7919) % 86400 + 86400) % 86400;
         time_t when = static_cast<time_t>(second);
         struct tm expected;
@@ -206,11 +203,11 @@ TEST(TimeConvertTest, CurrentTimeIsLocalWallClock)
     // taken before and after.
     struct tm local;
     localtime_r(&before, &local);
-    long long low = mktime64(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                             local.tm_sec);
+    long long low =
+        mktime64(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     localtime_r(&after, &local);
-    long long high = mktime64(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                              local.tm_sec) + 1;
+    long long high =
+        mktime64(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) + 1;
     long long stampSeconds = static_cast<long long>(FileTimeToUInt64(stamp) / 10000000ULL) - 11644473600LL;
     EXPECT_GE(stampSeconds, low);
     EXPECT_LE(stampSeconds, high);

@@ -22,9 +22,21 @@ TEST(UtilityTest, RomanNumerals)
         int value;
         const char* numeral;
     } cases[] = {
-        {1, "I"},        {4, "IV"},          {5, "V"},         {9, "IX"},     {14, "XIV"},
-        {40, "XL"},      {90, "XC"},         {400, "CD"},      {900, "CM"},   {1994, "MCMXCIV"},
-        {2024, "MMXXIV"}, {3888, "MMMDCCCLXXXVIII"}, {3999, "MMMCMXCIX"}, {0, ""}, {-5, ""},
+        {1, "I"},
+        {4, "IV"},
+        {5, "V"},
+        {9, "IX"},
+        {14, "XIV"},
+        {40, "XL"},
+        {90, "XC"},
+        {400, "CD"},
+        {900, "CM"},
+        {1994, "MCMXCIV"},
+        {2024, "MMXXIV"},
+        {3888, "MMMDCCCLXXXVIII"},
+        {3999, "MMMCMXCIX"},
+        {0, ""},
+        {-5, ""},
     };
     for (const Case& c : cases) {
         char buffer[32];
@@ -66,8 +78,8 @@ TEST(UtilityTest, CaseInsensitiveSearch)
         const char* wanted;
         int at;  // -1: not found
     } cases[] = {
-        {"Hello World", "WORLD", 6}, {"abc", "", 0},        {"abc", "abcd", -1}, {"aaAB", "aab", 1},
-        {"", "a", -1},               {"x\xC4y", "\xE4", -1},  // only A-Z fold
+        {"Hello World", "WORLD", 6}, {"abc", "", 0}, {"abc", "abcd", -1},
+        {"aaAB", "aab", 1},          {"", "a", -1},  {"x\xC4y", "\xE4", -1},  // only A-Z fold
         {"MiXeD", "mixed", 0},
     };
     for (const Case& c : cases) {
@@ -85,8 +97,12 @@ TEST(UtilityTest, TextCheck)
         const char* text;
         int answer;
     } cases[] = {
-        {"", 1}, {"plain text 123", 1}, {"tabs\tand\r\nends", 1}, {"`~!@#$%^&*()_+[]{};':\",./<>?\\|-=", 1},
-        {"caf\xC3\xA9", 0}, {"bell\x07", 0},
+        {"", 1},
+        {"plain text 123", 1},
+        {"tabs\tand\r\nends", 1},
+        {"`~!@#$%^&*()_+[]{};':\",./<>?\\|-=", 1},
+        {"caf\xC3\xA9", 0},
+        {"bell\x07", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckText(c.text), c.answer) << c.text;

@@ -32,4 +32,4 @@ struct LvmModel {
     LvmModel& operator=(const LvmModel&) = delete;
 };
 
-} // namespace Fuzz
+}  // namespace Fuzz

@@ -130,7 +130,9 @@ private:
 // peer closed. Whatever is sent is dropped.
 class Connection : public IHttpResponser {
 public:
-    Connection(const uint8_t* data, size_t size, size_t piece) : m_Bytes(data, data + size), m_uPiece(piece ? piece : 1) {}
+    Connection(const uint8_t* data, size_t size, size_t piece) : m_Bytes(data, data + size), m_uPiece(piece ? piece : 1)
+    {
+    }
 
     BOOL IsHttps() override { return FALSE; }
     void SetHost(UINT32, UINT16) override {}
@@ -174,4 +176,4 @@ private:
     size_t m_uPosition = 0;
 };
 
-} // namespace Fuzz
+}  // namespace Fuzz

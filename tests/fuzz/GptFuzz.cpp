@@ -44,7 +44,7 @@ UINT64 FixHeader(std::vector<UINT8>& image, UINT32 sectorSize, UINT64 lba, bool 
     return LE64(s + 32);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

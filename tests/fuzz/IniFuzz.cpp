@@ -98,7 +98,7 @@ void LoadFromDisk(const std::vector<UINT8>& bytes)
     LoadConfig(&config);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

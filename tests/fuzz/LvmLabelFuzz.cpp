@@ -63,7 +63,7 @@ void FixChecksums(std::vector<UINT8>& image, UINT64 volume, bool label, bool hea
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Fuzz::MemoryBlockDevice* device = new Fuzz::MemoryBlockDevice(image.data(), image.size(), deviceSector);
     CLVMMetaData reader(device, start);
-    device->Release(); // the reader holds the only reference now
+    device->Release();  // the reader holds the only reference now
 
     if (reader.Initialize(sectorSize) != 0)
         return 0;
@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CString16 text;
     CInfNode* tree = nullptr;
     if (reader.GetConfigTree(text, &tree) == 0 && tree) {
-        { Fuzz::LvmModel model(tree); }
+        {
+            Fuzz::LvmModel model(tree);
+        }
         delete tree;
     }
     return 0;

@@ -26,7 +26,7 @@ struct Tree {
     ~Tree() { delete Root; }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

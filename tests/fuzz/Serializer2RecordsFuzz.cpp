@@ -60,7 +60,7 @@ const Reader kReaders[] = {ORBK_FUZZ_RECORDS(ORBK_FUZZ_READER)};
 #undef ORBK_FUZZ_READER
 constexpr size_t kReaderCount = sizeof(kReaders) / sizeof(kReaders[0]);
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -75,8 +75,8 @@ template <typename T> void Vector(char* text, bool compare, bool exportable)
 }
 
 // All three forms of one type.
-template <typename T> void Forms(int form, char* text, size_t count, bool compare, bool arrayWriter = true,
-                                 bool vectorWriter = true)
+template <typename T>
+void Forms(int form, char* text, size_t count, bool compare, bool arrayWriter = true, bool vectorWriter = true)
 {
     switch (form) {
     case 0:
@@ -91,7 +91,7 @@ template <typename T> void Forms(int form, char* text, size_t count, bool compar
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -103,17 +103,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     int form = selector % 3;
     switch ((selector / 3) % 12) {
-    case 0: Forms<short>(form, text.Get(), count, true); break;
-    case 1: Forms<long long>(form, text.Get(), count, true); break;
-    case 2: Forms<unsigned char>(form, text.Get(), count, true); break;
-    case 3: Forms<unsigned short>(form, text.Get(), count, true); break;
-    case 4: Forms<unsigned int>(form, text.Get(), count, true); break;
-    case 5: Forms<unsigned long long>(form, text.Get(), count, true); break;
-    case 6: Forms<unsigned long>(form, text.Get(), count, true); break;
-    case 7: Forms<CHAR16>(form, text.Get(), count, true); break;
-    case 8: Forms<_GUID>(form, text.Get(), count, true); break;
-    case 9: Forms<int>(form, text.Get(), count, true, false, false); break;
-    case 10: Forms<bool>(form, text.Get(), count, true, true, false); break;
+    case 0:
+        Forms<short>(form, text.Get(), count, true);
+        break;
+    case 1:
+        Forms<long long>(form, text.Get(), count, true);
+        break;
+    case 2:
+        Forms<unsigned char>(form, text.Get(), count, true);
+        break;
+    case 3:
+        Forms<unsigned short>(form, text.Get(), count, true);
+        break;
+    case 4:
+        Forms<unsigned int>(form, text.Get(), count, true);
+        break;
+    case 5:
+        Forms<unsigned long long>(form, text.Get(), count, true);
+        break;
+    case 6:
+        Forms<unsigned long>(form, text.Get(), count, true);
+        break;
+    case 7:
+        Forms<CHAR16>(form, text.Get(), count, true);
+        break;
+    case 8:
+        Forms<_GUID>(form, text.Get(), count, true);
+        break;
+    case 9:
+        Forms<int>(form, text.Get(), count, true, false, false);
+        break;
+    case 10:
+        Forms<bool>(form, text.Get(), count, true, true, false);
+        break;
     default:
         // Character texts: "%" escapes are read but not written, so no comparison.
         Forms<char>(form, text.Get(), count, false);

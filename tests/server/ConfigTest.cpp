@@ -10,10 +10,12 @@
 
 namespace {
 
-std::string Narrow(const CString16& s) {
+std::string Narrow(const CString16& s)
+{
     std::string out;
     if (s.m_pData)
-        for (int i = 0; i < s.Count(); ++i) out += char(s[i]);
+        for (int i = 0; i < s.Count(); ++i)
+            out += char(s[i]);
     return out;
 }
 
@@ -22,7 +24,8 @@ protected:
     std::string m_Dir;
     _HTTP_SERVER_CONFIG m_Config;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/orbk-config-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_Dir = tmpl;
@@ -30,12 +33,14 @@ protected:
         m_Config.WorkPath = dir.c_str();
         m_Config.Port = 80;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unlink((m_Dir + "/config.ini").c_str());
         unlink((m_Dir + "/config.ini.lock").c_str());
         rmdir(m_Dir.c_str());
     }
-    void Write(const std::string& ascii) {
+    void Write(const std::string& ascii)
+    {
         std::string bytes;
         for (char c : ascii) {
             bytes += c;
@@ -43,14 +48,13 @@ protected:
         }
         std::ofstream(m_Dir + "/config.ini", std::ios::binary) << bytes;
     }
-    static std::string Base() {
-        return "[server]\r\nport=8080\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n";
-    }
+    static std::string Base() { return "[server]\r\nport=8080\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n"; }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndLoadingFails) {
+TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndLoadingFails)
+{
     EXPECT_EQ(LoadConfig(&m_Config), 1168u);
     EXPECT_EQ(m_Config.Port.load(), 80);
     EXPECT_EQ(m_Config.Https, 0);
@@ -63,7 +67,8 @@ TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndLoadingFails) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(ConfigTest, FullFileFillsEveryMember) {
+TEST_F(ConfigTest, FullFileFillsEveryMember)
+{
     Write("# Orbisk\r\n[Server]\r\nPort = 70000  # wraps\r\nsession-period=300\r\n[setting]\r\nbackup=1\r\n"
           "[language]\r\ncharset=abcdefghijklmnopqrst\r\n[attached_devices]\r\nentry=/dev/loop1\r\nentry=/dev/loop2\r\n"
           "[refuse]\r\nip=10.*.*.*\r\n[enable]\r\nip=10.0.0.1\r\nip=10.0.0.2\r\n"
@@ -99,7 +104,8 @@ TEST_F(ConfigTest, FullFileFillsEveryMember) {
     EXPECT_EQ(Narrow(g_UpdateResolvers[1]), "127.0.0.2");
 }
 
-TEST_F(ConfigTest, UpdateServerIsOffByDefault) {
+TEST_F(ConfigTest, UpdateServerIsOffByDefault)
+{
     Write(Base());
     ASSERT_EQ(LoadConfig(&m_Config), 0u);
     EXPECT_EQ(Narrow(m_Config.ServerPath), "");
@@ -108,7 +114,8 @@ TEST_F(ConfigTest, UpdateServerIsOffByDefault) {
     EXPECT_STREQ(m_Config.Language, "en");
 }
 
-TEST_F(ConfigTest, HttpsSection) {
+TEST_F(ConfigTest, HttpsSection)
+{
     struct Case {
         std::string https;
         BOOL on;
@@ -133,8 +140,13 @@ TEST_F(ConfigTest, HttpsSection) {
     }
 }
 
-TEST_F(ConfigTest, MissingRequiredKeysFailAndKeepWhatWasRead) {
-    struct Case { std::string text; UINT16 port; UINT32 period; } cases[] = {
+TEST_F(ConfigTest, MissingRequiredKeysFailAndKeepWhatWasRead)
+{
+    struct Case {
+        std::string text;
+        UINT16 port;
+        UINT32 period;
+    } cases[] = {
         {"[setting]\r\nbackup=0\r\n", 80, 0},
         {"[server]\r\nport=81\r\n[setting]\r\nbackup=0\r\n", 81, 0},
         {"[server]\r\nport=81\r\n[server]\r\nsession-period=5\r\n[setting]\r\nbackup=0\r\n", 81, 0},

@@ -12,7 +12,7 @@ class CFakeConnection : public IHttpResponser {
 public:
     // Each part is what one read finds; an empty part is a read that finds nothing.
     std::deque<std::string> m_Parts;
-    bool m_bClosedAfterParts = true; // after the last part the peer has closed
+    bool m_bClosedAfterParts = true;  // after the last part the peer has closed
     int m_iWaits = 0;
     std::vector<std::string> m_Headers;
     std::string m_Sent;
@@ -22,13 +22,17 @@ public:
     void SetHost(UINT32, UINT16) override {}
     void SetTimeout(int) override {}
     void ClearHeader() override { m_Headers.clear(); }
-    int AddHeader(const char* p) override {
-        if (!p) return 0;
+    int AddHeader(const char* p) override
+    {
+        if (!p)
+            return 0;
         m_Headers.emplace_back(p);
         return 1;
     }
-    int RemoveHeader(const char* p) override {
-        if (!p) return 0;
+    int RemoveHeader(const char* p) override
+    {
+        if (!p)
+            return 0;
         for (auto it = m_Headers.begin(); it != m_Headers.end(); ++it)
             if (*it == p) {
                 m_Headers.erase(it);
@@ -36,20 +40,24 @@ public:
             }
         return 1;
     }
-    int FindHeader(const char*, const char*& v) override {
+    int FindHeader(const char*, const char*& v) override
+    {
         v = nullptr;
         return 0;
     }
     UINT32 Connect(TRANSFER_PROTOCOL) override { return 0; }
-    UINT32 SendHeader(const char* s) override {
+    UINT32 SendHeader(const char* s) override
+    {
         m_Status = s;
         return 0;
     }
-    UINT32 SendData(const void* p, UINT32 n) override {
+    UINT32 SendData(const void* p, UINT32 n) override
+    {
         m_Sent.append(static_cast<const char*>(p), n);
         return 0;
     }
-    UINT32 ReadResult(void* b, int size, int& count) override {
+    UINT32 ReadResult(void* b, int size, int& count) override
+    {
         count = Recv(b, size);
         return 0;
     }
@@ -57,26 +65,32 @@ public:
     int GetSocket() override { return -1; }
     BOOL CheckCompression(const char*, const char*) override { return FALSE; }
     BOOL CheckUncompression(const char*) override { return FALSE; }
-    int Send(const void* p, int n) override {
+    int Send(const void* p, int n) override
+    {
         m_Sent.append(static_cast<const char*>(p), size_t(n));
         return n;
     }
-    int Recv(void* b, int size) override {
-        if (m_Parts.empty()) return 0;
+    int Recv(void* b, int size) override
+    {
+        if (m_Parts.empty())
+            return 0;
         std::string& part = m_Parts.front();
         size_t n = std::min(part.size(), size_t(size));
         part.copy(static_cast<char*>(b), n);
         part.erase(0, n);
-        if (part.empty()) m_Parts.pop_front();
+        if (part.empty())
+            m_Parts.pop_front();
         return int(n);
     }
-    BOOL WaitReadable(int) override {
+    BOOL WaitReadable(int) override
+    {
         ++m_iWaits;
         if (!m_Parts.empty() && m_Parts.front().empty()) {
-            m_Parts.pop_front(); // a quiet moment
+            m_Parts.pop_front();  // a quiet moment
             return m_Parts.empty() ? (m_bClosedAfterParts ? TRUE : FALSE) : TRUE;
         }
-        if (m_Parts.empty()) return m_bClosedAfterParts ? TRUE : FALSE;
+        if (m_Parts.empty())
+            return m_bClosedAfterParts ? TRUE : FALSE;
         return TRUE;
     }
 };

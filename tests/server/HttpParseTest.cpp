@@ -9,14 +9,16 @@
 
 namespace {
 
-std::unique_ptr<CHttpParser> ParseOk(const std::string& head) {
+std::unique_ptr<CHttpParser> ParseOk(const std::string& head)
+{
     CHttpParser* p = nullptr;
     UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()));
     EXPECT_EQ(r, 0u) << head;
     return std::unique_ptr<CHttpParser>(p);
 }
 
-UINT32 ParseResult(const std::string& head) {
+UINT32 ParseResult(const std::string& head)
+{
     CHttpParser* p = nullptr;
     UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()));
     delete p;
@@ -24,24 +26,29 @@ UINT32 ParseResult(const std::string& head) {
 }
 
 // Reads the whole body as a handler does; returns the stream's last result.
-UINT32 ReadBody(CHttpParser* parser, IHttpResponser* connection, std::string& body, UINT32 chunk = 7) {
+UINT32 ReadBody(CHttpParser* parser, IHttpResponser* connection, std::string& body, UINT32 chunk = 7)
+{
     std::unique_ptr<IHttpDataStream> stream(parser->GetDataHolder(connection));
-    if (!stream) return 0xFFFFFFFF;
+    if (!stream)
+        return 0xFFFFFFFF;
     std::vector<char> buffer(chunk);
     for (;;) {
         UINT32 count = 0;
         UINT32 r = stream->GetData(buffer.data(), chunk, count);
         body.append(buffer.data(), count);
-        if (r) return r;
-        if (count == 0) return 0;
+        if (r)
+            return r;
+        if (count == 0)
+            return 0;
     }
 }
 
-} // namespace
+}  // namespace
 
 using orbktest::Compress;
 
-TEST(HttpParser, RequestLineQueryAndHeaders) {
+TEST(HttpParser, RequestLineQueryAndHeaders)
+{
     auto p = ParseOk("GET /index.html?lang=en HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_STREQ(p->GetPhrase1(), "GET");
     EXPECT_STREQ(p->GetPhrase2(), "/index.html");
@@ -56,10 +63,11 @@ TEST(HttpParser, RequestLineQueryAndHeaders) {
     EXPECT_EQ(v, nullptr);
 }
 
-TEST(HttpParser, HeaderSpacingStatusLineAndEarlyBody) {
+TEST(HttpParser, HeaderSpacingStatusLineAndEarlyBody)
+{
     auto p = ParseOk("POST /login HTTP/1.1\r\nX-A :   value   \r\nContent-Length: 20\r\n\r\n01234567890123456789");
     const char* v = nullptr;
-    ASSERT_EQ(p->FindHeader("X-A ", v), 1); // spaces before the colon stay in the name
+    ASSERT_EQ(p->FindHeader("X-A ", v), 1);  // spaces before the colon stay in the name
     EXPECT_STREQ(v, "value");
     EXPECT_EQ(p->FindHeader("X-A", v), 0);
     EXPECT_EQ(p->GetDataSize(), 20);
@@ -71,20 +79,25 @@ TEST(HttpParser, HeaderSpacingStatusLineAndEarlyBody) {
     EXPECT_STREQ(s->GetPhrase3(), "Not Found");
 }
 
-TEST(HttpParser, MalformedHeadsAreRefused) {
-    struct Case { const char* head; UINT32 result; } cases[] = {
+TEST(HttpParser, MalformedHeadsAreRefused)
+{
+    struct Case {
+        const char* head;
+        UINT32 result;
+    } cases[] = {
         {"GET /x HTTP/1.1\r\nNoColon\r\n\r\n", 11},
-        {"GET /x HTTP/1.1\r\nA: b\r\nC: d", 234},                 // header line without its end
-        {"GET/x\r\nHost: a b\r\n\r\n", 234},                       // the space must be on the first line
+        {"GET /x HTTP/1.1\r\nA: b\r\nC: d", 234},  // header line without its end
+        {"GET/x\r\nHost: a b\r\n\r\n", 234},       // the space must be on the first line
         {"GET /x\r\n\r\n", 234},
         {"GET /x HTTP/1.1", 234},
-        {"GET /a\x01 HTTP/1.1\r\n\r\n", 11},                       // control character in the request line
+        {"GET /a\x01 HTTP/1.1\r\n\r\n", 11},  // control character in the request line
         {"GET /a\x7f HTTP/1.1\r\n\r\n", 11},
-        {"GET /a HTTP/1.1\r\nHost: a\rLocation: x\r\n\r\n", 11},   // a bare CR would split a reply
+        {"GET /a HTTP/1.1\r\nHost: a\rLocation: x\r\n\r\n", 11},  // a bare CR would split a reply
         {"GET /a HTTP/1.1\r\nHost: a\nSet-Cookie: x\r\n\r\n", 11},
-        {"GET /a HTTP/1.1\r\nX: a\tb\r\n\r\n", 0},                 // tab is allowed in values
+        {"GET /a HTTP/1.1\r\nX: a\tb\r\n\r\n", 0},  // tab is allowed in values
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseResult(c.head), c.result) << c.head;
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseResult(c.head), c.result) << c.head;
     CHttpParser* p = nullptr;
     EXPECT_EQ(CHttpParser::Parse(p, nullptr, 3), 87u);
     // A NUL inside the head is a control character like any other.
@@ -92,7 +105,8 @@ TEST(HttpParser, MalformedHeadsAreRefused) {
     EXPECT_EQ(ParseResult(withNul), 11u);
 }
 
-TEST(HttpParser, ContentLengthBodyPrefersEarlyBytesThenReadsTheConnection) {
+TEST(HttpParser, ContentLengthBodyPrefersEarlyBytesThenReadsTheConnection)
+{
     auto p = ParseOk("POST /login HTTP/1.1\r\nContent-Length: 30\r\n\r\n01234567890123456789");
     CFakeConnection c;
     c.m_Parts = {"", "abcde", "fghij"};
@@ -101,7 +115,8 @@ TEST(HttpParser, ContentLengthBodyPrefersEarlyBytesThenReadsTheConnection) {
     EXPECT_EQ(body, "01234567890123456789abcdefghij");
 }
 
-TEST(HttpParser, BodyBeyondContentLengthIsNotDelivered) {
+TEST(HttpParser, BodyBeyondContentLengthIsNotDelivered)
+{
     auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA");
     CFakeConnection c;
     c.m_Parts = {"more"};
@@ -110,10 +125,11 @@ TEST(HttpParser, BodyBeyondContentLengthIsNotDelivered) {
     EXPECT_EQ(body, "abcd");
 }
 
-TEST(HttpParser, ShortOrBadContentLengthIsAnError) {
+TEST(HttpParser, ShortOrBadContentLengthIsAnError)
+{
     {
         auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
-        CFakeConnection c; // peer closes after the head
+        CFakeConnection c;  // peer closes after the head
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body), 234u);
     }
@@ -126,30 +142,36 @@ TEST(HttpParser, ShortOrBadContentLengthIsAnError) {
     }
 }
 
-TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit) {
+TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)
+{
     const std::string wire = "4\r\nabcd\r\n5;ext=1\r\nefghi\r\n0\r\n\r\n";
     for (size_t split = 1; split <= wire.size(); ++split) {
         // Some bytes with the head, the rest in reads of `split` bytes.
         size_t early = split % 5;
         auto p = ParseOk("POST /x HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + wire.substr(0, early));
         CFakeConnection c;
-        for (size_t i = early; i < wire.size(); i += split) c.m_Parts.push_back(wire.substr(i, split));
+        for (size_t i = early; i < wire.size(); i += split)
+            c.m_Parts.push_back(wire.substr(i, split));
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body, UINT32(1 + split % 4)), 0u) << split;
         EXPECT_EQ(body, "abcdefghi") << split;
     }
 }
 
-TEST(HttpParser, MalformedChunkingIsAnError) {
-    struct Case { const char* wire; UINT32 result; } cases[] = {
-        {"zz\r\nab\r\n0\r\n\r\n", 11},                    // no hex digits
-        {"4\r\nabcdXX5\r\nefghi\r\n0\r\n\r\n", 11},       // data not followed by CRLF
-        {"4\nabcd\r\n0\r\n\r\n", 11},                      // size line must end in CRLF
-        {"123456789\r\n", 11},                             // too many digits
+TEST(HttpParser, MalformedChunkingIsAnError)
+{
+    struct Case {
+        const char* wire;
+        UINT32 result;
+    } cases[] = {
+        {"zz\r\nab\r\n0\r\n\r\n", 11},               // no hex digits
+        {"4\r\nabcdXX5\r\nefghi\r\n0\r\n\r\n", 11},  // data not followed by CRLF
+        {"4\nabcd\r\n0\r\n\r\n", 11},                // size line must end in CRLF
+        {"123456789\r\n", 11},                       // too many digits
         {"4;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\nabcd\r\n0\r\n\r\n", 11},
-        {"1000001\r\n", 8},                                // a chunk above the body limit
-        {"4\r\nab", 234},                                  // peer closed inside a chunk
-        {"4\r\nabcd\r\n", 234},                            // peer closed before the last chunk
+        {"1000001\r\n", 8},      // a chunk above the body limit
+        {"4\r\nab", 234},        // peer closed inside a chunk
+        {"4\r\nabcd\r\n", 234},  // peer closed before the last chunk
     };
     for (const auto& k : cases) {
         auto p = ParseOk("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -160,23 +182,28 @@ TEST(HttpParser, MalformedChunkingIsAnError) {
     }
 }
 
-TEST(HttpParser, SilentPeerEndsTheBodyWithinItsTimeLimit) {
+TEST(HttpParser, SilentPeerEndsTheBodyWithinItsTimeLimit)
+{
     auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
     CFakeConnection c;
-    c.m_bClosedAfterParts = false; // nothing more arrives and the peer stays
+    c.m_bClosedAfterParts = false;  // nothing more arrives and the peer stays
     std::string body;
     EXPECT_EQ(ReadBody(p.get(), &c, body), 110u);
     EXPECT_EQ(body, "ab");
 }
 
-TEST(HttpParser, CompressedBodiesAreInflated) {
+TEST(HttpParser, CompressedBodiesAreInflated)
+{
     std::string text;
     unsigned seed = 1;
     for (int i = 0; i < 3000; ++i) {
         seed = seed * 1103515245u + 12345u;
         text += char('a' + (seed >> 16) % 26);
     }
-    struct Case { const char* encoding; int bits; } cases[] = {{"gzip", 31}, {"x-GZIP", 31}, {"deflate", 15}};
+    struct Case {
+        const char* encoding;
+        int bits;
+    } cases[] = {{"gzip", 31}, {"x-GZIP", 31}, {"deflate", 15}};
     for (const auto& k : cases) {
         std::string packed = Compress(text, k.bits);
         auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Encoding: ") + k.encoding +
@@ -205,12 +232,13 @@ TEST(HttpParser, CompressedBodiesAreInflated) {
     EXPECT_EQ(body, text);
 }
 
-TEST(HttpParser, HostileCodingsAreBounded) {
+TEST(HttpParser, HostileCodingsAreBounded)
+{
     // 20 MiB of zeros packs into a few KiB: inflation stops at the body limit.
     std::string zeros(20 * 1024 * 1024, '\0');
     std::string bomb = Compress(zeros, 31);
-    auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                     std::to_string(bomb.size()) + "\r\n\r\n");
+    auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                     "\r\n\r\n");
     CFakeConnection c;
     c.m_Parts = {bomb};
     std::string body;
@@ -219,18 +247,20 @@ TEST(HttpParser, HostileCodingsAreBounded) {
 
     // Truncated and garbage gzip, and an unknown coding.
     std::string packed = Compress("hello world hello world", 31);
-    struct Case { std::string encoding, data; } cases[] = {
-        {"gzip", packed.substr(0, packed.size() / 2)}, {"gzip", "not gzip at all"}, {"br", "abc"}};
+    struct Case {
+        std::string encoding, data;
+    } cases[] = {{"gzip", packed.substr(0, packed.size() / 2)}, {"gzip", "not gzip at all"}, {"br", "abc"}};
     for (const auto& k : cases) {
-        auto q = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: " + k.encoding + "\r\nContent-Length: " +
-                         std::to_string(k.data.size()) + "\r\n\r\n" + k.data);
+        auto q = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: " + k.encoding +
+                         "\r\nContent-Length: " + std::to_string(k.data.size()) + "\r\n\r\n" + k.data);
         CFakeConnection d;
         std::string out;
         EXPECT_NE(ReadBody(q.get(), &d, out), 0u) << k.encoding;
     }
 }
 
-TEST(HttpParser, NoLengthAndNoChunkingGivesNoStream) {
+TEST(HttpParser, NoLengthAndNoChunkingGivesNoStream)
+{
     auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\n\r\nabc");
     CFakeConnection c;
     EXPECT_EQ(p->GetDataHolder(&c), nullptr);

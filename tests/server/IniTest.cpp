@@ -17,7 +17,8 @@ namespace {
 
 std::u16string U16(const CString16& s) { return s.m_pData ? std::u16string(s.m_pData, size_t(s.Count())) : u""; }
 
-std::vector<UINT8> Bytes(const std::u16string& text) {
+std::vector<UINT8> Bytes(const std::u16string& text)
+{
     std::vector<UINT8> b;
     for (CHAR16 u : text) {
         b.push_back(UINT8(u));
@@ -32,37 +33,44 @@ protected:
     std::string m_File;
     std::u16string m_Path16;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/orbk-ini-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_Dir = tmpl;
         m_File = m_Dir + "/config.ini";
         m_Path16.assign(m_File.begin(), m_File.end());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (DIR* d = opendir(m_Dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string n = e->d_name;
-                if (n != "." && n != "..") unlink((m_Dir + "/" + n).c_str());
+                if (n != "." && n != "..")
+                    unlink((m_Dir + "/" + n).c_str());
             }
             closedir(d);
         }
         rmdir(m_Dir.c_str());
     }
-    void WriteRaw(const std::vector<UINT8>& bytes) {
+    void WriteRaw(const std::vector<UINT8>& bytes)
+    {
         std::ofstream f(m_File, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     void WriteText(const std::u16string& text) { WriteRaw(Bytes(text)); }
-    std::vector<UINT8> ReadRaw() {
+    std::vector<UINT8> ReadRaw()
+    {
         std::ifstream f(m_File, std::ios::binary);
         return std::vector<UINT8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
     // What a parse-and-generate must produce: text up to its first zero unit, one zero unit.
-    static std::vector<UINT8> Expected(const std::vector<UINT8>& raw) {
+    static std::vector<UINT8> Expected(const std::vector<UINT8>& raw)
+    {
         std::vector<UINT8> out;
         for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-            if (raw[i] == 0 && raw[i + 1] == 0) break;
+            if (raw[i] == 0 && raw[i + 1] == 0)
+                break;
             out.push_back(raw[i]);
             out.push_back(raw[i + 1]);
         }
@@ -70,20 +78,23 @@ protected:
         out.push_back(0);
         return out;
     }
-    size_t FileCount() {
+    size_t FileCount()
+    {
         size_t n = 0;
         if (DIR* d = opendir(m_Dir.c_str())) {
             while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') ++n;
+                if (e->d_name[0] != '.')
+                    ++n;
             closedir(d);
         }
         return n;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(IniTest, SixLineExampleSplitsIntoHeadAndTwoSections) {
+TEST_F(IniTest, SixLineExampleSplitsIntoHeadAndTwoSections)
+{
     WriteText(u"a=1\r\n[s]\r\nk = v  # note\r\n\r\nx\r\n[t]");
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
@@ -107,7 +118,8 @@ TEST_F(IniTest, SixLineExampleSplitsIntoHeadAndTwoSections) {
     EXPECT_EQ(ini.GetEntryCount(2), 0);
 }
 
-TEST_F(IniTest, LookupsIgnoreCaseOnWholeNamesOnly) {
+TEST_F(IniTest, LookupsIgnoreCaseOnWholeNamesOnly)
+{
     WriteText(u"[Server]\r\nPORT=80\r\nports=1\r\nport=\r\n[ server ]\r\nport=2\r\n");
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
@@ -135,7 +147,8 @@ TEST_F(IniTest, LookupsIgnoreCaseOnWholeNamesOnly) {
     EXPECT_EQ(ini.InsertEntry(7, u"a", u"b", nullptr, u"a=b"), 0);
 }
 
-TEST_F(IniTest, SetEntryValueReplacesOnlyTheValueWhereItStands) {
+TEST_F(IniTest, SetEntryValueReplacesOnlyTheValueWhereItStands)
+{
     struct Case {
         const char16_t* line;
         const char16_t* value;
@@ -143,7 +156,7 @@ TEST_F(IniTest, SetEntryValueReplacesOnlyTheValueWhereItStands) {
     } cases[] = {
         {u"port = 80   # web\r\n", u"8080", u"port = 8080   # web\r\n"},
         {u"a=ab\r\n", u"x", u"a=x\r\n"},
-        {u"ab=a\r\n", u"x", u"ab=x\r\n"},      // the key survives even though it holds the value's text
+        {u"ab=a\r\n", u"x", u"ab=x\r\n"},  // the key survives even though it holds the value's text
         {u"80=80\r\n", u"443", u"80=443\r\n"},
         {u"timeout\r\n", u"30", u"timeout=30\r\n"},
         {u"  timeout  # c\r\n", u"30", u"timeout=30  # c\r\n"},
@@ -166,7 +179,8 @@ TEST_F(IniTest, SetEntryValueReplacesOnlyTheValueWhereItStands) {
     }
 }
 
-TEST_F(IniTest, CommentCharacterEndsTheValue) {
+TEST_F(IniTest, CommentCharacterEndsTheValue)
+{
     WriteText(u"[u]\npass=ab#cd\n");
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
@@ -176,7 +190,8 @@ TEST_F(IniTest, CommentCharacterEndsTheValue) {
     EXPECT_EQ(U16(comment), u"#cd\n");
 }
 
-TEST_F(IniTest, InsertDeleteAndLineSeparation) {
+TEST_F(IniTest, InsertDeleteAndLineSeparation)
+{
     WriteText(u"[a]\r\nx=1\r\n# about x\r\n\r\n[b]\r\ny=2");
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
@@ -187,7 +202,7 @@ TEST_F(IniTest, InsertDeleteAndLineSeparation) {
     EXPECT_EQ(ini.BuildText(), u"[a]\r\nx=1\r\n# about x\r\n\r\nz=3\r\n[b]\r\ny=2\r\nw=4\r\n[c]\t#new\r\n");
     // An inserted entry edits in place too.
     ASSERT_EQ(ini.SetEntryValue(1, 1, u"33"), 1);
-    ASSERT_EQ(ini.DeleteEntry(1, 0), 1); // x with its comment and blank lines
+    ASSERT_EQ(ini.DeleteEntry(1, 0), 1);  // x with its comment and blank lines
     EXPECT_EQ(ini.BuildText(), u"[a]\r\nz=33\r\n[b]\r\ny=2\r\nw=4\r\n[c]\t#new\r\n");
     ASSERT_EQ(ini.DeleteSection(2), 1);
     EXPECT_EQ(ini.BuildText(), u"[a]\r\nz=33\r\n[c]\t#new\r\n");
@@ -197,7 +212,8 @@ TEST_F(IniTest, InsertDeleteAndLineSeparation) {
     EXPECT_EQ(ini.BuildText(), u"[a]\r\nz=33\r\n[c]\t#new\r\nk=w\r\n");
 }
 
-TEST_F(IniTest, MissingFileIsCreatedPrivateAndGeneratesOneZeroUnit) {
+TEST_F(IniTest, MissingFileIsCreatedPrivateAndGeneratesOneZeroUnit)
+{
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
     EXPECT_EQ(ini.GetSectionCount(), 0);
@@ -211,10 +227,11 @@ TEST_F(IniTest, MissingFileIsCreatedPrivateAndGeneratesOneZeroUnit) {
     EXPECT_EQ(ReadRaw(), Expected(Bytes(u"[server]\r\n")));
     ASSERT_EQ(stat(m_File.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(FileCount(), 1u); // no temporary file left behind
+    EXPECT_EQ(FileCount(), 1u);  // no temporary file left behind
 }
 
-TEST_F(IniTest, UnopenableFileAndGenerateWithoutParse) {
+TEST_F(IniTest, UnopenableFileAndGenerateWithoutParse)
+{
     std::u16string bad = u"/nonexistent-dir-orbk/config.ini";
     CINI ini(bad.c_str(), u"\r\n", u'#');
     EXPECT_EQ(ini.Parse(), 8u);
@@ -223,13 +240,15 @@ TEST_F(IniTest, UnopenableFileAndGenerateWithoutParse) {
     EXPECT_EQ(fresh.Generate(), 17u);
 }
 
-TEST_F(IniTest, MemoryModelWritesThroughTheCallersDevice) {
+TEST_F(IniTest, MemoryModelWritesThroughTheCallersDevice)
+{
     WriteText(u"[s]\r\nk=v\r\n");
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(m_File.c_str(), &before), 0);
     IFileDevice* device = CreateFileDevice(m_Path16.c_str(), FILE_ACCESS_READ | FILE_ACCESS_WRITE, 0, 0);
     ASSERT_NE(device, nullptr);
-    CMemoryINI ini(device, u"\r\n", u'#'); // owns the device from Parse on
+    CMemoryINI ini(device, u"\r\n", u'#');  // owns the device from Parse on
     ASSERT_EQ(ini.Parse(), 0u);
     ASSERT_EQ(ini.SetEntryValue(1, 0, u"a longer value"), 1);
     ASSERT_EQ(ini.Generate(), 0u);
@@ -246,7 +265,8 @@ TEST_F(IniTest, MemoryModelWritesThroughTheCallersDevice) {
     EXPECT_EQ(none.Generate(), 17u);
 }
 
-TEST_F(IniTest, ByteOrderMarkStaysPartOfTheFirstLine) {
+TEST_F(IniTest, ByteOrderMarkStaysPartOfTheFirstLine)
+{
     WriteText(u"\xFEFF[server]\r\nport=80\r\n");
     CINI ini(m_Path16.c_str(), u"\r\n", u'#');
     ASSERT_EQ(ini.Parse(), 0u);
@@ -256,12 +276,35 @@ TEST_F(IniTest, ByteOrderMarkStaysPartOfTheFirstLine) {
 }
 
 // Parse then Generate gives the file back byte for byte, whatever its lines look like.
-TEST_F(IniTest, PropertyParseThenGenerateIsByteExact) {
+TEST_F(IniTest, PropertyParseThenGenerateIsByteExact)
+{
     std::mt19937 rng(20240611);
     const std::u16string pieces[] = {
-        u"[server]", u"[ s ]", u"[]", u"[", u"]", u"port=80", u"  key =  value  ", u"a=b=c", u"=x", u"x=",
-        u"#comment", u"  # indented", u"k=v#c", u"x", u"=", u" ", u"\t", u"", u"\u00e9\u4e2d=\u6587",
-        u"\xD83D\xDE00", u"[user]#u", u"name = admin", u"\xFEFF", u"\xFFFF", u"ip=192.168.*.1",
+        u"[server]",
+        u"[ s ]",
+        u"[]",
+        u"[",
+        u"]",
+        u"port=80",
+        u"  key =  value  ",
+        u"a=b=c",
+        u"=x",
+        u"x=",
+        u"#comment",
+        u"  # indented",
+        u"k=v#c",
+        u"x",
+        u"=",
+        u" ",
+        u"\t",
+        u"",
+        u"\u00e9\u4e2d=\u6587",
+        u"\xD83D\xDE00",
+        u"[user]#u",
+        u"name = admin",
+        u"\xFEFF",
+        u"\xFFFF",
+        u"ip=192.168.*.1",
     };
     const std::u16string marks[] = {u"\r\n", u"\n", u"\r", u"\r\n"};
     for (int round = 0; round < 300; ++round) {
@@ -269,12 +312,15 @@ TEST_F(IniTest, PropertyParseThenGenerateIsByteExact) {
         int lines = int(rng() % 12);
         for (int i = 0; i < lines; ++i) {
             int parts = 1 + int(rng() % 3);
-            for (int p = 0; p < parts; ++p) text += pieces[rng() % std::size(pieces)];
-            if (i + 1 < lines || rng() % 2) text += marks[rng() % std::size(marks)];
+            for (int p = 0; p < parts; ++p)
+                text += pieces[rng() % std::size(pieces)];
+            if (i + 1 < lines || rng() % 2)
+                text += marks[rng() % std::size(marks)];
         }
         std::vector<UINT8> raw = Bytes(text);
-        if (rng() % 5 == 0) raw.push_back(0x41);             // odd trailing byte
-        if (rng() % 7 == 0) {                                 // embedded zero unit and garbage after it
+        if (rng() % 5 == 0)
+            raw.push_back(0x41);  // odd trailing byte
+        if (rng() % 7 == 0) {     // embedded zero unit and garbage after it
             raw.push_back(0);
             raw.push_back(0);
             raw.push_back('z');
@@ -285,7 +331,8 @@ TEST_F(IniTest, PropertyParseThenGenerateIsByteExact) {
         ASSERT_EQ(ini.Parse(), 0u);
         ASSERT_EQ(ini.Generate(), 0u);
         std::vector<UINT8> expected = Expected(raw);
-        if (raw.size() % 2) expected = Expected(std::vector<UINT8>(raw.begin(), raw.end() - 1));
+        if (raw.size() % 2)
+            expected = Expected(std::vector<UINT8>(raw.begin(), raw.end() - 1));
         ASSERT_EQ(ReadRaw(), expected) << "round " << round;
         // A second pass over the written file is stable.
         CINI again(m_Path16.c_str(), u"\r\n", u'#');
@@ -296,7 +343,8 @@ TEST_F(IniTest, PropertyParseThenGenerateIsByteExact) {
 }
 
 // An edit of one entry leaves every other byte of the file where it was.
-TEST_F(IniTest, PropertyEditTouchesOnlyItsEntry) {
+TEST_F(IniTest, PropertyEditTouchesOnlyItsEntry)
+{
     std::mt19937 rng(7);
     const std::u16string entries[] = {u"port = 80  # p", u"ab=a", u"a=a", u"kk", u"x=\u4e2d#c", u" v = w = z "};
     for (int round = 0; round < 100; ++round) {
@@ -327,7 +375,8 @@ TEST_F(IniTest, PropertyEditTouchesOnlyItsEntry) {
             ASSERT_EQ(again.GetEntry(1, i, key, value, comment, line), 1);
             if (i == target) {
                 std::u16string k = oldKey;
-                if (!k.empty() && k.back() == u'=') k.pop_back();
+                if (!k.empty() && k.back() == u'=')
+                    k.pop_back();
                 EXPECT_EQ(U16(key), k) << "round " << round;
                 EXPECT_EQ(U16(value), u"NEW") << "round " << round;
             } else {

@@ -12,53 +12,66 @@ namespace {
 
 const char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
 
-std::string FindProgram(const char* name) {
+std::string FindProgram(const char* name)
+{
     const char* path = getenv("PATH");
     std::string dirs = std::string(path ? path : "") + ":/usr/bin:/usr/lib/chromium";
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t colon = dirs.find(':', start);
-        if (colon == std::string::npos) colon = dirs.size();
+        if (colon == std::string::npos)
+            colon = dirs.size();
         std::string candidate = dirs.substr(start, colon - start) + "/" + name;
-        if (colon > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         start = colon + 1;
     }
     return "";
 }
 
-std::string JsonText(const std::string& text) {
+std::string JsonText(const std::string& text)
+{
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "\"";
 }
 
 // The string value that follows "key": in a JSON text (escapes of quotes and backslashes undone).
-std::string JsonString(const std::string& json, const std::string& key) {
+std::string JsonString(const std::string& json, const std::string& key)
+{
     size_t at = json.find("\"" + key + "\"");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     at = json.find(':', at + key.size() + 2);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     at = json.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || json[at] != '"') return "";
+    if (at == std::string::npos || json[at] != '"')
+        return "";
     std::string out;
     for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-        if (json[i] == '\\' && i + 1 < json.size()) ++i;
+        if (json[i] == '\\' && i + 1 < json.size())
+            ++i;
         out += json[i];
     }
     return out;
 }
 
-std::string Dechunk(const std::string& body) {
+std::string Dechunk(const std::string& body)
+{
     std::string out;
     size_t at = 0;
     while (at < body.size()) {
         size_t end = body.find("\r\n", at);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         unsigned long size = strtoul(body.substr(at, end - at).c_str(), nullptr, 16);
-        if (size == 0 || end + 2 + size > body.size()) break;
+        if (size == 0 || end + 2 + size > body.size())
+            break;
         out += body.substr(end + 2, size);
         at = end + 2 + size + 2;
     }
@@ -67,13 +80,16 @@ std::string Dechunk(const std::string& body) {
 
 // One HTTP reply, complete by its length or its last chunk (the driver may keep the
 // connection open); 20 seconds at most. The body comes back de-chunked.
-std::string ReadReply(int s) {
+std::string ReadReply(int s)
+{
     bool chunked = false;
     std::string reply = ReadUntil(s, 20000, [&chunked](const std::string& got) {
         size_t head = got.find("\r\n\r\n");
-        if (head == std::string::npos) return false;
+        if (head == std::string::npos)
+            return false;
         std::string lower = got.substr(0, head);
-        for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower)
+            c = char(tolower(static_cast<unsigned char>(c)));
         size_t length = lower.find("content-length:");
         if (length != std::string::npos)
             return got.size() - head - 4 >= strtoul(lower.c_str() + length + 15, nullptr, 10);
@@ -81,7 +97,8 @@ std::string ReadReply(int s) {
         return chunked && got.find("\r\n0\r\n\r\n", head) != std::string::npos;
     });
     size_t head = reply.find("\r\n\r\n");
-    if (!chunked || head == std::string::npos) return reply;
+    if (!chunked || head == std::string::npos)
+        return reply;
     return reply.substr(0, head + 4) + Dechunk(reply.substr(head + 4));
 }
 
@@ -93,8 +110,10 @@ public:
     std::string m_Session;
     std::string m_Log;
 
-    ~CDriver() {
-        if (!m_Session.empty()) Call("DELETE", "/session/" + m_Session, "");
+    ~CDriver()
+    {
+        if (!m_Session.empty())
+            Call("DELETE", "/session/" + m_Session, "");
         if (m_Pid > 0) {
             kill(-m_Pid, SIGTERM);
             for (int i = 0; i < 40 && waitpid(m_Pid, nullptr, WNOHANG) == 0; ++i)
@@ -103,13 +122,14 @@ public:
             waitpid(m_Pid, nullptr, 0);
         }
     }
-    bool Start(const std::string& driver, const std::string& logPath) {
+    bool Start(const std::string& driver, const std::string& logPath)
+    {
         m_iPort = FreePort();
         m_Log = logPath;
         m_Pid = fork();
         if (m_Pid == 0) {
             setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed from outside takes its driver along
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed from outside takes its driver along
             int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(out, 1);
             dup2(out, 2);
@@ -119,82 +139,102 @@ public:
             setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
             setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
             std::string port = "--port=" + std::to_string(m_iPort);
-            execl(driver.c_str(), driver.c_str(), port.c_str(), "--allowed-ips=127.0.0.1",
-                  static_cast<char*>(nullptr));
+            execl(driver.c_str(), driver.c_str(), port.c_str(), "--allowed-ips=127.0.0.1", static_cast<char*>(nullptr));
             _exit(127);
         }
         setpgid(m_Pid, m_Pid);
         for (int i = 0; i < 200; ++i) {
-            if (Call("GET", "/status", "").find("\"ready\":true") != std::string::npos) return true;
+            if (Call("GET", "/status", "").find("\"ready\":true") != std::string::npos)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
     // One W3C call; answers the reply's JSON body.
-    std::string Call(const std::string& method, const std::string& path, const std::string& json) {
+    std::string Call(const std::string& method, const std::string& path, const std::string& json)
+    {
         std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_iPort) +
                               "\r\nConnection: close\r\n";
         if (method == "POST")
             request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
         request += "\r\n" + json;
         int s = Connect(m_iPort);
-        if (s < 0) return "";
+        if (s < 0)
+            return "";
         send(s, request.data(), request.size(), MSG_NOSIGNAL);
         std::string reply = ReadReply(s);
         close(s);
         return Body(reply);
     }
-    std::string SessionCall(const std::string& method, const std::string& path, const std::string& json = "{}") {
+    std::string SessionCall(const std::string& method, const std::string& path, const std::string& json = "{}")
+    {
         return Call(method, "/session/" + m_Session + path, method == "POST" ? json : "");
     }
-    bool NewSession(const std::string& browser, const std::string& profile) {
+    bool NewSession(const std::string& browser, const std::string& profile)
+    {
         // Nothing may leave this machine: no background services, and a proxy that does not
         // exist for anything that is not loopback.
-        const char* flags[] = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                               "--proxy-server=127.0.0.1:9", "--disable-dev-shm-usage"};
+        const char* flags[] = {"--headless",
+                               "--no-sandbox",
+                               "--disable-gpu",
+                               "--disable-quic",
+                               "--no-first-run",
+                               "--disable-background-networking",
+                               "--disable-component-update",
+                               "--disable-sync",
+                               "--proxy-server=127.0.0.1:9",
+                               "--disable-dev-shm-usage"};
         std::string args;
-        for (const char* f : flags) args += JsonText(f) + ",";
+        for (const char* f : flags)
+            args += JsonText(f) + ",";
         args += JsonText("--user-data-dir=" + profile);
         std::string reply = Call("POST", "/session",
                                  "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\","
                                  "\"goog:chromeOptions\":{\"binary\":" +
                                      JsonText(browser) + ",\"args\":[" + args + "]}}}}");
         m_Session = JsonString(reply, "sessionId");
-        if (m_Session.empty()) ADD_FAILURE() << "no browser session: " << reply;
+        if (m_Session.empty())
+            ADD_FAILURE() << "no browser session: " << reply;
         return !m_Session.empty();
     }
     void Go(const std::string& url) { SessionCall("POST", "/url", "{\"url\":" + JsonText(url) + "}"); }
     std::string Url() { return JsonString(SessionCall("GET", "/url"), "value"); }
-    std::string Element(const std::string& css) {
-        return JsonString(SessionCall("POST", "/element", "{\"using\":\"css selector\",\"value\":" + JsonText(css) + "}"),
-                          kElementKey);
+    std::string Element(const std::string& css)
+    {
+        return JsonString(
+            SessionCall("POST", "/element", "{\"using\":\"css selector\",\"value\":" + JsonText(css) + "}"),
+            kElementKey);
     }
-    void Type(const std::string& element, const std::string& text) {
+    void Type(const std::string& element, const std::string& text)
+    {
         SessionCall("POST", "/element/" + element + "/clear");
         SessionCall("POST", "/element/" + element + "/value", "{\"text\":" + JsonText(text) + "}");
     }
     void Click(const std::string& element) { SessionCall("POST", "/element/" + element + "/click"); }
     // Runs a script that returns a string.
-    std::string Script(const std::string& body) {
+    std::string Script(const std::string& body)
+    {
         return JsonString(SessionCall("POST", "/execute/sync", "{\"script\":" + JsonText(body) + ",\"args\":[]}"),
                           "value");
     }
     // Polls the script until it returns the expected text (at most 15 s); the last answer.
-    std::string WaitFor(const std::string& script, const std::string& expected) {
+    std::string WaitFor(const std::string& script, const std::string& expected)
+    {
         std::string value;
         for (int i = 0; i < 150; ++i) {
             value = Script(script);
-            if (value == expected) break;
+            if (value == expected)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return value;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(LoginBrowser, LogsInAndReachesTheIndexPage) {
+TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
+{
     std::string browser = FindProgram("chromium"), driver = FindProgram("chromedriver");
     if (browser.empty() || driver.empty())
         GTEST_SKIP() << "chromium or chromedriver is not installed (Debian packages chromium, chromium-driver)";

@@ -9,7 +9,8 @@
 
 namespace {
 
-std::string Hex(const unsigned char* p, int n) {
+std::string Hex(const unsigned char* p, int n)
+{
     std::string s;
     char b[3];
     for (int i = 0; i < n; ++i) {
@@ -19,16 +20,21 @@ std::string Hex(const unsigned char* p, int n) {
     return s;
 }
 
-std::string Md5Hex(const std::string& text) {
+std::string Md5Hex(const std::string& text)
+{
     unsigned char d[16];
     MD5(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), d);
     return Hex(d, 16);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Md5, Rfc1321TestSuite) {
-    struct Case { const char* in; const char* out; } cases[] = {
+TEST(Md5, Rfc1321TestSuite)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -38,12 +44,15 @@ TEST(Md5, Rfc1321TestSuite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Md5Hex(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(Md5Hex(c.in), c.out) << c.in;
 }
 
-TEST(Md5, IncrementalUpdatesMatchOneShotAcrossBlockBoundaries) {
+TEST(Md5, IncrementalUpdatesMatchOneShotAcrossBlockBoundaries)
+{
     std::string data;
-    for (int i = 0; i < 1000; ++i) data += char('a' + i % 26);
+    for (int i = 0; i < 1000; ++i)
+        data += char('a' + i % 26);
     for (size_t split : {size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(65), size_t(500)}) {
         MD5_CTX ctx;
         MD5Init(&ctx);
@@ -59,7 +68,8 @@ TEST(Md5, IncrementalUpdatesMatchOneShotAcrossBlockBoundaries) {
     }
 }
 
-TEST(Md5, PasswordTextIsDigestBytesLastToFirstInUpperCase) {
+TEST(Md5, PasswordTextIsDigestBytesLastToFirstInUpperCase)
+{
     char out[40];
     memset(out, 'x', sizeof(out));
     PasswordTransfer("", 0, out);
@@ -75,14 +85,18 @@ protected:
     std::vector<std::vector<char>> m_Store;
     std::vector<char*> m_Words;
     CConsoleParameterParser m_Parser;
-    void ParseWords(std::initializer_list<const char*> words) {
-        for (const char* w : words) m_Store.emplace_back(w, w + strlen(w) + 1);
-        for (auto& s : m_Store) m_Words.push_back(s.data());
+    void ParseWords(std::initializer_list<const char*> words)
+    {
+        for (const char* w : words)
+            m_Store.emplace_back(w, w + strlen(w) + 1);
+        for (auto& s : m_Store)
+            m_Words.push_back(s.data());
         m_Parser.Parse(int(m_Words.size()), m_Words.data());
     }
 };
 
-TEST_F(ParameterParserTest, RepeatedNamesAreFoundInTurnThroughThePosition) {
+TEST_F(ParameterParserTest, RepeatedNamesAreFoundInTurnThroughThePosition)
+{
     ParseWords({"port=81", "port=82"});
     char* value = nullptr;
     ASSERT_EQ(m_Parser.FindParameter("port", value), 1);
@@ -102,7 +116,8 @@ TEST_F(ParameterParserTest, RepeatedNamesAreFoundInTurnThroughThePosition) {
     EXPECT_STREQ(m_Words[0], "port");
 }
 
-TEST_F(ParameterParserTest, WordFormsAndCaseSensitivity) {
+TEST_F(ParameterParserTest, WordFormsAndCaseSensitivity)
+{
     ParseWords({"method", "ip==1.2.3.4", "port  =8080", "=x", "Port=1", "a= b"});
     char* value = reinterpret_cast<char*>(1);
     ASSERT_EQ(m_Parser.FindParameter("method", value), 1);
@@ -125,7 +140,8 @@ TEST_F(ParameterParserTest, WordFormsAndCaseSensitivity) {
     EXPECT_STREQ(name, "port");
 }
 
-TEST_F(ParameterParserTest, NothingToParse) {
+TEST_F(ParameterParserTest, NothingToParse)
+{
     m_Parser.Parse(0, nullptr);
     m_Parser.Parse(-3, nullptr);
     EXPECT_EQ(m_Parser.GetParameterCount(), 0);

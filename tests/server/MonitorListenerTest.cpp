@@ -8,12 +8,16 @@
 #include "Monitor.h"
 #include "ServerProcess.h"
 
-TEST(TextHelpers, WideToUtf8UnitByUnit) {
-    struct Case { std::u16string in; std::string out; } cases[] = {
+TEST(TextHelpers, WideToUtf8UnitByUnit)
+{
+    struct Case {
+        std::u16string in;
+        std::string out;
+    } cases[] = {
         {u"", ""},
         {u"ab\u00e9", "ab\xc3\xa9"},
-        {u"a\uffffb", "ab"},                                      // 0xFFFF vanishes
-        {u"\xD83D\xDE00", "\xed\xa0\xbd\xed\xb8\x80"},            // surrogates one by one
+        {u"a\uffffb", "ab"},                            // 0xFFFF vanishes
+        {u"\xD83D\xDE00", "\xed\xa0\xbd\xed\xb8\x80"},  // surrogates one by one
         {u"\u4e2d", "\xe4\xb8\xad"},
     };
     for (const auto& c : cases) {
@@ -22,7 +26,8 @@ TEST(TextHelpers, WideToUtf8UnitByUnit) {
     }
 }
 
-TEST(TextHelpers, Utf8ToWideRespectsTheRoom) {
+TEST(TextHelpers, Utf8ToWideRespectsTheRoom)
+{
     CHAR16 out[8];
     EXPECT_EQ(MULTIBYTEToCHAR16("abc", out, 1), 0);
     EXPECT_EQ(out[0], 0);
@@ -30,12 +35,13 @@ TEST(TextHelpers, Utf8ToWideRespectsTheRoom) {
     EXPECT_EQ(std::u16string(out), u"abc");
     EXPECT_EQ(MULTIBYTEToCHAR16("\xc3\xa9\xe4\xb8\xad", out, 8), 2);
     EXPECT_EQ(std::u16string(out), u"\u00e9\u4e2d");
-    EXPECT_EQ(MULTIBYTEToCHAR16("\xf0\x9f\x98\x80", out, 8), 0); // four-byte form
-    EXPECT_EQ(MULTIBYTEToCHAR16("a\xe4\xb8", out, 8), 0);          // cut short
+    EXPECT_EQ(MULTIBYTEToCHAR16("\xf0\x9f\x98\x80", out, 8), 0);  // four-byte form
+    EXPECT_EQ(MULTIBYTEToCHAR16("a\xe4\xb8", out, 8), 0);         // cut short
     EXPECT_EQ(MULTIBYTEToCHAR16("", out, 8), 0);
 }
 
-TEST(TextHelpers, IntervalText) {
+TEST(TextHelpers, IntervalText)
+{
     CTimeStamp a, b;
     b.m_uStamp = a.m_uStamp + 864000000000ULL + 2 * 36000000000ULL + 3 * 600000000ULL + 4 * 10000000ULL + 5 * 10000ULL;
     CString16 text;
@@ -44,7 +50,8 @@ TEST(TextHelpers, IntervalText) {
     EXPECT_EQ(b.GetInterval(&a), INT64(b.m_uStamp - a.m_uStamp));
 }
 
-TEST(ListenerIntegration, StopFlagEndsTheListenerWithinASecond) {
+TEST(ListenerIntegration, StopFlagEndsTheListenerWithinASecond)
+{
     IHttpResponser::_HTTPS_SERVER_PARAM param{};
     param.Port = UINT16(orbktest::FreePort());
     std::atomic<BOOL> stop{0}, stopped{0};

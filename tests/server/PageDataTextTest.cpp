@@ -147,7 +147,7 @@ _VG_TOTAL MakeGroup()
     return group;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PageDataText, StorageInformationPositions)
 {
@@ -158,7 +158,7 @@ TEST(PageDataText, StorageInformationPositions)
     PrepareReply(info.LVMVer, 256);
     info.LVMVer.Buffer = Units(std::u16string(u"2.03.16\0", 8));
     info.LVMVer.CountOfChars = 7;
-    info.Disks.resize(3); // not part of info1
+    info.Disks.resize(3);  // not part of info1
     info.VGs = {MakeGroup()};
     info.OrphanPVs.resize(2);
     info.Edition = Units(u"Remote");
@@ -176,9 +176,9 @@ TEST(PageDataText, StorageInformationPositions)
     EXPECT_EQ(root[0].Number(), 5u);
     EXPECT_EQ(root[2].Number(), 1363u);
     EXPECT_EQ(root[3].size(), 5u);
-    EXPECT_EQ(root[3][1].Number(), 0u); // the buffer's address stays home
+    EXPECT_EQ(root[3][1].Number(), 0u);  // the buffer's address stays home
     EXPECT_EQ(root[3][4].Units(), u"2.03.16");
-    ASSERT_TRUE(root[4].array); // position 4 is the volume groups, never the disks
+    ASSERT_TRUE(root[4].array);  // position 4 is the volume groups, never the disks
     ASSERT_EQ(root[4].size(), 1u);
     EXPECT_EQ(root[5].size(), 2u);
     EXPECT_EQ(root[5][0].size(), 23u);
@@ -186,7 +186,7 @@ TEST(PageDataText, StorageInformationPositions)
     EXPECT_EQ(root[7].Number(), 8080u);
     EXPECT_EQ(root[8].Number(), 1u);
     EXPECT_EQ(root[9].Units(), u"10.0.0.1,10.0.0.2,");
-    EXPECT_EQ(root[9].size(), 18u); // no terminating 0
+    EXPECT_EQ(root[9].size(), 18u);  // no terminating 0
     EXPECT_TRUE(root[10].array);
     EXPECT_EQ(root[10].size(), 0u);
     EXPECT_EQ(root[11].Units(), u"ext4\nxfs");
@@ -207,12 +207,12 @@ TEST(PageDataText, StorageInformationPositions)
 
     const Node& volume = group[3][0][0];
     ASSERT_EQ(volume[0].size(), 529u);
-    EXPECT_EQ(volume[0][268].Units(), u"lv'0"); // [3][0][0][0][268]
+    EXPECT_EQ(volume[0][268].Units(), u"lv'0");  // [3][0][0][0][268]
     const Node& segment = volume[1][0];
     ASSERT_EQ(segment[0].size(), 47u);
-    EXPECT_EQ(segment[0][35].Number(), 2u); // [3][0][0][1][0][0][35]
+    EXPECT_EQ(segment[0][35].Number(), 2u);  // [3][0][0][1][0][0][35]
     EXPECT_EQ(segment[0][39][1].Number(), 128u);
-    EXPECT_EQ(segment[0][44][0].size(), 1u); // CachePool's Settings
+    EXPECT_EQ(segment[0][44][0].size(), 1u);  // CachePool's Settings
     ASSERT_EQ(segment[1].size(), 1u);
     EXPECT_EQ(segment[1][0].size(), 6u);
     EXPECT_EQ(segment[1][0][5].Units(), u"pv0");
@@ -220,7 +220,7 @@ TEST(PageDataText, StorageInformationPositions)
 
     const Node& pv = group[4][0][0];
     ASSERT_EQ(pv.size(), 23u);
-    EXPECT_EQ(pv[18].Units(), u"/dev/sdb"); // [4][0][0][18]
+    EXPECT_EQ(pv[18].Units(), u"/dev/sdb");  // [4][0][0][18]
     EXPECT_EQ(pv[15][1].Number(), 1048576u);
 }
 
@@ -239,7 +239,7 @@ TEST(PageDataText, DiskListPositions)
     RecordTextSet(disks[0].Parts[1].VolumeName, 256, u"/mnt/a,b");
     disks[0].Parts[1].Type.MBR.FileSystemFlag = 0x83;
     RecordTextSet(disks[0].Parts[1].Type.GPT.Name, 36, u"root");
-    disks[1].ErrorCode = 1168; // a failed partition listing keeps what it has
+    disks[1].ErrorCode = 1168;  // a failed partition listing keeps what it has
 
     std::string text = PageText(disks);
     EXPECT_EQ(text.find_first_not_of("0123456789[],-\"ABCDEF"), std::string::npos);
@@ -258,7 +258,7 @@ TEST(PageDataText, DiskListPositions)
     EXPECT_EQ(part[2].Number(), 1u);
     EXPECT_EQ(part.Units(12, 256), u"/dev/sda1");
     EXPECT_EQ(part.Units(268, 256), u"/mnt/a,b");
-    ASSERT_EQ(part[524].size(), 2u); // both table entries
+    ASSERT_EQ(part[524].size(), 2u);  // both table entries
     EXPECT_EQ(part[524][0].size(), 9u);
     EXPECT_EQ(part[524][0][2].Number(), 0x83u);
     ASSERT_EQ(part[524][1].size(), 39u);
@@ -272,7 +272,7 @@ TEST(PageDataText, MountListIsAlways2048Units)
 {
     struct Case {
         size_t units;
-        size_t text; // units before the first 0
+        size_t text;  // units before the first 0
     } cases[] = {{0, 0}, {5, 5}, {2048, 2048}, {3000, 2047}};
     for (const Case& c : cases) {
         _STORAGE_INFORMATION info;
@@ -280,7 +280,7 @@ TEST(PageDataText, MountListIsAlways2048Units)
         Node root = Parse(PageText(info));
         ASSERT_EQ(root[13].size(), kMountListUnits) << c.units;
         EXPECT_EQ(root[13].Units().size(), c.text) << c.units;
-        EXPECT_EQ(root[9].size(), 0u); // no accepted addresses: []
+        EXPECT_EQ(root[9].size(), 0u);  // no accepted addresses: []
     }
 }
 

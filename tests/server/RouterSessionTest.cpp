@@ -17,28 +17,33 @@
 
 namespace {
 
-UINT32 Address(int a, int b, int c, int d) {
+UINT32 Address(int a, int b, int c, int d)
+{
     UINT8 bytes[4] = {UINT8(a), UINT8(b), UINT8(c), UINT8(d)};
     UINT32 v;
     memcpy(&v, bytes, 4);
     return v;
 }
 
-std::u16string Filter(const char16_t* pattern) {
+std::u16string Filter(const char16_t* pattern)
+{
     CString16 p(pattern), f;
     FormatIPFilter(&p, f);
     return std::u16string(f.m_pData);
 }
 
-std::unique_ptr<CHttpParser> Request(const std::string& head) {
+std::unique_ptr<CHttpParser> Request(const std::string& head)
+{
     CHttpParser* p = nullptr;
     EXPECT_EQ(CHttpParser::Parse(p, head.data(), UINT32(head.size())), 0u) << head;
     return std::unique_ptr<CHttpParser>(p);
 }
 
-bool HasHeaderStarting(const CFakeConnection& c, const std::string& prefix) {
+bool HasHeaderStarting(const CFakeConnection& c, const std::string& prefix)
+{
     for (const std::string& h : c.m_Headers)
-        if (h.compare(0, prefix.size(), prefix) == 0) return true;
+        if (h.compare(0, prefix.size(), prefix) == 0)
+            return true;
     return false;
 }
 
@@ -51,7 +56,8 @@ protected:
     _HTTP_SERVER_CONFIG m_Config;
     SessionClock m_pfnOld = nullptr;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         EndSession();
         s_llFakeNow = 1000;
         m_pfnOld = SetSessionClock(FakeClock);
@@ -59,11 +65,13 @@ protected:
         AddUser(u"admin", "secret");
         AddUser(u"second", "p&w%x");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         EndSession();
         SetSessionClock(m_pfnOld);
     }
-    void AddUser(const char16_t* name, const char* password) {
+    void AddUser(const char16_t* name, const char* password)
+    {
         char digest[33];
         PasswordTransfer(password, sizeof(digest), digest);
         _USER user;
@@ -72,30 +80,36 @@ protected:
         m_Config.Users.push_back(user);
     }
     // A POST through the method table; answers what went out.
-    CFakeConnection Post(const std::string& method, const std::string& body, const std::string& cookie = "") {
-        std::string head = "POST /" + method + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n";
-        if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+    CFakeConnection Post(const std::string& method, const std::string& body, const std::string& cookie = "")
+    {
+        std::string head =
+            "POST /" + method + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!cookie.empty())
+            head += "Cookie: " + cookie + "\r\n";
         auto request = Request(head + "\r\n" + body);
         CFakeConnection c;
         HandleRequest(request.get(), &c, &m_Config);
         return c;
     }
-    std::string Login(const std::string& body) {
+    std::string Login(const std::string& body)
+    {
         CFakeConnection c = Post("login", body);
         for (const std::string& h : c.m_Headers) {
             size_t at = h.find("session='");
-            if (at != std::string::npos) return "session='" + h.substr(at + 9, 16) + "'";
+            if (at != std::string::npos)
+                return "session='" + h.substr(at + 9, 16) + "'";
         }
         return "";
     }
-    CFakeConnection Get(const std::string& path, const std::string& extra = "", UINT32 address = 0x0100007F) {
+    CFakeConnection Get(const std::string& path, const std::string& extra = "", UINT32 address = 0x0100007F)
+    {
         auto request = Request("GET " + path + " HTTP/1.1\r\n" + extra + "\r\n");
         CFakeConnection c;
         _DispatchRequest(&c, request.get(), address, 0, &m_Config);
         return c;
     }
-    static std::string Location(const CFakeConnection& c) {
+    static std::string Location(const CFakeConnection& c)
+    {
         for (const std::string& h : c.m_Headers) {
             size_t at = h.find("Location: ");
             if (at != std::string::npos) {
@@ -107,10 +121,14 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(AddressFilter, PatternsBecomeTwelveUnitFilters) {
-    struct Case { const char16_t* pattern; const char16_t* filter; } cases[] = {
+TEST(AddressFilter, PatternsBecomeTwelveUnitFilters)
+{
+    struct Case {
+        const char16_t* pattern;
+        const char16_t* filter;
+    } cases[] = {
         {u"192.168.1.*", u"192168001???"},
         {u"10.*.*.*", u"010?????????"},
         {u"192.168.1?.5", u"19216801?005"},
@@ -125,10 +143,12 @@ TEST(AddressFilter, PatternsBecomeTwelveUnitFilters) {
         {u"1.2.3.", u"xxxxxxxxxxxx"},
         {u"1234.1.1.1", u"xxxxxxxxxxxx"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Filter(c.pattern), c.filter);
+    for (const auto& c : cases)
+        EXPECT_EQ(Filter(c.pattern), c.filter);
 }
 
-TEST(AddressFilter, TextMatchAndListOrder) {
+TEST(AddressFilter, TextMatchAndListOrder)
+{
     EXPECT_TRUE(CheckIP(u"192168001007", u"192168001???"));
     EXPECT_FALSE(CheckIP(u"192168010007", u"192168001???"));
     EXPECT_FALSE(CheckIP(u"192168001007", u"192168"));  // a short filter never matches
@@ -139,31 +159,37 @@ TEST(AddressFilter, TextMatchAndListOrder) {
         UINT32 address;
         BOOL admitted;
     } cases[] = {
-        {{}, {}, Address(8, 8, 8, 8), 1},                                          // both empty: everyone
+        {{}, {}, Address(8, 8, 8, 8), 1},  // both empty: everyone
         {{}, {u"192.168.1.*"}, Address(192, 168, 1, 7), 0},
         {{}, {u"192.168.1.*"}, Address(192, 168, 10, 7), 1},
-        {{u"192.168.1.7"}, {u"192.168.1.*"}, Address(192, 168, 1, 7), 1},           // enable wins
+        {{u"192.168.1.7"}, {u"192.168.1.*"}, Address(192, 168, 1, 7), 1},  // enable wins
         {{u"192.168.1.7"}, {u"*.*.*.*"}, Address(192, 168, 1, 8), 0},
         {{u"garbage"}, {u"*.*.*.*"}, Address(127, 0, 0, 1), 0},
-        {{}, {u"1.2.3"}, Address(1, 2, 3, 0), 1},                                  // malformed refuses nobody
+        {{}, {u"1.2.3"}, Address(1, 2, 3, 0), 1},  // malformed refuses nobody
     };
     for (const auto& c : cases) {
         _HTTP_SERVER_CONFIG config;
-        for (auto p : c.enable) config.EnableIPs.emplace_back(p);
-        for (auto p : c.refuse) config.RefuseIPs.emplace_back(p);
+        for (auto p : c.enable)
+            config.EnableIPs.emplace_back(p);
+        for (auto p : c.refuse)
+            config.RefuseIPs.emplace_back(p);
         EXPECT_EQ(CheckIP(c.address, &config), c.admitted);
     }
 }
 
-TEST(SessionCookie, IdentifierParsing) {
-    struct Case { const char* cookie; UINT64 id; } cases[] = {
+TEST(SessionCookie, IdentifierParsing)
+{
+    struct Case {
+        const char* cookie;
+        UINT64 id;
+    } cases[] = {
         {"session='00000000000000ab'", 0xab},
         {"a=1; session='DEADbeef00000001'; b=2", 0xdeadbeef00000001ULL},
         {"session='zz'", 0},
         {"session=''", 0},
-        {"session='abc", 0},        // no closing quote
+        {"session='abc", 0},  // no closing quote
         {"session=abc", 0},
-        {"session='1234567890abcdef1'", 0x234567890abcdef1ULL}, // extra digits push the high ones out
+        {"session='1234567890abcdef1'", 0x234567890abcdef1ULL},  // extra digits push the high ones out
     };
     for (const auto& c : cases) {
         auto request = Request(std::string("GET / HTTP/1.1\r\nCookie: ") + c.cookie + "\r\n\r\n");
@@ -173,8 +199,12 @@ TEST(SessionCookie, IdentifierParsing) {
     EXPECT_EQ(GetRequestSessionID(none.get()), 0u);
 }
 
-TEST(SessionCookie, FormDecoding) {
-    struct Case { const char* in; const char* out; } cases[] = {
+TEST(SessionCookie, FormDecoding)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"a%26b", "a&b"}, {"%41%42", "AB"}, {"x%2", "x"}, {"x%", "x"}, {"a+b", "a+b"}, {"%zz1", "%zz1"}, {"", ""},
     };
     for (const auto& c : cases) {
@@ -185,7 +215,8 @@ TEST(SessionCookie, FormDecoding) {
     ParseSymbolString(nullptr);
 }
 
-TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword) {
+TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword)
+{
     CFakeConnection ok = Post("login", "id=admin&pass=secret");
     EXPECT_EQ(ok.m_Status, "HTTP/1.1 200 OK");
     EXPECT_EQ(ok.m_Sent, "[0,[47,105,110,100,101,120,46,104,116,109,108]]");
@@ -198,8 +229,10 @@ TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword) {
             EXPECT_NE(h.find("Max-Age=600"), std::string::npos);
         }
 
-    struct Case { const char* body; } failures[] = {
-        {"id=admin&pass=wrong"}, {"id=nobody&pass=secret"}, {"id=admin"}, {"pass=secret"}, {""},
+    struct Case {
+        const char* body;
+    } failures[] = {
+        {"id=admin&pass=wrong"},  {"id=nobody&pass=secret"}, {"id=admin"}, {"pass=secret"}, {""},
         {"id=ADMIN&pass=secret"}, {"id=admin&pass=secre"},
     };
     for (const auto& f : failures) {
@@ -212,19 +245,22 @@ TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword) {
     EXPECT_EQ(Post("login", "id=second&pass=p%26w%25x").m_Sent.substr(0, 3), "[0,");
 }
 
-TEST_F(ServerFixture, FirstUserOfANameDecides) {
+TEST_F(ServerFixture, FirstUserOfANameDecides)
+{
     AddUser(u"admin", "other");
     EXPECT_EQ(Post("login", "id=admin&pass=other").m_Sent, "[86,[]]");
 }
 
-TEST_F(ServerFixture, ShortBodyNeverLogsIn) {
+TEST_F(ServerFixture, ShortBodyNeverLogsIn)
+{
     auto request = Request("POST /login HTTP/1.1\r\nContent-Length: 40\r\n\r\nid=admin&pass=secret");
-    CFakeConnection c; // the peer stops after 20 of the 40 bytes
+    CFakeConnection c;  // the peer stops after 20 of the 40 bytes
     HandleRequest(request.get(), &c, &m_Config);
     EXPECT_EQ(c.m_Sent, "[86,[]]");
 }
 
-TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie) {
+TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie)
+{
     std::string cookie = Login("id=admin&pass=secret");
     ASSERT_FALSE(cookie.empty());
     CFakeConnection other = Post("logout", "", "session='0000000000000001'");
@@ -239,7 +275,8 @@ TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie) {
     EXPECT_EQ(Post("logout", "").m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
 }
 
-TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire) {
+TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire)
+{
     std::string first = Login("id=admin&pass=secret");
     std::string second = Login("id=second&pass=p%26w%25x");
     ASSERT_NE(first, second);
@@ -253,7 +290,8 @@ TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire) {
     EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/error.html");
 }
 
-TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun) {
+TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun)
+{
     static int s_iRuns = 0;
     s_iRuns = 0;
     auto counting = [](CHttpParser*, IHttpResponser* c, char*& reply, char* status, int room,
@@ -264,12 +302,11 @@ TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun) {
         reply = nullptr;
         return 0;
     };
-    const _SERVICE_DEFINE table[] = {{"_101", counting},
-                                     {"chgport", counting},
-                                     {"login", LoginDispatcher}};
+    const _SERVICE_DEFINE table[] = {{"_101", counting}, {"chgport", counting}, {"login", LoginDispatcher}};
     auto call = [&](const std::string& method, const std::string& cookie) {
         std::string head = "POST /" + method + " HTTP/1.1\r\nContent-Length: 4\r\n";
-        if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+        if (!cookie.empty())
+            head += "Cookie: " + cookie + "\r\n";
         auto request = Request(head + "\r\n8080");
         CFakeConnection c;
         HandleRequestWith(table, 3, request.get(), &c, &m_Config);
@@ -289,7 +326,8 @@ TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun) {
     EXPECT_EQ(owner.m_Status, "HTTP/1.1 200 OK");
 }
 
-TEST_F(ServerFixture, UnknownMethodsAnswerNotFoundWithoutBody) {
+TEST_F(ServerFixture, UnknownMethodsAnswerNotFoundWithoutBody)
+{
     for (const char* method : {"LOGIN", "login/", "nosuch", ""}) {
         CFakeConnection c = Post(method, "x");
         EXPECT_EQ(c.m_Status, "HTTP/1.1 404 Not Found") << method;
@@ -303,7 +341,8 @@ TEST_F(ServerFixture, UnknownMethodsAnswerNotFoundWithoutBody) {
     EXPECT_EQ(c.m_Sent.substr(0, 3), "[0,");
 }
 
-TEST_F(ServerFixture, RefusedClientsGet403ForEveryMethod) {
+TEST_F(ServerFixture, RefusedClientsGet403ForEveryMethod)
+{
     m_Config.RefuseIPs.emplace_back(u"10.*.*.*");
     CFakeConnection get = Get("/login.html", "Host: h\r\n", Address(10, 1, 2, 3));
     EXPECT_EQ(get.m_Status, "HTTP/1.1 403 forbidden");
@@ -315,18 +354,19 @@ TEST_F(ServerFixture, RefusedClientsGet403ForEveryMethod) {
     EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie"));
 }
 
-TEST_F(ServerFixture, PageRulesAndRedirects) {
+TEST_F(ServerFixture, PageRulesAndRedirects)
+{
     struct Case {
         const char* path;
         const char* headers;
-        const char* location; // empty: served
+        const char* location;  // empty: served
     } cases[] = {
         {"/", "Host: h\r\n", ""},
         {"/login.html", "Host: h\r\n", ""},
         {"/LOGIN.HTML", "Host: h\r\n", ""},
         {"/error.html", "Host: h\r\n", ""},
         {"/index.html", "Host: h\r\n", "http://h/login.html"},
-        {"/INDEX.HTML", "Host: h\r\n", "http://h/login.html"},       // case cannot skip the page rule
+        {"/INDEX.HTML", "Host: h\r\n", "http://h/login.html"},  // case cannot skip the page rule
         {"/Index.Htm", "Host: h\r\n", "http://h/login.html"},
         {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "http://h/error.html"},
         {"/css/login.html.css", "Host: h\r\n", "http://h/index.html"},  // no Referer
@@ -334,8 +374,8 @@ TEST_F(ServerFixture, PageRulesAndRedirects) {
         {"/JS/LOGIN.HTML.JS", "Host: h\r\nReferer: x\r\n", ""},
         {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
         {"/login.html/x", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
-        {"/login.html", "", ""},                                           // no Host is not needed for a page
-        {"/index.html", "", "/login.html"},                                // no Host: a relative location
+        {"/login.html", "", ""},             // no Host is not needed for a page
+        {"/index.html", "", "/login.html"},  // no Host: a relative location
     };
     for (const auto& c : cases) {
         CFakeConnection r = Get(c.path, c.headers);
@@ -350,7 +390,8 @@ TEST_F(ServerFixture, PageRulesAndRedirects) {
     }
 }
 
-TEST_F(ServerFixture, HostileHostHeadersAreRefused) {
+TEST_F(ServerFixture, HostileHostHeadersAreRefused)
+{
     std::string longHost(300, 'a');
     for (const std::string& host : {longHost, std::string("a\"><script>"), std::string("a b")}) {
         CFakeConnection r = Get("/index.html", "Host: " + host + "\r\n");
@@ -359,7 +400,8 @@ TEST_F(ServerFixture, HostileHostHeadersAreRefused) {
     }
 }
 
-TEST_F(ServerFixture, StaticFilesStoredOrInflatedAndCookieOnlyForTheOwner) {
+TEST_F(ServerFixture, StaticFilesStoredOrInflatedAndCookieOnlyForTheOwner)
+{
     IFileDevice* file = nullptr;
     ASSERT_EQ(LookForFile("/login.html", &file), 1);
     std::string stored(size_t(file->GetSize()), '\0');
@@ -390,11 +432,15 @@ TEST_F(ServerFixture, StaticFilesStoredOrInflatedAndCookieOnlyForTheOwner) {
     EXPECT_NE(ownerGz.m_Sent.find("Set-cookie:session='" + cookie.substr(9, 16) + "'"), std::string::npos);
 }
 
-TEST_F(ServerFixture, PageDataNeedsTheSessionAndItsReferer) {
+TEST_F(ServerFixture, PageDataNeedsTheSessionAndItsReferer)
+{
     std::string cookie = Login("id=admin&pass=secret");
-    struct Case { std::string headers; bool answered; } cases[] = {
-        {"Host: h\r\nReferer: http://h/index.html\r\n", false},                            // no session
-        {"Host: h\r\nCookie: " + cookie + "\r\n", false},                                  // no Referer
+    struct Case {
+        std::string headers;
+        bool answered;
+    } cases[] = {
+        {"Host: h\r\nReferer: http://h/index.html\r\n", false},  // no session
+        {"Host: h\r\nCookie: " + cookie + "\r\n", false},        // no Referer
         {"Host: h\r\nCookie: " + cookie + "\r\nReferer: http://evil/index.html\r\n", false},
         {"Host: h\r\nCookie: " + cookie + "\r\nReferer: http://h/index.html\r\n", true},
     };
@@ -404,7 +450,8 @@ TEST_F(ServerFixture, PageDataNeedsTheSessionAndItsReferer) {
     }
 }
 
-TEST(EmbeddedTree, LookupTypesAndDirectories) {
+TEST(EmbeddedTree, LookupTypesAndDirectories)
+{
     IFileDevice* f = nullptr;
     EXPECT_EQ(LookForFile("/JS/LOGIN.HTML.JS", &f), 1);
     delete f;
@@ -413,21 +460,32 @@ TEST(EmbeddedTree, LookupTypesAndDirectories) {
     EXPECT_EQ(LookForFile("/nosuch", &f), 0);
     EXPECT_EQ(LookForFile("//login.html", &f), 0);
     EXPECT_EQ(LookForFile(std::string("/" + std::string(5000, 'a')).c_str(), &f), 0);
-    ASSERT_EQ(LookForFile("/css", &f), 1); // a directory is found and has no body
+    ASSERT_EQ(LookForFile("/css", &f), 1);  // a directory is found and has no body
     EXPECT_EQ(f->GetSize(), 0u);
     delete f;
-    struct Case { const char* ext; const char* type; } types[] = {
-        {"PNG", "image/png"}, {"ico", "text/plain"}, {"html", "text/html"}, {"js", "application/x-javascript"},
-        {"css", "text/css"}, {"txt", "text/plain"}, {"ttf", "application/octet-stream"}, {"woff2", "text/plain"},
-        {"JPZ", "image/jpeg"}};
-    for (const auto& t : types) EXPECT_STREQ(HTTP_SERVER::GetType(t.ext), t.type);
+    struct Case {
+        const char* ext;
+        const char* type;
+    } types[] = {{"PNG", "image/png"},
+                 {"ico", "text/plain"},
+                 {"html", "text/html"},
+                 {"js", "application/x-javascript"},
+                 {"css", "text/css"},
+                 {"txt", "text/plain"},
+                 {"ttf", "application/octet-stream"},
+                 {"woff2", "text/plain"},
+                 {"JPZ", "image/jpeg"}};
+    for (const auto& t : types)
+        EXPECT_STREQ(HTTP_SERVER::GetType(t.ext), t.type);
 }
 
-TEST(EmbeddedTree, PublishedLibrariesUnderTheirPageNames) {
+TEST(EmbeddedTree, PublishedLibrariesUnderTheirPageNames)
+{
     // Built with the npm libraries, the tree serves them under the names the pages load.
     std::ifstream list(std::string(ORBK_BINARY_DIR) + "/generated/frontend-sources.txt");
     std::string all((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
-    if (all.find("Framework/") == std::string::npos) GTEST_SKIP() << "built without the npm libraries";
+    if (all.find("Framework/") == std::string::npos)
+        GTEST_SKIP() << "built without the npm libraries";
     for (const char* path :
          {"/Framework/jquery-2.0.3.min.js", "/Framework/vue.min.js", "/Framework/layer-v3.0.3/layer.js",
           "/Framework/layer-v3.0.3/skin/default/icon-ext.png", "/Framework/layer-v3.0.3/skin/default/icon.png",
@@ -448,12 +506,13 @@ TEST(EmbeddedTree, PublishedLibrariesUnderTheirPageNames) {
     }
 }
 
-TEST(EmbeddedTree, BrokenMemberEndsTheBody) {
+TEST(EmbeddedTree, BrokenMemberEndsTheBody)
+{
     static const UINT8 junk[] = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xff, 1, 2, 3};
     _MEMORY_NODE_ENTRY node{"x", junk, sizeof(junk), nullptr, nullptr};
     CMemoryFileDevice device(&node);
     CFakeConnection c;
-    SendFile(&c, &device, 0); // must return, not loop
+    SendFile(&c, &device, 0);  // must return, not loop
     CMemoryFileDevice again(&node);
     EXPECT_EQ(SendFile(&c, &again, 1), 0u);
 }

@@ -28,8 +28,8 @@ struct _TEST_PAIR {
 };
 struct _TEST_PACKED {
     UINT8 Tag;
-    UINT32 Number; // unaligned
-    CHAR16 Name[3]; // unaligned
+    UINT32 Number;   // unaligned
+    CHAR16 Name[3];  // unaligned
     BOOL Flag;
     char Handle[19];
     _GUID Id;
@@ -102,7 +102,7 @@ template <typename T> std::string Written(T& value, const char* start = nullptr,
         return "<null>";
     std::string result = text;
     size_t length = strlen(text);
-    text[length] = ','; // the spare byte every Export leaves
+    text[length] = ',';  // the spare byte every Export leaves
     text[length + 1] = '\0';
     Serializer::ReleaseExportString(text);
     return result;
@@ -156,17 +156,15 @@ TEST(Serializer2Framework, SectionLengthCountsNestedBrackets)
         char open, close;
         int length;
         int unhandled;
-    } cases[] = {
-        {"{1,{2},3},4", '{', '}', 9, 0},
-        {"", '{', '}', 0, 0},
-        {"x{}", '{', '}', -3, 0},
-        {"{1,2", '{', '}', -4, 0},
-        {"{1,{2", '{', '}', -5, 1}, // an opening bracket that nothing closes is logged once
-        {"{{}", '{', '}', -3, 0},
-        {"[]", '[', ']', 2, 0},
-        {"[{]},]", '[', ']', 3, 0},  // only the pair asked for is counted, quotes and escapes neither
-        {"[\"[\",1]", '[', ']', -7, 0},
-    };
+    } cases[] =
+        {
+            {"{1,{2},3},4", '{', '}', 9, 0}, {"", '{', '}', 0, 0},
+            {"x{}", '{', '}', -3, 0},        {"{1,2", '{', '}', -4, 0},
+            {"{1,{2", '{', '}', -5, 1},  // an opening bracket that nothing closes is logged once
+            {"{{}", '{', '}', -3, 0},        {"[]", '[', ']', 2, 0},
+            {"[{]},]", '[', ']', 3, 0},  // only the pair asked for is counted, quotes and escapes neither
+            {"[\"[\",1]", '[', ']', -7, 0},
+        };
     for (const Case& c : cases) {
         int length = 0;
         int unhandled = UnhandledRecords([&] { length = Serializer::GetSectionLength(c.text, c.open, c.close); });
@@ -181,12 +179,12 @@ TEST(Serializer2Framework, ExportTextsGrowInPlaceAndReleaseNull)
     char* text = Serializer::ExpandExportString(nullptr, 3);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "");
-    strcpy(text, "abc"); // exactly the room asked for
+    strcpy(text, "abc");  // exactly the room asked for
     text = Serializer::ExpandExportString(text, 2);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "abc");
     strcat(text, "de");
-    for (int i = 0; i < 2000; ++i) { // many small growths keep every character
+    for (int i = 0; i < 2000; ++i) {  // many small growths keep every character
         text = Serializer::ExpandExportString(text, 1);
         strcat(text, "x");
     }
@@ -204,15 +202,9 @@ TEST(Serializer2Framework, RecordReadsItsSectionAndSkipsWhatFollowsItsMembers)
         UINT16 first, second;
         long consumed;
     } cases[] = {
-        {"{0,10}", 1, 0, 10, 6},
-        {"{0,10,7}", 1, 0, 10, 8},
-        {"{0,10},{1,1}", 1, 0, 10, 7},
-        {"{0,10,}x", 1, 0, 10, 7},
-        {"{5}", 1, 5, 0, 3},           // missing fields read 0
-        {" {0,10}", 0, 7, 7, 0},
-        {"[0,10]", 0, 7, 7, 0},
-        {"{0,10", 0, 7, 7, 0},
-        {"", 0, 7, 7, 0},
+        {"{0,10}", 1, 0, 10, 6}, {"{0,10,7}", 1, 0, 10, 8}, {"{0,10},{1,1}", 1, 0, 10, 7}, {"{0,10,}x", 1, 0, 10, 7},
+        {"{5}", 1, 5, 0, 3},  // missing fields read 0
+        {" {0,10}", 0, 7, 7, 0}, {"[0,10]", 0, 7, 7, 0},    {"{0,10", 0, 7, 7, 0},         {"", 0, 7, 7, 0},
     };
     for (const Case& c : cases) {
         _TEST_PAIR pair{7, 7};
@@ -231,7 +223,7 @@ TEST(Serializer2Framework, ArraysAndVectorsOfRecords)
 {
     _FILETIME times[2] = {};
     long consumed = 0;
-    EXPECT_EQ(ReadAt("{1,2},{3,4}", *times, &consumed, 0), 1); // the single form ignores the size
+    EXPECT_EQ(ReadAt("{1,2},{3,4}", *times, &consumed, 0), 1);  // the single form ignores the size
     std::string text = "{1,2},{3,4}";
     char* cursor = text.data();
     EXPECT_EQ(Serializer2::Import(times, 16, cursor), 1);
@@ -250,7 +242,7 @@ TEST(Serializer2Framework, ArraysAndVectorsOfRecords)
     char* arrayText = nullptr;
     EXPECT_EQ(Serializer2::Export(pairs, 16, arrayText), 1);
     EXPECT_STREQ(arrayText, "{1,2},{3,4}");
-    EXPECT_EQ(Serializer2::Export(pairs, 12, arrayText), 0); // no whole multiple: the text is released
+    EXPECT_EQ(Serializer2::Export(pairs, 12, arrayText), 0);  // no whole multiple: the text is released
     EXPECT_EQ(arrayText, nullptr);
 
     std::vector<_FILETIME> vector;
@@ -261,16 +253,12 @@ TEST(Serializer2Framework, ArraysAndVectorsOfRecords)
     struct Case {
         const char* text;
         BOOL ok;
-        size_t size; // after the one element already there
+        size_t size;  // after the one element already there
         long consumed;
     } cases[] = {
-        {"[{1,2},{3,4},]", 1, 3, 14},
-        {"[{1,2},{3,4}],5", 1, 3, 14},
-        {"[],", 1, 1, 3},
-        {"[]", 1, 1, 2},
-        {"[{1,2},,{3,4}]", 0, 2, 0}, // the first element stays, the cursor does not move
-        {"[ {1,2}]", 0, 1, 0},
-        {"[{1,2}", 0, 1, 0},
+        {"[{1,2},{3,4},]", 1, 3, 14}, {"[{1,2},{3,4}],5", 1, 3, 14}, {"[],", 1, 1, 3}, {"[]", 1, 1, 2},
+        {"[{1,2},,{3,4}]", 0, 2, 0},  // the first element stays, the cursor does not move
+        {"[ {1,2}]", 0, 1, 0},        {"[{1,2}", 0, 1, 0},
     };
     for (const Case& c : cases) {
         std::vector<_FILETIME> read{{9, 9}};
@@ -361,7 +349,7 @@ TEST(Serializer2Framework, RecordOfNumberTextArrayAndEmptyVector)
     _TEST_REQUEST request;
     request.Mask = 1;
     request.Backup = 0;
-    EXPECT_EQ(Written(request), "{1,[],0,[]}"); // the unkept list travels as "[]"
+    EXPECT_EQ(Written(request), "{1,[],0,[]}");  // the unkept list travels as "[]"
 
     _TEST_REQUEST read;
     long consumed = 0;
@@ -385,7 +373,7 @@ TEST(Serializer2Framework, PointerMembersStandForTheirEightBytes)
     long consumed = 0;
     EXPECT_EQ(ReadAt("{3,1,2,3,4}", pointer, &consumed), 1);
     EXPECT_EQ(std::u16string(units, 4), std::u16string(u"\x01\x02\x03\x04", 4));
-    EXPECT_EQ(ReadAt("{3,1,2,3,4}", none, &consumed), 1); // no write through a null pointer
+    EXPECT_EQ(ReadAt("{3,1,2,3,4}", none, &consumed), 1);  // no write through a null pointer
 }
 
 TEST(Serializer2Framework, LvmNameAndIdAreBracedUnitRows)
@@ -440,7 +428,7 @@ TEST(Serializer2Framework, ExportOutOfMemoryReleasesTheTextOnce)
         }
     }
     EXPECT_TRUE(succeeded);
-    EXPECT_GE(failures, 4); // growths inside the name row, the record list and the unit vector
+    EXPECT_GE(failures, 4);  // growths inside the name row, the record list and the unit vector
 
     // A failed growth leaves the old text as it was.
     char* text = Serializer::ExpandExportString(nullptr, 4);
@@ -449,7 +437,7 @@ TEST(Serializer2Framework, ExportOutOfMemoryReleasesTheTextOnce)
     s_AllocationsLeft = 0;
     EXPECT_EQ(Serializer::ExpandExportString(text, 1000), nullptr);
     unsigned int number = 5;
-    EXPECT_EQ(Serializer2::Export(number, 4, text), 1); // room was left: no allocation needed
+    EXPECT_EQ(Serializer2::Export(number, 4, text), 1);  // room was left: no allocation needed
     Serializer::Detail::SetAllocateFunction(previous);
     EXPECT_STREQ(text, "keep5");
     Serializer::ReleaseExportString(text);
@@ -465,4 +453,4 @@ TEST(Serializer2Framework, ExportOutOfMemoryReleasesTheTextOnce)
     EXPECT_EQ(cursor, input.data());
 }
 
-} // namespace
+}  // namespace

@@ -73,7 +73,7 @@ const std::u16string kPv1 = u"aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq";
 const std::u16string kPv2 = u"Zz9yXw-0000-1111-2222-3333-4444-555555";
 const std::u16string kVgId = u"Qq1wEr-tyui-opas-dfgh-jklz-xcvb-nmQWER";
 
-} // namespace
+}  // namespace
 
 // "_100", "_101", "_103": the records without Backup carry the unkept list at their end.
 TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
@@ -124,8 +124,8 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
 TEST(Serializer2Records, FrontEndBodiesOfVolumeGroupRequests)
 {
     // "_102": a name of 129 units, tags with their 0, a "," after every identifier.
-    std::string body = "{" + Name(u"vg0") + ",0,255,2,0,4194304," + List(u"t1,t2") + ",[" + Id(kPv1) + "," +
-                       Id(kPv2) + ",],[],0,[]}";
+    std::string body =
+        "{" + Name(u"vg0") + ",0,255,2,0,4194304," + List(u"t1,t2") + ",[" + Id(kPv1) + "," + Id(kPv2) + ",],[],0,[]}";
     _CREATE_VG vg;
     long consumed = 0;
     ASSERT_EQ(Read(body, vg, &consumed), 1);
@@ -230,9 +230,11 @@ TEST(Serializer2Records, FrontEndBodiesOfLogicalVolumeRequests)
     }
 
     // "_109": members 1 to 25, names of 129 units, tag lists, ranges each followed by ",".
-    std::string body = "{5,100,2000,0,256,[" + Id(kPv1) + ",],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,"
-                       "2,3," + Name(u"vg0") + "," + Name(u"lv0") + "," + List(u"new") + "," + List(u"old") + ",[{" +
-                       Id(kPv2) + ",0,25},],[],0,[]}";
+    std::string body = "{5,100,2000,0,256,[" + Id(kPv1) +
+                       ",],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,"
+                       "2,3," +
+                       Name(u"vg0") + "," + Name(u"lv0") + "," + List(u"new") + "," + List(u"old") + ",[{" + Id(kPv2) +
+                       ",0,25},],[],0,[]}";
     _MODIFY_LV modify;
     long consumed = 0;
     ASSERT_EQ(Read(body, modify, &consumed), 1);
@@ -295,12 +297,12 @@ TEST(Serializer2Records, FrontEndBodiesOfQueryRequests)
         {"\"0\"", "0\"", "1000", 1, "\"0\"", 0, 1000},
         {"\"1A2B3C4D5E6F7A8B\"", "1\"", "1000", 1, "\"1A2B3C4D5E6F7A8B\"", 1, 1000},
         {"\"1A2B\"", "0", "65535", 1, "\"1A2B\"", 0, Serializer2::kMaxRequestedEntries},
-        {"\"1A2B3C4D5E6F7A8B9\"", "1", "10", 0, "", 9, 9}, // 19 bytes leave no room for the zero
+        {"\"1A2B3C4D5E6F7A8B9\"", "1", "10", 0, "", 9, 9},  // 19 bytes leave no room for the zero
         {"\"1A2B3C4D5E6F7A8B9C0\"", "1", "10", 0, "", 9, 9},
     };
     for (const Case& c : cases) {
-        std::string body = "{" + Units(u"/home", 256) + "," + c.handle + "," + c.reserved + "," + c.count +
-                           ",1700000000000}";
+        std::string body =
+            "{" + Units(u"/home", 256) + "," + c.handle + "," + c.reserved + "," + c.count + ",1700000000000}";
         _ENUM_PATH path;
         path.Reserved = 9;
         path.RequestCount = 9;
@@ -379,7 +381,7 @@ TEST(Serializer2Records, ReplyTexts)
     modified.Volume.MetadataArea[1].Size = 1048576;
     std::string text = Written(modified);
     EXPECT_EQ(text.rfind("{5,{0,0,", 0), 0u);
-    EXPECT_NE(text.find("{0,0},{0,0},{0,1048576},0,0,{"), std::string::npos); // BootArea, MetadataArea[2]
+    EXPECT_NE(text.find("{0,0},{0,0},{0,1048576},0,0,{"), std::string::npos);  // BootArea, MetadataArea[2]
 
     _BR_VG br;
     br.Backup = 1;
@@ -423,7 +425,7 @@ TEST(Serializer2Records, ReplyListsAndReservedAddresses)
     for (size_t at = text.find("\"00000000-0000-0000-0000000000000000\""); at != std::string::npos;
          at = text.find("\"00000000-0000-0000-0000000000000000\"", at + 1))
         ++records;
-    EXPECT_EQ(records, 10u); // every asked-for record, zero ones included
+    EXPECT_EQ(records, 10u);  // every asked-for record, zero ones included
 
     _ENUM_DISK::_RETURN back;
     back.Reserved = 77;
@@ -475,7 +477,7 @@ TEST(Serializer2Records, ListingReplyHandle)
     RecordTextSet(reply.Entries[0].FileName, 260, u"a,b");
     std::string text = Written(reply);
     EXPECT_EQ(text.rfind("{0,0,0,\"1\",0,0,[{0,0,{0,0},", 0), 0u);
-    EXPECT_NE(text.find(",97,44,98,0,"), std::string::npos); // a name with a comma is still numbers
+    EXPECT_NE(text.find(",97,44,98,0,"), std::string::npos);  // a name with a comma is still numbers
     _ENUM_PATH::_RETURN back;
     ASSERT_EQ(Read(text, back), 1);
     EXPECT_EQ(back.Entries.size(), Serializer2::kMaxRequestedEntries);
@@ -596,14 +598,27 @@ TEST(Serializer2Records, CutAndMalformedBodiesFail)
         std::string text;
         BOOL (*read)(const std::string&, long*);
     } bodies[] = {
-        {lv, [](const std::string& t, long* c) { _CREATE_LV r; return Read(t, r, c); }},
+        {lv,
+         [](const std::string& t, long* c) {
+             _CREATE_LV r;
+             return Read(t, r, c);
+         }},
         {"{" + Name(u"vg0") + ",0,255,2,0,4194304," + List(u"t") + ",[" + Id(kPv1) + ",],[],0,[]}",
-         [](const std::string& t, long* c) { _CREATE_VG r; return Read(t, r, c); }},
+         [](const std::string& t, long* c) {
+             _CREATE_VG r;
+             return Read(t, r, c);
+         }},
         {"{5,100,2000,0,256,[" + Id(kPv1) + ",],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2,3,4,5," + Name(u"v") + "," +
              Name(u"l") + ",[0],[0],[{" + Id(kPv2) + ",0,25},],[],0,[]}",
-         [](const std::string& t, long* c) { _MODIFY_LV r; return Read(t, r, c); }},
+         [](const std::string& t, long* c) {
+             _MODIFY_LV r;
+             return Read(t, r, c);
+         }},
         {"{" + Units(u"/", 256) + ",\"0\",0\",1000,1700000000000}",
-         [](const std::string& t, long* c) { _ENUM_PATH r; return Read(t, r, c); }},
+         [](const std::string& t, long* c) {
+             _ENUM_PATH r;
+             return Read(t, r, c);
+         }},
     };
     for (const Body& body : bodies) {
         long consumed = -1;

@@ -56,23 +56,23 @@ template <typename T> void ExpectNumber(const char* text, T expected, long consu
 
 TEST(Serializer2Values, NumbersReadWithTheirTypesWidth)
 {
-    ExpectNumber<CHAR16>("65601", 65, 5);                  // low 16 bits of the converted number
+    ExpectNumber<CHAR16>("65601", 65, 5);  // low 16 bits of the converted number
     ExpectNumber<unsigned short>("65601,7", 65, 6);
     ExpectNumber<unsigned char>("300", 44, 3);
     ExpectNumber<short>("70000", 4464, 5);
-    ExpectNumber<unsigned int>("-1", 4294967295u, 2);      // "%u" of "-1", as the C library reads it
+    ExpectNumber<unsigned int>("-1", 4294967295u, 2);  // "%u" of "-1", as the C library reads it
     ExpectNumber<unsigned short>("-1", 65535, 2);
     ExpectNumber<unsigned long long>("18446744073709551615", 18446744073709551615ull, 20);
     ExpectNumber<unsigned long>("-1", 18446744073709551615ul, 2);
     ExpectNumber<long long>("-9000000000,", -9000000000ll, 12);
     ExpectNumber<int>("-42,5", -42, 4);
-    ExpectNumber<int>(" 17,5", 17, 4);                     // white space before a number is skipped
-    ExpectNumber<int>("0\",8", 0, 3);                      // a stray quote after the digits is ignored
-    ExpectNumber<int>("12abc]x,9", 12, 8);                 // anything up to the next "," belongs to the field
+    ExpectNumber<int>(" 17,5", 17, 4);      // white space before a number is skipped
+    ExpectNumber<int>("0\",8", 0, 3);       // a stray quote after the digits is ignored
+    ExpectNumber<int>("12abc]x,9", 12, 8);  // anything up to the next "," belongs to the field
     // A field without a number reads 0 (never the old value) and still moves on.
     ExpectNumber<unsigned int>(",5", 0u, 1);
     ExpectNumber<unsigned int>("x", 0u, 1);
-    ExpectNumber<unsigned int>("", 0u, 0);                 // at the end of the text: stays on the zero
+    ExpectNumber<unsigned int>("", 0u, 0);  // at the end of the text: stays on the zero
 }
 
 TEST(Serializer2Values, NumberWithWrongSizeFailsAndLeavesTheCursor)
@@ -91,11 +91,13 @@ TEST(Serializer2Values, BoolsReadWordsAndNumbers)
         BOOL ok;
         bool value;
         long consumed;
-    } cases[] = {
-        {"true", 1, true, 4},   {"false,1", 1, false, 6}, {"1", 1, true, 1},   {"0", 1, false, 1},
-        {"2", 1, true, 1},      {"True", 1, false, 4},    {"truex,1", 1, false, 6},
-        {"", 0, true, 0}, // a bool at the end of the text fails and leaves the cursor
-    };
+    } cases
+        [] =
+            {
+                {"true", 1, true, 4},     {"false,1", 1, false, 6}, {"1", 1, true, 1},
+                {"0", 1, false, 1},       {"2", 1, true, 1},        {"True", 1, false, 4},
+                {"truex,1", 1, false, 6}, {"", 0, true, 0},  // a bool at the end of the text fails and leaves the cursor
+            };
     for (const Case& c : cases) {
         Read<bool> r = ReadOne<bool>(c.text, true);
         EXPECT_EQ(r.ok, c.ok) << c.text;
@@ -155,7 +157,7 @@ TEST(Serializer2Values, GuidIsThirtySevenQuotedCharacters)
 // Reads a character text into an n-byte array pre-filled with '#', so bytes not stored stay visible.
 struct TextRead {
     BOOL ok;
-    std::string stored; // the array's bytes up to a zero byte, or all n
+    std::string stored;  // the array's bytes up to a zero byte, or all n
     long consumed;
 };
 
@@ -178,19 +180,13 @@ TEST(Serializer2Values, CharacterTextsDecodeEscapesWithinTheirSize)
         const char* stored;
         long consumed;
     } cases[] = {
-        {"a%2cb", 19, 1, "a,b", 5},
-        {"a%2Cb,next", 19, 1, "a,b", 6},
-        {"%41", 19, 1, "A", 3},
-        {"abc,x", 3, 1, "abc", 4},     // exactly n bytes, then ",": no zero byte stored
-        {"abc", 3, 1, "abc", 3},
-        {"abcx", 3, 0, "abc", 3},      // n bytes followed by more: fails after storing them
-        {"", 5, 1, "", 0},
-        {",x", 5, 1, "", 1},
-        {"50%", 19, 1, "50%", 3},      // an escape cut short by the end stays a "%"
-        {"5%2", 19, 1, "5%", 3},
-        {"", 0, 1, "", 0},
-        {",a", 0, 1, "", 1},
-        {"a", 0, 0, "", 0},
+        {"a%2cb", 19, 1, "a,b", 5}, {"a%2Cb,next", 19, 1, "a,b", 6},
+        {"%41", 19, 1, "A", 3},     {"abc,x", 3, 1, "abc", 4},  // exactly n bytes, then ",": no zero byte stored
+        {"abc", 3, 1, "abc", 3},    {"abcx", 3, 0, "abc", 3},   // n bytes followed by more: fails after storing them
+        {"", 5, 1, "", 0},          {",x", 5, 1, "", 1},
+        {"50%", 19, 1, "50%", 3},  // an escape cut short by the end stays a "%"
+        {"5%2", 19, 1, "5%", 3},    {"", 0, 1, "", 0},
+        {",a", 0, 1, "", 1},        {"a", 0, 0, "", 0},
     };
     for (const Case& c : cases) {
         TextRead r = ReadText(c.text, c.n);
@@ -205,7 +201,7 @@ TEST(Serializer2Values, CharacterTextsEscapeOnlyCommas)
     char comma[19] = "a,b";
     char percent[19] = "50%";
     char brackets[19] = "{[\"]}";
-    char full[3] = {'a', ',', 'c'}; // no zero byte: all n bytes travel
+    char full[3] = {'a', ',', 'c'};  // no zero byte: all n bytes travel
     EXPECT_EQ(Written([&](char*& t) { return Serializer2::Export(comma, 19, t); }), "a%2cb");
     EXPECT_EQ(Written([&](char*& t) { return Serializer2::Export(percent, 19, t); }), "50%");
     EXPECT_EQ(Written([&](char*& t) { return Serializer2::Export(brackets, 19, t); }), "{[\"]}");
@@ -280,16 +276,16 @@ TEST(Serializer2Values, VectorsAppendEveryValueInTheirBrackets)
     struct Case {
         const char* text;
         BOOL ok;
-        std::vector<unsigned short> values; // after the existing 9
+        std::vector<unsigned short> values;  // after the existing 9
         long consumed;
     } cases[] = {
         {"[1,2]", 1, {9, 1, 2}, 5},
-        {"[1,2,]", 1, {9, 1, 2}, 6},   // a "," after the last value reads the same
+        {"[1,2,]", 1, {9, 1, 2}, 6},  // a "," after the last value reads the same
         {"[1,,2],5", 1, {9, 1, 0, 2}, 7},
         {"[],", 1, {9}, 3},
-        {"[]", 1, {9}, 2},             // at the end of the text: the cursor rests on the zero
-        {"[1,2", 0, {9}, 0},           // never closed
-        {" [1]", 0, {9}, 0},           // must begin right at the cursor
+        {"[]", 1, {9}, 2},    // at the end of the text: the cursor rests on the zero
+        {"[1,2", 0, {9}, 0},  // never closed
+        {" [1]", 0, {9}, 0},  // must begin right at the cursor
         {"{1}", 0, {9}, 0},
         {"", 0, {9}, 0},
     };
@@ -324,4 +320,4 @@ TEST(Serializer2Values, VectorsAppendEveryValueInTheirBrackets)
     EXPECT_EQ(Written([&](char*& t) { return Serializer2::Export(text, 0, t); }), "[x%2cy]");
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,8 @@
 
 using namespace orbktest;
 
-TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession) {
+TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
+{
     CServerProcess server;
     mkdir((server.m_Dir + "/log").c_str(), 0700);
     ASSERT_TRUE(server.Start()) << server.Output();
@@ -21,7 +22,8 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession) {
     bool logged = false;
     if (DIR* d = opendir((server.m_Dir + "/log").c_str())) {
         while (dirent* e = readdir(d))
-            if (strncmp(e->d_name, "ORBK-", 5) == 0 && strstr(e->d_name, ".log")) logged = true;
+            if (strncmp(e->d_name, "ORBK-", 5) == 0 && strstr(e->d_name, ".log"))
+                logged = true;
         closedir(d);
     }
     EXPECT_TRUE(logged);
@@ -55,7 +57,8 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession) {
               "http://127.0.0.1/error.html");
 }
 
-TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize) {
+TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
+{
     CServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output();
 
@@ -89,7 +92,8 @@ TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize) {
               "HTTP/1.1 400");
 }
 
-TEST(ServerIntegration, FloodOfSlowClientsIsRefused) {
+TEST(ServerIntegration, FloodOfSlowClientsIsRefused)
+{
     CServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output();
     // Clients that trickle a head byte by byte keep their threads busy; past the cap the
@@ -111,12 +115,14 @@ TEST(ServerIntegration, FloodOfSlowClientsIsRefused) {
         for (int s : sockets) {
             send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             char b[64] = {};
-            if (recv(s, b, sizeof(b) - 1, MSG_DONTWAIT) > 0 && strncmp(b, "HTTP/1.1 503", 12) == 0) ++refused;
+            if (recv(s, b, sizeof(b) - 1, MSG_DONTWAIT) > 0 && strncmp(b, "HTTP/1.1 503", 12) == 0)
+                ++refused;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_GT(refused, 0);
-    for (int s : sockets) close(s);
+    for (int s : sockets)
+        close(s);
     // Once the slow clients are gone the server serves again.
     std::string reply;
     for (int i = 0; i < 40 && reply.substr(0, 15) != "HTTP/1.1 200 OK"; ++i) {
@@ -126,7 +132,8 @@ TEST(ServerIntegration, FloodOfSlowClientsIsRefused) {
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
-TEST(ServerIntegration, PortInUseEndsWithTheMessage) {
+TEST(ServerIntegration, PortInUseEndsWithTheMessage)
+{
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -143,7 +150,8 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage) {
     close(blocker);
 }
 
-TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
+TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
+{
     char tmpl[] = "/tmp/orbk-tls-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
@@ -168,7 +176,8 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
             SSL_write(ssl, request.data(), int(request.size()));
             char buffer[4096];
             int got;
-            while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0) reply.append(buffer, size_t(got));
+            while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
+                reply.append(buffer, size_t(got));
         }
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -194,7 +203,8 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
         if (FILE* p = popen(command.c_str(), "r")) {
             char buffer[4096];
             size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+            while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+                out.append(buffer, n);
             pclose(p);
         }
         EXPECT_NE(out.find("<form id=\"login\""), std::string::npos) << version;
@@ -211,7 +221,8 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice) {
     RemoveTree(dir);
 }
 
-TEST(ServerIntegration, MissingConfigRunsOnTheDefaults) {
+TEST(ServerIntegration, MissingConfigRunsOnTheDefaults)
+{
     // No config.ini: the server says so, leaves an empty file and serves plain HTTP on port 80
     // with nobody able to log in. Port 80 may be held by another program; then it says that.
     CServerProcess server("", 80, false);
@@ -221,7 +232,7 @@ TEST(ServerIntegration, MissingConfigRunsOnTheDefaults) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         output = server.Output();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a failed bind ends it by now
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a failed bind ends it by now
     output = server.Output();
     EXPECT_NE(output.find("Load configure fail, please repair it and run!"), std::string::npos) << output;
     EXPECT_NE(output.find("Dravik Server on port 80\n"), std::string::npos) << output;
@@ -239,7 +250,8 @@ TEST(ServerIntegration, MissingConfigRunsOnTheDefaults) {
     EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")), "[86,[]]");
 }
 
-TEST(ServerIntegration, AddressFilterOnLoopbackAliases) {
+TEST(ServerIntegration, AddressFilterOnLoopbackAliases)
+{
     // Clients bound to 127.0.0.2 and 127.0.0.3 against one configuration per row.
     struct Case {
         const char* config;
@@ -252,7 +264,7 @@ TEST(ServerIntegration, AddressFilterOnLoopbackAliases) {
         {"[refuse]\r\nip=127.0.0.?\r\n", false, false},
         {"[refuse]\r\nip=127.*.*.*3\r\n", true, false},
         {"[refuse]\r\nip=127.0.0.1?\r\n", true, true},
-        {"[refuse]\r\nip=127.0.0\r\nip=1.2.3.4.5\r\n", true, true}, // malformed patterns refuse nobody
+        {"[refuse]\r\nip=127.0.0\r\nip=1.2.3.4.5\r\n", true, true},  // malformed patterns refuse nobody
         {"[refuse]\r\nip=127.0.0.2\r\nip=127.0.0.3\r\n[enable]\r\nip=*.*.*.2\r\n", true, false},
     };
     for (const Case& c : cases) {
@@ -275,7 +287,8 @@ TEST(ServerIntegration, AddressFilterOnLoopbackAliases) {
     }
 }
 
-TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte) {
+TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte)
+{
     // Every embedded file: inflated for a client without gzip, the stored member for one with
     // it, compressed anew for one that writes the word in capitals; all three are the source.
     const std::string generated = std::string(ORBK_BINARY_DIR) + "/generated";
@@ -283,12 +296,17 @@ TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte) {
     std::istringstream list(ReadFile(generated + "/frontend-sources.txt"));
     for (std::string line; std::getline(list, line);) {
         size_t bar = line.find('|');
-        if (bar != std::string::npos) files.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+        if (bar != std::string::npos)
+            files.emplace_back(line.substr(0, bar), line.substr(bar + 1));
     }
     ASSERT_FALSE(files.empty());
-    const std::map<std::string, std::string> types = {
-        {"html", "text/html"}, {"js", "application/x-javascript"}, {"css", "text/css"}, {"png", "image/png"},
-        {"gif", "image/gif"},  {"txt", "text/plain"},               {"ttf", "application/octet-stream"}};
+    const std::map<std::string, std::string> types = {{"html", "text/html"},
+                                                      {"js", "application/x-javascript"},
+                                                      {"css", "text/css"},
+                                                      {"png", "image/png"},
+                                                      {"gif", "image/gif"},
+                                                      {"txt", "text/plain"},
+                                                      {"ttf", "application/octet-stream"}};
 
     CServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output();
@@ -298,8 +316,8 @@ TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte) {
     for (const auto& [tree, sourcePath] : files) {
         std::string source = ReadFile(sourcePath), stored = ReadFile(generated + "/frontend/" + tree + ".gz");
         ASSERT_FALSE(source.empty()) << sourcePath;
-        std::string type = types.count(tree.substr(tree.rfind('.') + 1)) ? types.at(tree.substr(tree.rfind('.') + 1))
-                                                                          : "?";
+        std::string type =
+            types.count(tree.substr(tree.rfind('.') + 1)) ? types.at(tree.substr(tree.rfind('.') + 1)) : "?";
         std::string identity = server.Get("/" + tree, headers);
         EXPECT_EQ(identity.substr(0, 15), "HTTP/1.1 200 OK") << tree;
         EXPECT_EQ(Header(identity, "Content-Type:"), type) << tree;
@@ -318,7 +336,8 @@ TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte) {
     }
 }
 
-TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie) {
+TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie)
+{
     char digest[33];
     PasswordTransfer("p&ss%41", sizeof(digest), digest);
     CServerProcess server(std::string("[user]\r\nname=second\r\npassword=") + digest + "\r\n");
@@ -328,9 +347,8 @@ TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie) {
         const char* body;
         bool ok;
     } cases[] = {
-        {"id=admin&pass=wrong", false},       {"id=admin&pass=secret", true},
-        {"pass=secret&id=admin", true},       {"id=second&pass=p%26ss%2541", true},
-        {"id=second&pass=p&ss%41", false},    {"id=admin", false},
+        {"id=admin&pass=wrong", false},       {"id=admin&pass=secret", true},    {"pass=secret&id=admin", true},
+        {"id=second&pass=p%26ss%2541", true}, {"id=second&pass=p&ss%41", false}, {"id=admin", false},
         {"id=Admin&pass=secret", false},      {"id=second&pass=secret", false},
     };
     for (const Case& c : cases) {
@@ -357,12 +375,15 @@ TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie) {
     EXPECT_EQ(server.Post("nosuch", "", "Cookie: " + first + "\r\n").find("Set-cookie"), std::string::npos);
 }
 
-TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings) {
+TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
+{
     CServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output();
     const std::string body = "id=admin&pass=secret";
     const std::string ok = "[0,[47,105,110,100,101,120,46,104,116,109,108]]";
-    auto head = [](const std::string& fields) { return "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n"; };
+    auto head = [](const std::string& fields) {
+        return "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+    };
 
     // A head one byte a read, then its body 300 ms later.
     {
@@ -380,19 +401,21 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings) {
     // A GET head one byte a read, with 50 ms between the bytes.
     {
         std::vector<std::string> bytes;
-        for (char c : std::string("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) bytes.emplace_back(1, c);
+        for (char c : std::string("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            bytes.emplace_back(1, c);
         EXPECT_EQ(ExchangeInPieces(server.m_iPort, bytes, 50).substr(0, 15), "HTTP/1.1 200 OK");
     }
     // Chunked, gzip, and both; the chunked one split across reads.
     std::string gz = Compress(body);
-    EXPECT_EQ(Body(ExchangeInPieces(server.m_iPort,
-                                    {head("Transfer-Encoding: chunked\r\n") + "5\r\nid=ad", "\r\nf\r\nmin&pass=",
-                                     "secret\r\n0\r\n\r\n"},
-                                    100)),
-              ok);
-    EXPECT_EQ(Body(Exchange(server.m_iPort,
-                            head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n") + gz)),
-              ok);
+    EXPECT_EQ(
+        Body(ExchangeInPieces(
+            server.m_iPort,
+            {head("Transfer-Encoding: chunked\r\n") + "5\r\nid=ad", "\r\nf\r\nmin&pass=", "secret\r\n0\r\n\r\n"}, 100)),
+        ok);
+    EXPECT_EQ(
+        Body(Exchange(server.m_iPort,
+                      head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n") + gz)),
+        ok);
     char size[16];
     snprintf(size, sizeof(size), "%zx", gz.size() - 4);
     EXPECT_EQ(Body(Exchange(server.m_iPort, head("Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n") + size +

@@ -29,7 +29,8 @@
 
 namespace orbktest {
 
-inline int FreePort() {
+inline int FreePort()
+{
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -43,7 +44,8 @@ inline int FreePort() {
 }
 
 // A connection to 127.0.0.1:port, from the given loopback source address when one is named.
-inline int Connect(int port, const char* source = nullptr) {
+inline int Connect(int port, const char* source = nullptr)
+{
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (source) {
         sockaddr_in from{};
@@ -68,31 +70,38 @@ inline int Connect(int port, const char* source = nullptr) {
 }
 
 // What the peer sends until it closes, the wait runs out, or (with a test) what came is complete.
-template <typename Complete> std::string ReadUntil(int s, int milliseconds, Complete complete) {
+template <typename Complete> std::string ReadUntil(int s, int milliseconds, Complete complete)
+{
     std::string out;
     char buffer[4096];
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!complete(out)) {
-        int left = int(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
         pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
+        if (poll(&p, 1, left) <= 0)
+            break;
         ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buffer, size_t(n));
     }
     return out;
 }
 
 // Everything the peer sends until it closes (or the wait runs out).
-inline std::string ReadAll(int s, int milliseconds = 10000) {
+inline std::string ReadAll(int s, int milliseconds = 10000)
+{
     return ReadUntil(s, milliseconds, [](const std::string&) { return false; });
 }
 
-inline std::string Exchange(int port, const std::string& request, const char* source = nullptr) {
+inline std::string Exchange(int port, const std::string& request, const char* source = nullptr)
+{
     int s = Connect(port, source);
-    if (s < 0) return "";
+    if (s < 0)
+        return "";
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply = ReadAll(s);
     close(s);
@@ -100,11 +109,14 @@ inline std::string Exchange(int port, const std::string& request, const char* so
 }
 
 // Sends the pieces one after another with a pause between them; answers the whole reply.
-inline std::string ExchangeInPieces(int port, const std::vector<std::string>& pieces, int pauseMilliseconds) {
+inline std::string ExchangeInPieces(int port, const std::vector<std::string>& pieces, int pauseMilliseconds)
+{
     int s = Connect(port);
-    if (s < 0) return "";
+    if (s < 0)
+        return "";
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
         send(s, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
     }
     std::string reply = ReadAll(s);
@@ -112,26 +124,32 @@ inline std::string ExchangeInPieces(int port, const std::vector<std::string>& pi
     return reply;
 }
 
-inline std::string Header(const std::string& reply, const std::string& name) {
+inline std::string Header(const std::string& reply, const std::string& name)
+{
     size_t head = reply.find("\r\n\r\n");
     size_t at = reply.find("\r\n" + name);
-    if (at == std::string::npos || at >= head) return "";
+    if (at == std::string::npos || at >= head)
+        return "";
     at += 2 + name.size();
     return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
-inline std::string Body(const std::string& reply) {
+inline std::string Body(const std::string& reply)
+{
     size_t at = reply.find("\r\n\r\n");
     return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
-inline std::string Cookie(const std::string& reply) {
+inline std::string Cookie(const std::string& reply)
+{
     size_t at = reply.find("Set-cookie:session='");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     return "session='" + reply.substr(at + 20, 16) + "'";
 }
 
-inline std::string Utf16(const std::string& ascii) {
+inline std::string Utf16(const std::string& ascii)
+{
     std::string out;
     for (char c : ascii) {
         out += c;
@@ -140,20 +158,25 @@ inline std::string Utf16(const std::string& ascii) {
     return out;
 }
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path)
+{
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-inline void RemoveTree(const std::string& path) {
+inline void RemoveTree(const std::string& path)
+{
     if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
+            if (n == "." || n == "..")
+                continue;
             std::string p = path + "/" + n;
             struct stat st {};
-            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
-            else unlink(p.c_str());
+            if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(p);
+            else
+                unlink(p.c_str());
         }
         closedir(d);
     }
@@ -161,7 +184,8 @@ inline void RemoveTree(const std::string& path) {
 }
 
 // The config.ini text of a server on the port with one "admin" user of the password.
-inline std::string ConfigText(int port, const std::string& password, const std::string& extra = "") {
+inline std::string ConfigText(int port, const std::string& password, const std::string& extra = "")
+{
     char digest[33];
     PasswordTransfer(password.c_str(), sizeof(digest), digest);
     return "# test\r\n[server]\r\nport=" + std::to_string(port) +
@@ -177,24 +201,30 @@ public:
     int m_iPort;
     pid_t m_Pid = -1;
 
-    explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true) {
+    explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true)
+    {
         char tmpl[] = "/tmp/orbk-server-XXXXXX";
-        if (mkdtemp(tmpl)) m_Dir = tmpl;
+        if (mkdtemp(tmpl))
+            m_Dir = tmpl;
         m_iPort = port ? port : FreePort();
-        if (bConfig) WriteConfig(ConfigText(m_iPort, "secret", extraConfig));
+        if (bConfig)
+            WriteConfig(ConfigText(m_iPort, "secret", extraConfig));
     }
-    ~CServerProcess() {
+    ~CServerProcess()
+    {
         Stop();
         RemoveTree(m_Dir);
     }
     CServerProcess(const CServerProcess&) = delete;
     CServerProcess& operator=(const CServerProcess&) = delete;
 
-    void WriteConfig(const std::string& ascii) {
+    void WriteConfig(const std::string& ascii)
+    {
         std::ofstream(m_Dir + "/config.ini", std::ios::binary) << Utf16(ascii);
     }
     // Starts the program; with bWait, until it accepts connections.
-    bool Start(bool bWait = true) {
+    bool Start(bool bWait = true)
+    {
         m_Pid = fork();
         if (m_Pid == 0) {
             int out = open((m_Dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -207,7 +237,8 @@ public:
             execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (!bWait) return m_Pid > 0;
+        if (!bWait)
+            return m_Pid > 0;
         for (int i = 0; i < 100; ++i) {
             int s = Connect(m_iPort);
             if (s >= 0) {
@@ -219,7 +250,8 @@ public:
         return false;
     }
     // Waits for the program to end by itself: its exit status, or -1.
-    int WaitExit(int milliseconds) {
+    int WaitExit(int milliseconds)
+    {
         for (int waited = 0; waited < milliseconds; waited += 50) {
             int status = 0;
             if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
@@ -231,7 +263,8 @@ public:
         return -1;
     }
     bool Running() { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
-    void Stop() {
+    void Stop()
+    {
         if (m_Pid > 0) {
             kill(m_Pid, SIGTERM);
             int status = 0;
@@ -240,11 +273,13 @@ public:
         m_Pid = -1;
     }
     std::string Output() { return ReadFile(m_Dir + "/stdout.txt"); }
-    std::string Get(const std::string& path, const std::string& headers = "", const char* source = nullptr) {
+    std::string Get(const std::string& path, const std::string& headers = "", const char* source = nullptr)
+    {
         return Exchange(m_iPort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n", source);
     }
     std::string Post(const std::string& method, const std::string& body, const std::string& headers = "",
-                     const char* source = nullptr) {
+                     const char* source = nullptr)
+    {
         return Exchange(m_iPort,
                         "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body,
@@ -252,4 +287,4 @@ public:
     }
 };
 
-} // namespace orbktest
+}  // namespace orbktest

@@ -15,14 +15,10 @@
 
 namespace {
 
-std::u16string Text(const CHAR16* p, size_t capacity)
-{
-    return std::u16string(p, RecordTextLength(p, capacity));
-}
+std::u16string Text(const CHAR16* p, size_t capacity) { return std::u16string(p, RecordTextLength(p, capacity)); }
 
 // Constructs T over storage full of 0xAA and checks that every byte came out zero.
-template <class T>
-void ExpectPlainRecordCleared()
+template <class T> void ExpectPlainRecordCleared()
 {
     alignas(16) unsigned char storage[sizeof(T)];
     std::memset(storage, 0xAA, sizeof(storage));
@@ -151,8 +147,7 @@ _VG_TOTAL MakeGroup()
     return group;
 }
 
-template <class T>
-bool SameBytes(const T& a, const T& b)
+template <class T> bool SameBytes(const T& a, const T& b)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     return std::memcmp(&a, &b, sizeof(T)) == 0;
@@ -183,8 +178,8 @@ bool SameVolume(const _LV_TOTAL& a, const _LV_TOTAL& b, bool compareTags = true)
 
 bool SameGroup(const _VG_TOTAL& a, const _VG_TOTAL& b)
 {
-    if (a.ErrorCode != b.ErrorCode || !SameBytes(a.Info, b.Info) || a.Tags != b.Tags ||
-        a.LVs.size() != b.LVs.size() || a.PVs.size() != b.PVs.size()) {
+    if (a.ErrorCode != b.ErrorCode || !SameBytes(a.Info, b.Info) || a.Tags != b.Tags || a.LVs.size() != b.LVs.size() ||
+        a.PVs.size() != b.PVs.size()) {
         return false;
     }
     for (size_t i = 0; i < a.LVs.size(); ++i) {

@@ -7,7 +7,8 @@
 namespace orbktest {
 
 // windowBits 31: a gzip member; 15: a zlib stream.
-inline std::string Compress(const std::string& data, int windowBits = 31) {
+inline std::string Compress(const std::string& data, int windowBits = 31)
+{
     z_stream z{};
     deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
@@ -22,9 +23,11 @@ inline std::string Compress(const std::string& data, int windowBits = 31) {
 }
 
 // The inflated member; "<truncated>" is appended when it does not end properly.
-inline std::string Gunzip(const std::string& gz) {
+inline std::string Gunzip(const std::string& gz)
+{
     z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return "";
+    if (inflateInit2(&z, 31) != Z_OK)
+        return "";
     std::string out;
     char buffer[16384];
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
@@ -35,10 +38,11 @@ inline std::string Gunzip(const std::string& gz) {
         z.avail_out = sizeof(buffer);
         r = inflate(&z, Z_NO_FLUSH);
         out.append(buffer, sizeof(buffer) - z.avail_out);
-        if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (r == Z_BUF_ERROR && z.avail_in == 0)
+            break;
     }
     inflateEnd(&z);
     return r == Z_STREAM_END ? out : out + "<truncated>";
 }
 
-} // namespace orbktest
+}  // namespace orbktest

@@ -33,7 +33,8 @@ std::mutex g_trackLock;
 struct sigaction g_oldActions[32];
 bool g_handlersInstalled = false;
 
-void Track(Tracked* table, const std::string& path) {
+void Track(Tracked* table, const std::string& path)
+{
     std::lock_guard<std::mutex> guard(g_trackLock);
     for (int i = 0; i < kMaxTracked; ++i) {
         if (!table[i].used) {
@@ -45,7 +46,8 @@ void Track(Tracked* table, const std::string& path) {
     }
 }
 
-void Untrack(Tracked* table, const std::string& path) {
+void Untrack(Tracked* table, const std::string& path)
+{
     std::lock_guard<std::mutex> guard(g_trackLock);
     for (int i = 0; i < kMaxTracked; ++i) {
         if (table[i].used && path == table[i].path) {
@@ -56,9 +58,11 @@ void Untrack(Tracked* table, const std::string& path) {
 }
 
 // Async-signal-safe: ioctl to free each loop, then a forked rm for each directory.
-void EmergencyCleanup(int sig) {
+void EmergencyCleanup(int sig)
+{
     for (int i = 0; i < kMaxTracked; ++i) {
-        if (!g_loops[i].used) continue;
+        if (!g_loops[i].used)
+            continue;
         int fd = open(g_loops[i].path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             ioctl(fd, LOOP_CLR_FD, 0);
@@ -67,7 +71,8 @@ void EmergencyCleanup(int sig) {
         g_loops[i].used = false;
     }
     for (int i = 0; i < kMaxTracked; ++i) {
-        if (!g_dirs[i].used) continue;
+        if (!g_dirs[i].used)
+            continue;
         pid_t pid = fork();
         if (pid == 0) {
             char rm[] = "/bin/rm";
@@ -76,16 +81,19 @@ void EmergencyCleanup(int sig) {
             execv(rm, argv);
             _exit(127);
         }
-        if (pid > 0) waitpid(pid, nullptr, 0);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
         g_dirs[i].used = false;
     }
     sigaction(sig, &g_oldActions[sig], nullptr);
     raise(sig);
 }
 
-void InstallHandlers() {
+void InstallHandlers()
+{
     std::lock_guard<std::mutex> guard(g_trackLock);
-    if (g_handlersInstalled) return;
+    if (g_handlersInstalled)
+        return;
     g_handlersInstalled = true;
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
         struct sigaction sa {};
@@ -98,31 +106,40 @@ void InstallHandlers() {
 
 bool IsExecutable(const char* path) { return access(path, X_OK) == 0; }
 
-std::string FindTool(const char* name) {
+std::string FindTool(const char* name)
+{
     for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
         std::string p = std::string(dir) + name;
-        if (IsExecutable(p.c_str())) return p;
+        if (IsExecutable(p.c_str()))
+            return p;
     }
     return std::string();
 }
 
 LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::string& input,
-                              const std::vector<std::pair<std::string, std::string>>& env) {
+                              const std::vector<std::pair<std::string, std::string>>& env)
+{
     LvmSandbox::Result result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
     int outPipe[2], errPipe[2], inPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return result;
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
         return result;
     }
     if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
         return result;
     }
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = fork();
@@ -131,7 +148,8 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        for (const auto& kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
         // lvm complains about inherited descriptors; only 0-2 stay open (pipes are close-on-exec).
         setenv("LVM_SUPPRESS_FD_WARNINGS", "1", 1);
         execvp(args[0], args.data());
@@ -141,14 +159,17 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
     close(outPipe[1]);
     close(errPipe[1]);
     if (pid < 0) {
-        close(inPipe[1]); close(outPipe[0]); close(errPipe[0]);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        close(errPipe[0]);
         return result;
     }
     if (!input.empty()) {
         size_t done = 0;
         while (done < input.size()) {
             ssize_t n = write(inPipe[1], input.data() + done, input.size() - done);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             done += static_cast<size_t>(n);
         }
     }
@@ -158,20 +179,26 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
     bool outOpen = true, errOpen = true, killed = false;
     char buf[65536];
     while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kill(-pid, SIGKILL);
             killed = true;
             break;
         }
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        if (!outOpen) fds[0].fd = -1;
-        if (!errOpen) fds[1].fd = -1;
+        if (!outOpen)
+            fds[0].fd = -1;
+        if (!errOpen)
+            fds[1].fd = -1;
         int r = poll(fds, 2, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             ssize_t n = read(fds[i].fd, buf, sizeof(buf));
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
@@ -185,28 +212,35 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (!killed && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
     return result;
 }
 
 }  // namespace
 
-std::string LvmSandbox::SkipReason() {
-    if (geteuid() != 0) return "needs root: loop devices and lvm2 tools act on block devices";
-    if (access("/dev/loop-control", F_OK) != 0) return "needs /dev/loop-control: no loop device support here";
+std::string LvmSandbox::SkipReason()
+{
+    if (geteuid() != 0)
+        return "needs root: loop devices and lvm2 tools act on block devices";
+    if (access("/dev/loop-control", F_OK) != 0)
+        return "needs /dev/loop-control: no loop device support here";
     for (const char* tool : {"losetup", "lvm", "partx"}) {
-        if (FindTool(tool).empty()) return std::string("needs the tool ") + tool + " (scripts/setup installs it)";
+        if (FindTool(tool).empty())
+            return std::string("needs the tool ") + tool + " (scripts/setup installs it)";
     }
     return std::string();
 }
 
-LvmSandbox::LvmSandbox() {
+LvmSandbox::LvmSandbox()
+{
     InstallHandlers();
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orbk-sandbox-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
     m_dir = buf.data();
     Track(g_dirs, m_dir);
     std::filesystem::create_directories(SystemDir());
@@ -216,14 +250,17 @@ LvmSandbox::LvmSandbox() {
     WriteConfig();
 }
 
-LvmSandbox::~LvmSandbox() {
-    while (!m_loops.empty()) DetachLoop(m_loops.back());
+LvmSandbox::~LvmSandbox()
+{
+    while (!m_loops.empty())
+        DetachLoop(m_loops.back());
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
     Untrack(g_dirs, m_dir);
 }
 
-void LvmSandbox::WriteConfig() const {
+void LvmSandbox::WriteConfig() const
+{
     std::string filter = "[ ";
     for (const auto& loop : m_loops) {
         filter += "\"a|^" + loop + "$|\", \"a|^" + loop + "p[0-9]+$|\", ";
@@ -240,13 +277,21 @@ void LvmSandbox::WriteConfig() const {
             "  md_component_detection = 0\n"
             "  multipath_component_detection = 0\n"
             "  fw_raid_component_detection = 0\n"
-            "  cache_dir = \"" << m_dir << "/cache\"\n"
-            "  filter = " << filter << "\n"
-            "  global_filter = " << filter << "\n"
+            "  cache_dir = \""
+         << m_dir
+         << "/cache\"\n"
+            "  filter = "
+         << filter
+         << "\n"
+            "  global_filter = "
+         << filter
+         << "\n"
             "}\n"
             "global {\n"
             "  activation = 0\n"
-            "  locking_dir = \"" << m_dir << "/lock\"\n"
+            "  locking_dir = \""
+         << m_dir
+         << "/lock\"\n"
             "  use_lvmlockd = 0\n"
             "  event_activation = 0\n"
             "  notify_dbus = 0\n"
@@ -260,26 +305,34 @@ void LvmSandbox::WriteConfig() const {
             "}\n"
             "backup {\n"
             "  backup = 1\n"
-            "  backup_dir = \"" << m_dir << "/backup\"\n"
+            "  backup_dir = \""
+         << m_dir
+         << "/backup\"\n"
             "  archive = 0\n"
-            "  archive_dir = \"" << m_dir << "/archive\"\n"
+            "  archive_dir = \""
+         << m_dir
+         << "/archive\"\n"
             "}\n"
             "log {\n"
             "  syslog = 0\n"
             "}\n";
 }
 
-std::string LvmSandbox::CreateImage(const std::string& name, uint64_t bytes) {
+std::string LvmSandbox::CreateImage(const std::string& name, uint64_t bytes)
+{
     std::string path = m_dir + "/images/" + name;
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create image " + path);
+    if (fd < 0)
+        throw std::runtime_error("cannot create image " + path);
     int rc = ftruncate(fd, static_cast<off_t>(bytes));
     close(fd);
-    if (rc != 0) throw std::runtime_error("cannot size image " + path);
+    if (rc != 0)
+        throw std::runtime_error("cannot size image " + path);
     return path;
 }
 
-std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize) {
+std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize)
+{
     std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
     if (sectorSize != 512) {
         argv.push_back("--sector-size");
@@ -290,7 +343,8 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
     for (int attempt = 0; attempt < 10; ++attempt) {
         Result r = RunProcess(argv, std::string(), {});
         std::string dev = r.out;
-        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
+        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
+            dev.pop_back();
         if (r.status == 0 && dev.rfind("/dev/loop", 0) == 0) {
             m_loops.push_back(dev);
             Track(g_loops, dev);
@@ -302,23 +356,27 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
     throw std::runtime_error("losetup failed for " + image);
 }
 
-std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize) {
+std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize)
+{
     return AttachLoop(CreateImage("disk" + std::to_string(m_loops.size()) + ".img", bytes), sectorSize);
 }
 
-void LvmSandbox::AddPartitions(const std::string& loop) {
+void LvmSandbox::AddPartitions(const std::string& loop)
+{
     Result r = RunProcess({FindTool("partx"), "-a", loop}, std::string(), {});
     if (r.status != 0 && r.err.find("busy") == std::string::npos) {
         throw std::runtime_error("partx -a failed: " + r.err);
     }
 }
 
-void LvmSandbox::DetachLoop(const std::string& loop) {
+void LvmSandbox::DetachLoop(const std::string& loop)
+{
     RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
     Result r;
     for (int attempt = 0; attempt < 10; ++attempt) {
         r = RunProcess({FindTool("losetup"), "-d", loop}, std::string(), {});
-        if (r.status == 0) break;
+        if (r.status == 0)
+            break;
         usleep(100000);
     }
     Untrack(g_loops, loop);
@@ -331,17 +389,20 @@ void LvmSandbox::DetachLoop(const std::string& loop) {
     WriteConfig();
 }
 
-LvmSandbox::Result LvmSandbox::Run(const std::vector<std::string>& argv, const std::string& input) const {
+LvmSandbox::Result LvmSandbox::Run(const std::vector<std::string>& argv, const std::string& input) const
+{
     return RunProcess(argv, input, {{"LVM_SYSTEM_DIR", SystemDir()}});
 }
 
-LvmSandbox::Result LvmSandbox::Lvm(const std::vector<std::string>& argv) const {
+LvmSandbox::Result LvmSandbox::Lvm(const std::vector<std::string>& argv) const
+{
     std::vector<std::string> full = {FindTool("lvm")};
     full.insert(full.end(), argv.begin(), argv.end());
     return Run(full);
 }
 
-void LvmSandbox::ExportEnvironment() const {
+void LvmSandbox::ExportEnvironment() const
+{
     setenv("LVM_SYSTEM_DIR", SystemDir().c_str(), 1);
     setenv("LVM_SUPPRESS_FD_WARNINGS", "1", 1);
 }

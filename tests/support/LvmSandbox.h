@@ -54,8 +54,9 @@ private:
 };
 
 // Skips the current test, saying why, when the machine cannot host a sandbox.
-#define ORBK_REQUIRE_SANDBOX()                                   \
-    do {                                                         \
-        std::string orbkSkipReason_ = LvmSandbox::SkipReason();  \
-        if (!orbkSkipReason_.empty()) GTEST_SKIP() << orbkSkipReason_; \
+#define ORBK_REQUIRE_SANDBOX()                                                                                         \
+    do {                                                                                                               \
+        std::string orbkSkipReason_ = LvmSandbox::SkipReason();                                                        \
+        if (!orbkSkipReason_.empty())                                                                                  \
+            GTEST_SKIP() << orbkSkipReason_;                                                                           \
     } while (0)

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-TEST(LvmSandboxIntegration, RealPvcreateIsSeenOnlyInsideTheSandbox) {
+TEST(LvmSandboxIntegration, RealPvcreateIsSeenOnlyInsideTheSandbox)
+{
     ORBK_REQUIRE_SANDBOX();
     std::string loop;
     std::string dir;
@@ -34,7 +35,8 @@ TEST(LvmSandboxIntegration, RealPvcreateIsSeenOnlyInsideTheSandbox) {
     EXPECT_NE(stat(dir.c_str(), &st), 0);
 }
 
-TEST(LvmSandboxIntegration, FourKibSectorsAndPartitions) {
+TEST(LvmSandboxIntegration, FourKibSectorsAndPartitions)
+{
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     std::string loop = box.NewLoop(32ull << 20, 4096);

@@ -134,7 +134,7 @@ public:
     ~IAccessObject() override {}
 };
 
-} // namespace FileSystem
+}  // namespace FileSystem
 
 // An IObject that reports a 16-byte type identifier and a name.
 class ORBK_API IStandardInterface : public virtual IObject {

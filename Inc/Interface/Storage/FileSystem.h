@@ -173,7 +173,6 @@ public:
     virtual IFileNode* GetRootNode() = 0;
 };
 
-
 // Supplies a concrete tree: its root, its name rules and node creation and deletion.
 class ORBK_API IFileSystemService {
 public:
@@ -200,4 +199,4 @@ public:
     virtual IFileNode* GetRootNode() = 0;
 };
 
-} // namespace FileSystem
+}  // namespace FileSystem

@@ -37,8 +37,10 @@ public:
     virtual UINT32 Flush() = 0;
     virtual UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) = 0;
     virtual UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) = 0;
-    virtual UINT32 ReadAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion, void* user) = 0;
-    virtual UINT32 WriteAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion, void* user) = 0;
+    virtual UINT32 ReadAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion,
+                                     void* user) = 0;
+    virtual UINT32 WriteAbsoluteAsync(UINT64 sector, void* buffer, UINT32 count, BlockCompletion completion,
+                                      void* user) = 0;
 };
 
 // Device kinds of the profile.

@@ -63,7 +63,8 @@ public:
     virtual UINT32 AttachDevice(IBlockDevice* device) = 0;
     virtual UINT32 DetachDevice(IBlockDevice* device, int flag) = 0;
     // 1 when no other manager took the partition and the origin accepted it, else 0.
-    virtual UINT32 InsertPartitionNode(IStorageManager* origin, int disk, int part, FileSystem::IAccessObject* node) = 0;
+    virtual UINT32 InsertPartitionNode(IStorageManager* origin, int disk, int part,
+                                       FileSystem::IAccessObject* node) = 0;
     virtual UINT32 RemovePartitionNode(IStorageManager* origin, int disk, int part, FileSystem::IAccessObject* node,
                                        int flag) = 0;
     // Publishes a volume node at "/Volumes/Vol%04d"; 50 when no volume manager is registered.

@@ -440,4 +440,4 @@ TEST_F(FileSystemTest, EntryInformationOfAnObjectNode)
     finder->Release();
 }
 
-} // namespace
+}  // namespace

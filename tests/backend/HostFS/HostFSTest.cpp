@@ -57,8 +57,8 @@ protected:
         do {
             CHAR16 name[260];
             std::memcpy(name, info.Name, sizeof(name));
-            found[Narrow(name)] = Listed{info.Attributes, info.Size, FileTimeToUInt64(info.LastWriteTime),
-                                         info.FileSystemType};
+            found[Narrow(name)] =
+                Listed{info.Attributes, info.Size, FileTimeToUInt64(info.LastWriteTime), info.FileSystemType};
         } while (finder->FindNextFile(&info) == 0);
         EXPECT_EQ(finder->FindNextFile(&info), 2u);
         finder->Release();
@@ -82,9 +82,11 @@ TEST_F(HostFSTest, ListsEveryEntryWithItsKindSizeAndTimes)
     m_tree.Directory("sub");
     m_tree.Link("to-sub", m_tree / "sub");
     m_tree.Link("dangling", m_tree / "nowhere");
-    m_tree.File("Gr\xC3\xBC\xC3\x9F" "e", "x");        // two-byte UTF-8
-    m_tree.File("\xE6\x97\xA5\xE6\x9C\xAC", "xy");      // three-byte UTF-8
-    m_tree.File("smile-\xF0\x9F\x98\x80", "");          // a four-byte form the decoder does not take
+    m_tree.File("Gr\xC3\xBC\xC3\x9F"
+                "e",
+                "x");                               // two-byte UTF-8
+    m_tree.File("\xE6\x97\xA5\xE6\x9C\xAC", "xy");  // three-byte UTF-8
+    m_tree.File("smile-\xF0\x9F\x98\x80", "");      // a four-byte form the decoder does not take
 
     std::map<std::string, Listed> found = List(m_tree.Path() + "/*");
     ASSERT_EQ(found.size(), 7u);
@@ -101,7 +103,10 @@ TEST_F(HostFSTest, ListsEveryEntryWithItsKindSizeAndTimes)
     EXPECT_EQ(found["dangling"].attributes, 0);
     EXPECT_EQ(found["dangling"].size, 0u);
     EXPECT_EQ(found["dangling"].written, kEpochFileTime);
-    EXPECT_EQ(found["Gr\xC3\xBC\xC3\x9F" "e"].size, 1u);
+    EXPECT_EQ(found["Gr\xC3\xBC\xC3\x9F"
+                    "e"]
+                  .size,
+              1u);
     EXPECT_EQ(found["\xE6\x97\xA5\xE6\x9C\xAC"].size, 2u);
     EXPECT_EQ(found.count("Unrecognizable filename"), 1u);
 }
@@ -274,4 +279,4 @@ TEST_F(HostFSTest, HandleEnumPathHandsBackItsStreamAndCountsDown)
     EXPECT_EQ(stream, 0u);
 }
 
-} // namespace
+}  // namespace

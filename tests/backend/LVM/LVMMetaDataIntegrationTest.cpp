@@ -96,10 +96,10 @@ std::string FileText(const std::string& path)
     return buffer.str();
 }
 
-#define LVM_OK(call)                                              \
-    do {                                                          \
-        auto result_ = (call);                                    \
-        ASSERT_EQ(result_.status, 0) << result_.out << result_.err; \
+#define LVM_OK(call)                                                                                                   \
+    do {                                                                                                               \
+        auto result_ = (call);                                                                                         \
+        ASSERT_EQ(result_.status, 0) << result_.out << result_.err;                                                    \
     } while (0)
 
 // Three 64 MiB loops made physical volumes (plain, two metadata areas, and with the third's own
@@ -268,8 +268,9 @@ TEST(LVMMetaDataIntegration, WrittenMetadataIsReadByTheTools)
         padding += "# " + std::string(98, 'p') + "\n";
     bool restarted = false;
     for (int round = 2; round < 8 && !restarted; ++round) {
-        std::string big = std::regex_replace(changed, std::regex("seqno = [0-9]+"),
-                                             "seqno = " + std::to_string(seqno + round)) + padding;
+        std::string big =
+            std::regex_replace(changed, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(seqno + round)) +
+            padding;
         UINT64 before = 0, after = 0, size = 0;
         for (const std::string& loop : {a, b, c}) {
             Volume volume(loop, true);
@@ -391,9 +392,10 @@ TEST(LVMMetaDataIntegration, RestoredSegmentTypesRead)
             _LVM_LOGICAL_VOLUME* record = read.Lv(name);
             ASSERT_NE(record, nullptr) << name;
             static const std::map<std::string, UINT16> kTypes = {
-                {"linear", SEG_STRIPED}, {"striped", SEG_STRIPED}, {"raid1", SEG_RAID1}, {"raid5", SEG_RAID5_LS},
-                {"mirror", SEG_MIRROR},  {"thin-pool", SEG_THIN_POOL}, {"thin", SEG_THIN},
-                {"cache-pool", SEG_CACHE_POOL}, {"cache", SEG_CACHE}, {"snapshot", SEG_SNAPSHOT},
+                {"linear", SEG_STRIPED},    {"striped", SEG_STRIPED},       {"raid1", SEG_RAID1},
+                {"raid5", SEG_RAID5_LS},    {"mirror", SEG_MIRROR},         {"thin-pool", SEG_THIN_POOL},
+                {"thin", SEG_THIN},         {"cache-pool", SEG_CACHE_POOL}, {"cache", SEG_CACHE},
+                {"snapshot", SEG_SNAPSHOT},
             };
             auto type = kTypes.find(lv.at("segtype"));
             if (type != kTypes.end()) {

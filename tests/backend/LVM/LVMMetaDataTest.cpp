@@ -124,8 +124,8 @@ std::vector<UINT8> Standard(const ImageSpec& spec, const std::string& text = kTe
 }
 
 // An image whose label lists the areas, each holding its text at textOffset.
-std::vector<UINT8> AreasImage(const std::vector<Range>& areas, UINT64 textOffset,
-                              const std::vector<std::string>& texts, UINT32 flags = 0)
+std::vector<UINT8> AreasImage(const std::vector<Range>& areas, UINT64 textOffset, const std::vector<std::string>& texts,
+                              UINT32 flags = 0)
 {
     ImageSpec spec;
     spec.Areas = areas;
@@ -318,9 +318,17 @@ TEST(LVMMetaDataReader, HostileHeadersAreRefused)
         return [=](std::vector<UINT8>& image) { WriteArea(image, area, textOffset, text, 0, claimed); };
     };
     std::vector<Case> cases = {
-        {"data list without end", [](ImageSpec& s) { s.Data = std::vector<Range>(40, {1u << 20, 0}); s.Terminate = false; },
+        {"data list without end",
+         [](ImageSpec& s) {
+             s.Data = std::vector<Range>(40, {1u << 20, 0});
+             s.Terminate = false;
+         },
          nullptr, 11, 0},
-        {"area list without end", [](ImageSpec& s) { s.Areas = std::vector<Range>(40, {4096, 4096}); s.Terminate = false; },
+        {"area list without end",
+         [](ImageSpec& s) {
+             s.Areas = std::vector<Range>(40, {4096, 4096});
+             s.Terminate = false;
+         },
          nullptr, 11, 0},
         {"header offset past the sector", [](ImageSpec& s) { s.HeaderOffset = 500; }, nullptr, 11, 0},
         {"header offset inside the label", [](ImageSpec& s) { s.HeaderOffset = 8; }, nullptr, 11, 0},
@@ -330,10 +338,21 @@ TEST(LVMMetaDataReader, HostileHeadersAreRefused)
         {"text inside the header", nullptr, rewriteArea(100, std::strlen(kText)), 0, 11},
         {"text offset past the area", nullptr, rewriteArea(64 * 1024, std::strlen(kText)), 0, 11},
         {"text checksum", nullptr, [area](std::vector<UINT8>& i) { i[area.Offset + 4096 + 3] ^= 1; }, 0, 11},
-        {"area past the device", [](ImageSpec& s) { s.Areas = {{~0ull - 100, 4096}}; }, nullptr, 11, 0},
-        {"area far past the device", [](ImageSpec& s) { s.Areas = {{1ull << 40, 4096}}; }, nullptr, 38, 0},
+        {"area past the device",
+         [](ImageSpec& s) {
+             s.Areas = {{~0ull - 100, 4096}};
+         },
+         nullptr, 11, 0},
+        {"area far past the device",
+         [](ImageSpec& s) {
+             s.Areas = {{1ull << 40, 4096}};
+         },
+         nullptr, 38, 0},
         // The area's size is checked against the device before the claimed text is allocated.
-        {"area larger than the device", [](ImageSpec& s) { s.Areas = {{4096, 1ull << 40}}; },
+        {"area larger than the device",
+         [](ImageSpec& s) {
+             s.Areas = {{4096, 1ull << 40}};
+         },
          rewriteArea(4096, 200u << 20), 0, 11},
     };
     for (const Case& c : cases) {
@@ -380,10 +399,7 @@ TEST(LVMMetaDataReader, IdentifierForms)
 
 namespace {
 
-UINT64 Get64(const std::vector<UINT8>& image, size_t at)
-{
-    return ReadLE64(&image.at(at));
-}
+UINT64 Get64(const std::vector<UINT8>& image, size_t at) { return ReadLE64(&image.at(at)); }
 
 // The bytes of an image outside [from, to): what a write into that range must leave alone.
 std::vector<UINT8> Outside(const std::vector<UINT8>& image, size_t from, size_t to)
@@ -431,10 +447,9 @@ TEST(LVMMetaDataWriter, WritesAfterTheCurrentText)
                   written + std::string(1, '\0'));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[a + 512]), std::strlen(kText)), kText);
     }
-    EXPECT_EQ(Outside(Outside(after, second.Offset, second.Offset + second.Size), first.Offset,
-                      first.Offset + first.Size),
-              Outside(Outside(image, second.Offset, second.Offset + second.Size), first.Offset,
-                      first.Offset + first.Size));
+    EXPECT_EQ(
+        Outside(Outside(after, second.Offset, second.Offset + second.Size), first.Offset, first.Offset + first.Size),
+        Outside(Outside(image, second.Offset, second.Offset + second.Size), first.Offset, first.Offset + first.Size));
     CString16 text;
     ASSERT_EQ(reader.Meta->ReadMetaData(text), 0u);
     EXPECT_EQ(Narrow(text), written);

@@ -161,7 +161,11 @@ TEST(LVMModelRead, UTF8TextsReadRight)
     EXPECT_EQ(model.Config->Description, CString16(u"Sauvegarde \u00E9t\u00E9 \U0001F4BE"));
     // Invalid bytes become U+FFFD and never end the text.
     CString16 decoded;
-    ASSERT_EQ(TextFromUTF8(decoded, "a\xFF" "b\xC3", 4), 0u);
+    ASSERT_EQ(TextFromUTF8(decoded,
+                           "a\xFF"
+                           "b\xC3",
+                           4),
+              0u);
     EXPECT_EQ(decoded, CString16(u"a\uFFFDb\uFFFD"));
 }
 
@@ -231,8 +235,9 @@ TEST(LVMModelRead, FreeExtentsCountStripesAndNeverWrap)
     text.AddPv("pv0", 2, 1000);
     text.AddPv("pv1", 3, 1000);
     text.AddLv("a", 10, {Linear("pv0", 0, 100)});
-    text.AddLv("b", 11, {"start_extent = 0\nextent_count = 50\ntype = \"striped\"\nstripe_count = 2\nstripe_size = 128\n"
-                         "stripes = [\n\"pv0\", 100,\n\"pv1\", 0\n]\n"});
+    text.AddLv("b", 11,
+               {"start_extent = 0\nextent_count = 50\ntype = \"striped\"\nstripe_count = 2\nstripe_size = 128\n"
+                "stripes = [\n\"pv0\", 100,\n\"pv1\", 0\n]\n"});
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
     EXPECT_EQ(model.Pv(u"pv0")->FreeExtents, 1000u - 100 - 25);
@@ -306,8 +311,10 @@ TEST(LVMModelRead, BrokenVolumeBodiesFailTheRead)
         std::string extra;
         size_t segments;
     } cases[] = {
-        {"stripes end with a name", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripe_count = 1\n"
-                                    "stripes = [\n\"pv0\"\n]\n", "", 1},
+        {"stripes end with a name",
+         "start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripe_count = 1\n"
+         "stripes = [\n\"pv0\"\n]\n",
+         "", 1},
         {"unknown type word", "start_extent = 0\nextent_count = 1\ntype = \"hologram\"\n", "", 1},
         {"first segment without type", "start_extent = 0\nextent_count = 1\n", "", 1},
         {"unknown status word", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripes = [\"pv0\", 0]\n",
@@ -332,8 +339,9 @@ TEST(LVMModelRead, BrokenVolumeBodiesFailTheRead)
     // A list named other than stripes, mirrors or raids is read as nothing.
     GroupText other;
     other.AddPv("pv0", 2);
-    other.AddLv("lv", 10, {"start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripe_count = 1\n"
-                           "others = [\"pv0\", 0]\n"});
+    other.AddLv("lv", 10,
+                {"start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripe_count = 1\n"
+                 "others = [\"pv0\", 0]\n"});
     auto model = Read(other.Build());
     EXPECT_EQ(model.Result, 1);
     EXPECT_TRUE(model.Lv(u"lv")->Segments[0].Instances.empty());

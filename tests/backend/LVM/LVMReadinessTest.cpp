@@ -17,13 +17,14 @@ namespace {
 std::string Striped2(const std::string& a, const std::string& b)
 {
     return "start_extent = 0\nextent_count = 2\ntype = \"striped\"\nstripe_count = 2\nstripe_size = 128\n"
-           "stripes = [\n\"" + a + "\", 0,\n\"" + b + "\", 0\n]\n";
+           "stripes = [\n\"" +
+           a + "\", 0,\n\"" + b + "\", 0\n]\n";
 }
 
 std::string Raids(const std::string& type, const std::vector<std::string>& legs)
 {
-    std::string text = "start_extent = 0\nextent_count = 1\ntype = \"" + type + "\"\ndevice_count = " +
-                       std::to_string(legs.size()) + "\nregion_size = 1024\nraids = [";
+    std::string text = "start_extent = 0\nextent_count = 1\ntype = \"" + type +
+                       "\"\ndevice_count = " + std::to_string(legs.size()) + "\nregion_size = 1024\nraids = [";
     for (size_t i = 0; i < legs.size(); ++i)
         text += (i ? ", \"" : "\"") + legs[i] + "\"";
     return text + "]\n";
@@ -92,8 +93,9 @@ TEST(LVMReadiness, SubVolumeRulesByType)
     text.AddPv("pv0", 2);
     text.AddPv("pv1", 3);
     text.AddLv("unknownleg", 10, {Linear("pv9", 0, 1)});
-    text.AddLv("cached", 11, {"start_extent = 0\nextent_count = 1\ntype = \"cache\"\ncache_pool = \"gone\"\n"
-                              "origin = \"cached_corig\"\n"});
+    text.AddLv("cached", 11,
+               {"start_extent = 0\nextent_count = 1\ntype = \"cache\"\ncache_pool = \"gone\"\n"
+                "origin = \"cached_corig\"\n"});
     text.AddLv("cached_corig", 12, {Linear("pv0", 0, 1)}, "", kHidden);
     text.AddLv("r5", 13, {Raids("raid5_ls", {"r5_rmeta_0", "r5_rimage_0", "missing", "r5_rimage_2"})});
     text.AddLv("r5_rmeta_0", 14, {Linear("pv0", 1, 1)}, "", kHidden);
@@ -143,20 +145,24 @@ TEST(LVMReadiness, CyclesEndAndAreNotUsable)
     GroupText text;
     text.AddPv("pv0", 2);
     // A mirror whose log is itself.
-    text.AddLv("selflog", 10, {"start_extent = 0\nextent_count = 1\ntype = \"mirror\"\nmirror_count = 1\n"
-                               "mirror_log = \"selflog\"\nregion_size = 1024\nmirrors = [\"selflog\", 0]\n"});
+    text.AddLv("selflog", 10,
+               {"start_extent = 0\nextent_count = 1\ntype = \"mirror\"\nmirror_count = 1\n"
+                "mirror_log = \"selflog\"\nregion_size = 1024\nmirrors = [\"selflog\", 0]\n"});
     // Two raid volumes that use each other as images.
     text.AddLv("ra", 11, {Raids("raid1", {"rb"})});
     text.AddLv("rb", 12, {Raids("raid1", {"ra"})});
     // A thin pool that is its own data volume, and a thin volume on it.
-    text.AddLv("pool", 13, {"start_extent = 0\nextent_count = 1\ntype = \"thin-pool\"\nmetadata = \"meta\"\n"
-                            "pool = \"pool\"\ntransaction_id = 0\nchunk_size = 128\n"});
+    text.AddLv("pool", 13,
+               {"start_extent = 0\nextent_count = 1\ntype = \"thin-pool\"\nmetadata = \"meta\"\n"
+                "pool = \"pool\"\ntransaction_id = 0\nchunk_size = 128\n"});
     text.AddLv("meta", 14, {Linear("pv0", 0, 1)}, "", kHidden);
-    text.AddLv("thin", 15, {"start_extent = 0\nextent_count = 1\ntype = \"thin\"\nthin_pool = \"pool\"\n"
-                            "transaction_id = 0\ndevice_id = 1\n"});
+    text.AddLv("thin", 15,
+               {"start_extent = 0\nextent_count = 1\ntype = \"thin\"\nthin_pool = \"pool\"\n"
+                "transaction_id = 0\ndevice_id = 1\n"});
     // A snapshot whose origin is the snapshot itself.
-    text.AddLv("snap", 16, {"start_extent = 0\nextent_count = 1\ntype = \"snapshot\"\nchunk_size = 8\n"
-                            "origin = \"snap\"\ncow_store = \"meta\"\n"});
+    text.AddLv("snap", 16,
+               {"start_extent = 0\nextent_count = 1\ntype = \"snapshot\"\nchunk_size = 8\n"
+                "origin = \"snap\"\ncow_store = \"meta\"\n"});
     text.AddLv("fine", 17, {Linear("pv0", 1, 1)});
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
@@ -185,8 +191,7 @@ TEST(LVMReadiness, LongChainsAreCapped)
     text.AddPv("pv0", 2);
     const int kChain = 200;
     for (int i = 0; i < kChain; ++i)
-        text.AddLv("c" + std::to_string(i), 100 + i,
-                   {Raids("raid1", {"c" + std::to_string(i + 1)})});
+        text.AddLv("c" + std::to_string(i), 100 + i, {Raids("raid1", {"c" + std::to_string(i + 1)})});
     text.AddLv("c" + std::to_string(kChain), 100 + kChain, {Linear("pv0", 0, 1)});
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
@@ -204,8 +209,9 @@ TEST(LVMReadiness, LinksStayValidAsRecordsGo)
     GroupText text;
     text.AddPv("pv0", 2);
     text.AddPv("pv1", 3);
-    text.AddLv("m", 10, {"start_extent = 0\nextent_count = 1\ntype = \"mirror\"\nmirror_count = 2\n"
-                         "mirror_log = \"m_mlog\"\nregion_size = 1024\nmirrors = [\"m_mimage_0\", 0, \"m_mimage_1\", 0]\n"});
+    text.AddLv("m", 10,
+               {"start_extent = 0\nextent_count = 1\ntype = \"mirror\"\nmirror_count = 2\n"
+                "mirror_log = \"m_mlog\"\nregion_size = 1024\nmirrors = [\"m_mimage_0\", 0, \"m_mimage_1\", 0]\n"});
     text.AddLv("m_mlog", 11, {Linear("pv0", 0, 1)}, "", kHidden);
     text.AddLv("m_mimage_0", 12, {Linear("pv0", 1, 1)}, "", kHidden);
     text.AddLv("m_mimage_1", 13, {Linear("pv1", 0, 1)}, "", kHidden);

@@ -26,17 +26,19 @@ struct GroupText {
 
     void AddPv(const std::string& name, int id, unsigned long long count = 100, const std::string& extra = "")
     {
-        Pvs.push_back(name + " {\nid = \"" + Id(id) + "\"\ndevice = \"/dev/x\"\nstatus = [\"ALLOCATABLE\"]\n"
-                      "flags = []\ndev_size = 1048576\npe_start = 2048\npe_count = " + std::to_string(count) +
-                      "\n" + extra + "}\n");
+        Pvs.push_back(name + " {\nid = \"" + Id(id) +
+                      "\"\ndevice = \"/dev/x\"\nstatus = [\"ALLOCATABLE\"]\n"
+                      "flags = []\ndev_size = 1048576\npe_start = 2048\npe_count = " +
+                      std::to_string(count) + "\n" + extra + "}\n");
     }
     // A visible volume with the given segment bodies.
     void AddLv(const std::string& name, int id, const std::vector<std::string>& segments, const std::string& extra = "",
                const std::string& status = "[\"READ\", \"WRITE\", \"VISIBLE\"]")
     {
-        std::string text = name + " {\nid = \"" + Id(id) + "\"\nstatus = " + status + "\nflags = []\n" +
-                           "creation_time = 1700000000\ncreation_host = \"host\"\nsegment_count = " +
-                           std::to_string(segments.size()) + "\n" + extra;
+        std::string text =
+            name + " {\nid = \"" + Id(id) + "\"\nstatus = " + status + "\nflags = []\n" +
+            "creation_time = 1700000000\ncreation_host = \"host\"\nsegment_count = " + std::to_string(segments.size()) +
+            "\n" + extra;
         for (size_t i = 0; i < segments.size(); ++i)
             text += "segment" + std::to_string(i + 1) + " {\n" + segments[i] + "}\n";
         Lvs.push_back(text + "}\n");

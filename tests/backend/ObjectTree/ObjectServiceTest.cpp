@@ -61,8 +61,7 @@ protected:
         return static_cast<CObjectNode*>(child);
     }
 
-    static UINT32 Send(const CHAR16* path, UINT32 code, void* input, UINT32 inputLength, void* output,
-                       INT32& outLength)
+    static UINT32 Send(const CHAR16* path, UINT32 code, void* input, UINT32 inputLength, void* output, INT32& outLength)
     {
         return ServiceNodeCommand(CString16(path), 3, code, input, inputLength, output, outLength);
     }
@@ -247,4 +246,4 @@ TEST_F(ObjectServiceTest, SixteenThreadOpenReleaseStormKeepsTheCounts)
     EXPECT_EQ(ServiceRemoveNode(u"/Storm/Node", 1), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -59,8 +59,8 @@ TEST(DiskNode, CommandAnswers)
     std::vector<UINT8> oversized(sizeof(_PART_INFO) + 1, 0);
     std::memcpy(oversized.data(), &part, sizeof(part));
     length = 0;
-    EXPECT_EQ(ORBK_ERR_INVALID_PARAMETER,
-              Harness::Command(partPath, CMD_PART_SET_INFO, oversized.data(), UINT32(oversized.size()), nullptr, length));
+    EXPECT_EQ(ORBK_ERR_INVALID_PARAMETER, Harness::Command(partPath, CMD_PART_SET_INFO, oversized.data(),
+                                                           UINT32(oversized.size()), nullptr, length));
     EXPECT_EQ(0u, Harness::Command(partPath, CMD_PART_SET_INFO, &part, sizeof(part), nullptr, length));
     const char16_t name[] = u"data";
     EXPECT_EQ(0u, Harness::Command(partPath, CMD_PART_SET_NAME, const_cast<char16_t*>(name), 8, nullptr, length));
@@ -85,6 +85,6 @@ TEST(DiskNode, DiskWithoutTableHasAnEmptyLayout)
     ASSERT_EQ(0u, Harness::Command(Harness::DiskPath(0), CMD_DISK_QUERY_LAYOUT, nullptr, 0, out.data(), length));
     EXPECT_EQ(32, length);
     EXPECT_EQ(32, out[0]);
-    EXPECT_EQ(1, out[4]);     // MBR layout
+    EXPECT_EQ(1, out[4]);       // MBR layout
     EXPECT_EQ(0, out[4 + 24]);  // no entries
 }

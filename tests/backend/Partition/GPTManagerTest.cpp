@@ -42,7 +42,7 @@ void MutateBoth(CMemoryDisk& disk, const std::function<void(UINT8*)>& change)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(GPTManager, ValidTablePublishesUsedEntriesByArrayPosition)
 {
@@ -136,7 +136,7 @@ namespace {
 struct DamageCase {
     const char* Name;
     std::function<void(CMemoryDisk&)> Damage;
-    bool Taken;      // the GPT manager took the disk
+    bool Taken;                    // the GPT manager took the disk
     const char16_t* PartZeroName;  // name of GPT entry 0 when taken
     std::vector<std::u16string> Log;
 };
@@ -155,37 +155,49 @@ void RenameInBackup(CMemoryDisk& disk, const std::u16string& name)
     ResealGptHeader(disk, last);
 }
 
-} // namespace
+}  // namespace
 
 TEST(GPTManager, DamagedAndDisagreeingHeaders)
 {
     const std::vector<DamageCase> cases = {
-        {"both valid: the backup's array is used", [](CMemoryDisk& d) { RenameInBackup(d, u"backup"); }, true,
-         u"backup", {}},
+        {"both valid: the backup's array is used",
+         [](CMemoryDisk& d) { RenameInBackup(d, u"backup"); },
+         true,
+         u"backup",
+         {}},
         {"primary header damaged",
          [](CMemoryDisk& d) {
              RenameInBackup(d, u"backup");
              d.SectorAt(1)[60] ^= 0xFF;  // a byte of the disk GUID, under the header CRC
          },
-         true, u"backup",
+         true,
+         u"backup",
          {u"ERROR       GPT header CRC check fail.\r\n", u"ERROR   Error on GPT@ 1H.\r\n"}},
         {"primary entry array damaged",
-         [](CMemoryDisk& d) { d.SectorAt(2)[60] ^= 0xFF; }, true, u"alpha",
+         [](CMemoryDisk& d) { d.SectorAt(2)[60] ^= 0xFF; },
+         true,
+         u"alpha",
          {u"ERROR       GPT entries CRC check fail.\r\n", u"ERROR   Error on GPT@ 1H.\r\n"}},
-        {"backup damaged", [](CMemoryDisk& d) { d.SectorAt(LastSectorOf(d))[0] = 'X'; }, true, u"alpha",
+        {"backup damaged",
+         [](CMemoryDisk& d) { d.SectorAt(LastSectorOf(d))[0] = 'X'; },
+         true,
+         u"alpha",
          {u"ERROR       GPT signature fail.\r\n", u"ERROR   Error on GPT@ 3FFFH.\r\n"}},
         {"headers that do not point at each other",
          [](CMemoryDisk& d) {
              PutLE64(d.SectorAt(LastSectorOf(d)) + 32, 5);
              ResealGptHeader(d, LastSectorOf(d));
          },
-         true, u"alpha", {u"INFO      The header of GPT is not match.\r\n"}},
+         true,
+         u"alpha",
+         {u"INFO      The header of GPT is not match.\r\n"}},
         {"backup named off the disk",
          [](CMemoryDisk& d) {
              PutLE64(d.SectorAt(1) + 32, 0xFFFFFFFFFFull);
              ResealGptHeader(d, 1);
          },
-         false, nullptr,
+         false,
+         nullptr,
          {u"ERROR     Read GPT header @ FFFFFFFFFFH fail with error code 26H.\r\n",
           u"ERROR   Detect GPT fail with error code 26H.\r\n", u"INFO      Detecting GPT faile\r\n"}},
         {"both headers damaged",
@@ -193,15 +205,20 @@ TEST(GPTManager, DamagedAndDisagreeingHeaders)
              d.SectorAt(1)[60] ^= 0xFF;
              d.SectorAt(LastSectorOf(d))[60] ^= 0xFF;
          },
-         false, nullptr,
+         false,
+         nullptr,
          {u"INFO      Both headers are broken or miss.\r\n", u"ERROR   Detect GPT fail with error code BH.\r\n",
           u"INFO      Detecting GPT faile\r\n"}},
         {"primary header off the disk",
-         [](CMemoryDisk& d) { PutMBREntry(d.SectorAt(0), 0, 0, 0xEE, 0x7FFFFFFF, 1); }, false, nullptr,
+         [](CMemoryDisk& d) { PutMBREntry(d.SectorAt(0), 0, 0, 0xEE, 0x7FFFFFFF, 1); },
+         false,
+         nullptr,
          {u"ERROR     Read GPT header @ 7FFFFFFFH fail with error code 26H.\r\n",
           u"ERROR   Detect GPT fail with error code 26H.\r\n"}},
         {"primary header unreadable",
-         [](CMemoryDisk& d) { d.FailSector = 1; }, false, nullptr,
+         [](CMemoryDisk& d) { d.FailSector = 1; },
+         false,
+         nullptr,
          {u"ERROR     Read GPT header @ 1H fail with error code FFFFFFFFH.\r\n"}},
     };
     for (const DamageCase& c : cases) {
@@ -244,14 +261,15 @@ TEST(GPTManager, HostileHeaderFieldsAreRejectedBeforeAnyArrayRead)
     };
     const Hostile cases[] = {
         {"header size 91", [](UINT8* h) { PutLE32(h + 12, 91); }, u"GPT header size 91 is out of range."},
-        {"header size past the sector", [](UINT8* h) { PutLE32(h + 12, 513); }, u"GPT header size 513 is out of range."},
+        {"header size past the sector", [](UINT8* h) { PutLE32(h + 12, 513); },
+         u"GPT header size 513 is out of range."},
         {"header size 4 GiB", [](UINT8* h) { PutLE32(h + 12, 0xFFFFFFFF); }, u"GPT header size 4294967295 is"},
         {"entry size 64", [](UINT8* h) { PutLE32(h + 84, 64); }, u"GPT entry size 64 is not usable."},
         {"entry size 132", [](UINT8* h) { PutLE32(h + 84, 132); }, u"GPT entry size 132 is not usable."},
         {"entry size 0", [](UINT8* h) { PutLE32(h + 84, 0); }, u"GPT entry size 0 is not usable."},
         {"entry count 4 G", [](UINT8* h) { PutLE32(h + 80, 0xFFFFFFFF); }, u"entries of 128 bytes is too large."},
-        {"count times size wraps 32 bits to 0",
-         [](UINT8* h) { PutLE32(h + 80, 0x02000000); }, u"GPT entry array of 33554432 entries"},
+        {"count times size wraps 32 bits to 0", [](UINT8* h) { PutLE32(h + 80, 0x02000000); },
+         u"GPT entry array of 33554432 entries"},
         {"huge entry size",
          [](UINT8* h) {
              PutLE32(h + 80, 1);

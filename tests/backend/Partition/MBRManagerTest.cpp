@@ -29,14 +29,20 @@ struct SectorZeroCase {
     std::vector<int> Parts;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MBRManager, SectorZeroCases)
 {
     const std::vector<SectorZeroCase> cases = {
         {"no signature",
          [](UINT8* s) { PutMBREntry(s, 0, 0, 0x83, 2048, 100); },
-         ORBK_ERR_NOT_CLAIMED, DISK_ATTRIBUTE_UNINITIALIZED, 0, 0, 0, 0, 1,
+         ORBK_ERR_NOT_CLAIMED,
+         DISK_ATTRIBUTE_UNINITIALIZED,
+         0,
+         0,
+         0,
+         0,
+         1,
          {u"INFO    Load device mem0\r\n", u"INFO    Invalid MBR.\r\n"},
          {}},
         {"protective 0xEE reaching past the end, no GPT behind it",
@@ -44,7 +50,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 0, 0, 0xEE, 1, 0xFFFFFFFF);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 1, 0, 0, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         1,
+         0,
+         0,
+         0,
+         0,
          {u"INFO    Part table of mem0 is healthy\r\n", u"ERROR       GPT signature fail.\r\n",
           u"ERROR   Error on GPT@ 1H.\r\n", u"INFO      Both headers are broken or miss.\r\n",
           u"ERROR   Detect GPT fail with error code BH.\r\n", u"INFO      Detecting GPT faile\r\n"},
@@ -55,7 +67,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 1, 0x01, 0x83, 4096, 1000);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 1, 0, 0, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         1,
+         0,
+         0,
+         0,
+         0,
          {u"INFO    Device mem0 : Multiple boot part,\r\n", u"INFO      Host sector 0H.\r\n"},
          {0, 1}},
         {"later slot starts first and overlaps",
@@ -64,7 +82,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 1, 0, 0x83, 3000, 2000);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 0, 1, 0, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         0,
+         1,
+         0,
+         0,
+         0,
          {u"INFO    Device mem0 : Partition overlapped,\r\n",
           u"INFO        00001000H ~ 000017CFH,        0.976MB, 83H, 00H.\r\n"},
          {0, 1}},
@@ -74,7 +98,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 3, 0, 0x07, 2048, 100);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 0, 1, 0, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         0,
+         1,
+         0,
+         0,
+         0,
          {u"INFO    Device mem0 : Partition overlapped,\r\n"},
          {0, 3}},
         {"entry past the end",
@@ -82,7 +112,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 0, 0, 0x83, 2048, UINT32(DISK_SECTORS));
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 0, 0, 1, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         0,
+         0,
+         1,
+         0,
+         0,
          // Overflow alone leaves the layout log calling the table healthy.
          {u"INFO    Part table of mem0 is healthy\r\n"},
          {0}},
@@ -91,7 +127,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 0, 0x80, 0x05, 2048, 4000);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 0, 0, 0, 1, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         0,
+         0,
+         0,
+         1,
+         0,
          {u"INFO    Part table of mem0 is healthy\r\n"},
          {0}},
         {"every fault at once",
@@ -102,7 +144,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 3, 0, 0x83, 8000, 500);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 0, 1, 1, 1, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         0,
+         1,
+         1,
+         1,
+         0,
          {u"INFO    Device mem0 : Invalid Boot entry,Multiple boot part,Partition overflow,Partition overlapped,\r\n"},
          {0, 1, 2, 3}},
         {"slots 0 and 2 used",
@@ -111,7 +159,13 @@ TEST(MBRManager, SectorZeroCases)
              PutMBREntry(s, 2, 0, 0x8E, 4096, 100);
              PutBootSignature(s);
          },
-         0, DISK_ATTRIBUTE_MBR, 1, 0, 0, 0, 0,
+         0,
+         DISK_ATTRIBUTE_MBR,
+         1,
+         0,
+         0,
+         0,
+         0,
          {u"INFO    Part table of mem0 is healthy\r\n"},
          {0, 2}},
     };
@@ -213,7 +267,7 @@ CMemoryDisk* ExtendedChainDisk()
     return disk;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MBRManager, ExtendedChainNumbersLogicalPartitionsFromFour)
 {
@@ -292,7 +346,7 @@ struct HostileChain {
     int MaxReads;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MBRManager, HostileExtendedChainsEndWithoutHangOrCrash)
 {
@@ -304,7 +358,8 @@ TEST(MBRManager, HostileExtendedChainsEndWithoutHangOrCrash)
              PutMBREntry(ebr, 1, 0, 0x05, 0, 1024);
              PutBootSignature(ebr);
          },
-         {1, 4}, 4},
+         {1, 4},
+         4},
         {"two EBRs linking to each other",
          [](CMemoryDisk& d) {
              UINT8* a = d.SectorAt(4096);
@@ -316,7 +371,8 @@ TEST(MBRManager, HostileExtendedChainsEndWithoutHangOrCrash)
              PutMBREntry(b, 1, 0, 0x0F, 0, 1024);
              PutBootSignature(b);
          },
-         {1, 4, 5}, 5},
+         {1, 4, 5},
+         5},
         {"link leaving the extended partition",
          [](CMemoryDisk& d) {
              UINT8* a = d.SectorAt(4096);
@@ -325,7 +381,8 @@ TEST(MBRManager, HostileExtendedChainsEndWithoutHangOrCrash)
              PutMBREntry(a, 1, 0, 0x05, 5000, 10);
              PutBootSignature(a);
          },
-         {1, 4}, 4},
+         {1, 4},
+         4},
         {"every slot a link back into the chain",
          [](CMemoryDisk& d) {
              // Each EBR k (at 4096 + k) links to 2k+1 .. 2k+4: a tree that only the table cap ends.
@@ -336,7 +393,8 @@ TEST(MBRManager, HostileExtendedChainsEndWithoutHangOrCrash)
                  PutBootSignature(e);
              }
          },
-         {1}, 300},
+         {1},
+         300},
     };
     for (const HostileChain& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -479,8 +537,8 @@ TEST(MBRManager, MountBaseVolumePublishesOnlyRegisteredNonExtendedEntries)
     EXPECT_EQ(0, length);
     INT32 volumeLength = CVolumeNode::VOLUME_RECORD_SIZE;
     std::vector<UINT8> record(CVolumeNode::VOLUME_RECORD_SIZE);
-    EXPECT_EQ(0u, Harness::Command(u"/Volumes/Vol0001", CMD_VOLUME_QUERY_INFO, nullptr, 0, record.data(),
-                                   volumeLength));
+    EXPECT_EQ(0u,
+              Harness::Command(u"/Volumes/Vol0001", CMD_VOLUME_QUERY_INFO, nullptr, 0, record.data(), volumeLength));
 
     // The extended partition (1) is registered but gets no volume; an unknown disk answers 2.
     request.HostPartIndex = 1;
@@ -488,8 +546,8 @@ TEST(MBRManager, MountBaseVolumePublishesOnlyRegisteredNonExtendedEntries)
     request.HostDiskIndex = 5;
     EXPECT_EQ(ORBK_ERR_NOT_FOUND,
               Harness::Command(manager, CMD_MOUNT_BASE_VOLUME, &request, sizeof(request), nullptr, length));
-    EXPECT_EQ(ORBK_ERR_NOT_FOUND, Harness::Command(u"/Volumes/Vol0002", CMD_VOLUME_QUERY_INFO, nullptr, 0,
-                                                   record.data(), volumeLength));
+    EXPECT_EQ(ORBK_ERR_NOT_FOUND,
+              Harness::Command(u"/Volumes/Vol0002", CMD_VOLUME_QUERY_INFO, nullptr, 0, record.data(), volumeLength));
 
     // Unknown commands answer 1 at both partition-table managers.
     EXPECT_EQ(ORBK_ERR_UNKNOWN_COMMAND, Harness::Command(manager, CMD_VOLUME_ASSIGN, nullptr, 0, nullptr, length));

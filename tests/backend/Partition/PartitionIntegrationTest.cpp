@@ -192,12 +192,12 @@ void MakeGpt(LvmSandbox& sandbox, const std::string& loop, UINT64 unit)
     auto at = [unit](int part, UINT64 start, UINT64 kib) {
         return std::to_string(part) + ":" + std::to_string(start * unit) + ":+" + std::to_string(kib * unit) + "K";
     };
-    RunTool(sandbox, {"sgdisk", "-o", "-n", at(1, 1, 1), "-t", "1:8300", "-c", "1:alpha", "-A", "1:set:2", "-A",
-                      "1:set:60", "-n", at(2, 8, 1), "-t", "2:8200", "-c", "2:beta", "-n", at(3, 4, 2), "-t",
-                      "3:8e00", "-c", "3:gamma", "-A", "3:set:0", loop});
+    RunTool(sandbox, {"sgdisk", "-o",       "-n", at(1, 1, 1), "-t", "1:8300",  "-c", "1:alpha", "-A", "1:set:2",
+                      "-A",     "1:set:60", "-n", at(2, 8, 1), "-t", "2:8200",  "-c", "2:beta",  "-n", at(3, 4, 2),
+                      "-t",     "3:8e00",   "-c", "3:gamma",   "-A", "3:set:0", loop});
 }
 
-} // namespace
+}  // namespace
 
 TEST(PartitionIntegration, MbrWithLogicalPartitionsMatchesSfdisk)
 {

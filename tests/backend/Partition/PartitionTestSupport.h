@@ -208,8 +208,7 @@ inline void ResealGptHeader(CMemoryDisk& disk, UINT64 sector)
 // tears everything down again, object tree included.
 class Harness {
 public:
-    explicit Harness(bool withVolumes = false, const char* logName = "partition")
-        : m_Log(logName)
+    explicit Harness(bool withVolumes = false, const char* logName = "partition") : m_Log(logName)
     {
         m_Log.Open(u"Partition test");
         Center = GetStorageCenterInstance(0);
@@ -264,7 +263,10 @@ public:
     }
 
     static std::u16string DiskPath(int disk) { return u"/Disks/Disk" + Wide(std::to_string(disk)); }
-    static std::u16string PartPath(int disk, int part) { return DiskPath(disk) + u"/Part" + Wide(std::to_string(part)); }
+    static std::u16string PartPath(int disk, int part)
+    {
+        return DiskPath(disk) + u"/Part" + Wide(std::to_string(part));
+    }
 
     static bool DiskInfo(int disk, _DISK_INFO* info)
     {
@@ -319,4 +321,4 @@ private:
     std::vector<IBlockDevice*> m_Disks;
 };
 
-} // namespace PartitionTest
+}  // namespace PartitionTest

@@ -80,4 +80,4 @@ TEST(BackendStartTest, ExistenceTestIsDoneInProcess)
     EXPECT_FALSE(DeviceExists(CString16(u"")));
 }
 
-} // namespace
+}  // namespace

@@ -132,4 +132,4 @@ TEST_F(DiskServicesTest, NoStorageCenterFillsNothing)
     EXPECT_EQ(total, 77);
 }
 
-} // namespace
+}  // namespace

@@ -48,8 +48,8 @@ protected:
         CString16 text = Wide(pattern);
         _FIND_FILE_RESULT result;
         INT32 outLength = sizeof(result);
-        UINT32 answer = Command(CMD_FS_FIND_FIRST, static_cast<CHAR16*>(text), (text.Count() + 1) * 2, &result,
-                                outLength);
+        UINT32 answer =
+            Command(CMD_FS_FIND_FIRST, static_cast<CHAR16*>(text), (text.Count() + 1) * 2, &result, outLength);
         *handle = result.Handle;
         return answer;
     }
@@ -225,4 +225,4 @@ TEST_F(FileSystemManagerTest, StopClosesEveryListing)
     EXPECT_EQ(Next(find), 6u);
 }
 
-} // namespace
+}  // namespace

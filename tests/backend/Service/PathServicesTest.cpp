@@ -145,8 +145,14 @@ TEST_F(PathServicesTest, HandleTextRoundTrips)
         const char* text;
         UINT64 value;
     } cases[] = {
-        {"\"0\"", 0}, {"\"1A\"", 0x1A}, {"\"ffffffffffffffff\"", ~0ull}, {"\"FFFFFFFFFFFFFFFF\"", ~0ull},
-        {"\"1A", 0},  {"1A\"", 0},      {"\"\"", 0},                     {"\"12\"x", 0},
+        {"\"0\"", 0},
+        {"\"1A\"", 0x1A},
+        {"\"ffffffffffffffff\"", ~0ull},
+        {"\"FFFFFFFFFFFFFFFF\"", ~0ull},
+        {"\"1A", 0},
+        {"1A\"", 0},
+        {"\"\"", 0},
+        {"\"12\"x", 0},
         {"\"G\"", 0},
     };
     for (const Case& c : cases) {
@@ -198,4 +204,4 @@ TEST_F(PathServicesTest, PathKindsWithoutAShell)
     EXPECT_EQ(PathExist(nullptr, &kind), 87u);
 }
 
-} // namespace
+}  // namespace

@@ -170,8 +170,11 @@ TEST_F(ServiceIntegration, ListingsAndPathTestsThroughTheNumberedFunctions)
         std::string path;
         UINT32 kind;
     } cases[] = {
-        {tree.Path(), 2}, {tree / "entry-1", 1}, {tree / "missing", 0},
-        {tree / "a'b", 0}, {tree / "$(touch " + marker + ")", 0},
+        {tree.Path(), 2},
+        {tree / "entry-1", 1},
+        {tree / "missing", 0},
+        {tree / "a'b", 0},
+        {tree / "$(touch " + marker + ")", 0},
     };
     for (const Case& c : cases) {
         CString16 path = Wide(c.path);
@@ -234,4 +237,4 @@ TEST_F(ServiceIntegration, StopRacesRunningCalls)
     EXPECT_GT(calls.load(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -54,8 +54,7 @@ public:
         return 0;
     }
     UINT32 GetDeviceCount() override { return 0; }
-    int PartitionChangeNotifyer(IAccessObject*, IStorageManager* origin, int disk, int part, UINT32 event,
-                                int) override
+    int PartitionChangeNotifyer(IAccessObject*, IStorageManager* origin, int disk, int part, UINT32 event, int) override
     {
         m_Journal.Add(m_sTag + ".part" + std::to_string(disk) + "." + std::to_string(part) + "." +
                       std::to_string(event) + (origin == this ? ".self" : ""));
@@ -116,10 +115,14 @@ protected:
             const _GUID* id;
             const char16_t* name;
             const char* tag;
-        } kinds[] = {{&g_GUID_RAIDManager, u"RAIDManager", "raid"},  {&g_GUID_MBRManager, u"MBRManager", "mbr"},
-                     {&g_GUID_GPTManager, u"GPTManager", "gpt"},    {nullptr, nullptr, nullptr},
-                     {&g_GUID_LVMManager, u"LVMManager", "lvm"},    {nullptr, nullptr, nullptr},
-                     {&g_GUID_LUKSManager, u"LUKSManager", "luks"}, {&g_GUID_VolumeManager, u"VolumeManager", "vol"},
+        } kinds[] = {{&g_GUID_RAIDManager, u"RAIDManager", "raid"},
+                     {&g_GUID_MBRManager, u"MBRManager", "mbr"},
+                     {&g_GUID_GPTManager, u"GPTManager", "gpt"},
+                     {nullptr, nullptr, nullptr},
+                     {&g_GUID_LVMManager, u"LVMManager", "lvm"},
+                     {nullptr, nullptr, nullptr},
+                     {&g_GUID_LUKSManager, u"LUKSManager", "luks"},
+                     {&g_GUID_VolumeManager, u"VolumeManager", "vol"},
                      {&g_GUID_FileSystemManager, u"FileSystemManager", "fsm"}};
         for (int slot : slots) {
             FakeManager* manager = new FakeManager(m_Journal, *kinds[slot].id, kinds[slot].name, kinds[slot].tag);
@@ -284,4 +287,4 @@ TEST(StorageCenterInstanceTest, ConcurrentFirstCallsShareOneInitialisedCenter)
     ServiceDeleteObjectTree();
 }
 
-} // namespace
+}  // namespace

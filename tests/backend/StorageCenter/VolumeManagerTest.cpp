@@ -35,8 +35,7 @@ protected:
         ServiceDeleteObjectTree();
     }
 
-    static UINT32 Send(const CHAR16* path, UINT32 code, void* input, UINT32 inputLength, void* output,
-                       INT32& outLength)
+    static UINT32 Send(const CHAR16* path, UINT32 code, void* input, UINT32 inputLength, void* output, INT32& outLength)
     {
         return ServiceNodeCommand(CString16(path), 3, code, input, inputLength, output, outLength);
     }
@@ -92,9 +91,8 @@ TEST_F(VolumeManagerTest, AssignCommands)
     EXPECT_EQ(Send(u"/Volumes", CMD_VOLUME_MANAGER_ASSIGN, &request, sizeof(request) - 1, nullptr, none),
               ORBK_ERR_INVALID_PARAMETER);
     EXPECT_EQ(Send(u"/Volumes", CMD_VOLUME_MANAGER_ASSIGN, &request, sizeof(request), nullptr, none), 0u);
-    EXPECT_EQ(Send(u"/StorageCenter/VolumeManager", CMD_VOLUME_MANAGER_ASSIGN, &request, sizeof(request), nullptr,
-                   none),
-              0u);
+    EXPECT_EQ(
+        Send(u"/StorageCenter/VolumeManager", CMD_VOLUME_MANAGER_ASSIGN, &request, sizeof(request), nullptr, none), 0u);
     EXPECT_TRUE(Exists(u"/FileSystem/Temp1"));
     EXPECT_TRUE(Exists(u"/FileSystem/Temp2"));
 
@@ -137,23 +135,22 @@ TEST_F(VolumeManagerTest, VolumeNodeCommands)
     const CHAR16 pattern[] = u"/*";
     std::vector<UINT8> output(8 + sizeof(IFindHandle::_FILE_INFORMATION));
     length = static_cast<INT32>(output.size());
-    EXPECT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern),
-                                   output.data(), length),
+    EXPECT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern), output.data(),
+                                   length),
               ORBK_ERR_NOT_SUPPORTED);
 
     CObjectFileSystemService* service = new CObjectFileSystemService();
     CFileSystem* fileSystem = new CFileSystem(service);
     IFileHandle* handle = nullptr;
-    ASSERT_EQ(fileSystem->CreateFile(u"/entry", 0, IFileSystem::METHOD_CREATE_NEW, 0xC0000000u, 3, nullptr, 0,
-                                     &handle),
+    ASSERT_EQ(fileSystem->CreateFile(u"/entry", 0, IFileSystem::METHOD_CREATE_NEW, 0xC0000000u, 3, nullptr, 0, &handle),
               0u);
     handle->Release();
     volume.SetFileSystem(fileSystem);
     fileSystem->Release();  // the volume holds it now
 
     length = 100;
-    EXPECT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern),
-                                   output.data(), length),
+    EXPECT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern), output.data(),
+                                   length),
               ORBK_ERR_BUFFER_TOO_SMALL);
     UINT32 needed = 0;
     std::memcpy(&needed, output.data(), 4);
@@ -163,8 +160,8 @@ TEST_F(VolumeManagerTest, VolumeNodeCommands)
     EXPECT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(unterminated), sizeof(unterminated),
                                    output.data(), length),
               ORBK_ERR_INVALID_PARAMETER);
-    ASSERT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern),
-                                   output.data(), length),
+    ASSERT_EQ(volume.DeviceCommand(CMD_VOLUME_FIND_FIRST, const_cast<CHAR16*>(pattern), sizeof(pattern), output.data(),
+                                   length),
               0u);
     EXPECT_EQ(length, 618);
     UINT64 finderValue = 0;
@@ -211,4 +208,4 @@ TEST(MountNodeTest, AttachSourceNeedsEightBytes)
     EXPECT_EQ(mount.DeviceCommand(CMD_FS_FIND_FIRST, &handle, 8, nullptr, none), ORBK_ERR_NOT_SUPPORTED);
 }
 
-} // namespace
+}  // namespace

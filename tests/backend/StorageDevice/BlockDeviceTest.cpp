@@ -135,8 +135,7 @@ TEST(DiskDeviceTest, NodesThatCannotBeOpenedOrHaveNoSizeFailTheirTransfers)
     EXPECT_EQ(missing->ReadAbsolute(0, sector, 1), ORBK_ERR_INVALID_HANDLE);
     EXPECT_EQ(missing->WriteAbsolute(0, sector, 1), ORBK_ERR_INVALID_HANDLE);
     missing->Release();
-    EXPECT_EQ(CreateDiskDevice(u"/dev/orbk-no-such-device", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0),
-              nullptr);
+    EXPECT_EQ(CreateDiskDevice(u"/dev/orbk-no-such-device", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 
     // An empty file opens but reports no size: a read finds nothing and is an error, not stale data.
     ScratchDirectory scratch;
@@ -189,4 +188,4 @@ TEST(DiskDeviceTest, FifosAndCharacterDevicesAreNotOpened)
     EXPECT_EQ(CreateDiskDevice(u"/dev/null", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -107,8 +107,7 @@ TEST_P(DiskDeviceIntegration, ReadsThePatternBySectorAndFailsPastTheEnd)
     EXPECT_EQ(disk->Release(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, DiskDeviceIntegration,
-                         ::testing::Values(DiskCase{512, 9}, DiskCase{4096, 12}),
+INSTANTIATE_TEST_SUITE_P(SectorSizes, DiskDeviceIntegration, ::testing::Values(DiskCase{512, 9}, DiskCase{4096, 12}),
                          [](const ::testing::TestParamInfo<DiskCase>& info) {
                              return "Sector" + std::to_string(info.param.sectorSize);
                          });
@@ -171,4 +170,4 @@ TEST(DiskDeviceWriteIntegration, WritesReadBackAndAsyncReadsComplete)
     disk->Release();
 }
 
-} // namespace
+}  // namespace
