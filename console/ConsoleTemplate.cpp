@@ -5,6 +5,19 @@
 
 #include "Utility.h"
 
+namespace {
+
+// The first handler of the list whose command word is the word (whole word, case-sensitive).
+CConsoleTemplate* FindHandler(const std::vector<CConsoleTemplate*>& handlers, const char* pWord)
+{
+    for (CConsoleTemplate* handler : handlers)
+        if (strcmp(handler->QueryCommand(), pWord) == 0)
+            return handler;
+    return nullptr;
+}
+
+}  // namespace
+
 CConsoleTemplate::CConsoleTemplate(CConsoleTemplate* pParent)
 {
     if (pParent) {
@@ -33,12 +46,10 @@ UINT32 CConsoleTemplate::DispatchToSubHandlers(char** ppWords, int iCount, void*
     if (iCount <= 0 || !ppWords || !ppWords[0])
         return ORBK_ERR_NOT_FOUND;
     m_Lock.Acquire();
-    for (CConsoleTemplate* handler : m_Handlers) {
-        if (strcmp(handler->QueryCommand(), ppWords[0]) == 0) {
-            UINT32 result = handler->HandleCommand(ppWords + 1, iCount - 1, pContext);
-            m_Lock.Release();
-            return result;
-        }
+    if (CConsoleTemplate* handler = FindHandler(m_Handlers, ppWords[0])) {
+        UINT32 result = handler->HandleCommand(ppWords + 1, iCount - 1, pContext);
+        m_Lock.Release();
+        return result;
     }
     printf("  unknown command %s.\n", ppWords[0]);
     ShowHelp();
@@ -79,12 +90,10 @@ UINT32 CConsoleCenter::HandleCommand(char** ppWords, int iCount)
     if (iCount <= 0 || !ppWords || !ppWords[0])
         return ORBK_ERR_NOT_FOUND;
     m_Lock.Acquire();
-    for (CConsoleTemplate* handler : m_Handlers) {
-        if (strcmp(handler->QueryCommand(), ppWords[0]) == 0) {
-            UINT32 result = handler->HandleCommand(ppWords + 1, iCount - 1, nullptr);
-            m_Lock.Release();
-            return result;
-        }
+    if (CConsoleTemplate* handler = FindHandler(m_Handlers, ppWords[0])) {
+        UINT32 result = handler->HandleCommand(ppWords + 1, iCount - 1, nullptr);
+        m_Lock.Release();
+        return result;
     }
     ShowHandlersHeld();
     m_Lock.Release();
