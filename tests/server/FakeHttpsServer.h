@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@ public:
     CFakeHttpsServer(const std::string& cert, const std::string& key, int minVersion, int maxVersion, Handler handler)
         : m_Handler(std::move(handler))
     {
+        signal(SIGPIPE, SIG_IGN);  // a client that leaves before the whole reply
         m_pContext = SSL_CTX_new(TLS_server_method());
         if (minVersion)
             SSL_CTX_set_min_proto_version(m_pContext, minVersion);
