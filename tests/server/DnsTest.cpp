@@ -191,7 +191,7 @@ TEST(DnsResolver, AgainstFakeServerInPrivateNetwork)
             {"recursion not available", [&](const Bytes& q) { return std::vector<Bytes>{Reply(q, 0x8100, {a})}; }, 0},
             {"name error", [&](const Bytes& q) { return std::vector<Bytes>{Reply(q, 0x8183, {})}; }, 0},
         };
-        int threads = ThreadCount();
+        int threads = ThreadBaseline();
         for (auto& c : cases) {
             SCOPED_TRACE(c.Name);
             CFakeNameServer server(c.Script);

@@ -69,7 +69,7 @@ TEST_F(HttpClientTls, ProbeKeepsTheMostSpecificMethod)
         {"TLS 1.2 only", TLS1_2_VERSION, TLS1_2_VERSION, IHttpResponser::TLS_1_2},
         {"TLS 1.3 only: the flexible probe", TLS1_3_VERSION, 0, IHttpResponser::SSL2_3},
     };
-    int threads = ThreadCount();
+    int threads = ThreadBaseline();
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
         CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), c.Min, c.Max,
@@ -113,7 +113,7 @@ TEST_F(HttpClientTls, OpensslServerVersions)
 
 TEST_F(HttpClientTls, CertificatesThatDoNotProveTheNameAreRefused)
 {
-    int threads = ThreadCount();
+    int threads = ThreadBaseline();
     for (const char* kind : {"other", "expired", "self"}) {
         SCOPED_TRACE(kind);
         COpensslServer server(s_pPki->Cert(kind), s_pPki->Key(kind), "");
@@ -149,7 +149,7 @@ TEST_F(HttpClientTls, OldMethodsRefused)
 
 TEST(HttpClient, UnreachablePlainAndUnresolved)
 {
-    int threads = ThreadCount();
+    int threads = ThreadBaseline();
     // Nothing listens: every probe fails at once and the flexible probe's error is answered.
     int closed = FreePort();
     IHttpResponser* connection = nullptr;

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orbktest {
@@ -43,6 +44,14 @@ inline int ThreadCount()
         closedir(d);
     }
     return count;
+}
+
+// The count to come back to: taken after one thread has come and gone, since a sanitizer's
+// runtime starts a helper thread of its own with the first thread.
+inline int ThreadBaseline()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
 }
 
 inline void RunInPrivateNetwork(const std::function<void()>& body)

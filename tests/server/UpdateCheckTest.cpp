@@ -87,7 +87,7 @@ TEST_F(UpdateCheck, AnswerEndToEnd)
     ASSERT_TRUE(server.Ready());
     _HTTP_SERVER_CONFIG config;
     Point(config, server.Port());
-    int threads = ThreadCount();
+    int threads = ThreadBaseline();
     CGetUpdate* check = CGetUpdate::Start(&config);
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->WaitFinished(10000), 1);
@@ -184,7 +184,7 @@ TEST_F(UpdateCheck, ResultBeforeTheThreadEnds)
         });
         _HTTP_SERVER_CONFIG config;
         Point(config, server.Port());
-        int threads = ThreadCount();
+        int threads = ThreadBaseline();
         CGetUpdate* check = CGetUpdate::Start(&config);
         ASSERT_NE(check, nullptr);
         EXPECT_EQ(check->WaitFinished(50), 0);
