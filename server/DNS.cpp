@@ -153,6 +153,17 @@ private:
     CResolution& m_Resolution;
 };
 
+// The name at p reads within the message: its length in place, or 0.
+int NameLength(const UINT8* p, const UINT8* pMessage, const UINT8* pEnd)
+{
+    int length = 0;
+    char* name = ReadName(p, pMessage, pEnd, &length);
+    if (!name)
+        return 0;
+    free(name);
+    return length;
+}
+
 bool ParseQuad(const char* pText, UINT32& uAddress)
 {
     in_addr a{};
@@ -278,11 +289,9 @@ EDnsReply ReadDNSReply(const UINT8* pReply, size_t uLength, const UINT8* pQuery,
     const UINT8* p = pReply + uQueryLength;
     int stored = 0;
     for (int i = 0; i < answers && p < end; ++i) {
-        int nameLength = 0;
-        char* owner = ReadName(p, pReply, end, &nameLength);
-        if (!owner)
+        int nameLength = NameLength(p, pReply, end);
+        if (!nameLength)
             break;
-        free(owner);
         p += nameLength;
         if (end - p < 10)
             break;
@@ -296,11 +305,8 @@ EDnsReply ReadDNSReply(const UINT8* pReply, size_t uLength, const UINT8* pQuery,
                 memcpy(&pAddresses[stored++], p, 4);
         } else if (type == 5) {
             // An alias: its name must read within the message; the address records follow.
-            int aliasLength = 0;
-            char* alias = ReadName(p, pReply, end, &aliasLength);
-            if (!alias)
+            if (!NameLength(p, pReply, end))
                 break;
-            free(alias);
         }
         p += dataLength;
     }
@@ -393,26 +399,22 @@ int GetHostIPFromServers(const char* pHostName, const UINT32* pServers, int iCou
     if (!workers.empty()) {
         std::unique_lock<std::mutex> lock(resolution.Lock);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMilliseconds);
-        for (;;) {
-            bool allFinished = true;
+        // The first entry in list order that has an answer; all finished without one ends the wait too.
+        auto look = [&](bool& allFinished) {
+            allFinished = true;
             for (const CResolution::_ENTRY& e : resolution.Entries) {
                 if (e.Answered) {
                     *pAddress = e.Address;
-                    found = 1;
-                    break;
+                    return 1;
                 }
                 allFinished = allFinished && e.Finished;
             }
-            if (found || allFinished)
-                break;
+            return 0;
+        };
+        bool allFinished = false;
+        while (!(found = look(allFinished)) && !allFinished) {
             if (resolution.Changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-                for (const CResolution::_ENTRY& e : resolution.Entries) {
-                    if (e.Answered) {
-                        *pAddress = e.Address;
-                        found = 1;
-                        break;
-                    }
-                }
+                found = look(allFinished);
                 break;
             }
         }

@@ -15,31 +15,10 @@ using namespace orbktest;
 
 namespace {
 
-const char* const kName = "update.orbisk.test";
+const char* const kName = CTestCaSuite::kName;
 const UINT32 kLoopback = htonl(INADDR_LOOPBACK);
 
-class HttpClientTls : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_pPki = new CTestPki(kName);
-        // The client trusts what OpenSSL's default paths name; the variable points them at the test CA.
-        setenv("SSL_CERT_FILE", s_pPki->Ca().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        unsetenv("SSL_CERT_FILE");
-        delete s_pPki;
-        s_pPki = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_pPki->m_bReady)
-            GTEST_SKIP() << "openssl could not make the test certificates";
-    }
-    static CTestPki* s_pPki;
-};
-CTestPki* HttpClientTls::s_pPki = nullptr;
+class HttpClientTls : public CTestCaSuite {};
 
 // A request over the connection gets the server's status line.
 bool Talks(IHttpResponser* connection, const std::string& status)

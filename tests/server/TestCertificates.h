@@ -2,6 +2,8 @@
 // one for the right name, one for another name, one that expired, and one signed by itself.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -102,6 +104,32 @@ public:
     }
     COpensslServer(const COpensslServer&) = delete;
     COpensslServer& operator=(const COpensslServer&) = delete;
+};
+
+// A suite whose tests trust the test authority: OpenSSL's default paths follow SSL_CERT_FILE,
+// which points at it for the suite (programs the tests start inherit it).
+class CTestCaSuite : public ::testing::Test {
+public:
+    static constexpr const char* kName = "update.orbisk.test";
+
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pPki = new CTestPki(kName);
+        setenv("SSL_CERT_FILE", s_pPki->Ca().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("SSL_CERT_FILE");
+        delete s_pPki;
+        s_pPki = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_pPki->m_bReady)
+            GTEST_SKIP() << "openssl could not make the test certificates";
+    }
+    inline static CTestPki* s_pPki = nullptr;
 };
 
 }  // namespace orbktest

@@ -19,7 +19,7 @@ using namespace orbktest;
 
 namespace {
 
-const char* const kName = "update.orbisk.test";
+const char* const kName = CTestCaSuite::kName;
 
 std::string Answer(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
@@ -38,24 +38,8 @@ TEST(UpdateAnswer, WrapAndEscape)
         EXPECT_EQ(Answer(CGetUpdate::WrapAnswer(c.Body.data(), c.Body.size())), c.Wrapped) << c.Body;
 }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public CTestCaSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pPki = new CTestPki(kName);
-        setenv("SSL_CERT_FILE", s_pPki->Ca().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        unsetenv("SSL_CERT_FILE");
-        delete s_pPki;
-        s_pPki = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_pPki->m_bReady)
-            GTEST_SKIP() << "openssl could not make the test certificates";
-    }
     // A configuration naming the update server on this machine (its address already known).
     static void Point(_HTTP_SERVER_CONFIG& config, int port, const char* host = kName)
     {
@@ -64,9 +48,7 @@ protected:
         config.ServerHttps = 1;
         config.ServerIP = htonl(INADDR_LOOPBACK);
     }
-    static CTestPki* s_pPki;
 };
-CTestPki* UpdateCheck::s_pPki = nullptr;
 
 std::string Hex(size_t v)
 {
