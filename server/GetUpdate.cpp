@@ -21,6 +21,18 @@ std::string UpdateHost(_HTTP_SERVER_CONFIG* pConfig)
     return std::string(static_cast<char*>(narrow));
 }
 
+// A host name or address literal as it may stand in a "host:" line and a certificate check.
+bool ValidHostName(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':'))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 UINT32 ConnectUpdateServer(_HTTP_SERVER_CONFIG* pConfig, const std::string& host, UINT16 uPort, BOOL bHttps,
@@ -29,6 +41,8 @@ UINT32 ConnectUpdateServer(_HTTP_SERVER_CONFIG* pConfig, const std::string& host
     pOut = nullptr;
     if (host.empty())
         return ORBK_ERR_NOT_FOUND;
+    if (!ValidHostName(host))
+        return ORBK_ERR_INVALID_PARAMETER;
     UINT32 address = pConfig->ServerIP.load();
     if (!address) {
         unsigned int found = 0;

@@ -62,7 +62,8 @@ private:
 BOOL TakeUpdateAnswer(CGetUpdate* pCheck, UINT32 uMilliseconds, std::vector<char>& answer);
 
 // A connection to the update server (its address resolved first when still unknown): 0, 2 with
-// no update host, 8524 when the name does not resolve, or the connect's error.
+// no update host, 87 for a host that is no name or address (letters, digits, ".", "-", ":"),
+// 8524 when the name does not resolve, or the connect's error.
 UINT32 ConnectUpdateServer(_HTTP_SERVER_CONFIG* pConfig, const std::string& host, UINT16 uPort, BOOL bHttps,
                            IHttpResponser*& pOut);
 

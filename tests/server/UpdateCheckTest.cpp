@@ -219,6 +219,10 @@ TEST_F(UpdateCheck, RelayBytesAndRefusals)
     off.ServerPath = u"";
     CFakeConnection none;
     EXPECT_EQ(RequestServerFile("/a.js", &none, &off), UINT32(ORBK_ERR_NOT_FOUND));
+    // A host setting that would add lines to the request is no host.
+    Point(off, server.Port(), "update.orbisk.test\r\nX-Evil: 1");
+    EXPECT_EQ(RequestServerFile("/a.js", &none, &off), UINT32(ORBK_ERR_INVALID_PARAMETER));
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // The address found by the server's own resolver (a fake name server in a private network).
