@@ -1,8 +1,10 @@
 // The relay of "/server/" files from the update server to the session's browser.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include "GetUpdate.h"
 #include "MemoryFile.h"
@@ -52,6 +54,17 @@ std::string WithoutCookies(const std::string& head)
     return out;
 }
 
+// The update server has closed its side (a TLS record that brought no data is no end).
+bool PeerClosed(IHttpResponser* pUpstream)
+{
+    int s = pUpstream->GetSocket();
+    if (s < 0)
+        return true;
+    char probe;
+    ssize_t n = recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Up to iSize bytes, waiting at most 30 idle seconds: the count, 0 at the end, -1 on an error.
 int ReadUpstream(IHttpResponser* pUpstream, char* pBuffer, int iSize)
 {
@@ -64,8 +77,8 @@ int ReadUpstream(IHttpResponser* pUpstream, char* pBuffer, int iSize)
         }
         if (count > 0)
             return count;
-        if (readable)
-            return 0;  // readable and nothing came: the update server closed
+        if (readable && PeerClosed(pUpstream))
+            return 0;
     }
     return 0;
 }
