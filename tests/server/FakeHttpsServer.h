@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -23,6 +25,8 @@ namespace orbktest {
 class CFakeHttpsServer {
 public:
     typedef std::function<std::string(const std::string& request)> Handler;
+    // In a reply: the parts before and after go out 1.5 seconds apart.
+    static constexpr const char* kPause = "\x01pause\x01";
 
     // Versions as TLS1_2_VERSION, TLS1_3_VERSION; 0 leaves the library's bound.
     CFakeHttpsServer(const std::string& cert, const std::string& key, int minVersion, int maxVersion, Handler handler)
@@ -123,7 +127,15 @@ private:
                     m_Requests.push_back(request);
                 }
                 std::string reply = m_Handler(request);
-                SSL_write(ssl, reply.data(), int(reply.size()));
+                for (size_t at = 0;;) {
+                    size_t pause = reply.find(kPause, at);
+                    std::string part = reply.substr(at, pause == std::string::npos ? std::string::npos : pause - at);
+                    SSL_write(ssl, part.data(), int(part.size()));
+                    if (pause == std::string::npos)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    at = pause + strlen(kPause);
+                }
                 SSL_shutdown(ssl);
             }
         }

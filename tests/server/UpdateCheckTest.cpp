@@ -207,6 +207,18 @@ TEST_F(UpdateCheck, RelayBytesAndRefusals)
                            "host:update.orbisk.test\r\nAccept:text/html,application/x-javascript\r\n"
                            "Connection:close\r\n\r\n");
 
+    // An update server that pauses between head and body is waited for.
+    {
+        CFakeHttpsServer slow(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0, [&](const std::string&) {
+            return head + CFakeHttpsServer::kPause + body.substr(0, 100) + CFakeHttpsServer::kPause + body.substr(100);
+        });
+        _HTTP_SERVER_CONFIG slowConfig;
+        Point(slowConfig, slow.Port());
+        CFakeConnection patient;
+        ASSERT_EQ(RequestServerFile("/js/lib.js", &patient, &slowConfig), 0u);
+        EXPECT_EQ(patient.m_Sent, browser.m_Sent);
+    }
+
     for (const char* path : {"/a\r\nHost: evil\r\nb.js", "/a\nb.js", "/a b.js", "/noextension", "/dir.d/file",
                              "relative.js", "/tab\t.js"}) {
         CFakeConnection refused;
