@@ -30,7 +30,8 @@ public:
                                          << "[any]\ncommonName=supplied\n";
         std::ofstream(m_Dir + "/index.txt");
         std::ofstream(m_Dir + "/serial") << "1000\n";
-        m_bReady = Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=OrbkTestCA -days 2 -keyout ca.key -out "
+        m_bReady = Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=OrbkTestCA "
+                       "-days 2 -keyout ca.key -out "
                        "ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") &&
                    Make("good", sName, false, false) && Make("other", "other." + sName, false, false) &&
                    Make("expired", sName, false, true) && Make("self", sName, true, false);
@@ -53,10 +54,11 @@ private:
         std::ofstream(m_Dir + "/" + kind + ".ext")
             << "subjectAltName=DNS:" << name << ",IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
         if (selfSigned)
-            return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name + " -days 2 -keyout " + kind +
-                       ".key -out " + kind + ".pem -addext subjectAltName=DNS:" + name + ",IP:127.0.0.1");
-        if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name + " -keyout " + kind + ".key -out " +
-                 kind + ".csr"))
+            return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
+                       " -days 2 -keyout " + kind + ".key -out " + kind + ".pem -addext subjectAltName=DNS:" + name +
+                       ",IP:127.0.0.1");
+        if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
+                 " -keyout " + kind + ".key -out " + kind + ".csr"))
             return false;
         std::string dates = expired ? " -startdate 20200101000000Z -enddate 20200201000000Z" : " -days 2";
         return Run("openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key" + dates + " -extfile " +
