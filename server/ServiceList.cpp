@@ -4,15 +4,44 @@
 #include <cstring>
 #include <memory>
 
+#include "QueryMethods.h"
 #include "Serializer2.h"
 #include "ServerLog.h"
 #include "Session.h"
+#include "SettingsMethods.h"
+#include "StorageMethods.h"
 
-// Methods are looked up from the last entry to the first. The storage, query and settings
-// methods join this table as their handlers are built.
+// Methods are looked up from the last entry to the first.
 const _SERVICE_DEFINE g_ServiceList[] = {
+    {"_11", EnumPathDispatcher},
+    {"_17", AnalysisConfigDispatcher},
+    {"_19", PathExistDispatcher},
+    {"_21", DeviceNumberDispatcher},
+    {"_22", EnumDiskDispatcher},
+    {"_100", CreatePVDispatcher},
+    {"_101", DeletePVDispatcher},
+    {"_102", CreateVGDispatcher},
+    {"_103", DeleteVGDispatcher},
+    {"_104", AppendVGDispatcher},
+    {"_105", ReduceVGDispatcher},
+    {"_106", CreateLVDispatcher},
+    {"_107", DeleteLVDispatcher},
+    {"_108", ModifyPVDispatcher},
+    {"_109", ModifyLVDispatcher},
+    {"_110", ModifyVGDispatcher},
+    {"_111", BackupVGDispatcher},
+    {"_112", RenameVGDispatcher},
+    {"_113", RenameLVDispatcher},
+    {"_114", FormatDispatcher},
+    {"_115", LanguageDispatcher},
+    {"_116", TaskProgressDispatcher},
     {"logout", LogoutDispatcher},
     {"login", LoginDispatcher},
+    {"chgpass", ChangePasswordDispatcher},
+    {"chgport", ChangePortDispatcher},
+    {"trigglebackup", TriggleBackupDispatcher},
+    {"ip", IPDispatcher},
+    {"attachdevice", AttachDeviceDispatcher},
 };
 const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
 
@@ -48,7 +77,8 @@ static _SERVICE_ACCESS AccessOf(const char* pName)
     return {pName, TRUE, NoSessionLoginReply};
 }
 
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body)
+UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body,
+                       UINT32 uLimit)
 {
     body.clear();
     UINT32 result = 0;
@@ -68,6 +98,11 @@ UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT3
             if (count == 0)
                 break;
             body.insert(body.end(), chunk.data(), chunk.data() + count);
+            if (uLimit && body.size() > uLimit) {
+                result = ORBK_ERR_NO_MEMORY;
+                body.clear();
+                break;
+            }
         }
     }
     body.push_back(0);

@@ -22,7 +22,9 @@ extern const int g_iServiceCount;
 
 // Reads the request body in pieces of uChunk bytes into a zero-terminated text. Answers 0, or the
 // error that stopped the reading; on an error the body is empty (a partial body is never acted on).
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body);
+// With uLimit set, a body longer than uLimit bytes stops the reading with 8.
+UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body,
+                       UINT32 uLimit = 0);
 
 // Finds the method, checks the session, runs the dispatcher and sends its reply with every brace
 // turned into a square bracket. Answers the result of sending the header block.

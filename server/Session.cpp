@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "MD5.h"
 #include "Serializer2PageData.h"
 #include "ServerLog.h"
+#include "ServerConfig.h"
 #include "ServiceList.h"
 
 PSESSION g_pSession = nullptr;
@@ -204,6 +206,7 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
             name16 = name.c_str();
         if (!name16.m_pData)
             name16 = u"";
+        std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
         for (const _USER& user : pConfig->Users) {
             if (user.Name == name16) {
                 if (SameText(user.PasswordMD5, digest16)) {

@@ -1,0 +1,30 @@
+// The settings methods "chgpass", "chgport", "trigglebackup", "ip", "attachdevice" and "_115". Each
+// writes config.ini first and changes the running configuration only when the write succeeded, so
+// the file and the server never disagree.
+#pragma once
+
+#include "HttpParse.h"
+#include "PreHeader.h"
+
+// Settings bodies are read in pieces of 128 bytes, up to this many bytes.
+constexpr UINT32 kSettingsBodyChunk = 128;
+constexpr UINT32 kSettingsBodyCap = 4096;
+
+#define ORBK_SETTINGS_DISPATCHER(name)                                                                                 \
+    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
+                _HTTP_SERVER_CONFIG* pConfig);
+
+ORBK_SETTINGS_DISPATCHER(ChangePasswordDispatcher)
+ORBK_SETTINGS_DISPATCHER(ChangePortDispatcher)
+ORBK_SETTINGS_DISPATCHER(TriggleBackupDispatcher)
+ORBK_SETTINGS_DISPATCHER(IPDispatcher)
+ORBK_SETTINGS_DISPATCHER(AttachDeviceDispatcher)
+ORBK_SETTINGS_DISPATCHER(LanguageDispatcher)
+
+// Whether the port can be listened on now (tried and released).
+bool PortCanListen(UINT16 uPort);
+
+// A device path that may become a config.ini line: absolute, without ",", CR, LF, "#" or NUL.
+bool DevicePathAllowed(const char* pPath);
+// A language word: 1 to 15 letters, digits, "_" or "-".
+bool LanguageWordAllowed(const char* pWord);

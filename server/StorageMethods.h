@@ -1,0 +1,41 @@
+// The storage-operation methods "_100" to "_114" and "_116": each decodes its request record,
+// fills the server's backup settings where the record carries them, calls the back-end service of
+// the same number and answers its result.
+#pragma once
+
+#include <vector>
+
+#include "HttpParse.h"
+#include "PreHeader.h"
+
+// A storage method's body is read in pieces of 256 bytes up to this many bytes.
+constexpr UINT32 kStorageBodyChunk = 256;
+constexpr UINT32 kStorageBodyCap = 1u << 20;
+
+#define ORBK_STORAGE_DISPATCHER(name)                                                                                  \
+    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
+                _HTTP_SERVER_CONFIG* pConfig);
+
+ORBK_STORAGE_DISPATCHER(CreatePVDispatcher)
+ORBK_STORAGE_DISPATCHER(DeletePVDispatcher)
+ORBK_STORAGE_DISPATCHER(CreateVGDispatcher)
+ORBK_STORAGE_DISPATCHER(DeleteVGDispatcher)
+ORBK_STORAGE_DISPATCHER(AppendVGDispatcher)
+ORBK_STORAGE_DISPATCHER(ReduceVGDispatcher)
+ORBK_STORAGE_DISPATCHER(CreateLVDispatcher)
+ORBK_STORAGE_DISPATCHER(DeleteLVDispatcher)
+ORBK_STORAGE_DISPATCHER(ModifyPVDispatcher)
+ORBK_STORAGE_DISPATCHER(ModifyLVDispatcher)
+ORBK_STORAGE_DISPATCHER(ModifyVGDispatcher)
+ORBK_STORAGE_DISPATCHER(BackupVGDispatcher)
+ORBK_STORAGE_DISPATCHER(RenameVGDispatcher)
+ORBK_STORAGE_DISPATCHER(RenameLVDispatcher)
+ORBK_STORAGE_DISPATCHER(FormatDispatcher)
+ORBK_STORAGE_DISPATCHER(TaskProgressDispatcher)
+
+// Whether a format request is the front end's own: "echo y|mkfs.<type>" (" -f" after "ntfs") with a
+// type of the given list (lines), on "/dev/<group>/<volume>" of LVM name characters.
+bool FormatRequestAllowed(const _FORMAT_VOLUME& request, const std::vector<CHAR16>& types);
+
+// An LVM name: [A-Za-z0-9+_.-], not starting with "-", not "." or "..".
+bool IsLvmName(const CHAR16* pName, size_t uLength);
