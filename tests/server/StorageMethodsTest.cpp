@@ -6,77 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "FakeConnection.h"
 #include "FrontEndBodies.h"
-#include "HttpParse.h"
+#include "MethodCall.h"
 #include "ServiceList.h"
 #include "StorageBackendStub.h"
 #include "StorageMethods.h"
 
 using namespace frontend;
+using namespace methodcall;
 
 namespace {
 
 const std::u16string kPv = u"aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq";
 const std::u16string kVg = u"Qq1wEr-tyui-opas-dfgh-jklz-xcvb-nmQWER";
-
-struct Reply {
-    std::string Status;
-    std::string Body;
-    bool Json = false;
-};
-
-DispatchRoutine Find(const std::string& method)
-{
-    for (int i = 0; i < g_iServiceCount; ++i)
-        if (method == g_ServiceList[i].Name)
-            return g_ServiceList[i].Dispatcher;
-    return nullptr;
-}
-
-// One call of the method's dispatcher; the body arrives after the head in the given pieces.
-Reply Call(const std::string& method, const std::string& head, const std::deque<std::string>& pieces)
-{
-    CHttpParser* parsed = nullptr;
-    std::string text = "POST /" + method + " HTTP/1.1\r\nHost: h\r\n" + head + "\r\n";
-    EXPECT_EQ(CHttpParser::Parse(parsed, text.data(), UINT32(text.size())), 0u);
-    std::unique_ptr<CHttpParser> request(parsed);
-    CFakeConnection connection;
-    connection.m_Parts = pieces;
-    char status[256] = "HTTP/1.1";
-    char* reply = nullptr;
-    DispatchRoutine dispatcher = Find(method);
-    EXPECT_NE(dispatcher, nullptr) << method;
-    if (!dispatcher)
-        return {};
-    dispatcher(request.get(), &connection, reply, status + 8, 248, &g_Config);
-    Reply out;
-    out.Status = status;
-    out.Body = reply ? reply : "";
-    Serializer::ReleaseExportString(reply);
-    for (const std::string& h : connection.m_Headers)
-        out.Json = out.Json || h == "Content-Type:json\r\n";
-    return out;
-}
-
-Reply WithLength(const std::string& method, const std::string& body)
-{
-    return Call(method, "Content-Length: " + std::to_string(body.size()) + "\r\n", {body});
-}
-
-// The body cut into chunks of 100 bytes.
-Reply Chunked(const std::string& method, const std::string& body)
-{
-    std::string wire;
-    for (size_t at = 0; at < body.size(); at += 100) {
-        std::string part = body.substr(at, 100);
-        char size[16];
-        snprintf(size, sizeof(size), "%zx\r\n", part.size());
-        wire += size + part + "\r\n";
-    }
-    wire += "0\r\n\r\n";
-    return Call(method, "Transfer-Encoding: chunked\r\n", {wire});
-}
 
 struct Case {
     const char* Method;
