@@ -18,7 +18,6 @@ namespace {
 
 constexpr UINT32 kPathChunk = 512;
 constexpr UINT32 kQueryChunk = 256;
-constexpr UINT32 kQueryBodyCap = 64u << 10;
 constexpr UINT32 kDeviceNumbers = 1024;
 
 // Reads the body, writes the status and the json line, and answers the body (empty when it did not
@@ -27,7 +26,7 @@ std::vector<char> Receive(CHttpParser* pRequest, IHttpResponser* pConnection, ch
                           UINT32 uChunk)
 {
     std::vector<char> body;
-    ReadRequestBody(pRequest, pConnection, uChunk, body, kQueryBodyCap);
+    ReadRequestBody(pRequest, pConnection, uChunk, body);
     pConnection->AddHeader("Content-Type:json\r\n");
     snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
     return body;

@@ -1,5 +1,6 @@
 #include "ServiceList.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,35 +14,35 @@
 
 // Methods are looked up from the last entry to the first.
 const _SERVICE_DEFINE g_ServiceList[] = {
-    {"_11", EnumPathDispatcher},
-    {"_17", AnalysisConfigDispatcher},
-    {"_19", PathExistDispatcher},
-    {"_21", DeviceNumberDispatcher},
-    {"_22", EnumDiskDispatcher},
-    {"_100", CreatePVDispatcher},
-    {"_101", DeletePVDispatcher},
-    {"_102", CreateVGDispatcher},
-    {"_103", DeleteVGDispatcher},
-    {"_104", AppendVGDispatcher},
-    {"_105", ReduceVGDispatcher},
-    {"_106", CreateLVDispatcher},
-    {"_107", DeleteLVDispatcher},
-    {"_108", ModifyPVDispatcher},
-    {"_109", ModifyLVDispatcher},
-    {"_110", ModifyVGDispatcher},
-    {"_111", BackupVGDispatcher},
-    {"_112", RenameVGDispatcher},
-    {"_113", RenameLVDispatcher},
-    {"_114", FormatDispatcher},
-    {"_115", LanguageDispatcher},
-    {"_116", TaskProgressDispatcher},
-    {"logout", LogoutDispatcher},
-    {"login", LoginDispatcher},
-    {"chgpass", ChangePasswordDispatcher},
-    {"chgport", ChangePortDispatcher},
-    {"trigglebackup", TriggleBackupDispatcher},
-    {"ip", IPDispatcher},
-    {"attachdevice", AttachDeviceDispatcher},
+    {"_11", EnumPathDispatcher, kStorageBodyLimit},
+    {"_17", AnalysisConfigDispatcher, kStorageBodyLimit},
+    {"_19", PathExistDispatcher, kStorageBodyLimit},
+    {"_21", DeviceNumberDispatcher, kFormBodyLimit},
+    {"_22", EnumDiskDispatcher, kStorageBodyLimit},
+    {"_100", CreatePVDispatcher, kStorageBodyLimit},
+    {"_101", DeletePVDispatcher, kStorageBodyLimit},
+    {"_102", CreateVGDispatcher, kStorageBodyLimit},
+    {"_103", DeleteVGDispatcher, kStorageBodyLimit},
+    {"_104", AppendVGDispatcher, kStorageBodyLimit},
+    {"_105", ReduceVGDispatcher, kStorageBodyLimit},
+    {"_106", CreateLVDispatcher, kStorageBodyLimit},
+    {"_107", DeleteLVDispatcher, kStorageBodyLimit},
+    {"_108", ModifyPVDispatcher, kStorageBodyLimit},
+    {"_109", ModifyLVDispatcher, kStorageBodyLimit},
+    {"_110", ModifyVGDispatcher, kStorageBodyLimit},
+    {"_111", BackupVGDispatcher, kStorageBodyLimit},
+    {"_112", RenameVGDispatcher, kStorageBodyLimit},
+    {"_113", RenameLVDispatcher, kStorageBodyLimit},
+    {"_114", FormatDispatcher, kStorageBodyLimit},
+    {"_115", LanguageDispatcher, kFormBodyLimit},
+    {"_116", TaskProgressDispatcher, kStorageBodyLimit},
+    {"logout", LogoutDispatcher, kFormBodyLimit},
+    {"login", LoginDispatcher, kFormBodyLimit},
+    {"chgpass", ChangePasswordDispatcher, kFormBodyLimit},
+    {"chgport", ChangePortDispatcher, kFormBodyLimit},
+    {"trigglebackup", TriggleBackupDispatcher, kFormBodyLimit},
+    {"ip", IPDispatcher, kFormBodyLimit},
+    {"attachdevice", AttachDeviceDispatcher, kFormBodyLimit},
 };
 const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
 
@@ -75,38 +76,6 @@ static _SERVICE_ACCESS AccessOf(const char* pName)
         if (strcmp(pName, bare) == 0)
             return {pName, TRUE, NoSessionBareReply};
     return {pName, TRUE, NoSessionLoginReply};
-}
-
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body,
-                       UINT32 uLimit)
-{
-    body.clear();
-    UINT32 result = 0;
-    std::unique_ptr<IHttpDataStream> stream(pRequest ? pRequest->GetDataHolder(pConnection) : nullptr);
-    if (!stream) {
-        SERVER_ASSERT_FAIL();
-    } else {
-        std::vector<char> chunk(uChunk ? uChunk : 1);
-        for (;;) {
-            UINT32 count = 0;
-            result = stream->GetData(chunk.data(), UINT32(chunk.size()), count);
-            if (result) {
-                SERVER_ASSERT_FAIL();
-                body.clear();
-                break;
-            }
-            if (count == 0)
-                break;
-            body.insert(body.end(), chunk.data(), chunk.data() + count);
-            if (uLimit && body.size() > uLimit) {
-                result = ORBK_ERR_NO_MEMORY;
-                body.clear();
-                break;
-            }
-        }
-    }
-    body.push_back(0);
-    return result;
 }
 
 UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig)
@@ -145,7 +114,19 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
         } else {
             if (access.NeedsSession && cookie[0])
                 pConnection->AddHeader(cookie);
+            pRequest->SetBodyLimit(method->BodyLimit);
             method->Dispatcher(pRequest, pConnection, reply, tail, room, pConfig);
+            UINT32 failure = pRequest->GetBodyFailure();
+            if (failure == ORBK_ERR_NO_MEMORY || failure == ENOBUFS) {
+                // A body over the method's cap or the shared budget: say so rather than answer
+                // as if it had been empty.
+                if (reply)
+                    Serializer::ReleaseExportString(reply);
+                reply = nullptr;
+                pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
+                pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+                return pConnection->SendHeader(CRequestReader::FailureStatus(failure));
+            }
         }
     } else {
         // A name the table lacks: no body, and the cookie only for the session's own client.

@@ -25,7 +25,7 @@ namespace {
 std::vector<char> ReadBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32* pResult = nullptr)
 {
     std::vector<char> body;
-    UINT32 result = ReadRequestBody(pRequest, pConnection, kSettingsBodyChunk, body, kSettingsBodyCap);
+    UINT32 result = ReadRequestBody(pRequest, pConnection, kSettingsBodyChunk, body);
     if (pResult)
         *pResult = result;
     return body;

@@ -6,9 +6,8 @@
 #include "HttpParse.h"
 #include "PreHeader.h"
 
-// Settings bodies are read in pieces of 128 bytes, up to this many bytes.
+// Settings bodies are read in pieces of 128 bytes (their cap is in the method table).
 constexpr UINT32 kSettingsBodyChunk = 128;
-constexpr UINT32 kSettingsBodyCap = 4096;
 
 #define ORBK_SETTINGS_DISPATCHER(name)                                                                                 \
     UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \

@@ -34,7 +34,7 @@ template <typename R>
 bool ReceiveRecord(CHttpParser* pRequest, IHttpResponser* pConnection, char* pStatus, int iStatusRoom, R& record)
 {
     std::vector<char> body;
-    UINT32 read = ReadRequestBody(pRequest, pConnection, kStorageBodyChunk, body, kStorageBodyCap);
+    UINT32 read = ReadRequestBody(pRequest, pConnection, kStorageBodyChunk, body);
     pConnection->AddHeader("Content-Type:json\r\n");
     snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
     if (read)

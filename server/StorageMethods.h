@@ -8,9 +8,8 @@
 #include "HttpParse.h"
 #include "PreHeader.h"
 
-// A storage method's body is read in pieces of 256 bytes up to this many bytes.
+// A storage method's body is read in pieces of 256 bytes (its cap is in the method table).
 constexpr UINT32 kStorageBodyChunk = 256;
-constexpr UINT32 kStorageBodyCap = 1u << 20;
 
 #define ORBK_STORAGE_DISPATCHER(name)                                                                                  \
     UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \

@@ -21,11 +21,11 @@ struct Reply {
     bool Json = false;
 };
 
-inline DispatchRoutine Find(const std::string& method)
+inline const _SERVICE_DEFINE* Find(const std::string& method)
 {
     for (int i = 0; i < g_iServiceCount; ++i)
         if (method == g_ServiceList[i].Name)
-            return g_ServiceList[i].Dispatcher;
+            return &g_ServiceList[i];
     return nullptr;
 }
 
@@ -41,11 +41,12 @@ inline Reply Call(const std::string& method, const std::string& head, const std:
     connection.m_Parts = pieces;
     char status[256] = "HTTP/1.1";
     char* reply = nullptr;
-    DispatchRoutine dispatcher = Find(method);
-    EXPECT_NE(dispatcher, nullptr) << method;
-    if (!dispatcher)
+    const _SERVICE_DEFINE* entry = Find(method);
+    EXPECT_NE(entry, nullptr) << method;
+    if (!entry)
         return {};
-    dispatcher(request.get(), &connection, reply, status + 8, 248, pConfig ? pConfig : &g_Config);
+    request->SetBodyLimit(entry->BodyLimit);
+    entry->Dispatcher(request.get(), &connection, reply, status + 8, 248, pConfig ? pConfig : &g_Config);
     Reply out;
     out.Status = status;
     out.Body = reply ? reply : "";

@@ -132,7 +132,7 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
 
 TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEnd)
 {
-    const std::string huge = "{" + std::string(kStorageBodyCap, ' ') + "}";
+    const std::string huge = "{" + std::string(kStorageBodyLimit, ' ') + "}";
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.Method);
         std::string cut = c.Body.substr(0, c.Body.size() / 2);
