@@ -19,10 +19,10 @@ inline std::string Id(std::u16string_view text) { return "{" + Units(text, 39) +
 inline std::string List(std::u16string_view text) { return "[" + Units(text, text.size() + 1) + "]"; }
 
 // "_100": disk, partition, sizes, copies, label sector, flags, identifier, lvm version, whole disk.
-inline std::string CreatePV(int disk, int part, bool wholeDisk)
+inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0)
 {
-    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576,0,1,1,0,1," + Id(u"") + ",2,3,176," +
-           (wholeDisk ? "1" : "0") + ",[]}";
+    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576," + std::to_string(bytes) +
+           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]}";
 }
 inline std::string DestroyPV(int disk, int part)
 {
