@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "PageData.h"
-#include "Serializer2Records.h"
-#include "ServerLog.h"
-#include "ServiceList.h"
+#include "MethodReply.h"
 #include "StorageBackend.h"
 #include "StorageSnapshot.h"
 
@@ -19,24 +17,6 @@ namespace {
 constexpr UINT32 kPathChunk = 512;
 constexpr UINT32 kQueryChunk = 256;
 constexpr UINT32 kDeviceNumbers = 1024;
-
-// Reads the body, writes the status and the json line, and answers the body (empty when it did not
-// arrive whole).
-std::vector<char> Receive(CHttpParser* pRequest, IHttpResponser* pConnection, char* pStatus, int iStatusRoom,
-                          UINT32 uChunk)
-{
-    std::vector<char> body;
-    ReadRequestBody(pRequest, pConnection, uChunk, body);
-    pConnection->AddHeader("Content-Type:json\r\n");
-    snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
-    return body;
-}
-
-template <typename T> void Encode(T& reply, char*& pReply)
-{
-    if (!Serializer2::Export(reply, int(sizeof(T)), pReply))
-        SERVER_ASSERT_FAIL();
-}
 
 size_t UnitLength(const CHAR16* p, size_t capacity)
 {
@@ -84,14 +64,11 @@ void ShowVirtualPath(const _ENUM_PATH& request, _ENUM_PATH::_RETURN& reply, cons
 UINT32 EnumPathDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                           int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
 {
-    std::vector<char> body = Receive(pRequest, pConnection, pStatus, iStatusRoom, kPathChunk);
     _ENUM_PATH request;
     _ENUM_PATH::_RETURN reply;
-    char* cursor = body.data();
-    if (!Serializer2::Import(request, int(sizeof(request)), cursor)) {
+    if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kPathChunk, request)) {
         reply.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
-        Encode(reply, pReply);
-        return reply.ErrorCode;
+        return EncodeReply(reply, pReply, reply.ErrorCode);
     }
     PrepareReply(request, reply, request.RequestCount);
     reply.Reserved2 = request.Reserved ? 1 : 0;
@@ -102,21 +79,17 @@ UINT32 EnumPathDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
     reply.CountInEntries = std::min<UINT>(reply.CountInEntries, UINT(reply.Entries.size()));
     ShowVirtualPath(request, reply, (pConfig ? pConfig : &g_Config)->VirtualPath);
     reply.Reserved = 0;
-    Encode(reply, pReply);
-    return reply.ErrorCode;
+    return EncodeReply(reply, pReply, reply.ErrorCode);
 }
 
 UINT32 AnalysisConfigDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                                 int iStatusRoom, _HTTP_SERVER_CONFIG*)
 {
-    std::vector<char> body = Receive(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk);
     _ANALYSIS_CONFIG request;
     _VG_TOTAL reply;
-    char* cursor = body.data();
-    if (!Serializer2::Import(request, int(sizeof(request)), cursor)) {
+    if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk, request)) {
         reply.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
-        Encode(reply, pReply);
-        return reply.ErrorCode;
+        return EncodeReply(reply, pReply, reply.ErrorCode);
     }
     request.FileName[255] = 0;
 
@@ -139,18 +112,15 @@ UINT32 AnalysisConfigDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
                 reply.ErrorCode = unpacked;
         }
     }
-    Encode(reply, pReply);
-    return reply.ErrorCode;
+    return EncodeReply(reply, pReply, reply.ErrorCode);
 }
 
 UINT32 PathExistDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                            int iStatusRoom, _HTTP_SERVER_CONFIG*)
 {
-    std::vector<char> body = Receive(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk);
     std::vector<CHAR16> path;
-    char* cursor = body.data();
     _PATH_EXIST_RETURN reply;
-    if (!Serializer2::Import(path, 24, cursor)) {
+    if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk, path)) {
         reply.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
     } else {
         path.push_back(0);
@@ -159,15 +129,13 @@ UINT32 PathExistDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, c
     }
     if (reply.ErrorCode)
         SERVER_ASSERT_FAIL();
-    Encode(reply, pReply);
-    return reply.ErrorCode;
+    return EncodeReply(reply, pReply, reply.ErrorCode);
 }
 
 UINT32 DeviceNumberDispatcher(CHttpParser*, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,
                               _HTTP_SERVER_CONFIG*)
 {
-    pConnection->AddHeader("Content-Type:json\r\n");
-    snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     std::vector<UINT16> buffer(kDeviceNumbers, 0);
     UINT32 capacity = kDeviceNumbers;
     UINT32 result;
@@ -183,23 +151,19 @@ UINT32 DeviceNumberDispatcher(CHttpParser*, IHttpResponser* pConnection, char*& 
             break;
         numbers.push_back(UINT16(entry - 1));
     }
-    Encode(numbers, pReply);
-    return result;
+    return EncodeReply(numbers, pReply, result);
 }
 
 UINT32 EnumDiskDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                           int iStatusRoom, _HTTP_SERVER_CONFIG*)
 {
-    std::vector<char> body = Receive(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk);
     _ENUM_DISK request;
     _ENUM_DISK::_RETURN reply;
-    char* cursor = body.data();
-    if (!Serializer2::Import(request, int(sizeof(request)), cursor)) {
+    if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kQueryChunk, request)) {
         reply.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
     } else {
         std::shared_lock<std::shared_mutex> gate(g_StorageGate);
         EnumDisks(&request, &reply);
     }
-    Encode(reply, pReply);
-    return reply.ErrorCode;
+    return EncodeReply(reply, pReply, reply.ErrorCode);
 }

@@ -5,15 +5,11 @@
 #include "HttpParse.h"
 #include "PreHeader.h"
 
-#define ORBK_QUERY_DISPATCHER(name)                                                                                    \
-    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
-                _HTTP_SERVER_CONFIG* pConfig);
-
-ORBK_QUERY_DISPATCHER(EnumPathDispatcher)
-ORBK_QUERY_DISPATCHER(AnalysisConfigDispatcher)
-ORBK_QUERY_DISPATCHER(PathExistDispatcher)
-ORBK_QUERY_DISPATCHER(DeviceNumberDispatcher)
-ORBK_QUERY_DISPATCHER(EnumDiskDispatcher)
+ORBK_DECLARE_DISPATCHER(EnumPathDispatcher)
+ORBK_DECLARE_DISPATCHER(AnalysisConfigDispatcher)
+ORBK_DECLARE_DISPATCHER(PathExistDispatcher)
+ORBK_DECLARE_DISPATCHER(DeviceNumberDispatcher)
+ORBK_DECLARE_DISPATCHER(EnumDiskDispatcher)
 
 // The virtual-path step of "_11": the next component of the packaging scenario's data directory
 // shows as a directory while the listed directory lies on the way to it.

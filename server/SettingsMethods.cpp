@@ -14,6 +14,7 @@
 
 #include "ConfigWriters.h"
 #include "MD5.h"
+#include "MethodReply.h"
 #include "Serializer2PageData.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -31,18 +32,7 @@ std::vector<char> ReadBody(CHttpParser* pRequest, IHttpResponser* pConnection, U
     return body;
 }
 
-void WriteJsonStatus(IHttpResponser* pConnection, char* pStatus, int iStatusRoom)
-{
-    pConnection->AddHeader("Content-Type:json\r\n");
-    snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
-}
-
-UINT32 EncodeLogin(_LOGIN& result, char*& pReply)
-{
-    if (!Serializer2::Export(result, int(sizeof(result)), pReply))
-        SERVER_ASSERT_FAIL();
-    return result.ErrorCode;
-}
+UINT32 EncodeLogin(_LOGIN& result, char*& pReply) { return EncodeReply(result, pReply, result.ErrorCode); }
 
 void SetTarget(_LOGIN& result, const std::string& text) { result.Target.assign(text.begin(), text.end()); }
 
@@ -142,21 +132,8 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
     UINT32 read = 0;
     std::vector<char> body = ReadBody(pRequest, pConnection, &read);
     std::string oldPassword, newPassword;
-    bool haveOld = false, haveNew = false;
-    for (const char* p = body.data();;) {
-        const char* amp = strchr(p, '&');
-        std::string field(p, amp ? size_t(amp - p) : strlen(p));
-        if (field.compare(0, 3, "old") == 0) {
-            oldPassword = field.size() > 4 ? field.substr(4) : "";
-            haveOld = true;
-        } else if (field.compare(0, 3, "new") == 0) {
-            newPassword = field.size() > 4 ? field.substr(4) : "";
-            haveNew = true;
-        }
-        if (!amp)
-            break;
-        p = amp + 1;
-    }
+    bool haveOld = FormField(body.data(), "old", oldPassword);
+    bool haveNew = FormField(body.data(), "new", newPassword);
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     _LOGIN result;
     result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
@@ -164,11 +141,6 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
         SERVER_UNHANDLED();
         return EncodeLogin(result, pReply);
     }
-    ParseSymbolString(oldPassword.data());
-    oldPassword.resize(strlen(oldPassword.c_str()));
-    ParseSymbolString(newPassword.data());
-    newPassword.resize(strlen(newPassword.c_str()));
-
     char oldDigest[33], newDigest[33];
     PasswordTransfer(oldPassword.c_str(), sizeof(oldDigest), oldDigest);
     PasswordTransfer(newPassword.c_str(), sizeof(newDigest), newDigest);
@@ -360,7 +332,5 @@ UINT32 LanguageDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
             memcpy(pConfig->Language, body.data(), strlen(body.data()));
         }
     }
-    if (!Serializer2::Export(code, int(sizeof(code)), pReply))
-        SERVER_ASSERT_FAIL();
-    return code;
+    return EncodeReply(code, pReply, code);
 }

@@ -9,16 +9,12 @@
 // Settings bodies are read in pieces of 128 bytes (their cap is in the method table).
 constexpr UINT32 kSettingsBodyChunk = 128;
 
-#define ORBK_SETTINGS_DISPATCHER(name)                                                                                 \
-    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
-                _HTTP_SERVER_CONFIG* pConfig);
-
-ORBK_SETTINGS_DISPATCHER(ChangePasswordDispatcher)
-ORBK_SETTINGS_DISPATCHER(ChangePortDispatcher)
-ORBK_SETTINGS_DISPATCHER(TriggleBackupDispatcher)
-ORBK_SETTINGS_DISPATCHER(IPDispatcher)
-ORBK_SETTINGS_DISPATCHER(AttachDeviceDispatcher)
-ORBK_SETTINGS_DISPATCHER(LanguageDispatcher)
+ORBK_DECLARE_DISPATCHER(ChangePasswordDispatcher)
+ORBK_DECLARE_DISPATCHER(ChangePortDispatcher)
+ORBK_DECLARE_DISPATCHER(TriggleBackupDispatcher)
+ORBK_DECLARE_DISPATCHER(IPDispatcher)
+ORBK_DECLARE_DISPATCHER(AttachDeviceDispatcher)
+ORBK_DECLARE_DISPATCHER(LanguageDispatcher)
 
 // Whether the port can be listened on now (tried and released).
 bool PortCanListen(UINT16 uPort);

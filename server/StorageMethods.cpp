@@ -6,9 +6,7 @@
 #include <string>
 
 #include "PageData.h"
-#include "Serializer2Records.h"
-#include "ServerLog.h"
-#include "ServiceList.h"
+#include "MethodReply.h"
 #include "StorageBackend.h"
 #include "StorageSnapshot.h"
 
@@ -28,19 +26,12 @@ template <typename R> void FillBackup(R& record)
     }
 }
 
-// Reads and decodes the request; writes the status and the json line. False when the body did not
-// arrive whole, is over the cap or is not the record's text: the service is then not called.
+// The request record with the server's backup settings. False when it did not arrive whole or
+// does not decode: the service is then not called.
 template <typename R>
 bool ReceiveRecord(CHttpParser* pRequest, IHttpResponser* pConnection, char* pStatus, int iStatusRoom, R& record)
 {
-    std::vector<char> body;
-    UINT32 read = ReadRequestBody(pRequest, pConnection, kStorageBodyChunk, body);
-    pConnection->AddHeader("Content-Type:json\r\n");
-    snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
-    if (read)
-        return false;
-    char* cursor = body.data();
-    if (!Serializer2::Import(record, int(sizeof(R)), cursor))
+    if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kStorageBodyChunk, record))
         return false;
     FillBackup(record);
     return true;
@@ -53,14 +44,7 @@ template <typename F, typename... A> UINT32 CallService(F pfnService, A... args)
     return pfnService(args...);
 }
 
-template <typename T> UINT32 Encode(T& reply, char*& pReply, UINT32 uResult)
-{
-    if (!Serializer2::Export(reply, int(sizeof(T)), pReply))
-        SERVER_ASSERT_FAIL();
-    return uResult;
-}
-
-UINT32 EncodeCode(UINT32 uCode, char*& pReply) { return Encode(uCode, pReply, uCode); }
+UINT32 EncodeCode(UINT32 uCode, char*& pReply) { return EncodeReply(uCode, pReply, uCode); }
 
 // Methods that answer a bare code.
 template <typename R, typename F>
@@ -84,7 +68,7 @@ UINT32 CreateMethod(CHttpParser* pRequest, IHttpResponser* pConnection, char*& p
     result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         result.ErrorCode = CallService(pfnService, &param, &result.ID);
-    return Encode(result, pReply, result.ErrorCode);
+    return EncodeReply(result, pReply, result.ErrorCode);
 }
 
 bool IsLvmNameUnit(CHAR16 c)
@@ -214,7 +198,7 @@ UINT32 ModifyPVDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         code = CallService(g_Backend.ModifyPV, &param, &result);
     result.ErrorCode = code;
-    return Encode(result, pReply, code);
+    return EncodeReply(result, pReply, code);
 }
 
 UINT32 ModifyLVDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
@@ -260,7 +244,7 @@ UINT32 FormatDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char
         if (FormatRequestAllowed(param, types.Buffer))
             result.ErrorCode = g_Backend.Format(&param, &result);
     }
-    return Encode(result, pReply, result.ErrorCode);
+    return EncodeReply(result, pReply, result.ErrorCode);
 }
 
 UINT32 TaskProgressDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
@@ -271,5 +255,5 @@ UINT32 TaskProgressDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         code = CallService(g_Backend.TaskProgress, &param);
     param.ErrorCode = code;
-    return Encode(param, pReply, code);
+    return EncodeReply(param, pReply, code);
 }

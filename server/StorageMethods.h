@@ -11,26 +11,22 @@
 // A storage method's body is read in pieces of 256 bytes (its cap is in the method table).
 constexpr UINT32 kStorageBodyChunk = 256;
 
-#define ORBK_STORAGE_DISPATCHER(name)                                                                                  \
-    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
-                _HTTP_SERVER_CONFIG* pConfig);
-
-ORBK_STORAGE_DISPATCHER(CreatePVDispatcher)
-ORBK_STORAGE_DISPATCHER(DeletePVDispatcher)
-ORBK_STORAGE_DISPATCHER(CreateVGDispatcher)
-ORBK_STORAGE_DISPATCHER(DeleteVGDispatcher)
-ORBK_STORAGE_DISPATCHER(AppendVGDispatcher)
-ORBK_STORAGE_DISPATCHER(ReduceVGDispatcher)
-ORBK_STORAGE_DISPATCHER(CreateLVDispatcher)
-ORBK_STORAGE_DISPATCHER(DeleteLVDispatcher)
-ORBK_STORAGE_DISPATCHER(ModifyPVDispatcher)
-ORBK_STORAGE_DISPATCHER(ModifyLVDispatcher)
-ORBK_STORAGE_DISPATCHER(ModifyVGDispatcher)
-ORBK_STORAGE_DISPATCHER(BackupVGDispatcher)
-ORBK_STORAGE_DISPATCHER(RenameVGDispatcher)
-ORBK_STORAGE_DISPATCHER(RenameLVDispatcher)
-ORBK_STORAGE_DISPATCHER(FormatDispatcher)
-ORBK_STORAGE_DISPATCHER(TaskProgressDispatcher)
+ORBK_DECLARE_DISPATCHER(CreatePVDispatcher)
+ORBK_DECLARE_DISPATCHER(DeletePVDispatcher)
+ORBK_DECLARE_DISPATCHER(CreateVGDispatcher)
+ORBK_DECLARE_DISPATCHER(DeleteVGDispatcher)
+ORBK_DECLARE_DISPATCHER(AppendVGDispatcher)
+ORBK_DECLARE_DISPATCHER(ReduceVGDispatcher)
+ORBK_DECLARE_DISPATCHER(CreateLVDispatcher)
+ORBK_DECLARE_DISPATCHER(DeleteLVDispatcher)
+ORBK_DECLARE_DISPATCHER(ModifyPVDispatcher)
+ORBK_DECLARE_DISPATCHER(ModifyLVDispatcher)
+ORBK_DECLARE_DISPATCHER(ModifyVGDispatcher)
+ORBK_DECLARE_DISPATCHER(BackupVGDispatcher)
+ORBK_DECLARE_DISPATCHER(RenameVGDispatcher)
+ORBK_DECLARE_DISPATCHER(RenameLVDispatcher)
+ORBK_DECLARE_DISPATCHER(FormatDispatcher)
+ORBK_DECLARE_DISPATCHER(TaskProgressDispatcher)
 
 // Whether a format request is the front end's own: "echo y|mkfs.<type>" (" -f" after "ntfs") with a
 // type of the given list (lines), on "/dev/<group>/<volume>" of LVM name characters.

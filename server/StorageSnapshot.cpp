@@ -42,6 +42,15 @@ UINT32 QueryTags(decltype(g_Backend.PVTags) pfnService, const _LVM_ID& id, int i
     return result;
 }
 
+// The first call of a two-call list: one entry, which also answers the total.
+template <typename Request, typename Reply, typename F> UINT32 AskFirst(F pfnService, Request& request, Reply& reply)
+{
+    request.StartIndex = 0;
+    PrepareReply(request, reply, 1);
+    reply.TotalCount = 1;
+    return pfnService(&request, &reply);
+}
+
 // Every entry text of a list, each followed by ",".
 std::vector<CHAR16> JoinEntries(const std::vector<CString16>& list)
 {
@@ -348,10 +357,7 @@ UINT32 GetVGInfo(std::vector<_VG_TOTAL>* pGroups)
 {
     _ENUM_LVM_NAME request;
     _ENUM_LVM_NAME::_RETURN first;
-    request.StartIndex = 0;
-    PrepareReply(request, first, 1);
-    first.TotalCount = 1;
-    UINT32 result = g_Backend.EnumGroups(&request, &first);
+    UINT32 result = AskFirst(g_Backend.EnumGroups, request, first);
     if (result || first.TotalCount == 0)
         return result;
     _ENUM_LVM_NAME::_RETURN names;
@@ -373,10 +379,7 @@ UINT32 GetOrphanPV(std::vector<_PV_INFO>* pVolumes)
 {
     _ENUM_DISK request;
     _ENUM_VG_VOLUME::_PV_RETURN first;
-    request.StartIndex = 0;
-    PrepareReply(request, first, 1);
-    first.TotalCount = 1;
-    UINT32 result = g_Backend.OrphanPVs(&request, &first);
+    UINT32 result = AskFirst(g_Backend.OrphanPVs, request, first);
     if (result)
         return result;
     std::vector<_PV_INFO>& volumes = *pVolumes;
