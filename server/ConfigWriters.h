@@ -24,7 +24,3 @@ UINT32 UpdateIP(const CString16& sIP, int iList, int iIndex, int iMethod, const 
 UINT32 ChangeLanguage(const char* pLanguage, const CString16& sWorkPath);
 // Section "attached_devices" (inserted when missing); iIndex counts its "entry" lines.
 UINT32 UpdateAttachDevice(const CString16& sDeviceName, int iIndex, int iMethod, const CHAR16* pWorkPath);
-
-// An address pattern of four parts as the console accepts it (digits, "*" last, "?"), copied into
-// pOutput (16 bytes) without its cuts; 1 when valid, else 0. The input is cut in place.
-int ParseIP(char* pPattern, char* pOutput);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "AddressPattern.h"
 #include "ConfigWriters.h"
 #include "MD5.h"
 #include "MethodReply.h"

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AddressPattern.h"
 #include "ConfigWriters.h"
 #include "FakeConnection.h"
 #include "HttpParse.h"
