@@ -201,3 +201,20 @@ TEST_F(StorageMethods, FormatRunsOnlyTheFrontEndsOwnCommand)
     EXPECT_EQ(WithLength("_114", trailing).Body, "{87,0,0,0,0}");
     EXPECT_TRUE(stub::s_Calls.empty());
 }
+
+TEST_F(StorageMethods, ListsLongerThanAThousandElementsAreRefused)
+{
+    std::string ids, units;
+    for (int i = 0; i < 1001; ++i) {
+        ids += Id(kPv) + ",";
+        units += "116,";
+    }
+    WithLength("_105", "{" + Id(kVg) + ",[" + ids + "],[],1,[]}");
+    WithLength("_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[" + units + "0]}");
+    EXPECT_TRUE(stub::s_Calls.empty());
+    // A thousand is still a list.
+    ids.clear();
+    for (int i = 0; i < 1000; ++i)
+        ids += Id(kPv) + ",";
+    EXPECT_EQ(WithLength("_105", "{" + Id(kVg) + ",[" + ids + "],[],1,[]}").Body, "0");
+}
