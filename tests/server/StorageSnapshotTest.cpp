@@ -18,12 +18,12 @@ std::u16string s_Version = u"2.03.16(2) (2022-05-18)";
 UINT32 s_uVersionAnswer = 0;
 std::u16string s_Attached;
 
-std::u16string Text(const CHAR16* p, size_t capacity)
+// Units of a text that may sit unaligned inside a packed record.
+std::u16string Text(const void* p, size_t capacity)
 {
-    std::u16string out;
-    for (size_t i = 0; i < capacity && p[i]; ++i)
-        out.push_back(p[i]);
-    return out;
+    std::u16string out(capacity, u'\0');
+    memcpy(out.data(), p, capacity * sizeof(CHAR16));
+    return out.substr(0, out.find(u'\0'));
 }
 
 template <typename V> void Fill(V& buffer, const std::u16string& text, UINT16& count)
@@ -182,7 +182,7 @@ UINT32 Stop()
 UINT32 Attach(CHAR16* list)
 {
     s_Order.push_back(20);
-    s_Attached = Text(list, 4096);
+    s_Attached = std::u16string(list);
     return 0;
 }
 
