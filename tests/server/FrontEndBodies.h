@@ -38,11 +38,14 @@ inline std::string ChangePV(std::u16string_view vg, std::u16string_view pv)
 {
     return "{" + Id(vg) + ",[" + Id(pv) + ",],[],1,[]}";
 }
-// "_106": a linear volume of the given size on the group.
-inline std::string CreateLV(std::u16string_view vg, std::u16string_view lv, unsigned long long bytes)
+// "_106": a linear volume of the given size on the group, activated and its start cleared unless
+// told otherwise.
+inline std::string CreateLV(std::u16string_view vg, std::u16string_view lv, unsigned long long bytes,
+                            bool active = true)
 {
     return "{" + Name(vg, 124) + "," + Name(lv, 124) + "," + std::to_string(bytes) +
-           ",1,1,0,0,1,0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{0},0},[0],[],[],1,[]}";
+           (active ? ",1,1,0,0,1" : ",1,0,0,0,0") +
+           ",0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{0},0},[0],[],[],1,[]}";
 }
 inline std::string DeleteLV(std::u16string_view vg, std::u16string_view lv)
 {

@@ -73,7 +73,7 @@ protected:
         ORBK_REQUIRE_SANDBOX();
         m_Sandbox = std::make_unique<LvmSandbox>();
         m_Sandbox->ExportEnvironment();
-        m_BackupDir = m_Sandbox->Dir() + "/backup";
+        m_BackupDir = m_Sandbox->Dir() + "/server-backups";  // not lvm's own backup folder
         mkdir(m_BackupDir.c_str(), 0700);
         m_OldPath = g_Config.BackupPath;
         m_bOldBackup = g_Config.Backup.load();
@@ -153,8 +153,9 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     EXPECT_EQ(Lvm({"pvs", "--noheadings", "-o", "vg_name", b}), "orbkdata");
 
     // A volume, renamed.
-    std::string volume = WithLength("_106", CreateLV(u"orbkdata", u"lv0", 8ull << 20)).Body;
-    ASSERT_EQ(volume.rfind("{0,", 0), 0u) << volume;
+    // This kernel has no device-mapper: the volume is made inactive, its start not cleared.
+    std::string volume = WithLength("_106", CreateLV(u"orbkdata", u"lv0", 8ull << 20, false)).Body;
+    ASSERT_EQ(volume.rfind("{0,", 0), 0u) << volume.substr(0, 12);
     EXPECT_EQ(WithLength("_113", RenameLV(u"orbkdata", u"lv0", u"lv1")).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
 
