@@ -12,7 +12,8 @@
 
 #include "DiskDevice.h"
 #include "LVM/LVMMetaData.h"
-#include "LVM/LVMModelFilters.h"
+#include "LVM/LVMManager.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LvmSandbox.h"
 #include "LvmTestUtil.h"
 
@@ -403,7 +404,7 @@ TEST(LVMMetaDataIntegration, RestoredSegmentTypesRead)
             }
         }
         read.AllPresent();
-        ActiveLogicalVolumes(read.Config.get());
+        CLVMManagerRAW::ActiveLogicalVolumes(read.Config.get());
         EXPECT_TRUE(read.Config->PendingLogicalVolumes.empty());
     }
 }
