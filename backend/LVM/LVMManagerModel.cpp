@@ -1,8 +1,10 @@
 // Model upkeep after a tool run: the group's metadata is read again from its disks, never from the
 // tool's output, and the model records and nodes are brought into line with it.
+#include <memory>
 #include <vector>
 
 #include "LVMManager.h"
+#include "LVMManagerReading.h"
 #include "LVMNodes.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -13,15 +15,6 @@ namespace {
 
 const char s_szCmd[] = "Cmd";
 const char s_szImplement[] = "Implement";
-
-CString16 GroupMemberPath(const CString16& group, const CString16& id)
-{
-    CString16 path(u"/VolumeGroups/");
-    path += group;
-    path += u"/PhysicalVolumes/";
-    path += id;
-    return path;
-}
 
 // A hostile text may make volumes use each other in a ring: the walk never visits one twice.
 int UpdateTree(CLVMManagerRAW* manager, _LVM_CONFIGURATION* reading, _LVM_CONFIGURATION* model,
@@ -55,6 +48,30 @@ int UpdateTree(CLVMManagerRAW* manager, _LVM_CONFIGURATION* reading, _LVM_CONFIG
 }
 
 }  // namespace
+
+UINT32 LVM_META::ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, ReadingPtr& reading,
+                                int failLine)
+{
+    reading.reset();
+    CString16 text;
+    CInfNode* read = nullptr;
+    UINT32 result = manager.ReadVolumeGroupConfig(configuration, text, &read);
+    if (result != 0)
+        return result;
+    std::unique_ptr<CInfNode> tree(read);
+    ReadingPtr fresh(new _LVM_CONFIGURATION(), DiscardReading);
+    if (!fresh)
+        return ORBK_ERR_NO_MEMORY;
+    if (!tree->GetFirstChild() || fresh->DispatchSetting(tree->GetFirstChild()) == 0) {
+        CString16 line;
+        line.Format(u"Detect config fail for %s.\r\n", static_cast<CHAR16*>(text));
+        LogWrite(LOG_TAG_INFO, 0, &line);
+        LogUnhandled(s_szCmd, failLine);
+        return ORBK_ERR_INTERNAL;
+    }
+    reading = std::move(fresh);
+    return 0;
+}
 
 UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
 {
@@ -183,4 +200,41 @@ UINT32 CLVMManagerRAW::DetectNewCreatedVolumeGroup(std::vector<CString16>& ids, 
             return result;
     }
     return 0;
+}
+
+UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,
+                            const CString16& name)
+{
+    std::vector<_LVM_CONFIGURATION*>& groups = manager.GetConfigurations();
+    _LVM_CONFIGURATION* found = nullptr;
+    size_t position = FilterVectorObject(groups, FilterVolumeGroupByObject, configuration, &found);
+    if (found) {
+        UINT32 result = manager.UnregisterVolumeGroup(position);
+        if (result != 0)
+            return result;
+    } else {
+        LogAssert(s_szCmd, 1441);
+    }
+    return manager.DetectNewCreatedVolumeGroup(ids, name);
+}
+
+std::vector<CString16> LVM_META::MemberIDs(_LVM_CONFIGURATION* configuration)
+{
+    std::vector<CString16> ids;
+    for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    return ids;
+}
+
+void LVM_META::TakeFreeExtents(_LVM_CONFIGURATION* model, _LVM_CONFIGURATION* reading)
+{
+    for (_LVM_PHYSICAL_VOLUME* member : model->VolumeGroup.PhysicalVolumes) {
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        if (member)
+            FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, member->IDText, &found);
+        if (found)
+            member->FreeExtents = found->FreeExtents;
+    }
 }
