@@ -62,7 +62,7 @@ CLVMManagerRAW::~CLVMManagerRAW()
             LogAssert(s_szSource, 101);
             for (CLogicalVolumeNode* node : m_LogicalVolumeNodes) {
                 _LVM_LOGICAL_VOLUME* volume = node->GetLogicalVolume();
-                _LVM_CONFIGURATION* configuration = volume ? volume->Configuration : nullptr;
+                _LVM_CONFIGURATION* configuration = node->GetConfiguration();
                 if (configuration) {
                     CString16 path = GroupPath(configuration->VolumeGroup.Name, u"/LogicalVolumes/");
                     path += volume->Name;

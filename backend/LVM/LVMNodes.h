@@ -67,6 +67,7 @@ public:
     UINT32 CreateVolumeObject(UINT32 unused1, UINT32 unused2, IBlockDevice** device);
 
     LVM_META::_LVM_LOGICAL_VOLUME* GetLogicalVolume() const { return m_pVolume; }
+    LVM_META::_LVM_CONFIGURATION* GetConfiguration() const { return m_pConfiguration; }
 
 private:
     CLVMManagerRAW* m_pManager;
