@@ -20,6 +20,8 @@ void CopyWhole(LVM_NAME& destination, const CHAR16 (&source)[124])
     std::memcpy(destination.Chars, source, sizeof(destination.Chars));
 }
 
+}  // namespace
+
 void FillVolume(_LV_INFO_VOLUME& entry, _LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
 {
     const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
@@ -123,6 +125,8 @@ void FillInstance(_LV_INFO_INSTANCE& entry, const _SEG_INSTANCE& instance)
     entry.Pad = 0;
     CString16::CopyString(entry.Name.Chars, 124, instance.Name);
 }
+
+namespace {
 
 // Writes a record at buffer + offset when it fits entirely; the offset grows either way.
 template <class T> void Place(UINT8* buffer, UINT64 capacity, UINT64& offset, const T& record, bool& fits)

@@ -13,6 +13,13 @@
 
 class CLVMManagerRAW;
 
+// The entries of a logical-volume listing (also those of a backup file's description).
+void FillVolume(_LV_INFO_VOLUME& entry, LVM_META::_LVM_CONFIGURATION* configuration,
+                LVM_META::_LVM_LOGICAL_VOLUME* volume);
+// Only the parameter member the type selects is written; the others keep the entry's bytes.
+void FillSegment(_LV_INFO_SEGMENT& entry, const LVM_META::_LVM_SEGMENT& segment);
+void FillInstance(_LV_INFO_INSTANCE& entry, const LVM_META::_SEG_INSTANCE& instance);
+
 class CVolumeGroupNode : public FileSystem::IAccessObject {
 public:
     CVolumeGroupNode(const CString16& name, CLVMManagerRAW* manager, LVM_META::_LVM_CONFIGURATION* configuration);

@@ -1,0 +1,435 @@
+// The LVM services end to end against real lvm2 on loop devices: what the numbered services report
+// must equal what pvs, vgs and lvs report, before and after every change made through them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../LVM/LvmTestUtil.h"
+#include "LvmSandbox.h"
+#include "ObjectService.h"
+#include "QuillmoorService.h"
+
+using LvmTest::Record;
+using LvmTest::Report;
+
+namespace {
+
+const UINT64 MiB = 1ull << 20;
+
+#define LVM_OK(call)                                                                                                   \
+    do {                                                                                                               \
+        LvmSandbox::Result result_ = (call);                                                                           \
+        ASSERT_EQ(result_.status, 0) << result_.err << result_.out;                                                    \
+    } while (0)
+
+CString16 Wide(const std::string& text)
+{
+    CString16 out;
+    out.FromUTF8(text.c_str());
+    return out;
+}
+
+std::string Text16(const CHAR16* units, size_t count)
+{
+    std::vector<CHAR16> copy(count + 1, 0);
+    std::memcpy(copy.data(), units, count * 2);
+    return LvmTest::Narrow(CString16(copy.data()));
+}
+
+template <size_t N> std::string Text16(const CHAR16 (&units)[N]) { return Text16(units, N); }
+
+_LVM_NAME Name(const std::string& text)
+{
+    _LVM_NAME name;
+    RecordTextSet(name, Wide(text));
+    return name;
+}
+
+_LVM_ID Id(const std::string& text)
+{
+    _LVM_ID id;
+    RecordTextSet(id, Wide(text));
+    return id;
+}
+
+[[maybe_unused]] std::vector<CHAR16> Units(const std::string& text)
+{
+    CString16 wide = Wide(text);
+    std::vector<CHAR16> units(static_cast<CHAR16*>(wide), static_cast<CHAR16*>(wide) + wide.Count());
+    units.push_back(0);
+    return units;
+}
+
+UINT64 Number(const Record& record, const std::string& key) { return std::stoull(record.at(key)); }
+
+// One group as the services describe it.
+struct GroupView {
+    _VG_INFO Info{};
+    std::vector<_PV_INFO> Pvs;
+    std::vector<_LV_INFO_VOLUME> Lvs;
+};
+
+// One logical volume of a backup file's description, with its segments.
+struct AnalysedVolume {
+    _LV_INFO_VOLUME Volume{};
+    std::vector<_LV_INFO_SEGMENT> Segments;
+};
+
+struct Analysis {
+    _VG_INFO Info{};
+    std::vector<_PV_INFO> Pvs;
+    std::vector<AnalysedVolume> Lvs;
+};
+
+class LvmServicesIntegration : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // The back-end lets go of the loop devices before the sandbox detaches them.
+        EXPECT_EQ(_0(), 1u);
+        CString16 none(u"");
+        _20(none);
+    }
+
+    // Hands the devices to a fresh back-end and starts it.
+    void Start(LvmSandbox& box, const std::vector<std::string>& devices)
+    {
+        box.ExportEnvironment();
+        std::string list;
+        for (const auto& device : devices)
+            list += device + ",";
+        CString16 text = Wide(list);
+        EXPECT_EQ(_0(), 1u);
+        ASSERT_EQ(_20(text), 0u);
+        _ENUM_DISK request;
+        _ENUM_DISK::_RETURN reply;
+        PrepareReply(request, reply, 64);
+        UINT32 answer = _1(&request, &reply);
+        ASSERT_TRUE(answer == 0 || answer == 30) << answer;
+        Disks.assign(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+    }
+
+    UINT16 DiskIndex(const std::string& device) const
+    {
+        for (const _DISK_INFO& disk : Disks)
+            if (Text16(disk.DeviceName) == device)
+                return disk.Index;
+        ADD_FAILURE() << "no disk " << device;
+        return 0xFFFF;
+    }
+
+    static std::vector<std::string> Groups()
+    {
+        _ENUM_LVM_NAME request;
+        _ENUM_LVM_NAME::_RETURN reply;
+        PrepareReply(request, reply, 32);
+        EXPECT_EQ(_3(&request, &reply), 0u);
+        std::vector<std::string> names;
+        for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
+            names.push_back(Text16(reply.Entries[i].Chars));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static GroupView Group(const std::string& name)
+    {
+        GroupView view;
+        _LVM_NAME wide = Name(name);
+        EXPECT_EQ(_4(wide.Chars, &view.Info), 0u) << name;
+        _ENUM_VG_VOLUME request;
+        request.Name = wide;
+        _ENUM_VG_VOLUME::_PV_RETURN pvs;
+        PrepareReply(request, pvs, 32);
+        EXPECT_EQ(_5(&request, &pvs), 0u);
+        view.Pvs.assign(pvs.Entries.begin(), pvs.Entries.begin() + pvs.CountOfEntry);
+
+        request.StartIndex = 0;
+        request.Count = 0xFFFF;
+        _LV_STRUCT lvs{};
+        UINT32 answer = _7(&request, &lvs);
+        if (answer == 0 && lvs.BufferSize == 0)
+            return view;
+        EXPECT_EQ(answer, 122u);
+        std::vector<UINT8> buffer(lvs.BufferSize);
+        lvs.Buffer = buffer.data();
+        EXPECT_EQ(_7(&request, &lvs), 0u);
+        size_t offset = 0;
+        for (UINT16 i = 0; i < lvs.CountOfEntry; ++i) {
+            _LV_INFO_VOLUME volume;
+            std::memcpy(&volume, buffer.data() + offset, sizeof(volume));
+            offset += sizeof(volume);
+            view.Lvs.push_back(volume);
+            for (UINT16 s = 0; s < volume.SegmentCount; ++s) {
+                _LV_INFO_SEGMENT segment;
+                std::memcpy(&segment, buffer.data() + offset, sizeof(segment));
+                offset += sizeof(segment) + segment.InstanceCount * sizeof(_LV_INFO_INSTANCE);
+            }
+        }
+        return view;
+    }
+
+    static std::vector<_PV_INFO> Orphans()
+    {
+        _ENUM_DISK request;
+        _ENUM_VG_VOLUME::_PV_RETURN reply;
+        PrepareReply(request, reply, 64);
+        EXPECT_EQ(_6(&request, &reply), 0u);
+        return std::vector<_PV_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+    }
+
+    // The model as the services give it must equal the tools' reports.
+    void ExpectAgreement(LvmSandbox& box)
+    {
+        auto pvs = Tools(box, {"pvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count"});
+        auto vgs = Tools(box, {"vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size,pv_count,lv_count,vg_seqno"});
+        auto lvs = Tools(box, {"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "vg_name,lv_name,lv_uuid,lv_size,seg_count"});
+        std::vector<std::string> expected;
+        for (const Record& vg : vgs)
+            expected.push_back(vg.at("vg_name"));
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(Groups(), expected);
+
+        for (const Record& vg : vgs) {
+            std::string name = vg.at("vg_name");
+            SCOPED_TRACE(name);
+            GroupView view = Group(name);
+            EXPECT_EQ(Text16(view.Info.ID.Chars), vg.at("vg_uuid"));
+            EXPECT_EQ(view.Info.TotalBytes, Number(vg, "vg_size"));
+            EXPECT_EQ(view.Info.TotalFreeBytes, Number(vg, "vg_free"));
+            EXPECT_EQ(view.Info.SectorsPerExtent * 512ull, Number(vg, "vg_extent_size"));
+            EXPECT_EQ(view.Info.PhysicalVolumeCount, Number(vg, "pv_count"));
+            EXPECT_EQ(view.Info.SequenceNo, Number(vg, "vg_seqno"));
+
+            std::map<std::string, const Record*> toolPvs;
+            for (const Record& pv : pvs)
+                if (pv.at("vg_name") == name)
+                    toolPvs[pv.at("pv_uuid")] = &pv;
+            ASSERT_EQ(view.Pvs.size(), toolPvs.size());
+            for (const _PV_INFO& pv : view.Pvs) {
+                std::string uuid = Text16(pv.ID.Chars);
+                ASSERT_TRUE(toolPvs.count(uuid)) << uuid;
+                const Record& tool = *toolPvs[uuid];
+                EXPECT_EQ(pv.ExtentsInDataSection, Number(tool, "pv_pe_count")) << uuid;
+                EXPECT_EQ(pv.FreeSectorCount, (Number(tool, "pv_pe_count") - Number(tool, "pv_pe_alloc_count")) *
+                                                  view.Info.SectorsPerExtent)
+                    << uuid;
+                EXPECT_EQ(Text16(pv.HostVolumeGroupName.Chars), name);
+            }
+
+            std::map<std::string, const Record*> toolLvs;
+            for (const Record& lv : lvs)
+                if (lv.at("vg_name") == name)
+                    toolLvs[lv.at("lv_name")] = &lv;
+            ASSERT_EQ(view.Lvs.size(), toolLvs.size());
+            for (const _LV_INFO_VOLUME& lv : view.Lvs) {
+                std::string lvName = Text16(lv.Name.Chars);
+                std::string bare = lvName;
+                // lvs shows hidden volumes in brackets.
+                const Record* tool = toolLvs.count(lvName) ? toolLvs[lvName] : nullptr;
+                if (!tool && toolLvs.count("[" + bare + "]"))
+                    tool = toolLvs["[" + bare + "]"];
+                ASSERT_NE(tool, nullptr) << lvName;
+                EXPECT_EQ(Text16(lv.ID.Chars), tool->at("lv_uuid")) << lvName;
+                EXPECT_EQ(lv.BytesInVolume, Number(*tool, "lv_size")) << lvName;
+                EXPECT_EQ(lv.SegmentCount, Number(*tool, "seg_count")) << lvName;
+            }
+        }
+
+        std::set<std::string> toolOrphans;
+        for (const Record& pv : pvs)
+            if (pv.at("vg_name").empty())
+                toolOrphans.insert(pv.at("pv_uuid"));
+        std::set<std::string> orphans;
+        for (const _PV_INFO& pv : Orphans())
+            if (pv.Existing)
+                orphans.insert(Text16(pv.ID.Chars));
+        EXPECT_EQ(orphans, toolOrphans);
+    }
+
+    static std::vector<Record> Tools(LvmSandbox& box, std::vector<std::string> argv)
+    {
+        LvmSandbox::Result r = box.Lvm(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Report(r.out);
+    }
+
+    static std::string Tags(UINT32 (*query)(_QUERY_TAGS*, _QUERY_TAGS::_RETURN*), const std::string& id,
+                            UINT16 capacity = 256, UINT16* total = nullptr)
+    {
+        _QUERY_TAGS request;
+        request.ID = Id(id);
+        _QUERY_TAGS::_RETURN reply;
+        PrepareReply(request, reply, capacity);
+        EXPECT_EQ(query(&request, &reply), 0u) << id;
+        if (total)
+            *total = reply.TotalCount;
+        return Text16(reply.Buffer.data(), reply.Buffer.size());
+    }
+
+    // _17 in its two calls, unpacked.
+    static UINT32 Analyse(const std::string& path, Analysis& out)
+    {
+        _ANALYSIS_CONFIG request;
+        RecordTextSet(request.FileName, 256, Wide(path));
+        std::vector<UINT8> reply(sizeof(_LV_STRUCT), 0);
+        _LV_STRUCT descriptor{};
+        descriptor.BufferSize = sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        UINT32 answer = _17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data()));
+        if (answer != 122)
+            return answer;
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        UINT32 needed = descriptor.BufferSize;
+        // One byte short of the data is refused with the size again; nothing is written past it.
+        reply.assign(needed - 1 + 8, 0xEE);
+        descriptor.BufferSize = needed - 1;
+        descriptor.Buffer = reply.data() + sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        EXPECT_EQ(_17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data())), 122u);
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        EXPECT_EQ(descriptor.BufferSize, needed);
+        EXPECT_EQ(reply[needed - 1], 0xEE);
+        reply.assign(needed, 0);
+        descriptor.BufferSize = needed;
+        descriptor.Buffer = reply.data() + sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        answer = _17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data()));
+        if (answer != 0)
+            return answer;
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        EXPECT_EQ(descriptor.BufferSize, reply.size());
+        CReplyBufferReader data(reply.data() + sizeof(_LV_STRUCT), reply.size() - sizeof(_LV_STRUCT));
+        EXPECT_TRUE(data.Read(&out.Info, sizeof(out.Info)));
+        std::vector<UINT8> skip(static_cast<size_t>(out.Info.CountOfTagsString) * 2);
+        EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+        for (UINT16 i = 0; i < out.Info.PhysicalVolumeCount; ++i) {
+            _PV_INFO pv;
+            EXPECT_TRUE(data.Read(&pv, sizeof(pv)));
+            skip.resize(static_cast<size_t>(pv.CountOfTagsString) * 2);
+            EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+            out.Pvs.push_back(pv);
+        }
+        for (UINT16 i = 0; i < out.Info.LogicalVolumeCount; ++i) {
+            AnalysedVolume lv;
+            EXPECT_TRUE(data.Read(&lv.Volume, sizeof(lv.Volume)));
+            skip.resize(static_cast<size_t>(lv.Volume.CountOfTagsString) * 2);
+            EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+            for (UINT16 s = 0; s < lv.Volume.SegmentCount; ++s) {
+                _LV_INFO_SEGMENT segment;
+                EXPECT_TRUE(data.Read(&segment, sizeof(segment)));
+                skip.resize(segment.InstanceCount * sizeof(_LV_INFO_INSTANCE));
+                EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+                lv.Segments.push_back(segment);
+            }
+            out.Lvs.push_back(lv);
+        }
+        EXPECT_EQ(data.Remaining(), 0u);
+        return 0;
+    }
+
+    std::vector<_DISK_INFO> Disks;
+};
+
+TEST_F(LvmServicesIntegration, QueriesTagsAndBackupFilesAgreeWithTheTools)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(16 * MiB);
+    std::string orphan = box.NewLoop(16 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c, orphan}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "1m", "--addtag", "gold", "--addtag", "site.b", "tsvc", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "tone", c}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lin", "--addtag", "db", "tsvc", a}));
+    LVM_OK(box.Lvm({"lvextend", "-L", "12m", "tsvc/lin", b}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-i", "2", "-I", "64k", "-L", "8m", "-n", "str", "tsvc"}));
+    LVM_OK(box.Lvm({"pvchange", "--addtag", "fast", "--addtag", "ssd", a}));
+    Start(box, {a, b, c, orphan});
+    ExpectAgreement(box);
+
+    auto vgs = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_name,vg_uuid"});
+    auto pvs = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_name,pv_uuid"});
+    auto lvs = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,lv_uuid"});
+    std::string vgId, pvId, lvId;
+    for (const Record& r : vgs)
+        if (r.at("vg_name") == "tsvc")
+            vgId = r.at("vg_uuid");
+    for (const Record& r : pvs)
+        if (r.at("pv_name") == a)
+            pvId = r.at("pv_uuid");
+    for (const Record& r : lvs)
+        if (r.at("lv_name") == "lin")
+            lvId = r.at("lv_uuid");
+
+    // Tags as the model holds them, "," between them.
+    std::string vgTags = Tags(_14, vgId);
+    EXPECT_NE(vgTags.find("gold"), std::string::npos) << vgTags;
+    EXPECT_NE(vgTags.find("site.b"), std::string::npos) << vgTags;
+    EXPECT_NE(Tags(_12, pvId).find("ssd"), std::string::npos);
+    EXPECT_NE(Tags(_13, lvId).find("db"), std::string::npos);
+    // Room for exactly the first tag: it comes back NUL-ended, and the count covers it alone.
+    std::string first = vgTags.substr(0, vgTags.find(','));
+    UINT16 total = 0;
+    EXPECT_EQ(Tags(_14, vgId, static_cast<UINT16>(first.size() + 1), &total), first);
+    EXPECT_EQ(total, first.size() + 1);
+    _QUERY_TAGS unknown;
+    unknown.ID = Id("AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAAAA");
+    _QUERY_TAGS::_RETURN none;
+    PrepareReply(unknown, none, 16);
+    EXPECT_EQ(_14(&unknown, &none), 2u);
+
+    // A real backup file described by _17, segment by segment as lvs --segments shows them.
+    std::string backup = box.Dir() + "/tsvc.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", backup, "tsvc"}));
+    Analysis analysis;
+    ASSERT_EQ(Analyse(backup, analysis), 0u);
+    EXPECT_EQ(Text16(analysis.Info.Name.Chars), "tsvc");
+    EXPECT_EQ(Text16(analysis.Info.ID.Chars), vgId);
+    EXPECT_EQ(analysis.Pvs.size(), 2u);
+    auto segments = Tools(box, {"lvs", "--segments", "--reportformat", "json", "-o",
+                                "lv_name,segtype,seg_start_pe,seg_size_pe,stripes", "tsvc"});
+    std::map<std::string, std::vector<const Record*>> byVolume;
+    for (const Record& segment : segments)
+        byVolume[segment.at("lv_name")].push_back(&segment);
+    ASSERT_EQ(analysis.Lvs.size(), byVolume.size());
+    for (const AnalysedVolume& lv : analysis.Lvs) {
+        std::string name = Text16(lv.Volume.Name.Chars);
+        ASSERT_EQ(lv.Segments.size(), byVolume[name].size()) << name;
+        for (size_t s = 0; s < lv.Segments.size(); ++s) {
+            const Record& tool = *byVolume[name][s];
+            EXPECT_EQ(lv.Segments[s].StartExtent, Number(tool, "seg_start_pe")) << name << s;
+            EXPECT_EQ(lv.Segments[s].ExtentCount, Number(tool, "seg_size_pe")) << name << s;
+            EXPECT_EQ(lv.Segments[s].InstanceCount, Number(tool, "stripes")) << name << s;
+        }
+        EXPECT_EQ(lv.Volume.Healthy, 0);
+    }
+
+    // The same file cut short, or not a group's text at all: 11, nothing else.
+    std::ifstream in(backup);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    std::string text = whole.str();
+    for (size_t cut : {text.size() / 2, text.size() - 3, static_cast<size_t>(40)}) {
+        std::string shortened = box.Dir() + "/cut.vg";
+        std::ofstream(shortened, std::ios::trunc) << text.substr(0, cut);
+        Analysis ignored;
+        EXPECT_EQ(Analyse(shortened, ignored), 11u) << cut;
+    }
+    std::string other = box.Dir() + "/other.txt";
+    std::ofstream(other) << "just words\n";
+    Analysis ignored;
+    EXPECT_EQ(Analyse(other, ignored), 11u);
+    EXPECT_EQ(Analyse(box.Dir() + "/missing.vg", ignored), 2u);
+}
+
+}  // namespace
