@@ -59,7 +59,7 @@ public:
     static bool IsValidTag(const CHAR16* tag);
     // The 38-character 6-4-4-4-4-4-6 dashed form.
     static bool IsValidUUID(const CHAR16* uuid);
-    // An absolute path without control characters; at most 1023 units.
+    // An absolute path of letters, digits and "/._-+@:,=~%"; at most 1023 units.
     static bool IsValidPath(const CHAR16* path);
     // Appends the value between single quotes, each "'" written as '\''.
     static void AppendQuoted(CString16& line, const CHAR16* value);
@@ -69,10 +69,13 @@ public:
     // Time-out of a tool run: a tool that changes state is never cut off while it works.
     static constexpr unsigned int kToolTimeoutMs = 600000;
 
-    // Runs one shell line with stderr captured and the tool's exit status appended as a marker
-    // line; the output (marker removed) replaces the line. 1 when the runner started the line and
-    // it ended with status 0, else 0. A run that hits the time-out answers 0.
-    static int Run(CString16& line);
+    // The shell line that runs a tool line: its stderr joins its output, sync follows when asked,
+    // and the tool's exit status is printed last as a marker line.
+    static CString16 Wrap(const CString16& body, bool sync);
+    // Runs the tool line through the shell runner; the tool's output (marker removed) replaces the
+    // line. 1 when the run started and the tool ended with status 0, else 0 (a run that never
+    // started or hit the time-out has no marker).
+    static int Run(CString16& line, bool sync);
 };
 
 // The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
