@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../LVM/LvmTestUtil.h"
+#include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -656,6 +657,171 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     ASSERT_EQ(_101(&destroy), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
+}
+
+// A group of three members on loop devices, started in the back-end, for the recorded runs.
+class LvmServicesRecordedIntegration : public LvmServicesIntegration {
+protected:
+    void Prepare(LvmSandbox& box)
+    {
+        Blank = box.NewLoop(16 * MiB);
+        std::vector<std::string> disks = {box.NewLoop(64 * MiB), box.NewLoop(64 * MiB), box.NewLoop(64 * MiB),
+                                          box.NewLoop(64 * MiB)};
+        LVM_OK(box.Lvm({"pvcreate", "-y", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tseg", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "origin", "tseg"}));
+        disks.push_back(Blank);
+        Start(box, disks);
+        for (const Record& vg : Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "tseg"}))
+            GroupId = vg.at("vg_uuid");
+        for (const Record& pv : Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid"}))
+            Members.push_back(pv.at("pv_uuid"));
+    }
+    std::string GroupId;
+    std::vector<std::string> Members;
+    std::string Blank;  // no label: a place for a new physical volume
+};
+
+TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirCommandLines)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    struct Case {
+        const char* name;
+        UINT16 type;
+        std::string options;  // what follows the group in the lvcreate line
+    } cases[] = {
+        {"r1", 3, "  -m1  --maxrecoveryrate 512K -R64K -an -C n -Z n"},
+        {"r4", 4, "  --type raid4 -i2 -I64K -R64K -an -C n -Z n"},
+        {"r5", 5, "  --type raid5_la -i2 -I64K -R64K -an -C n -Z n"},
+        {"r6", 6, "  --type raid6_zr -i2 -I64K -R64K -an -C n -Z n"},
+        {"r10", 7, "  --type raid10 -i2 -m1 -I64K -R64K -an -C n -Z n"},
+    };
+    LauncherTest::Recorder recorder;
+    recorder.Default = LauncherTest::Recorder::Output("not created: no device-mapper", 5);
+    for (const Case& c : cases) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(c.name);
+        lv.Bytes = 8 * MiB;
+        lv.Type = c.type;
+        lv.RAID1 = {65536, 0, 512, 2};
+        lv.RAID = {65536, 65536, 0, 0, 4};
+        lv.RAID5 = {3, 1, 65536, 65536, 0, 0};
+        lv.RAID6 = {4, 1, 65536, 65536, 0, 0};
+        if (c.type == 4)
+            lv.RAID.DeviceCount = 3;
+        _LVM_ID out;
+        recorder.Commands.clear();
+        EXPECT_EQ(_106(&lv, &out), 87u) << c.name;
+        ASSERT_EQ(recorder.Commands.size(), 1u) << c.name;
+        std::string tool = LauncherTest::Recorder::Tool(recorder.Commands[0]);
+        std::string head = "lvcreate -L";
+        EXPECT_EQ(tool.compare(0, head.size(), head), 0) << tool;
+        EXPECT_NE(tool.find(std::string(" -n '") + c.name + "' 'tseg'" + c.options), std::string::npos)
+            << c.name << ": " << tool;
+    }
+    // A snapshot names its origin.
+    _CREATE_LV snap;
+    snap.VolumeGroup = Name("tseg");
+    snap.Name = Name("snap");
+    snap.Bytes = 8 * MiB;
+    snap.Type = 8;
+    snap.Snapshot.SourceVolume = Name("origin");
+    snap.Snapshot.SectorsPerChunk = 16;
+    _LVM_ID out;
+    recorder.Commands.clear();
+    EXPECT_EQ(_106(&snap, &out), 87u);
+    ASSERT_EQ(recorder.Commands.size(), 1u);
+    EXPECT_NE(LauncherTest::Recorder::Tool(recorder.Commands[0])
+                  .find(" -n 'snap'  --snapshot 'tseg'/'origin' -c 8K -an -C n"),
+              std::string::npos)
+        << recorder.Commands[0];
+}
+
+TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    std::string marker = box.Dir() + "/marker";
+    std::vector<std::string> hostile = {"v;touch " + marker,
+                                        "$(touch " + marker + ")",
+                                        "`touch " + marker + "`",
+                                        "a'b",
+                                        "a\"b",
+                                        "a b",
+                                        "x\ntouch " + marker,
+                                        "-rf",
+                                        "a/b",
+                                        "..",
+                                        ""};
+    LauncherTest::Recorder recorder;
+    std::vector<std::string> refused;
+    auto expect = [&](const std::string& what, UINT32 answer) {
+        if (answer != 87)
+            refused.push_back(what + " answered " + std::to_string(answer));
+    };
+    for (const std::string& text : hostile) {
+        _CREATE_VG vg;
+        vg.Name = Name(text);
+        vg.BytesPerExtent = 4 * MiB;
+        _LVM_ID out;
+        expect("vg name " + text, _102(&vg, &out));
+
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(text);
+        lv.Bytes = 4 * MiB;
+        lv.Type = 1;
+        expect("lv name " + text, _106(&lv, &out));
+        // Tags may hold "/", "." and "-"; shell characters they may not.
+        bool shellText = text.find_first_of(";$`'\" \n") != std::string::npos;
+        if (shellText) {
+            lv.Name = Name("fine");
+            lv.Tags = Units(text);
+            expect("lv tag " + text, _106(&lv, &out));
+        }
+
+        _RENAME_VG renameVg;
+        renameVg.Name = Name("tseg");
+        renameVg.NewName = Name(text);
+        expect("vg new name " + text, _112(&renameVg));
+
+        _RENAME_LV renameLv;
+        renameLv.VolumeGroupName = Name("tseg");
+        renameLv.VolumeName = Name("origin");
+        renameLv.NewVolumeName = Name(text);
+        expect("lv new name " + text, _113(&renameLv));
+
+        if (shellText) {
+            _MODIFY_VG modify;
+            modify.VolumeGroupID = Id(GroupId);
+            modify.Mask = 0x0004;
+            modify.AddTags = Units(text);
+            expect("vg tag " + text, _110(&modify));
+        }
+
+        _CREATE_PV pv;
+        pv.HostDiskIndex = DiskIndex(Blank);
+        pv.DiskDevice = 1;
+        pv.MetaDataAreaBytes = MiB;
+        pv.ID = Id(text.empty() ? "x" : text);
+        expect("pv uuid " + text, _100(&pv, &out));
+
+        _BR_VG backup;
+        backup.Backup = 1;
+        backup.VolumeGroup = Name("tseg");
+        RecordTextSet(backup.Path, 256, Wide("relative/" + text));
+        expect("backup path " + text, _111(&backup));
+        backup.Backup = 0;
+        RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/r\n" + text));
+        expect("restore path " + text, _111(&backup));
+    }
+    EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace
