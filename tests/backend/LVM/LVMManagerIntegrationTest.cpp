@@ -36,10 +36,21 @@ std::string Narrow(const CHAR16* text)
     return out;
 }
 
+// Declared after the sandbox: the back-end lets go of the devices before they are removed.
+struct BackendStop {
+    ~BackendStop()
+    {
+        _0();
+        CString16 none(u"");
+        _20(none);
+    }
+};
+
 TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
+    BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20);
     EXPECT_EQ(_0(), 1u);
