@@ -2,6 +2,12 @@
 // run through the shell runner and judged by exit status and words.
 #include "Launcher/LVMLauncherShell.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -172,6 +178,25 @@ void AppendRecovery(CString16& options, UINT32 maxKBytes, UINT32 minKBytes, UINT
         AppendNumber(options, regionBytes / 1024);
         options += u"K";
     }
+}
+
+// The size in bytes of the device at the path, or 0 when it cannot be told.
+UINT64 DeviceBytes(const CString16& device)
+{
+    std::string path;
+    if (!Utf16ToUtf8Strict(device, path))
+        return 0;
+    int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return 0;
+    UINT64 bytes = 0;
+    struct stat status;
+    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode))
+        bytes = static_cast<UINT64>(status.st_size);
+    else if (ioctl(handle, BLKGETSIZE64, &bytes) != 0)
+        bytes = 0;
+    close(handle);
+    return bytes;
 }
 
 UINT32 Judge(bool ok) { return ok ? 0u : kInvalid; }
@@ -433,7 +458,9 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
     };
 
     if (mask & MODIFY_PV_RESIZE) {
-        if (!Fits64(command->NewVolumeBytes))
+        // The tool is told yes to its questions: it must never be asked to outgrow the device.
+        const UINT64 limit = DeviceBytes(device);
+        if (!Fits64(command->NewVolumeBytes) || (limit != 0 && command->NewVolumeBytes > limit))
             return kInvalid;
         CString16 line(u"pvresize --setphysicalvolumesize ");
         AppendNumber(line, static_cast<long long>(command->NewVolumeBytes));

@@ -127,6 +127,12 @@ bool NodeExists(const std::string& path)
     return true;
 }
 
+// Stops the back-end when it goes: declared after the sandbox, it lets go of the partition devices
+// before the sandbox removes them.
+struct BackendStop {
+    ~BackendStop() { _0(); }
+};
+
 class LVMDiscoveryIntegration : public ::testing::Test {
 protected:
     void TearDown() override
@@ -177,6 +183,7 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
+    BackendStop stop;
     const UINT64 MiB = 1ull << 20;
     // Whole disks.
     std::string w1 = box.NewLoop(32 * MiB), w2 = box.NewLoop(32 * MiB);
