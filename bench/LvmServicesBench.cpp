@@ -137,7 +137,7 @@ void BM_PageDataServicesRound(benchmark::State& state)
 }
 BENCHMARK(BM_PageDataServicesRound)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-void BM_LvmFullReport(benchmark::State& state)
+void BM_PageDataLvmFullReport(benchmark::State& state)
 {
     Machine* machine = GetMachine(state);
     if (!machine)
@@ -147,6 +147,6 @@ void BM_LvmFullReport(benchmark::State& state)
         benchmark::DoNotOptimize(result.out);
     }
 }
-BENCHMARK(BM_LvmFullReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_PageDataLvmFullReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
