@@ -7,6 +7,7 @@
 #include "FileSystemManager/FileSystemManager.h"
 #include "GPTManager.h"
 #include "HostFS/HostFS.h"
+#include "LVM/LVMManager.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
@@ -106,9 +107,10 @@ void ServiceInitialize()
     CStorageCenter* center = GetStorageCenterInstance(0);
     if (center) {
         // Slot order is fixed by each manager's identifier; registration follows the start order.
-        // The LUKS, RAID and LVM managers join here once they exist.
+        // The LUKS and RAID managers join here once they exist.
         RegisterManager(center, GetMBRManagerInstance());
         RegisterManager(center, GetGPTManagerInstance());
+        RegisterManager(center, GetLVMManagerInstance());
         RegisterManager(center, GetVolumeManager());
         RegisterManager(center, GetFileSystemManager());
     }
