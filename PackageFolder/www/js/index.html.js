@@ -1,25 +1,1423 @@
-// Index page: the frame, the title and the session's menu; the storage views build on it.
-// The shared piece (messages, transport, targets) comes first.
+// Index page: the machine's disks as layout bars, the wizards that change the storage, the
+// operation queue, the path dialogs and the settings (the shared piece comes first).
+// Names, tags, paths and mount points are only ever put into the page as text.
 var g_Strings = {
     en: {
         'lang-name': 'English',
         'badid': 'Unknown string id ',
         'detecting': 'System detecting ... ',
-        'logout': 'Log Out'
+        'maker': 'Dravik',
+        'product': 'Orbisk',
+        'logout': 'Log Out',
+        'refresh': 'Refresh',
+        'menu-file': 'File',
+        'menu-action': 'Action',
+        'menu-setting': 'Setting',
+        'menu-help': 'Help',
+        'pv-op': 'PV OPERATION',
+        'vg-op': 'VG OPERATION',
+        'lv-op': 'LV OPERATION',
+        'pv-create': 'Create PV',
+        'pv-destroy': 'Destroy PV',
+        'pv-change': 'Change PV',
+        'vg-create': 'Create VG',
+        'vg-delete': 'Delete VG',
+        'vg-append': 'Append PV',
+        'vg-reduce': 'Remove PV',
+        'vg-rename': 'Rename VG',
+        'vg-change': 'Change VG',
+        'vg-backup': 'Backup/Restore VG',
+        'lv-create': 'Create LV',
+        'lv-delete': 'Delete LV',
+        'lv-rename': 'Rename LV',
+        'lv-change': 'Change LV',
+        'attached': 'Attached Devices ...',
+        'chgpass': 'Change Password ...',
+        'chgport': 'Change Port ...',
+        'ipset': 'Access IP Settings ...',
+        'autobackup': 'Automatically Backup',
+        'language': 'Language',
+        'support': 'Support',
+        'home': 'Home Page',
+        'about': 'About ...',
+        'disk': 'Disk',
+        'nodisk': 'No disk was found.',
+        'kind-simple': 'Simple',
+        'kind-stripe': 'Stripe',
+        'kind-mirror': 'Mirror',
+        'kind-raid': 'RAID',
+        'kind-thin': 'Thin',
+        'kind-cache': 'Cache',
+        'kind-snapshot': 'Snapshot',
+        'kind-partition': 'Partition',
+        'kind-free': 'Unallocated',
+        'kind-bad': 'Bad',
+        'kind-pv': 'Physical volume',
+        'unallocated': 'Unallocated',
+        'freepv': 'Free',
+        'orphan': 'Orphan PV',
+        'ok': 'OK',
+        'cancel': 'Cancel',
+        'close': 'Close',
+        'next': 'Next',
+        'add': 'Add',
+        'change': 'Change',
+        'remove': 'Remove',
+        'name': 'Name',
+        'size': 'Size',
+        'size-mib': 'Size (MiB)',
+        'tags': 'Tags (separated by ",")',
+        'device': 'Device',
+        'group': 'Volume group',
+        'volume': 'Logical volume',
+        'pvs': 'Physical volumes',
+        'whole': 'whole disk',
+        'extent': 'Extent size (MiB)',
+        'maxpv': 'Max physical volumes (0: no limit)',
+        'maxlv': 'Max logical volumes (0: no limit)',
+        'copies': 'Metadata copies',
+        'mdsize': 'Metadata area (KiB)',
+        'labelsector': 'Label sector',
+        'zeroheader': 'Clear the first sectors',
+        'fstype': 'File system',
+        'nofs': 'None',
+        'lvtype': 'Type',
+        'type-1': 'Simple (linear)',
+        'type-2': 'Stripe (RAID0)',
+        'type-3': 'Mirror (RAID1)',
+        'type-4': 'RAID4',
+        'type-5': 'RAID5',
+        'type-6': 'RAID6',
+        'type-7': 'RAID10',
+        'devcount': 'Stripes / images',
+        'stripesize': 'Stripe size (KiB)',
+        'readonly': 'Read only',
+        'active': 'Activate',
+        'newname': 'New name',
+        'newsize': 'New size (MiB, empty: unchanged)',
+        'addtags': 'Add tags',
+        'removetags': 'Remove tags',
+        'allocatable': 'Allocatable',
+        'resizeable': 'Resizeable',
+        'backup': 'Backup',
+        'restore': 'Restore',
+        'backupfile': 'Backup file',
+        'path': 'Path',
+        'open': 'Open',
+        'up': 'Up',
+        'groupsinfile': 'Volume group in the file',
+        'oldpass': 'Old password',
+        'newpass': 'New password',
+        'newpass2': 'Repeat the new password',
+        'port': 'Port',
+        'enablelist': 'Accepted addresses',
+        'refuselist': 'Refused addresses',
+        'address': 'Address',
+        'devicepath': 'Device path',
+        'version': 'Version',
+        'lvmversion': 'LVM version',
+        'updates': 'Updates',
+        'noupdate': 'No update is available.',
+        'operations': 'Operations',
+        'operation': 'Operation %1',
+        'done': 'Done',
+        'failwith': 'Fail with the reason : %1',
+        'allfinished': 'All operation(s) finished.',
+        'somefail': 'All operation(s) finished, %1 operation(s) fail.',
+        'progress': 'Progress %1%',
+        'op-createpv': 'Create physical volume on %1',
+        'op-destroypv': 'Destroy physical volume %1',
+        'op-changepv': 'Change physical volume %1',
+        'op-createvg': 'Create volume group %1',
+        'op-deletevg': 'Delete volume group %1',
+        'op-appendvg': 'Append physical volumes to %1',
+        'op-reducevg': 'Remove physical volumes from %1',
+        'op-renamevg': 'Rename volume group %1',
+        'op-changevg': 'Change volume group %1',
+        'op-backupvg': 'Back up volume group %1',
+        'op-restorevg': 'Restore volume group %1',
+        'op-createlv': 'Create logical volume %1',
+        'op-deletelv': 'Delete logical volume %1',
+        'op-renamelv': 'Rename logical volume %1',
+        'op-changelv': 'Change logical volume %1',
+        'op-format': 'Format %1',
+        'op-progress': 'Format progress of %1',
+        'lvmbad': 'The LVM tools are missing or do not work on this machine, so no LVM operation can run.',
+        'scenario-': '',
+        'scenario-Snap': 'Running as a snap package',
+        'nothing': 'There is nothing this operation can work on.',
+        'choose': 'Please choose one.',
+        'badname': 'Please enter a valid name (letters, digits, "+", "_", ".", "-"; not beginning with "-").',
+        'badsize': 'Please enter a valid size.',
+        'badnumber': 'Please enter a valid number.',
+        'nochange': 'Nothing was changed.',
+        'badport': 'Please enter a port from 1 to 65535.',
+        'portchanged': 'The port was changed; the page moves to the new port.',
+        'passchanged': 'The password was changed; please log in again.',
+        'oldpassbad': 'The old password is not right.',
+        'newpassnotmatch': 'The new passwords do not match.',
+        'nonewpass': 'Please enter the new password.',
+        'nooldpass': 'Please enter the old password.',
+        'equpass': 'The new password is the same as the old one.',
+        'badip': 'Please enter an address of four parts separated by "." that is in neither list yet.',
+        'ipmodify': 'The address list was changed.',
+        'badpath': 'The device path is not valid.',
+        'fileoverflow': 'The file exists already. Overwrite it?',
+        'restorealarm': 'Restoring replaces the volume group\'s current metadata. Continue?',
+        'confirm': 'Confirm',
+        'sure': 'Are you sure?',
+        'nofile': 'Please choose a file.',
+        'unknown': 'Unknown error'
     }
 };
 
+// ---- small helpers ----
+
+function Format(text) {
+    var args = arguments;
+    return text.replace(/%(\d)/g, function (all, n) { return String(args[Number(n)]); });
+}
+
+function EscapeHtml(text) {
+    return String(text).replace(/[&<>"']/g, function (c) {
+        return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\'': '&#39;' }[c];
+    });
+}
+
+// An element with attributes and children; strings become text nodes, never markup.
+function El(tag, attrs, children) {
+    var node = document.createElement(tag);
+    if (attrs) {
+        for (var key in attrs) {
+            if (!Object.prototype.hasOwnProperty.call(attrs, key)) continue;
+            var value = attrs[key];
+            if (key === 'text') node.textContent = value;
+            else if (key.slice(0, 2) === 'on') node.addEventListener(key.slice(2), value);
+            else if (value === true) node.setAttribute(key, '');
+            else if (value !== false && value !== null && value !== undefined) node.setAttribute(key, value);
+        }
+    }
+    (children || []).forEach(function (child) {
+        if (child === null || child === undefined) return;
+        node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    });
+    return node;
+}
+
+function SizeText(bytes) {
+    var units = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+    var i = 0;
+    while (bytes >= 1024 && i < units.length - 1) { bytes /= 1024; ++i; }
+    return (i ? bytes.toFixed(bytes < 10 ? 2 : 1) : String(bytes)) + ' ' + units[i];
+}
+
+function Roman(n) {
+    var table = [[1000, 'M'], [900, 'CM'], [500, 'D'], [400, 'CD'], [100, 'C'], [90, 'XC'], [50, 'L'],
+                 [40, 'XL'], [10, 'X'], [9, 'IX'], [5, 'V'], [4, 'IV'], [1, 'I']];
+    var out = '';
+    table.forEach(function (pair) { while (n >= pair[0]) { out += pair[1]; n -= pair[0]; } });
+    return out;
+}
+
+// Text of UTF-16 codes from position `from`, at most `count`, up to the first zero.
+function Codes(list, from, count) {
+    if (!Array.isArray(list)) return '';
+    from = from || 0;
+    var end = count === undefined ? list.length : Math.min(list.length, from + count);
+    var text = '';
+    for (var i = from; i < end && list[i] !== 0; ++i) text += String.fromCharCode(list[i]);
+    return text;
+}
+
+// A nested record of units ({units} of a name or identifier).
+function Chars(record) { return Array.isArray(record) ? Codes(record) : ''; }
+
+function Units(text, count) { return StringToUnicode16(text, count); }
+function NameRecord(text, count) { return '{' + Units(text, count || 129) + '}'; }
+function IdRecord(text) { return '{' + Units(text, 39) + '}'; }
+// A list of units with its terminating zero; tags are kept as "a,b" text.
+function UnitList(text) { return '[' + Units(text) + ']'; }
+
+function IsLvmName(name) {
+    return /^[A-Za-z0-9+_.-]+$/.test(name) && name.charAt(0) !== '-' && name !== '.' && name !== '..' &&
+        name.length <= 123;
+}
+
+function TagsText(text) {
+    return text.split(',').map(function (t) { return t.trim(); }).filter(function (t) { return t !== ''; }).join(',');
+}
+
+// ---- the page data ----
+
+// Record positions in the bracketed page data (members by position, arrays of units inline).
+var DISK = { Sectors: 0, BytesPerSector: 9, Index: 13, First: 16, Last: 17, Name: 18, Desc: 82 };
+var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, Mounted: 7, Name: 12, Volume: 268 };
+var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, StartPE: 10,
+           Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
+var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
+var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
+var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36 };
+var INST = { Start: 0, Last: 1, Count: 2, Name: 5 };
+
+var g_Model = null;
+var g_App = null;
+
+function SegmentKind(type) {
+    if (type === 1) return 'simple';
+    if (type === 2) return 'mirror';
+    if (type === 4) return 'snapshot';
+    if (type === 15 || type === 16) return 'cache';
+    if (type === 17 || type === 18) return 'thin';
+    if (type >= 3 && type <= 14) return 'raid';
+    return 'bad';
+}
+
+// The visible volume a hidden sub-volume belongs to ("lv_rimage_0" belongs to "lv").
+function TopVolumeName(name) {
+    var match = /^(.*?)_(rimage|rmeta|mimage|mlog|tdata|tmeta|cdata|cmeta|corig|pmspare)(_\d+)?$/.exec(name);
+    return match ? match[1] : name;
+}
+
+function BuildModel(storage, disks) {
+    var model = {
+        version: [0, 0, 0], lvmVersion: '', groups: [], orphans: [], disks: [], edition: '', port: 0, backup: 0,
+        enableIPs: [], refuseIPs: [], fsTypes: [], attached: [], mounts: {}
+    };
+    if (!Array.isArray(storage)) storage = [];
+    if (!Array.isArray(disks)) disks = [];
+    model.version = [storage[0] || 0, storage[1] || 0, storage[2] || 0];
+    var lvmVer = storage[3];
+    model.lvmVersion = Array.isArray(lvmVer) ? Codes(lvmVer[4]) : '';
+    var lvmParts = model.lvmVersion.split('.').map(function (n) { return parseInt(n, 10) || 0; });
+    model.lvmNumbers = [lvmParts[0] || 0, lvmParts[1] || 0, lvmParts[2] || 0];
+    model.edition = Codes(storage[6]);
+    model.port = storage[7] || 0;
+    model.backup = storage[8] || 0;
+    var list = function (units) {
+        return Codes(units).split(',').filter(function (s) { return s !== ''; });
+    };
+    model.enableIPs = list(storage[9]);
+    model.refuseIPs = list(storage[10]);
+    model.fsTypes = Codes(storage[11]).split('\n').filter(function (s) { return s !== ''; });
+    model.attached = list(storage[12]);
+    Codes(storage[13]).split('\n').forEach(function (line) {
+        var bar = line.indexOf('|');
+        if (bar > 0) model.mounts[line.slice(bar + 1)] = line.slice(0, bar);
+    });
+
+    (storage[5] || []).forEach(function (pv) { model.orphans.push(MakePV(pv, null)); });
+    (storage[4] || []).forEach(function (total) {
+        if (!Array.isArray(total) || !Array.isArray(total[1])) return;
+        var info = total[1];
+        var group = {
+            name: Chars(info[VG.Name]), id: Chars(info[VG.ID]), extentBytes: (info[VG.SectorsPerExtent] || 0) * 512,
+            totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
+            error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129)
+        };
+        if (group.name === '') return;
+        (total[4] || []).forEach(function (pvTotal) {
+            var pv = MakePV(pvTotal[0], group);
+            pv.tags = Codes(pvTotal[1]);
+            group.pvs.push(pv);
+        });
+        (total[3] || []).forEach(function (lvTotal) {
+            var base = lvTotal[0][0];
+            var lv = {
+                name: Chars(base[LV.Name]), id: Chars(base[LV.ID]), bytes: base[LV.Bytes] || 0, group: group,
+                minor: base[LV.Minor], tags: Codes(lvTotal[1]), segments: [], device: Codes(base, LV.Device, 256)
+            };
+            lv.top = TopVolumeName(lv.name);
+            lv.path = '/dev/' + group.name + '/' + lv.name;
+            (lvTotal[0][1] || []).forEach(function (segment) {
+                var seg = segment[0];
+                lv.segments.push({
+                    type: seg[SEG.Type], kind: SegmentKind(seg[SEG.Type]), start: seg[SEG.Start], count: seg[SEG.Count],
+                    instances: (segment[1] || []).map(function (inst) {
+                        return { name: Chars(inst[INST.Name]), start: inst[INST.Start], count: inst[INST.Count] };
+                    })
+                });
+            });
+            group.lvs.push(lv);
+        });
+        model.groups.push(group);
+    });
+
+    disks.forEach(function (entry, position) {
+        if (!Array.isArray(entry) || !Array.isArray(entry[1])) return;
+        var info = entry[1];
+        var disk = {
+            index: position, name: Codes(info, DISK.Name, 64), desc: Codes(info, DISK.Desc, 256),
+            bytesPerSector: info[DISK.BytesPerSector] || 512, sectors: info[DISK.Sectors] || 0,
+            first: info[DISK.First] || 0, last: info[DISK.Last] || 0, parts: [], error: entry[0]
+        };
+        (entry[2] || []).forEach(function (p) {
+            var part = {
+                disk: disk, index: p[PART.Index], start: p[PART.Start], last: p[PART.Last], mounted: p[PART.Mounted],
+                node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256)
+            };
+            if (part.node === '' && part.last === 0 && part.start === 0) return;
+            // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
+            part.whole = part.start === 0 && (part.node === 'empty' || part.node === 'full');
+            part.name = part.whole ? disk.name : PartitionDevice(disk.name, part.index);
+            part.mountPoint = model.mounts[part.name] || '';
+            disk.parts.push(part);
+        });
+        disk.parts.sort(function (a, b) { return a.start - b.start; });
+        model.disks.push(disk);
+    });
+
+    // Physical volumes bound to their disks and partitions.
+    var allPVs = model.orphans.slice();
+    model.groups.forEach(function (g) { allPVs = allPVs.concat(g.pvs); });
+    allPVs.forEach(function (pv) {
+        var disk = model.disks[pv.diskIndex];
+        if (!disk) return;
+        pv.disk = disk;
+        disk.parts.forEach(function (part) {
+            if (part.index === pv.partIndex) { part.pv = pv; pv.part = part; }
+        });
+        if (!pv.part && disk.parts.length === 0) pv.wholeDisk = true;
+    });
+    return model;
+}
+
+// The kernel's name of a partition: the disk's, "p" after a final digit, the number from 1.
+function PartitionDevice(diskName, index) {
+    return diskName + (/[0-9]$/.test(diskName) ? 'p' : '') + (index + 1);
+}
+
+function MakePV(info, group) {
+    if (!Array.isArray(info)) info = [];
+    return {
+        diskIndex: info[PV.Disk], partIndex: info[PV.Part], start: info[PV.Start] || 0, last: info[PV.Last] || 0,
+        sectors: info[PV.Sectors] || 0, free: info[PV.Free] || 0, bytesPerSector: info[PV.BytesPerSector] || 512,
+        startPE: info[PV.StartPE] || 0, extents: info[PV.Extents] || 0, name: Chars(info[PV.Name]),
+        id: Chars(info[PV.ID]), group: group, tags: ''
+    };
+}
+
+function PVDevice(pv) {
+    if (pv.part) return pv.part.name;
+    if (pv.disk) return pv.disk.name;
+    return pv.name;
+}
+
+// ---- the disk bars ----
+
+function Detail(lines) { return lines.filter(function (l) { return l !== ''; }).join('\n'); }
+
+// Sections of a physical volume in a group: the volume segments placed on it, free extents between.
+function PVSections(pv, baseBytes) {
+    var group = pv.group;
+    var extentBytes = group.extentBytes || 4194304;
+    var pieces = [];
+    group.lvs.forEach(function (lv) {
+        lv.segments.forEach(function (seg) {
+            seg.instances.forEach(function (inst) {
+                if (inst.name !== pv.name && inst.name !== PVDevice(pv)) return;
+                var top = group.lvs.filter(function (l) { return l.name === lv.top; })[0] || lv;
+                var kind = top.segments.length ? top.segments[0].kind : seg.kind;
+                if (kind === 'simple' && seg.instances.length > 1) kind = 'stripe';
+                if (kind === 'simple' && top.segments.length && top.segments[0].instances.length > 1) kind = 'stripe';
+                pieces.push({ start: inst.start, count: inst.count || seg.count, lv: top, kind: kind });
+            });
+        });
+    });
+    pieces.sort(function (a, b) { return a.start - b.start; });
+    var sections = [];
+    var at = 0;
+    var total = pv.extents || 0;
+    var device = PVDevice(pv);
+    var freeSection = function (count) {
+        return {
+            kind: 'pvfree', group: group.name, label: GetMessage('freepv'), sub: SizeText(count * extentBytes),
+            bytes: count * extentBytes, pv: pv,
+            detail: Detail([GetMessage('group') + ': ' + group.name, GetMessage('device') + ': ' + device,
+                            GetMessage('freepv') + ': ' + SizeText(count * extentBytes)])
+        };
+    };
+    pieces.forEach(function (piece) {
+        if (piece.start > at) sections.push(freeSection(piece.start - at));
+        var lv = piece.lv;
+        var mount = lv.group ? (g_Model.mounts[lv.path] || g_Model.mounts['/dev/mapper/' + lv.group.name + '-' + lv.name] || '') : '';
+        sections.push({
+            kind: piece.kind, group: group.name, label: lv.name, sub: mount, bytes: piece.count * extentBytes, pv: pv,
+            lv: lv, detail: Detail([GetMessage('volume') + ': ' + lv.name, GetMessage('group') + ': ' + group.name,
+                                   GetMessage('size') + ': ' + SizeText(lv.bytes), GetMessage('device') + ': ' + device,
+                                   mount, lv.tags ? GetMessage('tags') + ': ' + lv.tags : ''])
+        });
+        at = Math.max(at, piece.start + piece.count);
+    });
+    if (total > at) sections.push(freeSection(total - at));
+    if (sections.length === 0) sections.push(freeSection(0));
+    var metadata = baseBytes - total * extentBytes;
+    sections[0].metadata = metadata > 0;
+    return sections;
+}
+
+function DiskSections(disk) {
+    var sections = [];
+    var bps = disk.bytesPerSector;
+    var free = function (start, last) {
+        var bytes = (last - start + 1) * bps;
+        return {
+            kind: 'free', label: GetMessage('unallocated'), sub: SizeText(bytes), bytes: bytes, disk: disk, start: start,
+            detail: Detail([GetMessage('unallocated') + ': ' + SizeText(bytes), disk.name])
+        };
+    };
+    var at = disk.first;
+    disk.parts.forEach(function (part) {
+        if (part.start > at && part.start - at > 2048) sections.push(free(at, part.start - 1));
+        var bytes = (part.last - part.start + 1) * bps;
+        var pv = part.pv;
+        if (pv && pv.group) {
+            PVSections(pv, bytes).forEach(function (s) { s.part = part; sections.push(s); });
+        } else if (pv) {
+            sections.push({
+                kind: 'orphan', label: part.name, sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
+                detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id])
+            });
+        } else {
+            sections.push({
+                kind: 'partition', label: part.name, sub: part.mountPoint, bytes: bytes, part: part,
+                detail: Detail([GetMessage('kind-partition') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes),
+                                part.volume, part.mountPoint])
+            });
+        }
+        at = Math.max(at, part.last + 1);
+    });
+    if (disk.last > at && disk.last - at > 2048) sections.push(free(at, disk.last));
+    return sections;
+}
+
+// Each section as wide as its share of the row, every one at least 7 pixels.
+function LayoutWidths(sections, width) {
+    var minimum = 7;
+    var total = 0;
+    sections.forEach(function (s) { total += Math.max(s.bytes, 0); });
+    var room = Math.max(width - minimum * sections.length, 0);
+    sections.forEach(function (s) {
+        s.width = Math.floor(minimum + (total ? room * Math.max(s.bytes, 0) / total : room / sections.length)) - 1;
+    });
+}
+
+function BuildDisks(model) {
+    var width = Math.max(($('#main').width() || window.innerWidth - 260) - 8, 300);
+    return model.disks.map(function (disk, i) {
+        var sections = DiskSections(disk);
+        LayoutWidths(sections, width);
+        return {
+            index: disk.index, title: GetMessage('disk') + ' ' + (i + 1), desc: disk.name + (disk.desc ? '  ' + disk.desc : ''),
+            sizeText: SizeText(disk.sectors * disk.bytesPerSector), sections: sections
+        };
+    });
+}
+
+// ---- requests and the operation queue ----
+
+// The server builds the page data anew only when 15 seconds have passed since the page was last
+// asked for; a reload after a change waits for that, so the page shows the new state.
+function ReloadWithNewState() {
+    var start = window.performance && performance.timeOrigin ? performance.timeOrigin : 0;
+    var wait = Math.max(0, start + 15500 - Date.now());
+    document.getElementById('frame').hidden = true;
+    document.getElementById('waiting').hidden = false;
+    setTimeout(function () { window.location.reload(); }, wait);
+}
+
+function Forbid4LVM() { ShowNotice(GetMessage('lvmbad')); }
+
+function Allowed(run) {
+    if (typeof GenerateFilter === 'function') GenerateFilter(run);
+    else run();
+}
+
+// A layer dialog over a node of ours: layer wraps the node where it stands, so it goes into the page
+// first, and leaves with the dialog.
+function OpenLayer(options) {
+    var node = options.content;
+    document.body.appendChild(node);
+    options.content = $(node);
+    var end = options.end;
+    options.end = function () {
+        if (node.parentNode) node.parentNode.removeChild(node);
+        if (end) end();
+    };
+    return layer.open(options);
+}
+
+function ShowNotice(text, done) {
+    OpenLayer({
+        type: 1, title: EscapeHtml(GetMessage('product')), content: (El('div', { 'class': 'dlg notice-text', text: text })),
+        area: ['420px', 'auto'], btn: [EscapeHtml(GetMessage('ok'))], end: done || null
+    });
+}
+
+// Runs the operations one after another; an operation may add operations when it succeeds.
+function RunOperations(operations) {
+    var listNode = El('ol', { 'class': 'op-list' });
+    var summary = El('p', { id: 'op-summary', 'class': 'op-summary' });
+    var closeButton = El('button', { id: 'op-close', 'class': 'btn', disabled: true, text: GetMessage('close') });
+    var body = El('div', { id: 'op-dialog', 'class': 'dlg' }, [listNode, summary, El('div', { 'class': 'dlg-buttons' }, [closeButton])]);
+    var index = OpenLayer({
+        type: 1, title: EscapeHtml(GetMessage('operations')), content: (body), area: ['560px', 'auto'], closeBtn: 0,
+        end: ReloadWithNewState
+    });
+    closeButton.addEventListener('click', function () { layer.close(index); });
+    var queue = operations.slice();
+    var number = 0;
+    var failed = 0;
+    var next = function () {
+        if (queue.length === 0) {
+            summary.textContent = failed ? Format(GetMessage('somefail'), failed) : GetMessage('allfinished');
+            closeButton.disabled = false;
+            layer.iframeAuto && layer.iframeAuto(index);
+            return;
+        }
+        var op = queue.shift();
+        var item;
+        if (op.progressOf && op.item) {
+            item = op.item;
+        } else {
+            ++number;
+            item = El('li', { 'class': 'op' }, [El('span', { 'class': 'op-title', text: Format(GetMessage('operation'), number) + ' ' + op.title }),
+                                                  El('span', { 'class': 'op-state', text: '...' })]);
+            listNode.appendChild(item);
+        }
+        var state = item.querySelector('.op-state');
+        sendRequest(op.method, op.body, op, function (context, reply) {
+            var ok = reply[0] === 0;
+            var more = [];
+            if (ok && op.after) more = op.after(reply, item) || [];
+            if (!ok) {
+                ++failed;
+                state.textContent = Format(GetMessage('failwith'), GetErrorMessage(reply[0]));
+                state.className = 'op-state fail';
+            } else if (more.length === 0 || !more[0].progressOf) {
+                state.textContent = GetMessage('done');
+                state.className = 'op-state ok';
+            }
+            queue = more.concat(queue);
+            next();
+        }, true);
+    };
+    next();
+    return index;
+}
+
+function FormatOperations(lvPath, type) {
+    var command = 'echo y|mkfs.' + type + (type === 'ntfs' ? ' -f' : '');
+    return [{
+        method: '_114', title: Format(GetMessage('op-format'), lvPath),
+        body: '{' + UnitList(command) + ',' + UnitList(lvPath) + ',[]}',
+        after: function (reply, item) { return ProgressOperation(reply[1], lvPath, item); }
+    }];
+}
+
+// Progress of a format task, asked again until it reaches 100.
+function ProgressOperation(task, lvPath, item) {
+    return [{
+        method: '_116', title: Format(GetMessage('op-progress'), lvPath), progressOf: task, item: item,
+        body: '{0,' + task + ',0,0,0}',
+        after: function (reply, node) {
+            var progress = reply[4] || 0;
+            node.querySelector('.op-state').textContent = Format(GetMessage('progress'), progress);
+            return progress < 100 ? ProgressOperation(task, lvPath, node) : [];
+        }
+    }];
+}
+
+// ---- dialogs ----
+
+// A dialog of form rows; ok(form, say) answers true to close it. say(text) shows a message in it.
+function FormDialog(title, rows, ok, width) {
+    var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
+    var form = El('form', { 'class': 'dlg form', autocomplete: 'off' }, rows.concat([message]));
+    var say = function (text) { message.textContent = text; };
+    var index;
+    var submit = function () {
+        say('');
+        if (ok(form, say) === true) layer.close(index);
+    };
+    form.addEventListener('submit', function (e) { e.preventDefault(); submit(); });
+    index = OpenLayer({
+        type: 1, title: EscapeHtml(title), content: (form), area: [(width || 460) + 'px', 'auto'],
+        btn: [EscapeHtml(GetMessage('ok')), EscapeHtml(GetMessage('cancel'))],
+        yes: function () { submit(); }
+    });
+    return index;
+}
+
+function Row(label, input) {
+    return El('label', { 'class': 'row' }, [El('span', { 'class': 'row-label', text: label }), input]);
+}
+
+function Input(name, value, type) {
+    return El('input', { name: name, type: type || 'text', value: value === undefined ? '' : String(value) });
+}
+
+function Check(name, checked) { return El('input', { name: name, type: 'checkbox', checked: !!checked }); }
+
+function Select(name, options, value) {
+    var node = El('select', { name: name });
+    options.forEach(function (o) {
+        var option = El('option', { value: String(o.value), text: o.label });
+        if (String(o.value) === String(value)) option.selected = true;
+        node.appendChild(option);
+    });
+    return node;
+}
+
+// Check boxes of a list; answers the chosen values.
+function Choices(name, options) {
+    return El('div', { 'class': 'choices', 'data-name': name }, options.map(function (o, i) {
+        return El('label', { 'class': 'choice' }, [El('input', { type: 'checkbox', name: name, value: String(i), checked: !!o.checked }), o.label]);
+    }));
+}
+
+function Chosen(form, name, options) {
+    var out = [];
+    form.querySelectorAll('input[name="' + name + '"]').forEach(function (box) {
+        if (box.checked) out.push(options[Number(box.value)]);
+    });
+    return out;
+}
+
+function Field(form, name) { return form.elements[name].value; }
+function Checked(form, name) { return form.elements[name].checked ? 1 : 0; }
+
+function Number2(text) {
+    return /^\s*\d+(\.\d+)?\s*$/.test(text) ? Number(text) : NaN;
+}
+
+function Confirm(text, yes) {
+    var index = OpenLayer({
+        type: 1, title: EscapeHtml(GetMessage('confirm')), content: (El('div', { 'class': 'dlg notice-text', text: text })),
+        area: ['420px', 'auto'], btn: [EscapeHtml(GetMessage('ok')), EscapeHtml(GetMessage('cancel'))],
+        yes: function () { layer.close(index); yes(); }
+    });
+}
+
+// ---- physical volumes ----
+
+// Places a new physical volume can go: partitions that hold none, disks without partitions.
+function PVTargets() {
+    var out = [];
+    g_Model.disks.forEach(function (disk) {
+        disk.parts.forEach(function (p) {
+            if (p.pv || p.mounted || (p.whole && p.node !== 'empty')) return;
+            out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
+                       disk: disk, part: p.index, whole: p.whole ? 1 : 0 });
+        });
+    });
+    return out;
+}
+
+function SelectedTarget(targets) {
+    var s = g_App && g_App.selected;
+    if (!s) return 0;
+    for (var i = 0; i < targets.length; ++i) {
+        if (s.part && targets[i].disk === s.part.disk && targets[i].part === s.part.index) return i;
+    }
+    return 0;
+}
+
+function CreatePVWizard() {
+    var targets = PVTargets();
+    if (targets.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var rows = [
+        Row(GetMessage('device'), Choices('target', targets.map(function (t, i) { return { label: t.label, checked: i === SelectedTarget(targets) }; }))),
+        Row(GetMessage('copies'), Select('copies', [{ value: 1, label: '1' }, { value: 2, label: '2' }, { value: 0, label: '0' }], 1)),
+        Row(GetMessage('mdsize'), Input('mdsize', 1024)),
+        Row(GetMessage('labelsector'), Select('label', [0, 1, 2, 3].map(function (n) { return { value: n, label: String(n) }; }), 1)),
+        Row(GetMessage('zeroheader'), Check('zero', true))
+    ];
+    FormDialog(GetMessage('pv-create'), rows, function (form, say) {
+        var chosen = Chosen(form, 'target', targets);
+        if (chosen.length === 0) { say(GetMessage('choose')); return false; }
+        var md = Number2(Field(form, 'mdsize'));
+        if (isNaN(md)) { say(GetMessage('badsize')); return false; }
+        var v = g_Model.lvmNumbers;
+        var ops = chosen.map(function (t) {
+            var body = '{' + [t.disk.index, t.part, 0, Math.round(md * 1024), 0, Field(form, 'copies'), Field(form, 'label'), 0,
+                              Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]'].join(',') + '}';
+            return { method: '_100', body: body, title: Format(GetMessage('op-createpv'), t.label) };
+        });
+        Allowed(function () { RunOperations(ops); });
+        return true;
+    }, 520);
+}
+
+function AllPVs() {
+    var out = g_Model.orphans.slice();
+    g_Model.groups.forEach(function (g) { out = out.concat(g.pvs); });
+    return out.filter(function (pv) { return pv.disk; });
+}
+
+function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name + ')' : ''); }
+
+function DestroyPVWizard() {
+    var pvs = g_Model.orphans.filter(function (pv) { return pv.disk; });
+    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    FormDialog(GetMessage('pv-destroy'), [Row(GetMessage('pvs'), Choices('pv', pvs.map(function (pv) { return { label: PVLabel(pv) }; })))],
+        function (form, say) {
+            var chosen = Chosen(form, 'pv', pvs);
+            if (chosen.length === 0) { say(GetMessage('choose')); return false; }
+            Allowed(function () {
+                RunOperations(chosen.map(function (pv) {
+                    return { method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: Format(GetMessage('op-destroypv'), PVDevice(pv)) };
+                }));
+            });
+            return true;
+        });
+}
+
+function ChangePVWizard() {
+    var pvs = AllPVs();
+    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    FormDialog(GetMessage('pv-change'), [
+        Row(GetMessage('device'), Select('pv', pvs.map(function (pv, i) { return { value: i, label: PVLabel(pv) }; }), 0)),
+        Row(GetMessage('allocatable'), Check('alloc', true)),
+        Row(GetMessage('addtags'), Input('add')),
+        Row(GetMessage('removetags'), Input('remove'))
+    ], function (form, say) {
+        var pv = pvs[Number(Field(form, 'pv'))];
+        var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
+        var mask = (pv.group ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
+        if (!mask) { say(GetMessage('nochange')); return false; }
+        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, Checked(form, 'alloc'), UnitList(add), UnitList(remove), 0, '[]', 0, '[]'].join(',') + '}';
+        Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
+        return true;
+    });
+}
+
+// ---- volume groups ----
+
+function GroupOptions() {
+    return g_Model.groups.map(function (g, i) { return { value: i, label: g.name }; });
+}
+
+function SelectedGroup() {
+    var s = g_App && g_App.selected;
+    if (s && s.pv && s.pv.group) return g_Model.groups.indexOf(s.pv.group);
+    return 0;
+}
+
+function NeedGroups() {
+    if (g_Model.groups.length) return true;
+    ShowNotice(GetMessage('nothing'));
+    return false;
+}
+
+function CreateVGWizard() {
+    var pvs = g_Model.orphans.filter(function (pv) { return pv.id !== ''; });
+    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var selected = g_App.selected && g_App.selected.pv;
+    FormDialog(GetMessage('vg-create'), [
+        Row(GetMessage('name'), Input('name')),
+        Row(GetMessage('pvs'), Choices('pv', pvs.map(function (pv) { return { label: PVLabel(pv), checked: pv === selected }; }))),
+        Row(GetMessage('extent'), Input('extent', 4)),
+        Row(GetMessage('maxpv'), Input('maxpv', 0)),
+        Row(GetMessage('maxlv'), Input('maxlv', 0)),
+        Row(GetMessage('copies'), Select('copies', [{ value: 0, label: 'unmanaged' }, { value: 1, label: '1' }, { value: 2, label: '2' }], 0)),
+        Row(GetMessage('tags'), Input('tags'))
+    ], function (form, say) {
+        var name = Field(form, 'name').trim();
+        if (!IsLvmName(name)) { say(GetMessage('badname')); return false; }
+        var chosen = Chosen(form, 'pv', pvs);
+        if (chosen.length === 0) { say(GetMessage('choose')); return false; }
+        var extent = Number2(Field(form, 'extent')), maxpv = Number2(Field(form, 'maxpv')), maxlv = Number2(Field(form, 'maxlv'));
+        if (!(extent > 0) || isNaN(maxpv) || isNaN(maxlv) || maxpv > 65535 || maxlv > 65535 || maxpv % 1 || maxlv % 1) { say(GetMessage('badnumber')); return false; }
+        var body = '{' + [NameRecord(name), maxpv, maxlv, Field(form, 'copies'), 0, Math.round(extent * 1048576),
+                          UnitList(TagsText(Field(form, 'tags'))),
+                          '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', 0, '[]'].join(',') + '}';
+        Allowed(function () { RunOperations([{ method: '_102', body: body, title: Format(GetMessage('op-createvg'), name) }]); });
+        return true;
+    }, 520);
+}
+
+function DeleteVGWizard() {
+    if (!NeedGroups()) return;
+    FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup()))], function (form) {
+        var group = g_Model.groups[Number(Field(form, 'vg'))];
+        Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[]}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
+        return true;
+    });
+}
+
+function ChangePVsWizard(append) {
+    if (!NeedGroups()) return;
+    var groupRow = Select('vg', GroupOptions(), SelectedGroup());
+    var box = El('div');
+    var candidates = [];
+    var fill = function () {
+        var group = g_Model.groups[Number(groupRow.value)];
+        candidates = append ? g_Model.orphans.filter(function (pv) { return pv.id !== ''; }) : group.pvs;
+        box.textContent = '';
+        box.appendChild(Choices('pv', candidates.map(function (pv) { return { label: PVLabel(pv) }; })));
+    };
+    groupRow.addEventListener('change', fill);
+    fill();
+    FormDialog(GetMessage(append ? 'vg-append' : 'vg-reduce'), [Row(GetMessage('group'), groupRow), Row(GetMessage('pvs'), box)], function (form, say) {
+        var group = g_Model.groups[Number(groupRow.value)];
+        var chosen = Chosen(form, 'pv', candidates);
+        if (chosen.length === 0) { say(GetMessage('choose')); return false; }
+        var body = '{' + [IdRecord(group.id), '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', append ? 0 : 1, '[]'].join(',') + '}';
+        Allowed(function () {
+            RunOperations([{ method: append ? '_104' : '_105', body: body, title: Format(GetMessage(append ? 'op-appendvg' : 'op-reducevg'), group.name) }]);
+        });
+        return true;
+    });
+}
+
+function RenameVGWizard() {
+    if (!NeedGroups()) return;
+    FormDialog(GetMessage('vg-rename'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())), Row(GetMessage('newname'), Input('name'))],
+        function (form, say) {
+            var group = g_Model.groups[Number(Field(form, 'vg'))];
+            var name = Field(form, 'name').trim();
+            if (!IsLvmName(name) || name === group.name) { say(GetMessage('badname')); return false; }
+            var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
+            Allowed(function () { RunOperations([{ method: '_112', body: body, title: Format(GetMessage('op-renamevg'), group.name) }]); });
+            return true;
+        });
+}
+
+function ChangeVGWizard() {
+    if (!NeedGroups()) return;
+    FormDialog(GetMessage('vg-change'), [
+        Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())),
+        Row(GetMessage('maxpv'), Input('maxpv')),
+        Row(GetMessage('maxlv'), Input('maxlv')),
+        Row(GetMessage('addtags'), Input('add')),
+        Row(GetMessage('removetags'), Input('remove'))
+    ], function (form, say) {
+        var group = g_Model.groups[Number(Field(form, 'vg'))];
+        var maxpv = Field(form, 'maxpv').trim(), maxlv = Field(form, 'maxlv').trim();
+        var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
+        if ((maxpv && !(Number2(maxpv) <= 255)) || (maxlv && !(Number2(maxlv) <= 255))) { say(GetMessage('badnumber')); return false; }
+        var mask = (add ? 0x0004 : 0) | (remove ? 0x0008 : 0) | (maxpv ? 0x2000 : 0) | (maxlv ? 0x4000 : 0);
+        if (!mask) { say(GetMessage('nochange')); return false; }
+        // mask, extent, copies, max LVs, max PVs, resizeable, clustered, allocation, system id, tags.
+        var body = '{' + [mask, 0, 0, maxlv ? Number(maxlv) : 0, maxpv ? Number(maxpv) : 0, 'false', 'false', 0, 0, 0,
+                          UnitList(''), UnitList(add), UnitList(remove), IdRecord(group.id), '[]', 0, '[]'].join(',') + '}';
+        Allowed(function () { RunOperations([{ method: '_110', body: body, title: Format(GetMessage('op-changevg'), group.name) }]); });
+        return true;
+    });
+}
+
+// ---- logical volumes ----
+
+function VolumeOptions() {
+    var out = [];
+    g_Model.groups.forEach(function (g) {
+        g.lvs.forEach(function (lv) { if (lv.top === lv.name) out.push({ value: out.length, label: g.name + '/' + lv.name, lv: lv }); });
+    });
+    return out;
+}
+
+function SelectedVolume(options) {
+    var s = g_App && g_App.selected;
+    for (var i = 0; s && s.lv && i < options.length; ++i) if (options[i].lv === s.lv) return i;
+    return 0;
+}
+
+function CreateLVWizard() {
+    if (!NeedGroups()) return;
+    var fs = [{ value: '', label: GetMessage('nofs') }].concat(g_Model.fsTypes.map(function (t) { return { value: t, label: t }; }));
+    var types = [1, 2, 3, 4, 5, 6, 7].map(function (t) { return { value: t, label: GetMessage('type-' + t) }; });
+    FormDialog(GetMessage('lv-create'), [
+        Row(GetMessage('group'), Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(g.freeBytes) + ' free)' }; }), SelectedGroup())),
+        Row(GetMessage('name'), Input('name')),
+        Row(GetMessage('size-mib'), Input('size')),
+        Row(GetMessage('lvtype'), Select('type', types, 1)),
+        Row(GetMessage('devcount'), Input('count', 2)),
+        Row(GetMessage('stripesize'), Input('stripe', 64)),
+        Row(GetMessage('fstype'), Select('fs', fs, '')),
+        Row(GetMessage('active'), Check('active', true)),
+        Row(GetMessage('readonly'), Check('ro', false)),
+        Row(GetMessage('tags'), Input('tags'))
+    ], function (form, say) {
+        var group = g_Model.groups[Number(Field(form, 'vg'))];
+        var name = Field(form, 'name').trim();
+        if (!IsLvmName(name) || group.lvs.some(function (lv) { return lv.name === name; })) { say(GetMessage('badname')); return false; }
+        var mib = Number2(Field(form, 'size'));
+        if (!(mib > 0)) { say(GetMessage('badsize')); return false; }
+        var type = Number(Field(form, 'type'));
+        var count = Number2(Field(form, 'count')), stripe = Number2(Field(form, 'stripe'));
+        if (type !== 1 && (!(count >= 2) || !(stripe > 0))) { say(GetMessage('badnumber')); return false; }
+        if (type === 1) count = 0;
+        var stripeBytes = type === 1 ? 0 : Math.round(stripe * 1024);
+        var fsType = Field(form, 'fs');
+        var active = Checked(form, 'active');
+        var body = '{' + [NameRecord(group.name, 124), NameRecord(name, 124), Math.round(mib * 1048576), type,
+                          active, 0, Checked(form, 'ro'), active, 0, 0, 256,
+                          '{' + (type === 2 ? stripeBytes + ',' + count : '0,0') + '}',
+                          '{' + (type === 3 ? '0,0,0,' + count : '0,0,0,0') + '}',
+                          '{' + (type === 4 || type === 7 ? stripeBytes + ',0,0,0,' + count : '0,0,0,0,0') + '}',
+                          '{' + (type === 5 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
+                          '{' + (type === 6 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
+                          '{0}', '{{0},0}', UnitList(TagsText(Field(form, 'tags'))), '[]', '[]', 0, '[]'].join(',') + '}';
+        var path = '/dev/' + group.name + '/' + name;
+        var op = { method: '_106', body: body, title: Format(GetMessage('op-createlv'), group.name + '/' + name) };
+        if (fsType !== '') op.after = function () { return FormatOperations(path, fsType); };
+        Allowed(function () { RunOperations([op]); });
+        return true;
+    }, 520);
+}
+
+function NeedVolumes(options) {
+    if (options.length) return true;
+    ShowNotice(GetMessage('nothing'));
+    return false;
+}
+
+function DeleteLVWizard() {
+    var options = VolumeOptions();
+    if (!NeedVolumes(options)) return;
+    FormDialog(GetMessage('lv-delete'), [Row(GetMessage('volume'), Choices('lv', options.map(function (o, i) { return { label: o.label, checked: i === SelectedVolume(options) && g_App.selected && g_App.selected.lv }; })))],
+        function (form, say) {
+            var chosen = Chosen(form, 'lv', options);
+            if (chosen.length === 0) { say(GetMessage('choose')); return false; }
+            Allowed(function () {
+                RunOperations(chosen.map(function (o) {
+                    return { method: '_107', body: '{' + [NameRecord(o.lv.group.name), NameRecord(o.lv.name), '[]', 0, '[]'].join(',') + '}',
+                             title: Format(GetMessage('op-deletelv'), o.label) };
+                }));
+            });
+            return true;
+        });
+}
+
+function RenameLVWizard() {
+    var options = VolumeOptions();
+    if (!NeedVolumes(options)) return;
+    FormDialog(GetMessage('lv-rename'), [Row(GetMessage('volume'), Select('lv', options, SelectedVolume(options))), Row(GetMessage('newname'), Input('name'))],
+        function (form, say) {
+            var lv = options[Number(Field(form, 'lv'))].lv;
+            var name = Field(form, 'name').trim();
+            if (!IsLvmName(name) || name === lv.name) { say(GetMessage('badname')); return false; }
+            var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
+            Allowed(function () { RunOperations([{ method: '_113', body: body, title: Format(GetMessage('op-renamelv'), lv.group.name + '/' + lv.name) }]); });
+            return true;
+        });
+}
+
+function ChangeLVWizard() {
+    var options = VolumeOptions();
+    if (!NeedVolumes(options)) return;
+    FormDialog(GetMessage('lv-change'), [
+        Row(GetMessage('volume'), Select('lv', options, SelectedVolume(options))),
+        Row(GetMessage('newsize'), Input('size')),
+        Row(GetMessage('addtags'), Input('add')),
+        Row(GetMessage('removetags'), Input('remove'))
+    ], function (form, say) {
+        var lv = options[Number(Field(form, 'lv'))].lv;
+        var size = Field(form, 'size').trim();
+        var mib = size ? Number2(size) : 0;
+        if (size && !(mib > 0)) { say(GetMessage('badsize')); return false; }
+        var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
+        var mask = (size ? 0x0004 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
+        if (!mask) { say(GetMessage('nochange')); return false; }
+        var body = '{' + [mask, 0, 0, 0, 0, '[]', '[]', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          Math.round(mib * 1048576), 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
+                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]'].join(',') + '}';
+        Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
+        return true;
+    });
+}
+
+// ---- the path dialog ("_11" in batches of 1000) ----
+
+function ListDirectory(path, reserved, done) {
+    var entries = [];
+    var ask = function (handle) {
+        var body = '{' + Units(path, 256) + ',"' + handle + '",' + (reserved ? 1 : 0) + '",1000,' + Date.now() + '}';
+        sendRequest('_11', body, null, function (context, reply) {
+            if (reply[0] !== 0 || reply.length < 7) { done(reply[0], entries, reserved); return; }
+            reserved = reply[2] ? 1 : 0;
+            var filled = Math.min(reply[4] || 0, (reply[6] || []).length);
+            for (var i = 0; i < filled; ++i) {
+                var entry = reply[6][i];
+                entries.push({ name: Codes(entry, 9, 260), folder: ((entry[0] || 0) & 0x100) !== 0 });
+            }
+            if (filled >= 1000 && typeof reply[3] === 'string' && /^[0-9A-Fa-f]+$/.test(reply[3])) ask(reply[3]);
+            else done(0, entries, reserved);
+        }, true);
+    };
+    ask('0');
+}
+
+function JoinPath(dir, name) { return (dir.charAt(dir.length - 1) === '/' ? dir : dir + '/') + name; }
+
+// A file view of the server's folders; onFile(path) when a file is picked.
+function PathView(onFile) {
+    var state = { dir: '/', reserved: 0 };
+    var pathInput = El('input', { 'class': 'path-input', name: 'path', value: '/' });
+    var listNode = El('ul', { 'class': 'file-list', id: 'file-list' });
+    var status = El('p', { 'class': 'file-status' });
+    var open = function (dir) {
+        if (dir.charAt(dir.length - 1) !== '/') dir += '/';
+        status.textContent = '...';
+        ListDirectory(dir, state.reserved, function (code, entries, reserved) {
+            state.reserved = reserved;
+            if (code !== 0) { status.textContent = GetErrorMessage(code); return; }
+            state.dir = dir;
+            pathInput.value = dir;
+            listNode.textContent = '';
+            entries.sort(function (a, b) { return (b.folder - a.folder) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0); });
+            entries = entries.filter(function (e) { return e.name !== '.' && e.name !== '..' && e.name !== ''; });
+            entries.forEach(function (e) {
+                var icon = El('img', { src: e.folder ? 'images/folder.png' : 'images/file.png', alt: '' });
+                var item = El('li', { 'class': e.folder ? 'folder' : 'file', title: e.name }, [icon, El('span', { 'class': 'file-name', text: e.name })]);
+                item.addEventListener('click', function () {
+                    listNode.querySelectorAll('.chosen').forEach(function (n) { n.classList.remove('chosen'); });
+                    item.classList.add('chosen');
+                    if (!e.folder) { pathInput.value = JoinPath(state.dir, e.name); if (onFile) onFile(pathInput.value); }
+                });
+                item.addEventListener('dblclick', function () { if (e.folder) open(JoinPath(state.dir, e.name)); });
+                listNode.appendChild(item);
+            });
+            status.textContent = String(entries.length);
+            status.setAttribute('data-count', String(entries.length));
+        });
+    };
+    var up = El('button', { type: 'button', 'class': 'btn small', text: GetMessage('up') });
+    up.addEventListener('click', function () {
+        var trimmed = state.dir.replace(/\/+$/, '');
+        open(trimmed.slice(0, trimmed.lastIndexOf('/') + 1) || '/');
+    });
+    var go = El('button', { type: 'button', 'class': 'btn small', text: GetMessage('open') });
+    go.addEventListener('click', function () { open(pathInput.value); });
+    pathInput.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); open(pathInput.value); } });
+    var node = El('div', { 'class': 'path-view' }, [El('div', { 'class': 'path-bar' }, [up, pathInput, go]), listNode, status]);
+    open('/');
+    return { node: node, input: pathInput, open: open };
+}
+
+function BackupVGWizard() {
+    var modeRow = Select('mode', [{ value: 1, label: GetMessage('backup') }, { value: 0, label: GetMessage('restore') }], 1);
+    var groupRow = Select('vg', GroupOptions(), SelectedGroup());
+    var inFile = El('p', { 'class': 'file-groups', id: 'file-groups' });
+    var fileGroups = [];
+    var view = PathView(function (path) {
+        if (modeRow.value !== '0') return;
+        // The groups that the backup file holds, for restore.
+        sendRequest('_17', '{' + Units(path, 256) + '}', null, function (context, reply) {
+            if (reply[0] !== 0 || !Array.isArray(reply[1])) { inFile.textContent = GetErrorMessage(reply[0]); fileGroups = []; return; }
+            fileGroups = [Chars(reply[1][VG.Name])];
+            inFile.textContent = GetMessage('groupsinfile') + ': ' + fileGroups[0];
+        }, true);
+    });
+    var groupLabel = Row(GetMessage('group'), groupRow);
+    modeRow.addEventListener('change', function () { groupLabel.hidden = modeRow.value === '0'; inFile.textContent = ''; });
+    FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say) {
+        var path = view.input.value.trim();
+        if (path === '' || path.charAt(path.length - 1) === '/') { say(GetMessage('nofile')); return false; }
+        if (modeRow.value === '0') {
+            if (fileGroups.length === 0) { say(GetMessage('nofile')); return false; }
+            var name = fileGroups[0];
+            Confirm(GetMessage('restorealarm'), function () {
+                Allowed(function () {
+                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
+                });
+            });
+            return true;
+        }
+        if (!NeedGroups()) return false;
+        var group = g_Model.groups[Number(groupRow.value)];
+        var run = function () {
+            Allowed(function () {
+                RunOperations([{ method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name) }]);
+            });
+        };
+        sendRequest('_19', '[' + Units(path, 256) + ']', null, function (context, reply) {
+            if (reply[0] === 0 && reply[1] === 2) { ShowNotice(GetMessage('nofile')); return; }
+            if (reply[0] === 0 && reply[1] === 1) Confirm(GetMessage('fileoverflow'), run);
+            else run();
+        }, true);
+        return true;
+    }, 620);
+}
+
+// ---- settings ----
+
+function ChangePortDialog() {
+    FormDialog(GetMessage('chgport'), [Row(GetMessage('port'), Input('port', g_Model.port))], function (form, say) {
+        var text = Field(form, 'port').trim();
+        if (text === '' || !/^\d+$/.test(text) || Number(text) > 65535 || Number(text) === 0) { say(GetMessage('badport')); return false; }
+        if (Number(text) === g_Model.port) return true;
+        sendRequest('chgport', String(Number(text)), null, function (context, reply) {
+            if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
+            var target = Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
+            ShowNotice(GetMessage('portchanged'), function () {
+                if (/^https?:\/\/[A-Za-z0-9.:\[\]-]+\/index\.html$/.test(target)) window.location.href = target;
+                else window.location.reload();
+            });
+        }, true);
+        return true;
+    });
+}
+
+function ChangePasswordDialog() {
+    FormDialog(GetMessage('chgpass'), [
+        Row(GetMessage('oldpass'), Input('old', '', 'password')),
+        Row(GetMessage('newpass'), Input('new', '', 'password')),
+        Row(GetMessage('newpass2'), Input('new2', '', 'password'))
+    ], function (form, say) {
+        var oldPass = Field(form, 'old'), newPass = Field(form, 'new'), again = Field(form, 'new2');
+        if (newPass !== again) { say(GetMessage('newpassnotmatch')); return false; }
+        if (newPass === '') { say(GetMessage('nonewpass')); return false; }
+        if (oldPass === '') { say(GetMessage('nooldpass')); return false; }
+        if (newPass === oldPass) { say(GetMessage('equpass')); return false; }
+        // Escaped whole, so "&" and "%" reach the server as typed.
+        sendRequest('chgpass', 'old=' + encodeURIComponent(oldPass) + '&new=' + encodeURIComponent(newPass), null, function (context, reply) {
+            if (reply[0] === 0) { ShowNotice(GetMessage('passchanged'), Logout); return; }
+            say(reply[0] === 86 ? GetMessage('oldpassbad') : GetErrorMessage(reply[0]));
+        }, true);
+        return false;
+    });
+}
+
+function IsAddressPattern(text) {
+    var parts = text.split('.');
+    return parts.length === 4 && parts.every(function (p) { return /^[0-9*?]{1,3}$/.test(p); });
+}
+
+function AddressDialog() {
+    var lists = [g_Model.enableIPs.slice(), g_Model.refuseIPs.slice()];
+    var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
+    var say = function (text) { message.textContent = text; };
+    var columns = [0, 1].map(function (which) {
+        var select = El('select', { size: 8, 'class': 'ip-list', id: 'ip-list-' + which });
+        var input = El('input', { 'class': 'ip-input', id: 'ip-input-' + which });
+        var fill = function () {
+            select.textContent = '';
+            lists[which].forEach(function (ip, i) { select.appendChild(El('option', { value: String(i), text: ip })); });
+        };
+        select.addEventListener('change', function () { input.value = lists[which][Number(select.value)] || ''; });
+        var send = function (ip, method, position, after) {
+            say('');
+            sendRequest('ip', ip + ',' + method + ',' + position + ',' + which, null, function (context, reply) {
+                if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
+                after();
+                fill();
+                say(GetMessage('ipmodify'));
+            }, true);
+        };
+        var valid = function (ip) {
+            return IsAddressPattern(ip) && lists[0].indexOf(ip) < 0 && lists[1].indexOf(ip) < 0;
+        };
+        var add = El('button', { type: 'button', 'class': 'btn small', id: 'ip-add-' + which, text: GetMessage('add') });
+        add.addEventListener('click', function () {
+            var ip = input.value.trim();
+            if (!valid(ip)) { say(GetMessage('badip')); return; }
+            send(ip, 1, lists[which].length, function () { lists[which].push(ip); });
+        });
+        var change = El('button', { type: 'button', 'class': 'btn small', id: 'ip-change-' + which, text: GetMessage('change') });
+        change.addEventListener('click', function () {
+            var i = select.selectedIndex, ip = input.value.trim();
+            if (i < 0) { say(GetMessage('choose')); return; }
+            if (!valid(ip)) { say(GetMessage('badip')); return; }
+            send(ip, 0, i, function () { lists[which][i] = ip; });
+        });
+        var remove = El('button', { type: 'button', 'class': 'btn small', id: 'ip-remove-' + which, text: GetMessage('remove') });
+        remove.addEventListener('click', function () {
+            var i = select.selectedIndex;
+            if (i < 0) { say(GetMessage('choose')); return; }
+            send('0.0.0.0', 2, i, function () { lists[which].splice(i, 1); });
+        });
+        fill();
+        return El('div', { 'class': 'ip-column' }, [El('div', { 'class': 'row-label', text: GetMessage(which ? 'refuselist' : 'enablelist') }), select,
+                                                    Row(GetMessage('address'), input), El('div', { 'class': 'dlg-buttons' }, [add, change, remove])]);
+    });
+    OpenLayer({
+        type: 1, title: EscapeHtml(GetMessage('ipset')), content: (El('div', { 'class': 'dlg ip-dialog', id: 'ip-dialog' }, [El('div', { 'class': 'ip-columns' }, columns), message])),
+        area: ['620px', 'auto'], btn: [EscapeHtml(GetMessage('close'))], end: ReloadWithNewState
+    });
+}
+
+function AttachedDevicesDialog() {
+    var devices = g_Model.attached.slice();
+    var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
+    var select = El('select', { size: 8, 'class': 'ip-list', id: 'device-list' });
+    var input = El('input', { 'class': 'ip-input', id: 'device-input' });
+    var fill = function () {
+        select.textContent = '';
+        devices.forEach(function (d, i) { select.appendChild(El('option', { value: String(i), text: d })); });
+    };
+    select.addEventListener('change', function () { input.value = devices[Number(select.value)] || ''; });
+    var send = function (body, after) {
+        message.textContent = '';
+        sendRequest('attachdevice', body, null, function (context, reply) {
+            if (reply[0] !== 0) { message.textContent = reply[0] === 2 || reply[0] === 87 ? GetMessage('badpath') : GetErrorMessage(reply[0]); return; }
+            after();
+            fill();
+        }, true);
+    };
+    var valid = function (path) { return /^\/[^,\r\n#\u0000]*$/.test(path); };
+    var buttons = [['add', function () {
+        var path = input.value.trim();
+        if (!valid(path)) { message.textContent = GetMessage('badpath'); return; }
+        send('-1,1,' + path, function () { devices.push(path); });
+    }], ['change', function () {
+        var i = select.selectedIndex, path = input.value.trim();
+        if (i < 0) { message.textContent = GetMessage('choose'); return; }
+        if (!valid(path)) { message.textContent = GetMessage('badpath'); return; }
+        send(i + ',0,' + path, function () { devices[i] = path; });
+    }], ['remove', function () {
+        var i = select.selectedIndex;
+        if (i < 0) { message.textContent = GetMessage('choose'); return; }
+        send(i + ',2,-', function () { devices.splice(i, 1); });
+    }]].map(function (pair) {
+        var b = El('button', { type: 'button', 'class': 'btn small', id: 'device-' + pair[0], text: GetMessage(pair[0]) });
+        b.addEventListener('click', pair[1]);
+        return b;
+    });
+    fill();
+    OpenLayer({
+        type: 1, title: EscapeHtml(GetMessage('attached')),
+        content: (El('div', { 'class': 'dlg', id: 'device-dialog' }, [select, Row(GetMessage('devicepath'), input), El('div', { 'class': 'dlg-buttons' }, buttons), message])),
+        area: ['480px', 'auto'], btn: [EscapeHtml(GetMessage('close'))], end: ReloadWithNewState
+    });
+}
+
+function ToggleBackup(item) {
+    sendRequest('trigglebackup', '', null, function (context, reply) {
+        if (reply[0] !== 0) { ShowNotice(GetErrorMessage(reply[0])); return; }
+        g_Model.backup = Array.isArray(reply[1]) && Unicode16ToString(reply[1]) === '1' ? 1 : 0;
+        item.checked = g_Model.backup === 1;
+    }, true);
+}
+
+function ChangeLanguage(word) {
+    sendRequest('_115', word, null, function (context, reply) {
+        if (reply[0] !== 0) { ShowNotice(GetErrorMessage(reply[0])); return; }
+        g_CurCharSet = word;
+        window.location.reload();
+    }, true);
+}
+
+// ---- about ----
+
+// The update list: entries [name, text, major, minor, step] newer than the running version.
+function NewerUpdates() {
+    var list;
+    try { list = JSON.parse(typeof up === 'string' ? up : ''); } catch (e) { return []; }
+    if (!Array.isArray(list)) return [];
+    var v = g_Model.version;
+    var out = [];
+    var walk = function (entries) {
+        entries.forEach(function (e) {
+            if (!Array.isArray(e)) return;
+            if (e.length >= 5 && typeof e[2] === 'number' && typeof e[3] === 'number' && typeof e[4] === 'number') {
+                var newer = e[2] !== v[0] ? e[2] > v[0] : e[3] !== v[1] ? e[3] > v[1] : e[4] > v[2];
+                if (newer) out.push(String(e[0]) + ' ' + String(e[1]) + ' ' + Roman(e[2]) + ' Mod ' + e[3] + ' Step ' + e[4]);
+            } else {
+                walk(e);
+            }
+        });
+    };
+    walk(list);
+    return out;
+}
+
+function AboutDialog() {
+    var v = g_Model.version;
+    var updates = NewerUpdates();
+    var body = El('div', { 'class': 'dlg about', id: 'about-dialog' }, [
+        El('img', { src: 'images/about.png', alt: '', 'class': 'about-image' }),
+        El('h3', { text: TitleText() }),
+        El('p', { text: GetMessage('version') + ' ' + v.join('.') }),
+        El('p', { text: GetMessage('lvmversion') + ' ' + (g_Model.lvmVersion || '-') }),
+        El('h4', { text: GetMessage('updates') }),
+        El('ul', { 'class': 'updates' }, updates.length ? updates.map(function (u) { return El('li', { text: u }); }) : [El('li', { text: GetMessage('noupdate') })])
+    ]);
+    OpenLayer({ type: 1, title: EscapeHtml(GetMessage('about')), content: (body), area: ['440px', 'auto'], btn: [EscapeHtml(GetMessage('ok'))] });
+}
+
+// ---- the page ----
+
 function Logout(event) {
-    if (event) event.preventDefault();
+    if (event && event.preventDefault) event.preventDefault();
     sendRequest('logout', '', null, function (context, reply) {
         var target = reply.length >= 2 && Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '/login.html';
         window.location.href = LocalTarget(target, '/login.html');
     }, true);
 }
 
-document.addEventListener('DOMContentLoaded', function () {
-    ApplyMessages();
-    document.getElementById('logout').addEventListener('click', Logout);
+function TitleText() {
+    return GetMessage('maker') + ' ' + GetMessage('product') + ' ' + (g_Model.edition || '') + ' MK' + Roman(g_Model.version[0] || 0);
+}
+
+function MenuItem(id, key, action, icon) { return { id: id, label: GetMessage(key), action: action, icon: icon || '' }; }
+
+function ActionItems() {
+    return {
+        pv: [MenuItem('pv-create', 'pv-create', CreatePVWizard, 'images/add.png'), MenuItem('pv-destroy', 'pv-destroy', DestroyPVWizard),
+             MenuItem('pv-change', 'pv-change', ChangePVWizard)],
+        vg: [MenuItem('vg-create', 'vg-create', CreateVGWizard, 'images/add.png'), MenuItem('vg-delete', 'vg-delete', DeleteVGWizard),
+             MenuItem('vg-append', 'vg-append', function () { ChangePVsWizard(true); }),
+             MenuItem('vg-reduce', 'vg-reduce', function () { ChangePVsWizard(false); }),
+             MenuItem('vg-rename', 'vg-rename', RenameVGWizard), MenuItem('vg-change', 'vg-change', ChangeVGWizard),
+             MenuItem('vg-backup', 'vg-backup', BackupVGWizard)],
+        lv: [MenuItem('lv-create', 'lv-create', CreateLVWizard, 'images/add.png'), MenuItem('lv-delete', 'lv-delete', DeleteLVWizard),
+             MenuItem('lv-rename', 'lv-rename', RenameLVWizard), MenuItem('lv-change', 'lv-change', ChangeLVWizard)]
+    };
+}
+
+function StartPage() {
+    g_Model = BuildModel(window.info1, window.info2);
+    var actions = ActionItems();
+    var backupItem = MenuItem('menu-autobackup', 'autobackup', null);
+    backupItem.checked = g_Model.backup !== 0;
+    backupItem.action = function () { ToggleBackup(backupItem); };
+    var languages = [];
+    for (var lang in g_Strings) languages.push({ id: 'lang-' + lang, label: g_Strings[lang]['lang-name'], action: ChangeLanguage.bind(null, lang), checked: lang === g_CurCharSet });
+    var menus = [
+        { label: GetMessage('menu-file'), items: [MenuItem('menu-logout', 'logout', Logout, 'images/close.jpg'),
+                                                  MenuItem('menu-refresh', 'refresh', function () { window.location.reload(); }, 'images/flush.jpg')] },
+        { label: GetMessage('menu-action'), items: actions.pv.concat(actions.vg, actions.lv).map(function (item) { return $.extend({}, item, { id: 'menu-' + item.id }); }) },
+        { label: GetMessage('menu-setting'), items: [MenuItem('menu-attached', 'attached', AttachedDevicesDialog), MenuItem('menu-chgpass', 'chgpass', ChangePasswordDialog),
+                                                     MenuItem('menu-chgport', 'chgport', ChangePortDialog), MenuItem('menu-ipset', 'ipset', AddressDialog), backupItem].concat(languages) },
+        { label: GetMessage('menu-help'), items: [
+            MenuItem('menu-support', 'support', function () { window.open('/server/support.html', '_blank', 'noopener'); }),
+            MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); }),
+            MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')] }
+    ];
+    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'free', 'bad'].map(function (kind) {
+        return { kind: kind, label: GetMessage('kind-' + kind) };
+    });
     document.getElementById('waiting').hidden = true;
     document.getElementById('frame').hidden = false;
+    g_App = new Vue({
+        el: '#frame',
+        data: {
+            title: TitleText(), menus: menus, legend: legend, disks: [], selected: null, noDisks: GetMessage('nodisk'), logoutText: GetMessage('logout'),
+            scenario: window.scenario ? GetMessage('scenario-' + window.scenario) : '',
+            navGroups: [{ label: GetMessage('pv-op'), items: actions.pv }, { label: GetMessage('vg-op'), items: actions.vg },
+                        { label: GetMessage('lv-op'), items: actions.lv }]
+        },
+        methods: {
+            Run: function (item) { if (item.action) item.action(); },
+            Select: function (section) { this.selected = section; },
+            Logout: Logout
+        }
+    });
+    g_App.$nextTick(function () { g_App.disks = BuildDisks(g_Model); });
+    var resized = null;
+    window.addEventListener('resize', function () {
+        clearTimeout(resized);
+        resized = setTimeout(function () { g_App.disks = BuildDisks(g_Model); }, 150);
+    });
+}
+
+window.addEventListener('beforeunload', function () {
+    document.getElementById('frame').hidden = true;
+    document.getElementById('waiting').hidden = false;
+});
+
+document.addEventListener('DOMContentLoaded', function () {
+    ApplyMessages();
+    StartPage();
 });
