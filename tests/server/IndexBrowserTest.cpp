@@ -192,13 +192,31 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     sections = SectionTexts();
     EXPECT_NE(sections.find("webvg"), std::string::npos) << sections;
 
-    // Create LV (inactive: this kernel has no device-mapper).
+    // Create LV with a file system. The volume stays inactive (this kernel has no device-mapper), so
+    // the path the format goes to, /dev/webvg/weblv, is made to lead to a spare loop device.
+    std::string spare = m_Sandbox->NewLoop(32ull << 20);
+    mkdir("/dev/webvg", 0700);
+    ASSERT_EQ(symlink(spare.c_str(), "/dev/webvg/weblv"), 0);
+    struct Cleanup {
+        ~Cleanup()
+        {
+            unlink("/dev/webvg/weblv");
+            rmdir("/dev/webvg");
+        }
+    } cleanup;
     Menu("lv-create");
     Fill("name", "weblv");
     Fill("size", "12");
     Fill("active", "0");
+    Fill("fs", "ext4");
+    m_Web.Script("window.g_Polls = 0; var real = window.sendRequest; window.sendRequest = function (m) {"
+                 " if (m === '_116') ++window.g_Polls; return real.apply(this, arguments); }; return '';");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    std::string operations = Operations();
+    EXPECT_NE(operations.find("Operation 2 Format /dev/webvg/weblvDone"), std::string::npos) << operations;
+    EXPECT_NE(m_Web.Script("return String(window.g_Polls);"), "0");
+    EXPECT_EQ(Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", spare}).out), "ext4");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_name,lv_size"}).out),
               "weblv 12.00");
     CloseAndReload();
@@ -214,10 +232,33 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
                  "{ method: '_112', body: '{' + [NameRecord('webvg'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
                  "'}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
-    std::string operations = Operations();
+    operations = Operations();
     EXPECT_NE(operations.find("Operation 1 badFail with the reason : "), std::string::npos) << operations;
     EXPECT_NE(operations.find("Operation 3 rename vgDone"), std::string::npos) << operations;
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "vg_name,lv_name"}).out), "vg2 lv2");
+}
+
+TEST_F(IndexBrowser, MoreThanTenDisksTakeASecondRequest)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::vector<std::string> loops;
+    for (int i = 0; i < 12; ++i)
+        loops.push_back(m_Sandbox->NewLoop(1ull << 20));
+    if (!Open(loops)) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    m_Web.Script("window.g_Asked = []; var real = window.sendRequest; window.sendRequest = function (m, b) {"
+                 " if (m === '_22') g_Asked.push(b); return real.apply(this, arguments); }; return '';");
+    m_Web.Script("AttachedDevicesDialog(); return '';");
+    EXPECT_EQ(m_Web.WaitFor("return String(document.querySelectorAll('#disk-list li').length);", "12"), "12");
+    EXPECT_EQ(m_Web.Script("return g_Asked.join(' ');"), "{0,10} {10,2}");
+    std::string listed = m_Web.Script("return document.getElementById('disk-list').textContent;");
+    for (const std::string& loop : loops)
+        EXPECT_NE(listed.find(loop), std::string::npos) << loop;
 }
 
 TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)

@@ -114,6 +114,9 @@ var g_Strings = {
         'refuselist': 'Refused addresses',
         'address': 'Address',
         'devicepath': 'Device path',
+        'founddisks': 'Disks found now',
+        'minor': 'Minor number (empty: automatic)',
+        'minorused': 'This minor number is in use.',
         'version': 'Version',
         'lvmversion': 'LVM version',
         'updates': 'Updates',
@@ -585,7 +588,8 @@ function RunOperations(operations) {
             listNode.appendChild(item);
         }
         var state = item.querySelector('.op-state');
-        sendRequest(op.method, op.body, op, function (context, reply) {
+        var send = function () { sendRequest(op.method, op.body, op, done, true); };
+        var done = function (context, reply) {
             var ok = reply[0] === 0;
             var more = [];
             if (ok && op.after) more = op.after(reply, item) || [];
@@ -599,7 +603,9 @@ function RunOperations(operations) {
             }
             queue = more.concat(queue);
             next();
-        }, true);
+        };
+        if (op.delay) setTimeout(send, op.delay);
+        else send();
     };
     next();
     return index;
@@ -617,7 +623,8 @@ function FormatOperations(lvPath, type) {
 // Progress of a format task, asked again until it reaches 100.
 function ProgressOperation(task, lvPath, item) {
     return [{
-        method: '_116', title: Format(GetMessage('op-progress'), lvPath), progressOf: task, item: item,
+        // A short pause between the questions keeps a long format from flooding the server.
+        method: '_116', title: Format(GetMessage('op-progress'), lvPath), progressOf: task, item: item, delay: 200,
         body: '{0,' + task + ',0,0,0}',
         after: function (reply, node) {
             var progress = reply[4] || 0;
@@ -926,6 +933,11 @@ function CreateLVWizard() {
     if (!NeedGroups()) return;
     var fs = [{ value: '', label: GetMessage('nofs') }].concat(g_Model.fsTypes.map(function (t) { return { value: t, label: t }; }));
     var types = [1, 2, 3, 4, 5, 6, 7].map(function (t) { return { value: t, label: GetMessage('type-' + t) }; });
+    // Minor device numbers in use, so a chosen one can be refused before it is sent.
+    var usedMinors = [];
+    sendRequest('_21', '', null, function (context, reply) {
+        if (Array.isArray(reply) && reply.every(function (n) { return typeof n === 'number'; })) usedMinors = reply;
+    }, true);
     FormDialog(GetMessage('lv-create'), [
         Row(GetMessage('group'), Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(g.freeBytes) + ' free)' }; }), SelectedGroup())),
         Row(GetMessage('name'), Input('name')),
@@ -934,6 +946,7 @@ function CreateLVWizard() {
         Row(GetMessage('devcount'), Input('count', 2)),
         Row(GetMessage('stripesize'), Input('stripe', 64)),
         Row(GetMessage('fstype'), Select('fs', fs, '')),
+        Row(GetMessage('minor'), Input('minor')),
         Row(GetMessage('active'), Check('active', true)),
         Row(GetMessage('readonly'), Check('ro', false)),
         Row(GetMessage('tags'), Input('tags'))
@@ -950,8 +963,12 @@ function CreateLVWizard() {
         var stripeBytes = type === 1 ? 0 : Math.round(stripe * 1024);
         var fsType = Field(form, 'fs');
         var active = Checked(form, 'active');
+        var minorText = Field(form, 'minor').trim();
+        var minor = minorText === '' ? 0 : Number2(minorText);
+        if (minorText !== '' && !(minor >= 0 && minor % 1 === 0 && minor <= 1048575)) { say(GetMessage('badnumber')); return false; }
+        if (minorText !== '' && usedMinors.indexOf(minor) >= 0) { say(GetMessage('minorused')); return false; }
         var body = '{' + [NameRecord(group.name, 124), NameRecord(name, 124), Math.round(mib * 1048576), type,
-                          active, 0, Checked(form, 'ro'), active, 0, 0, 256,
+                          active, 0, Checked(form, 'ro'), active, minorText === '' ? 0 : 1, minor, 256,
                           '{' + (type === 2 ? stripeBytes + ',' + count : '0,0') + '}',
                           '{' + (type === 3 ? '0,0,0,' + count : '0,0,0,0') + '}',
                           '{' + (type === 4 || type === 7 ? stripeBytes + ',0,0,0,' + count : '0,0,0,0,0') + '}',
@@ -1237,6 +1254,25 @@ function AddressDialog() {
     });
 }
 
+// The disks the server finds now: ten first, then the rest in one more request.
+function EnumerateDisks(done) {
+    var names = [];
+    var take = function (reply) {
+        var filled = Math.min(reply[2] || 0, (reply[4] || []).length);
+        for (var i = 0; i < filled; ++i) names.push(Codes(reply[4][i], DISK.Name, 64));
+    };
+    sendRequest('_22', '{0,10}', null, function (context, reply) {
+        if (reply[0] !== 0) { done(reply[0], names); return; }
+        take(reply);
+        var total = Math.min(reply[3] || 0, 65535);
+        if (total <= 10) { done(0, names); return; }
+        sendRequest('_22', '{10,' + (total - 10) + '}', null, function (c, rest) {
+            if (rest[0] === 0) take(rest);
+            done(rest[0], names);
+        }, true);
+    }, true);
+}
+
 function AttachedDevicesDialog() {
     var devices = g_Model.attached.slice();
     var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
@@ -1275,9 +1311,15 @@ function AttachedDevicesDialog() {
         return b;
     });
     fill();
+    var found = El('ul', { 'class': 'disk-list', id: 'disk-list' });
+    EnumerateDisks(function (code, names) {
+        names.forEach(function (name) { found.appendChild(El('li', { text: name })); });
+        if (code !== 0 && names.length === 0) found.appendChild(El('li', { text: GetErrorMessage(code) }));
+    });
     OpenLayer({
         type: 1, title: EscapeHtml(GetMessage('attached')),
-        content: (El('div', { 'class': 'dlg', id: 'device-dialog' }, [select, Row(GetMessage('devicepath'), input), El('div', { 'class': 'dlg-buttons' }, buttons), message])),
+        content: (El('div', { 'class': 'dlg', id: 'device-dialog' }, [select, Row(GetMessage('devicepath'), input), El('div', { 'class': 'dlg-buttons' }, buttons), message,
+                                                                      El('div', { 'class': 'row-label', text: GetMessage('founddisks') }), found])),
         area: ['480px', 'auto'], btn: [EscapeHtml(GetMessage('close'))], end: ReloadWithNewState
     });
 }
