@@ -361,9 +361,25 @@ def partitions():
     write("Gpt", "backup-only", bytes([0]) + bytes(broken))
 
 
+def lznt1():
+    # Control bytes: destination size / 97, fragment offset / 331, engine; then the stream.
+    def chunk(body, compressed=True):
+        header = (0xB000 if compressed else 0x3000) | (len(body) + 2 - 3)
+        return struct.pack("<H", header) + bytes(body)
+
+    abc = chunk([0x08, ord("a"), ord("b"), ord("c"), 0x06, 0x20])
+    zeros = chunk([0x02, 0x00, 0xFC, 0x0F])
+    stored = chunk(bytes(range(256)) * 16, compressed=False)
+    write("Lznt1", "abc", bytes([1, 0, 0]) + abc)
+    write("Lznt1", "zeros-then-abc", bytes([90, 13, 1]) + zeros + abc + b"\0\0")
+    write("Lznt1", "stored-short-stored", bytes([200, 5, 0]) + stored + abc + stored)
+    write("Lznt1", "copy-too-far", bytes([3, 0, 0]) + chunk([0x02, ord("a"), 0x00, 0x10]))
+    write("Lznt1", "text", bytes([255, 2, 1]) + (b"lorem ipsum dolor sit amet " * 200))
+
+
 def main():
     for name in ("HttpParse", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel", "Mbr",
-                 "Gpt"):
+                 "Gpt", "Lznt1"):
         shutil.rmtree(os.path.join(CORPUS, name), ignore_errors=True)
         os.makedirs(os.path.join(CORPUS, name))
     http()
@@ -373,6 +389,7 @@ def main():
     lvm_text()
     lvm_label()
     partitions()
+    lznt1()
 
 
 if __name__ == "__main__":
