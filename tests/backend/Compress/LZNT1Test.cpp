@@ -386,10 +386,10 @@ TEST(Compresser, BlocksBecomeSections)
         EXPECT_FALSE(compresser.IsEmpty());
         compresser.DataStreamIsEnd();
         ASSERT_EQ(2u, sections.size());
-        EXPECT_EQ(10, sections[0].Header.RawLength);
-        EXPECT_EQ(SECTION_STORED, sections[0].Header.SectionType);
+        EXPECT_EQ(10, +sections[0].Header.RawLength);
+        EXPECT_EQ(SECTION_STORED, +sections[0].Header.SectionType);
         EXPECT_EQ(ten, sections[0].Payload);
-        EXPECT_EQ(SECTION_END, sections[1].Header.SectionType);
+        EXPECT_EQ(SECTION_END, +sections[1].Header.SectionType);
     }
 
     // A block LZNT1 cannot shrink is stored; one it can is compressed and comes back.
@@ -409,7 +409,7 @@ TEST(Compresser, BlocksBecomeSections)
         ASSERT_EQ(2u, sections.size());
         EXPECT_EQ((std::vector<UINT16>{1, 4096, 4096 + 8, 0}), Fields(sections[0].Header));
         EXPECT_EQ(random, sections[0].Payload);
-        EXPECT_EQ(SECTION_COMPRESSED, sections[1].Header.SectionType);
+        EXPECT_EQ(SECTION_COMPRESSED, +sections[1].Header.SectionType);
         EXPECT_LT(sections[1].Header.SectionLength, 4096);
         std::vector<UINT8> back(4096);
         EXPECT_EQ(0u, compresser.Decompress(sections[1].Payload.data(), UINT32(sections[1].Payload.size()), back.data(),
@@ -424,9 +424,9 @@ TEST(Compresser, BlocksBecomeSections)
         compresser.InsertBytes(big.data(), int(big.size()));
         compresser.DataStreamIsEnd();
         ASSERT_EQ(3u, sections.size());
-        EXPECT_EQ(0xFFFF - 8, sections[0].Header.RawLength);
-        EXPECT_EQ(SECTION_STORED, sections[0].Header.SectionType);
-        EXPECT_EQ(0xFFFF, sections[0].Header.SectionLength);
-        EXPECT_EQ(8, sections[1].Header.RawLength);
+        EXPECT_EQ(0xFFFF - 8, +sections[0].Header.RawLength);
+        EXPECT_EQ(SECTION_STORED, +sections[0].Header.SectionType);
+        EXPECT_EQ(0xFFFF, +sections[0].Header.SectionLength);
+        EXPECT_EQ(8, +sections[1].Header.RawLength);
     }
 }

@@ -77,9 +77,9 @@ TEST(LUKSManager, PartitionsWithTheSignatureAreFlagged)
         ASSERT_EQ(0u, harness.Attach(disk));
         _PART_INFO info;
         ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
-        EXPECT_EQ(0u, info.Attributes);
+        EXPECT_EQ(0u, +info.Attributes);
         ASSERT_TRUE(Harness::PartInfo(0, 1, &info));
-        EXPECT_EQ(UINT32(PART_FLAG_LUKS), info.Attributes);
+        EXPECT_EQ(UINT32(PART_FLAG_LUKS), +info.Attributes);
         EXPECT_TRUE(harness.Logged(u"ERROR   Found luks partition @ 0/1\r\n"));
         _DISK_INFO diskInfo;
         ASSERT_TRUE(Harness::DiskInfo(0, &diskInfo));
@@ -96,9 +96,9 @@ TEST(LUKSManager, PartitionsWithTheSignatureAreFlagged)
         ASSERT_EQ(0u, harness.Attach(disk));
         _PART_INFO info;
         ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
-        EXPECT_EQ(UINT32(PART_FLAG_LUKS), info.Attributes);
+        EXPECT_EQ(UINT32(PART_FLAG_LUKS), +info.Attributes);
         ASSERT_TRUE(Harness::PartInfo(0, 1, &info));
-        EXPECT_EQ(0u, info.Attributes);
+        EXPECT_EQ(0u, +info.Attributes);
         EXPECT_TRUE(harness.Logged(u"ERROR   Found luks partition @ 0/0\r\n"));
         harness.Stop();
         EXPECT_FALSE(harness.LoggedContaining(u"Assert fail"));

@@ -188,8 +188,8 @@ TEST_F(MarkedDisksIntegration, LuksHeadersOnDisksAndPartitionsAreMarked)
         ASSERT_EQ(2u, parts.size());
         std::sort(parts.begin(), parts.end(),
                   [](const _PART_INFO& a, const _PART_INFO& b) { return a.StartSector < b.StartSector; });
-        EXPECT_EQ(0u, parts[0].Attributes);
-        EXPECT_EQ(UINT32(PART_FLAG_LUKS), parts[1].Attributes);
+        EXPECT_EQ(0u, +parts[0].Attributes);
+        EXPECT_EQ(UINT32(PART_FLAG_LUKS), +parts[1].Attributes);
     }
 }
 

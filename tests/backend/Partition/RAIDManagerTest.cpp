@@ -253,7 +253,7 @@ TEST(RAIDManager, PartitionMemberStaysPublishedAndUnmarked)
     ASSERT_EQ(0u, harness.Attach(disk));
     _PART_INFO info;
     ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
-    EXPECT_EQ(0u, info.Attributes);
+    EXPECT_EQ(0u, +info.Attributes);
     EXPECT_FALSE(harness.LoggedContaining(u"Assert fail"));
 }
 

@@ -130,13 +130,13 @@ TEST(SectionDevice, ProfileDescriptionAndMemberReferences)
         EXPECT_EQ(2u, member->GetReference());
     IBlockDevice::_DEVICE_PROFILE profile;
     ASSERT_EQ(1, four.Device->GetProfile(&profile));
-    EXPECT_EQ(DEVICE_KIND_COMPOSED, profile.Kind);
-    EXPECT_EQ(1u, profile.SubKind);
-    EXPECT_EQ(2300u, profile.TotalSectors);
-    EXPECT_EQ(512u, profile.BytesPerSector);
-    EXPECT_EQ(4u, profile.SectionCount);
-    EXPECT_EQ(0, profile.MembersReady);
-    EXPECT_EQ(0, profile.ReadOnly);
+    EXPECT_EQ(DEVICE_KIND_COMPOSED, +profile.Kind);
+    EXPECT_EQ(1u, +profile.SubKind);
+    EXPECT_EQ(2300u, +profile.TotalSectors);
+    EXPECT_EQ(512u, +profile.BytesPerSector);
+    EXPECT_EQ(4u, +profile.SectionCount);
+    EXPECT_EQ(0, +profile.MembersReady);
+    EXPECT_EQ(0, +profile.ReadOnly);
     EXPECT_EQ(50u, four.Device->Restart());
     EXPECT_EQ(0, four.Device->GetDeviceHandle());
 
@@ -149,8 +149,8 @@ TEST(SectionDevice, ProfileDescriptionAndMemberReferences)
     EXPECT_EQ(4u, header[2]);
     IBlockDevice::_STORAGE_SECTION_ENTRY last;
     std::memcpy(&last, sections.data() + 4 * 52, 52);
-    EXPECT_EQ(300u, last.LogicalStart);
-    EXPECT_EQ(2000u, last.Length);
+    EXPECT_EQ(300u, +last.LogicalStart);
+    EXPECT_EQ(2000u, +last.Length);
 
     // A member described by itself (any type but 1 and 2).
     CCountingDevice* disk = new CCountingDevice(64);
@@ -169,7 +169,7 @@ TEST(SectionDevice, ProfileDescriptionAndMemberReferences)
     IBlockDevice::_STORAGE_SECTION_ENTRY run = Section(readOnly, 10);
     CSectionDevice* device = CreateSectionDevice(&run, 1, u"ro", 0, 0);
     ASSERT_EQ(1, device->GetProfile(&profile));
-    EXPECT_EQ(1, profile.ReadOnly);
+    EXPECT_EQ(1, +profile.ReadOnly);
     device->Release();
     readOnly->Release();
 }
@@ -213,9 +213,9 @@ TEST(MirrorDevice, ReadsTheFirstCopyAndWritesEveryCopy)
     ASSERT_NE(nullptr, mirror);
     IBlockDevice::_DEVICE_PROFILE profile;
     ASSERT_EQ(1, mirror->GetProfile(&profile));
-    EXPECT_EQ(DEVICE_KIND_COMPOSED, profile.Kind);
-    EXPECT_EQ(3u, profile.SubKind);
-    EXPECT_EQ(100u, profile.TotalSectors);
+    EXPECT_EQ(DEVICE_KIND_COMPOSED, +profile.Kind);
+    EXPECT_EQ(3u, +profile.SubKind);
+    EXPECT_EQ(100u, +profile.TotalSectors);
     std::vector<UINT8> sections;
     EXPECT_EQ(0, mirror->GetSections(sections));
 
@@ -415,7 +415,7 @@ TEST(CacheDevice, WindowsAreReadOnceAndWritesGoThrough)
 
     IBlockDevice::_DEVICE_PROFILE profile;
     ASSERT_EQ(1, cache->GetProfile(&profile));
-    EXPECT_EQ(100u, profile.TotalSectors);
+    EXPECT_EQ(100u, +profile.TotalSectors);
     cache->SetAttributes(DISK_ATTRIBUTE_LUKS, 0);
     EXPECT_EQ(DISK_ATTRIBUTE_LUKS, member->GetAttributes());
     cache->Release();

@@ -93,10 +93,11 @@ private:
     UINT32 Move(UINT64 sector, void* buffer, UINT32 count, bool write)
     {
         const UINT64 bps = m_Profile.BytesPerSector;
+        const UINT64 total = m_Profile.TotalSectors;  // a copy: the packed field is not aligned
         // Transfers outside the device are a fault of the caller: they must never come here.
-        EXPECT_LT(sector, m_Profile.TotalSectors);
-        EXPECT_LE(count, m_Profile.TotalSectors - std::min(sector, m_Profile.TotalSectors));
-        if (sector >= m_Profile.TotalSectors || count > m_Profile.TotalSectors - sector)
+        EXPECT_LT(sector, total);
+        EXPECT_LE(count, total - std::min(sector, total));
+        if (sector >= total || count > total - sector)
             return ORBK_ERR_HANDLE_EOF;
         UINT8* at = Data.data() + sector * bps;
         if (write)
