@@ -43,6 +43,10 @@ protected:
     // new ones, compute logical starts, total, sector size, read-only and member-ready bytes.
     UINT32 InstallSections(const _STORAGE_SECTION_ENTRY* entries, int count);
     void ReleaseSections();
+    // After installing: a refusal drops the sections; the profile takes the kind and count.
+    UINT32 FinishSections(UINT32 result);
+    // The description of GetSections; numbered writes each member's number into its record.
+    int DescribeSections(std::vector<UINT8>& sections, bool numbered);
     UINT32 Transfer(UINT64 sector, void* buffer, UINT32 count, bool write);
 
     // Held across member transfers, which may wait for a disk: a mutex rather than a spin lock.

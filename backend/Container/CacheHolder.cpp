@@ -14,16 +14,6 @@ const char s_szSource[] = "Container/CacheHolder";
 
 UINT32 NoHash(UINT64, void*) { return 0; }
 
-// The lock of a holder for the length of a scope.
-class CHolderGuard {
-public:
-    explicit CHolderGuard(CMutexLock& lock) : m_Lock(lock) { m_Lock.Acquire(); }
-    ~CHolderGuard() { m_Lock.Release(); }
-
-private:
-    CMutexLock& m_Lock;
-};
-
 }  // namespace
 
 CSimpleCacheHolder::CSimpleCacheHolder(CACHE_HASH_ROUTINE hash, void* hashContext, int buckets,
@@ -146,6 +136,15 @@ CSimpleCacheHolder::_ENTRY* CSimpleCacheHolder::FindAndRemove(UINT64 section)
 
 int CSimpleCacheHolder::HandleBufferOverlap() { return 0; }
 
+void CSimpleCacheHolder::Park(_ENTRY* entry)
+{
+    LISTHEADER::Unlink(&entry->ListLink);
+    --m_iInUse;
+    m_pProvider->StandbyObject(entry->Object);
+    m_Idle.InsertHeader(&entry->ListLink);
+    ++m_iIdle;
+}
+
 void CSimpleCacheHolder::FreeEntry(_ENTRY* entry)
 {
     delete entry;
@@ -163,7 +162,7 @@ UINT32 CSimpleCacheHolder::QueryObject(UINT64 id, void** object, UINT32* size, v
     if (!m_Buckets || !m_pProvider || m_iObjectsPerSection <= 0)
         return ORBK_ERR_INTERNAL;
     const UINT64 section = FixupSection(id);
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     if (!BucketOf(section))
         return ORBK_ERR_INVALID_PARAMETER;
     for (;;) {
@@ -231,7 +230,7 @@ UINT32 CSimpleCacheHolder::WriteTotalObject(UINT64 id, void* data, void* context
     if (result != 0)
         return result;
     {
-        CHolderGuard guard(m_Lock);
+        CMutexGuard guard(m_Lock);
         _ENTRY* entry = Find(FixupSection(id));
         if (entry && data)
             std::memcpy(entry->Object, data, static_cast<size_t>(m_iSectionSize));
@@ -242,7 +241,7 @@ UINT32 CSimpleCacheHolder::WriteTotalObject(UINT64 id, void* data, void* context
 int CSimpleCacheHolder::ReleaseObject(UINT64 id)
 {
     const UINT64 section = FixupSection(id);
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     _ENTRY* entry = Find(section);
     if (!entry)
         return 0;
@@ -250,20 +249,15 @@ int CSimpleCacheHolder::ReleaseObject(UINT64 id)
         LogAssert(s_szSource, 230);
         return 1;
     }
-    if (--entry->Reference == 0) {
-        LISTHEADER::Unlink(&entry->ListLink);
-        --m_iInUse;
-        m_pProvider->StandbyObject(entry->Object);
-        m_Idle.InsertHeader(&entry->ListLink);
-        ++m_iIdle;
-    }
+    if (--entry->Reference == 0)
+        Park(entry);
     return 1;
 }
 
 int CSimpleCacheHolder::ThrowOffObject(UINT64 id)
 {
     const UINT64 section = FixupSection(id);
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     _ENTRY* entry = FindAndRemove(section);
     if (!entry)
         return 0;
@@ -277,18 +271,14 @@ int CSimpleCacheHolder::ThrowOffObject(UINT64 id)
 
 void CSimpleCacheHolder::ReleaseAll()
 {
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     _LIST_ITEM* link = m_InUse.GetHeader();
     while (link && link != &m_InUse.Tail) {
         _LIST_ITEM* next = link->Next;
         _ENTRY* entry = FromListLink(link);
         if (--entry->Reference <= 0) {
             entry->Reference = 0;
-            LISTHEADER::Unlink(link);
-            --m_iInUse;
-            m_pProvider->StandbyObject(entry->Object);
-            m_Idle.InsertHeader(link);
-            ++m_iIdle;
+            Park(entry);
         }
         link = next;
     }
@@ -297,7 +287,7 @@ void CSimpleCacheHolder::ReleaseAll()
 UINT32 CSimpleCacheHolder::Flush(UINT64 id, int first, int count)
 {
     const UINT64 section = FixupSection(id);
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     _ENTRY* entry = Find(section);
     if (!entry)
         return ORBK_ERR_NOT_FOUND;
@@ -309,7 +299,7 @@ UINT32 CSimpleCacheHolder::Flush(UINT64 id, int first, int count)
 
 void CSimpleCacheHolder::ReduceMemory()
 {
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     while (_LIST_ITEM* link = m_Idle.RemoveHeader()) {
         _ENTRY* entry = FromListLink(link);
         --m_iIdle;
@@ -323,7 +313,7 @@ int CSimpleCacheHolder::GetMaxObjectNumberInHolder() { return m_iCapacity; }
 
 void CSimpleCacheHolder::ClearData()
 {
-    CHolderGuard guard(m_Lock);
+    CMutexGuard guard(m_Lock);
     for (LISTHEADER* list : {&m_InUse, &m_Idle}) {
         while (_LIST_ITEM* link = list->RemoveHeader()) {
             _ENTRY* entry = FromListLink(link);

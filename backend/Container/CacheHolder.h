@@ -100,6 +100,8 @@ protected:
     static _ENTRY* FromListLink(_LIST_ITEM* link);
     static _ENTRY* FromHashLink(_LIST_ITEM* link);
     void FreeEntry(_ENTRY* entry);
+    // An entry whose last reference went: parked at the head of the idle list.
+    void Park(_ENTRY* entry);
     UINT32 Answer(_ENTRY* entry, UINT64 id, void** object, UINT32* size);
 
     int m_iSectionSize;

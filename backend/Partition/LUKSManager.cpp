@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "DeviceCommands.h"
-#include "GPTManager.h"
 #include "Log.h"
-#include "MBRManager.h"
+#include "PartitionOrigin.h"
 #include "Service/ManagerInstance.h"
 #include "ServiceInterface.h"
 
@@ -142,24 +141,11 @@ int CLUKSManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManage
     INT32 length = sizeof(info);
     if (node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length) != 0)
         return 0;
-    _GUID originId;
-    if (origin)
-        origin->GetTypeID(originId);
-    IBlockDevice* device = nullptr;
-    if (origin && IsEqualGUID(originId, g_GUID_MBRManager)) {
-        IMBRManager* mbr = dynamic_cast<IMBRManager*>(origin);
-        if (!mbr || !mbr->QueryDeviceInstance(disk, &device) || !device) {
-            LogAssert(s_szBase, 56);
-            return 0;
-        }
-    } else if (origin && IsEqualGUID(originId, g_GUID_GPTManager)) {
-        IGPTManager* gpt = dynamic_cast<IGPTManager*>(origin);
-        if (!gpt || !gpt->QueryDeviceInstance(disk, &device) || !device) {
-            LogAssert(s_szBase, 64);
-            return 0;
-        }
-    } else {
-        LogAssert(s_szBase, 70);
+    bool known = false;
+    IBlockDevice* device = QueryOriginDevice(origin, disk, s_szBase, 56, 64, &known);
+    if (!device) {
+        if (!known)
+            LogAssert(s_szBase, 70);
         return 0;
     }
     UINT32 found = Detect(device, info.StartSector, info.LastSector, info.BytesPerSector);

@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "DeviceCommands.h"
-#include "GPTManager.h"
 #include "Log.h"
-#include "MBRManager.h"
 #include "PartitionBytes.h"
+#include "PartitionOrigin.h"
 #include "PipeRun.h"
 #include "Service/ManagerInstance.h"
 #include "ServiceInterface.h"
@@ -370,24 +369,10 @@ int CRAIDManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManage
     INT32 length = sizeof(info);
     if (node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length) != 0 || !origin)
         return 0;
-    _GUID originId;
-    origin->GetTypeID(originId);
-    IBlockDevice* device = nullptr;
-    if (IsEqualGUID(originId, g_GUID_MBRManager)) {
-        IMBRManager* mbr = dynamic_cast<IMBRManager*>(origin);
-        if (!mbr || !mbr->QueryDeviceInstance(disk, &device) || !device) {
-            LogAssert(s_szBase, 58);
-            return 0;
-        }
-    } else if (IsEqualGUID(originId, g_GUID_GPTManager)) {
-        IGPTManager* gpt = dynamic_cast<IGPTManager*>(origin);
-        if (!gpt || !gpt->QueryDeviceInstance(disk, &device) || !device) {
-            LogAssert(s_szBase, 66);
-            return 0;
-        }
-    } else {
+    bool known = false;
+    IBlockDevice* device = QueryOriginDevice(origin, disk, s_szBase, 58, 66, &known);
+    if (!device)
         return 0;
-    }
     // A member inside a partition is looked for but neither recorded nor marked.
     CRAIDComponent09* component = nullptr;
     if (DetectComponent(&component, device, info.StartSector, info.LastSector, info.BytesPerSector) == 0 && component)

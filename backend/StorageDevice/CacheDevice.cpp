@@ -6,6 +6,7 @@
 #include "BitService.h"
 #include "Container/ProviderBlock.h"
 #include "Log.h"
+#include "StorageDevice/BlockWalk.h"
 
 namespace {
 
@@ -56,38 +57,30 @@ UINT32 CCacheDevice::Transfer(UINT64 sector, UINT8* data, UINT32 count, bool wri
         return ORBK_ERR_INTERNAL;
     if (count == 0)
         return ORBK_ERR_INVALID_PARAMETER;
-    if (sector >= m_qwTotalSectors)
-        return ORBK_ERR_HANDLE_EOF;
-    UINT32 remaining = count > m_qwTotalSectors - sector ? static_cast<UINT32>(m_qwTotalSectors - sector) : count;
-    const bool cut = remaining < count;
-    const UINT64 bytesPerSector = m_dwBytesPerSector;
-    while (remaining > 0) {
-        const UINT32 offset = static_cast<UINT32>(sector & (m_dwBlockSize - 1));
-        const UINT32 now = m_dwBlockSize - offset < remaining ? m_dwBlockSize - offset : remaining;
-        const size_t bytes = static_cast<size_t>(now * bytesPerSector);
-        void* object = nullptr;
-        // A whole block written needs nothing loaded first.
-        const bool whole = write && offset == 0 && now == m_dwBlockSize;
-        UINT32 result = m_pHolder->QueryObject(sector, &object, nullptr, nullptr, whole ? 0 : 1);
-        if (result != 0)
-            return result;
-        if (write) {
-            std::memcpy(object, data, bytes);
-            result = m_pHolder->Flush(sector, static_cast<int>(offset), whole ? 0 : static_cast<int>(now));
-        } else {
-            std::memcpy(data, object, bytes);
-        }
-        if (result != 0) {
-            // A window the member did not take would answer later reads with what is not on it.
-            m_pHolder->ThrowOffObject(sector);
-            return result;
-        }
-        m_pHolder->ReleaseObject(sector);
-        remaining -= now;
-        sector += now;
-        data += bytes;
-    }
-    return cut ? static_cast<UINT32>(ORBK_ERR_HANDLE_EOF) : 0;
+    return WalkBlocks(sector, count, m_qwTotalSectors, m_dwBlockSize, m_dwBytesPerSector,
+                      [&](UINT64 at, UINT32 offset, UINT32 now, size_t done) {
+                          const size_t bytes = static_cast<size_t>(now) * m_dwBytesPerSector;
+                          void* object = nullptr;
+                          // A whole block written needs nothing loaded first.
+                          const bool whole = write && offset == 0 && now == m_dwBlockSize;
+                          UINT32 result = m_pHolder->QueryObject(at, &object, nullptr, nullptr, whole ? 0 : 1);
+                          if (result != 0)
+                              return result;
+                          if (write) {
+                              std::memcpy(object, data + done, bytes);
+                              result =
+                                  m_pHolder->Flush(at, static_cast<int>(offset), whole ? 0 : static_cast<int>(now));
+                          } else {
+                              std::memcpy(data + done, object, bytes);
+                          }
+                          if (result != 0) {
+                              // A window the member did not take would answer later reads with what is not on it.
+                              m_pHolder->ThrowOffObject(at);
+                              return result;
+                          }
+                          m_pHolder->ReleaseObject(at);
+                          return 0u;
+                      });
 }
 
 UINT32 CCacheDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)

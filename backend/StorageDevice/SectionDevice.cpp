@@ -81,27 +81,29 @@ UINT32 CSectionDevice::InstallSections(const _STORAGE_SECTION_ENTRY* entries, in
 
 UINT32 CSectionDevice::ResetSections(const _STORAGE_SECTION_ENTRY* entries, int count, int)
 {
-    m_SectionLock.Acquire();
+    CMutexGuard guard(m_SectionLock);
     UINT32 result = InstallSections(entries, count);
-    if (count > 0 && !m_Sections.empty()) {
+    if (result == 0 && !m_Sections.empty()) {
         m_dwSectorShift = ServiceBitGetValueShift(m_Profile.BytesPerSector);
         if (m_dwSectorShift == 0)
             LogAssert(s_szSource, 306);
         m_dwSectionCount = static_cast<UINT32>(m_Sections.size());
-        GenerateAccelTable(m_Profile.TotalSectors, m_Sections.data(), m_dwSectionCount);
-        m_Profile.Kind = DEVICE_KIND_COMPOSED;
-        m_Profile.SubKind = 1;
-        m_Profile.SectionCount = m_dwSectionCount;
-    } else {
-        GenerateAccelTable(0, nullptr, 0);
     }
+    result = FinishSections(result);
+    GenerateAccelTable(m_Profile.TotalSectors, m_Sections.data(), m_dwSectionCount);
+    return result;
+}
+
+UINT32 CSectionDevice::FinishSections(UINT32 result)
+{
     // Refused sections are not kept: a device over members it cannot read as one is no device.
     if (result != 0) {
         ReleaseSections();
         m_Profile.TotalSectors = 0;
-        m_Profile.SectionCount = 0;
     }
-    m_SectionLock.Release();
+    m_Profile.Kind = DEVICE_KIND_COMPOSED;
+    m_Profile.SubKind = 1;
+    m_Profile.SectionCount = m_dwSectionCount;
     return result;
 }
 
@@ -155,14 +157,12 @@ UINT32 CSectionDevice::Transfer(UINT64 sector, void* buffer, UINT32 count, bool 
 {
     if (count == 0)
         return 0;
-    m_SectionLock.Acquire();
+    CMutexGuard guard(m_SectionLock);
     _STORAGE_SECTION_ENTRY* entry = nullptr;
     int index = 0;
     UINT32 result = LocateSection(sector, &entry, &index);
-    if (result != 0) {
-        m_SectionLock.Release();
+    if (result != 0)
         return result;
-    }
     const UINT64 bytesPerSector = m_Profile.BytesPerSector;
     UINT8* data = static_cast<UINT8*>(buffer);
     UINT64 offset = sector - entry->LogicalStart;
@@ -189,7 +189,6 @@ UINT32 CSectionDevice::Transfer(UINT64 sector, void* buffer, UINT32 count, bool 
         ++index;
         offset = 0;
     }
-    m_SectionLock.Release();
     return result;
 }
 
@@ -214,22 +213,29 @@ int CSectionDevice::GetProfile(_DEVICE_PROFILE* profile)
     return CCommonBlockDevice::GetProfile(profile);
 }
 
-int CSectionDevice::GetSections(std::vector<UINT8>& sections)
+int CSectionDevice::GetSections(std::vector<UINT8>& sections) { return DescribeSections(sections, false); }
+
+int CSectionDevice::DescribeSections(std::vector<UINT8>& sections, bool numbered)
 {
     if (m_dwSectionCount == 0)
         return 0;
-    m_SectionLock.Acquire();
+    CMutexGuard guard(m_SectionLock);
     AppendSectionHeader(sections, DEVICE_KIND_COMPOSED, m_dwSectionCount);
     for (UINT32 i = 0; i < m_dwSectionCount; ++i) {
-        const _STORAGE_SECTION_ENTRY& entry = m_Sections[i];
+        _STORAGE_SECTION_ENTRY entry = m_Sections[i];
         if (entry.Type == 1 || entry.Type == 2) {
+            if (numbered)
+                entry.MemberNumber = i;
             AppendSectionEntry(sections, entry);
-        } else if (!entry.Member->GetSections(sections)) {
-            m_SectionLock.Release();
-            return 0;
+            continue;
         }
+        const size_t header = sections.size();
+        if (!entry.Member->GetSections(sections))
+            return 0;
+        // The member's own header carries its number in place of its first 32-bit zero.
+        if (numbered && sections.size() >= header + sizeof(_STORAGE_SECTION_ENTRY))
+            std::memcpy(sections.data() + header + 4, &i, sizeof(i));
     }
-    m_SectionLock.Release();
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include "BitService.h"
 #include "Log.h"
+#include "StorageDevice/BlockWalk.h"
 #include "SectionDevice.h"
 
 namespace {
@@ -20,7 +21,7 @@ void CStripeDevice::GenerateAccelTable(UINT64, const _STORAGE_SECTION_ENTRY*, UI
 
 UINT32 CStripeDevice::ResetSections(const _STORAGE_SECTION_ENTRY* entries, int count, int stripeBytes)
 {
-    m_SectionLock.Acquire();
+    CMutexGuard guard(m_SectionLock);
     UINT32 result = InstallSections(entries, count);
     m_dwStripeSectors = 0;
     m_dwStripeShift = 0;
@@ -47,53 +48,30 @@ UINT32 CStripeDevice::ResetSections(const _STORAGE_SECTION_ENTRY* entries, int c
                 m_Profile.TotalSectors = (stripes * members) << m_dwStripeShift;
                 m_dwSectorShift = ServiceBitGetValueShift(bytesPerSector);
                 m_dwSectionCount = static_cast<UINT32>(members);
-                m_Profile.Kind = DEVICE_KIND_COMPOSED;
-                m_Profile.SubKind = 1;
-                m_Profile.SectionCount = m_dwSectionCount;
             }
         }
     }
-    if (result != 0) {
-        ReleaseSections();
-        m_Profile.TotalSectors = 0;
-        m_Profile.SectionCount = 0;
-    }
-    m_SectionLock.Release();
-    return result;
+    return FinishSections(result);
 }
 
 UINT32 CStripeDevice::StripeTransfer(UINT64 sector, void* buffer, UINT32 count, bool write)
 {
     if (count == 0)
         return 0;
-    m_SectionLock.Acquire();
-    const UINT64 total = m_Profile.TotalSectors;
-    if (m_dwSectionCount == 0 || sector >= total) {
-        m_SectionLock.Release();
+    CMutexGuard guard(m_SectionLock);
+    if (m_dwSectionCount == 0)
         return ORBK_ERR_HANDLE_EOF;
-    }
     const UINT64 members = m_dwSectionCount;
-    const UINT64 bytesPerSector = m_Profile.BytesPerSector;
     UINT8* data = static_cast<UINT8*>(buffer);
-    UINT32 remaining = count > total - sector ? static_cast<UINT32>(total - sector) : count;
-    const bool cut = remaining < count;
-    UINT32 result = 0;
-    while (remaining > 0) {
-        const UINT64 stripe = sector >> m_dwStripeShift;
-        const UINT64 within = sector & (m_dwStripeSectors - 1);
-        const _STORAGE_SECTION_ENTRY& member = m_Sections[static_cast<size_t>(stripe % members)];
-        const UINT64 at = member.MemberStart + ((stripe / members) << m_dwStripeShift) + within;
-        UINT64 room = m_dwStripeSectors - within;
-        UINT32 now = room < remaining ? static_cast<UINT32>(room) : remaining;
-        result = write ? member.Member->WriteAbsolute(at, data, now) : member.Member->ReadAbsolute(at, data, now);
-        if (result != 0)
-            break;
-        remaining -= now;
-        sector += now;
-        data += now * bytesPerSector;
-    }
-    m_SectionLock.Release();
-    return (result == 0 && cut) ? static_cast<UINT32>(ORBK_ERR_HANDLE_EOF) : result;
+    return WalkBlocks(sector, count, m_Profile.TotalSectors, m_dwStripeSectors, m_Profile.BytesPerSector,
+                      [&](UINT64 at, UINT32 within, UINT32 now, size_t done) {
+                          const UINT64 stripe = at >> m_dwStripeShift;
+                          const _STORAGE_SECTION_ENTRY& member = m_Sections[static_cast<size_t>(stripe % members)];
+                          const UINT64 memberSector =
+                              member.MemberStart + ((stripe / members) << m_dwStripeShift) + within;
+                          return write ? member.Member->WriteAbsolute(memberSector, data + done, now)
+                                       : member.Member->ReadAbsolute(memberSector, data + done, now);
+                      });
 }
 
 UINT32 CStripeDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)
@@ -106,30 +84,7 @@ UINT32 CStripeDevice::WriteAbsolute(UINT64 sector, void* buffer, UINT32 count)
     return StripeTransfer(sector, buffer, count, true);
 }
 
-int CStripeDevice::GetSections(std::vector<UINT8>& sections)
-{
-    if (m_dwSectionCount == 0)
-        return 0;
-    m_SectionLock.Acquire();
-    AppendSectionHeader(sections, DEVICE_KIND_COMPOSED, m_dwSectionCount);
-    for (UINT32 i = 0; i < m_dwSectionCount; ++i) {
-        _STORAGE_SECTION_ENTRY entry = m_Sections[i];
-        if (entry.Type == 1 || entry.Type == 2) {
-            entry.MemberNumber = i;
-            AppendSectionEntry(sections, entry);
-            continue;
-        }
-        const size_t header = sections.size();
-        if (!entry.Member->GetSections(sections)) {
-            m_SectionLock.Release();
-            return 0;
-        }
-        if (sections.size() >= header + sizeof(_STORAGE_SECTION_ENTRY))
-            std::memcpy(sections.data() + header + 4, &i, sizeof(i));
-    }
-    m_SectionLock.Release();
-    return 1;
-}
+int CStripeDevice::GetSections(std::vector<UINT8>& sections) { return DescribeSections(sections, true); }
 
 CStripeDevice* CreateStripeDevice(const IBlockDevice::_STORAGE_SECTION_ENTRY* entries, int count, int stripeBytes,
                                   const CHAR16* name, UINT32, UINT32)

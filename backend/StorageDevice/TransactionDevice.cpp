@@ -4,21 +4,12 @@
 
 #include "BitService.h"
 #include "Log.h"
+#include "StorageDevice/BlockWalk.h"
 #include "TransactionDevice.h"
 
 namespace {
 
 const char s_szSource[] = "VirtualBlockDevice";
-
-// The transaction lock for the length of a scope.
-class CTransactionGuard {
-public:
-    explicit CTransactionGuard(CMutexLock& lock) : m_Lock(lock) { m_Lock.Acquire(); }
-    ~CTransactionGuard() { m_Lock.Release(); }
-
-private:
-    CMutexLock& m_Lock;
-};
 
 }  // namespace
 
@@ -99,77 +90,53 @@ UINT32 CTransactionDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 coun
 {
     if (!m_bUsable)
         return ORBK_ERR_INTERNAL;
-    if (count == 0)
-        return 0;
-    CTransactionGuard guard(m_TransactionLock);
-    const UINT64 total = GetTotalSectors();
-    if (sector >= total)
-        return ORBK_ERR_HANDLE_EOF;
-    UINT32 remaining = count > total - sector ? static_cast<UINT32>(total - sector) : count;
-    const bool cut = remaining < count;
+    CMutexGuard guard(m_TransactionLock);
     const UINT64 bytesPerSector = m_Profile.BytesPerSector;
     UINT8* data = static_cast<UINT8*>(buffer);
-    UINT32 result = 0;
-    while (remaining > 0) {
-        const UINT64 offset = sector & (m_dwBlockSize - 1);
-        const UINT32 now = m_dwBlockSize - offset < remaining ? static_cast<UINT32>(m_dwBlockSize - offset) : remaining;
-        size_t position = 0;
-        result = FindBlock(sector >> m_dwBlockShift, 0, &position);
-        if (result == 0)
-            std::memcpy(data, m_Blocks[position].Buffer + offset * bytesPerSector, now * bytesPerSector);
-        else if (result == ORBK_ERR_NOT_FOUND)
-            result = CSectionDevice::ReadAbsolute(sector, data, now);
-        if (result != 0)
-            break;
-        remaining -= now;
-        sector += now;
-        data += now * bytesPerSector;
-    }
-    return (result == 0 && cut) ? static_cast<UINT32>(ORBK_ERR_HANDLE_EOF) : result;
+    return WalkBlocks(sector, count, GetTotalSectors(), m_dwBlockSize, m_Profile.BytesPerSector,
+                      [&](UINT64 at, UINT32 offset, UINT32 now, size_t done) {
+                          size_t position = 0;
+                          UINT32 result = FindBlock(at >> m_dwBlockShift, 0, &position);
+                          if (result == 0)
+                              std::memcpy(data + done, m_Blocks[position].Buffer + offset * bytesPerSector,
+                                          now * bytesPerSector);
+                          else if (result == ORBK_ERR_NOT_FOUND)
+                              result = CSectionDevice::ReadAbsolute(at, data + done, now);
+                          return result;
+                      });
 }
 
 UINT32 CTransactionDevice::WriteAbsolute(UINT64 sector, void* buffer, UINT32 count)
 {
     if (!m_bUsable)
         return ORBK_ERR_INTERNAL;
-    if (count == 0)
-        return 0;
-    CTransactionGuard guard(m_TransactionLock);
-    const UINT64 total = GetTotalSectors();
-    if (sector >= total)
-        return ORBK_ERR_HANDLE_EOF;
-    UINT32 remaining = count > total - sector ? static_cast<UINT32>(total - sector) : count;
-    const bool cut = remaining < count;
+    CMutexGuard guard(m_TransactionLock);
     const UINT64 bytesPerSector = m_Profile.BytesPerSector;
     const UINT8* data = static_cast<const UINT8*>(buffer);
-    while (remaining > 0) {
-        const UINT64 offset = sector & (m_dwBlockSize - 1);
-        const UINT32 now = m_dwBlockSize - offset < remaining ? static_cast<UINT32>(m_dwBlockSize - offset) : remaining;
-        size_t position = 0;
-        UINT32 result = FindBlock(sector >> m_dwBlockShift, 1, &position);
-        if (result != 0)
-            return result;
-        _BLOCK& block = m_Blocks[position];
-        std::memcpy(block.Buffer + offset * bytesPerSector, data, now * bytesPerSector);
-        const UINT64 last = offset + now - 1;
-        if (!block.Dirty) {
-            block.FirstDirty = offset;
-            block.LastDirty = last;
-            block.Dirty = true;
-        } else {
-            block.FirstDirty = offset < block.FirstDirty ? offset : block.FirstDirty;
-            block.LastDirty = last > block.LastDirty ? last : block.LastDirty;
-        }
-        remaining -= now;
-        sector += now;
-        data += now * bytesPerSector;
-    }
-    return cut ? static_cast<UINT32>(ORBK_ERR_HANDLE_EOF) : 0;
+    return WalkBlocks(sector, count, GetTotalSectors(), m_dwBlockSize, m_Profile.BytesPerSector,
+                      [&](UINT64 at, UINT32 offset, UINT32 now, size_t done) {
+                          size_t position = 0;
+                          UINT32 result = FindBlock(at >> m_dwBlockShift, 1, &position);
+                          if (result != 0)
+                              return result;
+                          _BLOCK& block = m_Blocks[position];
+                          std::memcpy(block.Buffer + offset * bytesPerSector, data + done, now * bytesPerSector);
+                          const UINT64 last = offset + now - 1;
+                          if (!block.Dirty) {
+                              block.FirstDirty = offset;
+                              block.LastDirty = last;
+                              block.Dirty = true;
+                          } else {
+                              block.FirstDirty = offset < block.FirstDirty ? offset : block.FirstDirty;
+                              block.LastDirty = last > block.LastDirty ? last : block.LastDirty;
+                          }
+                          return 0u;
+                      });
 }
 
 UINT32 CTransactionDevice::Flush()
 {
-    CTransactionGuard guard(m_TransactionLock);
+    CMutexGuard guard(m_TransactionLock);
     const UINT64 bytesPerSector = m_Profile.BytesPerSector;
     UINT32 result = 0;
     while (!m_Blocks.empty()) {

@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Whatever the bytes, compressing and decompressing gives them back.
-    const UINT16 format = COMPRESSION_FORMAT_LZNT1 | ((engine & 1) ? COMPRESSION_ENGINE_MAXIMUM : 0);
+    // The maximum engine tries every earlier position: small inputs only, so that runs stay quick.
+    const bool maximum = (engine & 1) && stream.size() <= 2048;
+    const UINT16 format = COMPRESSION_FORMAT_LZNT1 | (maximum ? COMPRESSION_ENGINE_MAXIMUM : 0);
     std::vector<UINT8> compressWorkspace(LZNT1_STANDARD_WORKSPACE);
     std::vector<UINT8> packed(stream.size() + 2 * (stream.size() / 4096 + 1) + 2);
     UINT32 packedSize = 0;

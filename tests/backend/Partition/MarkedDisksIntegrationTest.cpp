@@ -15,26 +15,12 @@
 #include "QuillmoorService.h"
 #include "RAIDManager.h"
 #include "../HostFS/HostTempTree.h"
+#include "../Service/ServiceCalls.h"
 
 namespace {
 
-std::vector<_DISK_INFO> Disks()
-{
-    _ENUM_DISK request;
-    _ENUM_DISK::_RETURN reply;
-    PrepareReply(request, reply, 64);
-    UINT32 answer = _1(&request, &reply);
-    EXPECT_TRUE(answer == 0 || answer == 30) << answer;
-    return std::vector<_DISK_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
-}
-
-std::string DeviceName(const _DISK_INFO& disk)
-{
-    CHAR16 name[64];
-    std::memcpy(name, disk.DeviceName, sizeof(name));
-    name[63] = 0;
-    return Narrow(name);
-}
+using ServiceCalls::DeviceName;
+using ServiceCalls::Disks;
 
 // The listed disk with that device name; fails the test when there is none.
 bool FindDisk(const std::string& name, _DISK_INFO* found)
