@@ -52,6 +52,7 @@ typedef UINT32 (*DispatchRoutine)(CHttpParser* request, IHttpResponser* connecti
 struct _SERVICE_DEFINE {
     const char* Name{};  // const, so that the table can be built from literals
     DispatchRoutine Dispatcher{};
+    UINT32 BodyLimit{1024 * 1024};  // most request body bytes the method reads, raw and inflated
 };
 typedef _SERVICE_DEFINE SERVICE_DEFINE, *PSERVICE_DEFINE;
 
@@ -80,7 +81,7 @@ struct _HTTP_SERVER_CONFIG {
     std::atomic<BOOL> ServerStopped{0};
     std::atomic<BOOL> Shutdown{0};
     CString16 ServerPath;
-    UINT32 ServerIP{};
+    std::atomic<UINT32> ServerIP{0};  // network order; 0 until resolved
     UINT16 ServerPort{};
     BOOL ServerHttps{};
 };
