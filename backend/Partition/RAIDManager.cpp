@@ -470,7 +470,10 @@ std::vector<CRAIDManagerLinux::_ARRAY_MAP> CRAIDManagerLinux::GetArrays()
 
 UINT32 CRAIDManagerLinux::ReportArray()
 {
+    // Without a center (a stop is pending) nothing is attached; the arrays wait for a later disk.
     CStorageCenter* center = GetStorageCenterInstance(0);
+    if (!center)
+        return 0;
     for (size_t i = 0;; ++i) {
         CString16 path;
         m_MapLock.Acquire();
@@ -497,8 +500,7 @@ UINT32 CRAIDManagerLinux::ReportArray()
         m_Arrays[i].Device = device;
         m_MapLock.Release();
         // The center takes over the reference and offers the array to every manager.
-        if (center)
-            center->AttachDevice(device);
+        center->AttachDevice(device);
     }
     return 0;
 }
