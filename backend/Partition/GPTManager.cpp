@@ -250,37 +250,35 @@ int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int
 
 UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
 {
-    std::vector<GPTPartition> parts = record->UsedPartitions();
-    // Announced in ascending start order (an exchange sort: entries that start together keep the
-    // order it leaves them in), named by array position.
-    for (size_t i = 0; i < parts.size(); ++i) {
-        for (size_t j = i + 1; j < parts.size(); ++j) {
-            if (parts[j].StartingLBA < parts[i].StartingLBA)
-                std::swap(parts[i], parts[j]);
-        }
-    }
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    if (record->Device)
+        record->Device->GetProfile(&profile);
+    record->BuildEntries(profile.TotalSectors ? profile.TotalSectors - 1 : 0);
+    // Announced in ascending start order, named by array position.
+    CheckGPTPartitions(record->Used);
     IStorageCenter* center = Center();
     UINT32 result = 0;
-    for (const GPTPartition& part : parts) {
-        CPartNode* node = new CPartNode(static_cast<int>(part.Position));
+    for (const auto& part : record->Used) {
+        CPartNode* node = new CPartNode(static_cast<int>(part->Position));
         if (!node)
             return ORBK_ERR_NO_MEMORY;
         _PART_INFO info;
-        info.StartSector = part.StartingLBA;
-        info.LastSector = part.EndingLBA;
-        info.Index = static_cast<UINT16>(part.Position);
+        info.StartSector = part->StartingLBA;
+        info.LastSector = part->EndingLBA;
+        info.Index = static_cast<UINT16>(part->Position);
         info.HostDiskIndex = static_cast<UINT16>(record->DiskIndex);
         info.BytesPerSector = static_cast<UINT16>(record->BytesPerSector);
         info.IsMBR = 0;
         CString16 name;
-        name.Format(u"Part%d", static_cast<int>(part.Position));
+        name.Format(u"Part%d", static_cast<int>(part->Position));
         RecordTextSet(info.DeviceName, 256, name);
-        info.Type.GPT.PartitionType = part.TypeGUID;
-        info.Type.GPT.PartitionID = part.UniqueGUID;
-        info.Type.GPT.Attributes = part.Attributes;
-        std::memcpy(info.Type.GPT.Name, part.Name, sizeof(part.Name));
+        info.Type.GPT.PartitionType = part->TypeGUID;
+        info.Type.GPT.PartitionID = part->UniqueGUID;
+        info.Type.GPT.Attributes = part->Attributes;
+        std::memcpy(info.Type.GPT.Name, part->Name, sizeof(part->Name));
         node->SetPartInfo(info);
-        result = center ? center->InsertPartitionNode(this, record->DiskIndex, static_cast<int>(part.Position), node)
+        result = center ? center->InsertPartitionNode(this, record->DiskIndex, static_cast<int>(part->Position), node)
                         : static_cast<UINT32>(ORBK_ERR_NOT_SUPPORTED);
         // A partition that was not published here is kept by nobody.
         if (std::find(m_Published.begin(), m_Published.end(), node) == m_Published.end())
@@ -315,9 +313,4 @@ UINT32 CGPTManagerRAW::UnregisterPartitions(GPTDisk* record, int flag)
     return 0;
 }
 
-void CGPTManagerRAW::ReleaseDisk(GPTDisk* record)
-{
-    record->Accepted = nullptr;
-    record->Primary.Clear();
-    record->Backup.Clear();
-}
+void CGPTManagerRAW::ReleaseDisk(GPTDisk* record) { record->Release(); }

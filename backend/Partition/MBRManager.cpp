@@ -531,8 +531,7 @@ UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int
             }
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const CMBREntry* a, const CMBREntry* b) { return a->AbsoluteStart() < b->AbsoluteStart(); });
+    std::stable_sort(entries.begin(), entries.end(), SortMBRPartition);
 
     const UINT64 size = LAYOUT_HEADER_SIZE + static_cast<UINT64>(LAYOUT_ENTRY_SIZE) * entries.size();
     length = static_cast<int>(size);

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         GPTDisk disk;
         if (DetectGPT(disk, 0, device, primary) == 0) {
-            for (const GPTPartition& part : disk.UsedPartitions())
-                (void)part.EndingLBA;
+            disk.BuildEntries(device->SectorCount() - 1);
+            CheckGPTPartitions(disk.Used);
             disk.Primary.MyLBA();
             disk.Backup.AlternateLBA();
         }
