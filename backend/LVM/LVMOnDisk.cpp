@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BitService.h"
+#include "ByteOrder.h"
 #include "Log.h"
 
 namespace LVM_META {
@@ -51,28 +52,13 @@ UINT64 RoundUp(UINT64 value, UINT64 unit, bool& overflow)
 
 }  // namespace
 
-UINT32 ReadLE32(const UINT8* p)
-{
-    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) | (static_cast<UINT32>(p[2]) << 16) |
-           (static_cast<UINT32>(p[3]) << 24);
-}
+UINT32 ReadLE32(const UINT8* p) { return ByteOrder::LE32(p); }
 
-UINT64 ReadLE64(const UINT8* p)
-{
-    return static_cast<UINT64>(ReadLE32(p)) | (static_cast<UINT64>(ReadLE32(p + 4)) << 32);
-}
+UINT64 ReadLE64(const UINT8* p) { return ByteOrder::LE64(p); }
 
-void WriteLE32(UINT8* p, UINT32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<UINT8>(value >> (8 * i));
-}
+void WriteLE32(UINT8* p, UINT32 value) { ByteOrder::PutLE32(p, value); }
 
-void WriteLE64(UINT8* p, UINT64 value)
-{
-    WriteLE32(p, static_cast<UINT32>(value));
-    WriteLE32(p + 4, static_cast<UINT32>(value >> 32));
-}
+void WriteLE64(UINT8* p, UINT64 value) { ByteOrder::PutLE64(p, value); }
 
 UINT32 LvmChecksum(const UINT8* data, size_t length)
 {

@@ -6,10 +6,10 @@
 
 #include "BitService.h"
 #include "Log.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 #include "String16.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "MBRTable.h"
 #include "ObjectService.h"
 #include "PartNode.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 #include "PartitionPaths.h"
 #include "StorageCenter.h"
 #include "VolumeNode.h"
 
 using namespace FileSystem;
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 
@@ -595,7 +595,14 @@ UINT32 CMBRManagerRAW::CreatePartition(int disk, UINT8 type, UINT32 first, UINT3
         e.LBAStart = first;
         e.Count = last - first + 1;
         e.BootIndicator = 0;
-        return FlushTable(entry);
+        UINT32 result = FlushTable(entry);
+        // The table in memory keeps saying what the disk holds.
+        if (result != 0) {
+            e.Type = MBR::TYPE_EMPTY;
+            e.LBAStart = 0;
+            e.Count = 0;
+        }
+        return result;
     }
     if (fits)
         return ORBK_ERR_INVALID_PARAMETER;

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Log.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace MBR {
 

@@ -282,6 +282,17 @@ TEST(PartitionChecks, CreatePartitionWritesTheTableBack)
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
 
+    // A failing read or write of sector 0 is the answer; the disk and the manager's table stay as
+    // they were, so the same request succeeds once the disk works again.
+    const std::vector<UINT8> written(mbr, mbr + 512);
+    disk->FailReadAt(1, 30);
+    EXPECT_EQ(harness.Mbr->CreatePartition(0, 0x0C, 1000, 1500), 30u);
+    disk->FailReadAt(0, 0);
+    disk->FailWriteAt(1, 5);
+    EXPECT_EQ(harness.Mbr->CreatePartition(0, 0x0C, 1000, 1500), 5u);
+    disk->FailWriteAt(0, 0);
+    EXPECT_EQ(std::vector<UINT8>(mbr, mbr + 512), written);
+
     // The last free slot takes a request in the first gap; with every slot used, one that fits a
     // gap is refused.
     EXPECT_EQ(harness.Mbr->CreatePartition(0, 0x0C, 1000, 1500), 0u);
