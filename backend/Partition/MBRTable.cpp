@@ -174,13 +174,14 @@ void CPartTable::ShowLayout(int indent) const
         entry.ShowLayout(indent + 2);
 }
 
-UINT32 CPartTable::CheckPartitions(const _DATA_PAIR_D& range)
+std::vector<CMBREntry*> CPartTable::MarkOverlaps()
 {
     m_Status &= ~(MBR::STATUS_OVERLAPPED | MBR::STATUS_OVERFLOW);
     std::vector<CMBREntry*> used;
     for (CMBREntry& entry : m_Entries) {
         entry.SetOverflaw(false);
         entry.SetOverlapped(false);
+        entry.SetInvalidateBoot(false);
         if (entry.Type != MBR::TYPE_EMPTY)
             used.push_back(&entry);
     }
@@ -193,6 +194,12 @@ UINT32 CPartTable::CheckPartitions(const _DATA_PAIR_D& range)
             }
         }
     }
+    return used;
+}
+
+UINT32 CPartTable::CheckPartitions(const _DATA_PAIR_D& range)
+{
+    std::vector<CMBREntry*> used = MarkOverlaps();
     // A logical partition lies inside the entry that leads to its table; a link to the next table
     // lies inside the outermost extended partition.
     const _DATA_PAIR_D outermost = {m_ExtendedBase, m_ExtendedLast};
@@ -245,24 +252,8 @@ void CMBRTable::ShowLayout(const CString16& device, int indent) const
 
 UINT32 CMBRTable::CheckPartitions(UINT64 totalSectors, _DISK_INFO* info)
 {
-    std::vector<CMBREntry*> used;
-    for (CMBREntry& entry : m_Entries) {
-        entry.SetOverflaw(false);
-        entry.SetOverlapped(false);
-        entry.SetInvalidateBoot(false);
-        if (entry.Type != MBR::TYPE_EMPTY)
-            used.push_back(&entry);
-    }
-    m_Status &= ~(MBR::STATUS_OVERLAPPED | MBR::STATUS_OVERFLOW | MBR::STATUS_INVALID_BOOT);
-    for (size_t i = 0; i < used.size(); ++i) {
-        for (size_t j = i + 1; j < used.size(); ++j) {
-            if (used[i]->CheckOverlapped(*used[j])) {
-                used[i]->SetOverlapped(true);
-                used[j]->SetOverlapped(true);
-                m_Status |= MBR::STATUS_OVERLAPPED;
-            }
-        }
-    }
+    m_Status &= ~MBR::STATUS_INVALID_BOOT;
+    std::vector<CMBREntry*> used = MarkOverlaps();
     info->Overlapped = (m_Status & MBR::STATUS_OVERLAPPED) ? 1 : 0;
     if (used.empty()) {
         m_Status &= ~(MBR::STATUS_MULTIPLE_EXTENDED | MBR::STATUS_MULTIPLE_BOOT);

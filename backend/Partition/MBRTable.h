@@ -158,6 +158,10 @@ public:
     const CMBREntry& Entry(int slot) const { return m_Entries[slot]; }
 
 protected:
+    // Clears the entries' marks and the table's overlap and overflow bits, marks every pair of used
+    // entries that overlaps (bit 0x10 with them) and answers the used entries in slot order.
+    std::vector<CMBREntry*> MarkOverlaps();
+
     std::vector<UINT8> m_Sector;
     UINT8 m_Heads = 0;
     UINT8 m_SectorsPerTrack = 0;
