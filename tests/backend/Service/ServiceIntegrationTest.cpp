@@ -171,7 +171,9 @@ TEST_F(ServiceIntegration, ListingsAndPathTestsThroughTheNumberedFunctions)
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST_F(ServiceIntegration, StopRacesRunningCalls)
+using ServiceRaceIntegration = ServiceIntegration;
+
+TEST_F(ServiceRaceIntegration, StopRacesRunningCalls)
 {
     // With a sandbox a loop device joins the machine's disks, so every start attaches something.
     std::unique_ptr<LvmSandbox> sandbox;
