@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 #include "RAIDManager.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 
