@@ -42,7 +42,7 @@ int TagsLength(const std::vector<CString16>& tags)
 
 void CopyName(CHAR16* destination, int units, const CString16& source)
 {
-    CString16::CopyString(destination, units, source);
+    RecordTextSet(destination, static_cast<size_t>(units), source);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
 {
     CString16 group = FixedText(request->VolumeGroup.Chars, 124, 123);
     CString16 path = FixedText(request->Path, 256, 255);
-    if (!CLVMLauncherShell::IsValidName(group))
+    if (!CLVMLauncherShell::IsValidName(group) || !CLVMLauncherShell::IsValidPath(path))
         return ORBK_ERR_INVALID_PARAMETER;
     // The file is read here and must describe the named group before any tool sees it.
     _LVM_CONFIGURATION* read = nullptr;

@@ -38,22 +38,22 @@ void FillVolume(_LV_INFO_VOLUME& entry, _LVM_CONFIGURATION* configuration, _LVM_
     entry.Major = volume->Major;
     entry.Minor = volume->Minor;
     entry.Healthy = volume->HealthyStatus == 0 ? 1 : 0;
-    CString16::CopyString(entry.Creator, 256, volume->Creator);
-    CString16::CopyString(entry.Name.Chars, 124, volume->Name);
-    CString16::CopyString(entry.ID.Chars, 39, volume->IDText);
-    CString16::CopyString(entry.HostVolumeGroupName.Chars, 124, group.Name);
-    CString16::CopyString(entry.HostVolumeGroupID.Chars, 39, group.IDText);
+    RecordTextSet(entry.Creator, 256, volume->Creator);
+    RecordTextSet(entry.Name.Chars, 124, volume->Name);
+    RecordTextSet(entry.ID.Chars, 39, volume->IDText);
+    RecordTextSet(entry.HostVolumeGroupName.Chars, 124, group.Name);
+    RecordTextSet(entry.HostVolumeGroupID.Chars, 39, group.IDText);
     int tags = 0;
     for (const CString16& tag : volume->Tags)
         tags += CString16::GetCount(tag) + 3;
     entry.CountOfTagsString = tags;
-    CString16::CopyString(entry.DMDeviceName, 256, volume->DMDeviceName);
+    RecordTextSet(entry.DMDeviceName, 256, volume->DMDeviceName);
 }
 
 // Only the parameter member the type selects is written; the others keep the caller's bytes.
 void FillSegment(_LV_INFO_SEGMENT& entry, const _LVM_SEGMENT& segment)
 {
-    CString16::CopyString(entry.Name, 32, segment.Name);
+    RecordTextSet(entry.Name, 32, segment.Name);
     entry.StartExtent = segment.StartExtent;
     entry.ExtentCount = segment.ExtentCount;
     entry.Type = segment.Type;
@@ -123,7 +123,7 @@ void FillInstance(_LV_INFO_INSTANCE& entry, const _SEG_INSTANCE& instance)
     entry.ExtentCount = instance.ExtentCount;
     entry.Accessable = instance.Accessable;
     entry.Pad = 0;
-    CString16::CopyString(entry.Name.Chars, 124, instance.Name);
+    RecordTextSet(entry.Name.Chars, 124, instance.Name);
 }
 
 namespace {
@@ -218,8 +218,8 @@ UINT32 CVolumeGroupNode::EnumPhysicalVolumes(void* input, UINT32 inputLength, vo
             _PV_INFO& entry = entries[i];
             CLVMManagerRAW::FillUserPhysicalVolumeInfo(&entry, volume);
             entry.FreeSectorCount = volume->FreeExtents * group.SectorsPerExtent;
-            CString16::CopyString(entry.HostVolumeGroupName.Chars, 124, group.Name);
-            CString16::CopyString(entry.HostVolumeGroupID.Chars, 39, group.IDText);
+            RecordTextSet(entry.HostVolumeGroupName.Chars, 124, group.Name);
+            RecordTextSet(entry.HostVolumeGroupID.Chars, 39, group.IDText);
             ++reply->CountOfEntry;
         }
     }

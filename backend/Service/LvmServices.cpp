@@ -1,6 +1,7 @@
 // The LVM queries and changes: each handler relays one record to the LVM manager's node or to a
 // volume group's node and answers what the node answers. All checking is the manager's.
 #include <cstring>
+#include <type_traits>
 
 #include "DeviceCommands.h"
 #include "Log.h"
@@ -40,6 +41,21 @@ UINT32 Relay(const CString16& path, UINT32 code, void* input, UINT32 inputLength
 UINT32 ManagerRelay(UINT32 code, void* input, UINT32 inputLength, void* output, INT32 outLength)
 {
     return Relay(CString16(kManagerNode), code, input, inputLength, output, outLength);
+}
+
+// One request record to the manager, with its reply record (or none): 87 when either is missing.
+template <class Request, class Reply = void>
+UINT32 ManagerRequest(Request* request, const CHAR16* line, UINT32 code, Reply* reply = nullptr)
+{
+    constexpr bool hasReply = !std::is_void_v<Reply>;
+    if (!request || (hasReply && !reply))
+        return ORBK_ERR_INVALID_PARAMETER;
+    if (line)
+        LogInfo(line);
+    INT32 outLength = 0;
+    if constexpr (hasReply)
+        outLength = sizeof(Reply);
+    return ManagerRelay(code, request, sizeof(Request), reply, outLength);
 }
 
 // A group's name becomes a node path: it must name one node below "/VolumeGroups".
@@ -222,28 +238,19 @@ UINT32 _10(_QUERY_LDM_VOL_NAME*, CHAR16*)
 UINT32 _12(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    if (!request || !reply)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to Query Tags of Physical Volume.\r\n");
-    return ManagerRelay(CMD_LVM_QUERY_PV_TAGS, request, sizeof(*request), reply, sizeof(*reply));
+    return ManagerRequest(request, u"Try to Query Tags of Physical Volume.\r\n", CMD_LVM_QUERY_PV_TAGS, reply);
 }
 
 UINT32 _13(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    if (!request || !reply)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to Query Tags of Logical Volume.\r\n");
-    return ManagerRelay(CMD_LVM_QUERY_LV_TAGS, request, sizeof(*request), reply, sizeof(*reply));
+    return ManagerRequest(request, u"Try to Query Tags of Logical Volume.\r\n", CMD_LVM_QUERY_LV_TAGS, reply);
 }
 
 UINT32 _14(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    if (!request || !reply)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to Query Tags of Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_QUERY_VG_TAGS, request, sizeof(*request), reply, sizeof(*reply));
+    return ManagerRequest(request, u"Try to Query Tags of Volume Group.\r\n", CMD_LVM_QUERY_VG_TAGS, reply);
 }
 
 UINT32 _15(_ASSIGN_VOLUME* request, _ASSIGN_VOLUME::_RETURN* reply)
@@ -259,55 +266,37 @@ UINT32 _15(_ASSIGN_VOLUME* request, _ASSIGN_VOLUME::_RETURN* reply)
 UINT32 _100(_CREATE_PV* request, _LVM_ID* id)
 {
     CServiceCall call;
-    if (!request || !id)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to create physical volume.\r\n");
-    return ManagerRelay(CMD_LVM_CREATE_PV, request, sizeof(*request), id, sizeof(*id));
+    return ManagerRequest(request, u"Try to create physical volume.\r\n", CMD_LVM_CREATE_PV, id);
 }
 
 UINT32 _101(_DESTROY_PV* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to destroy physical volume.\r\n");
-    return ManagerRelay(CMD_LVM_DESTROY_PV, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to destroy physical volume.\r\n", CMD_LVM_DESTROY_PV);
 }
 
 UINT32 _102(_CREATE_VG* request, _LVM_ID* id)
 {
     CServiceCall call;
-    if (!request || !id)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to create volume group.\r\n");
-    return ManagerRelay(CMD_LVM_CREATE_VG, request, sizeof(*request), id, sizeof(*id));
+    return ManagerRequest(request, u"Try to create volume group.\r\n", CMD_LVM_CREATE_VG, id);
 }
 
 UINT32 _103(_DELETE_VG* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to delete Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_DELETE_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to delete Volume Group.\r\n", CMD_LVM_DELETE_VG);
 }
 
 UINT32 _104(_CHANGE_PV* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to append Physical Volume into Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_EXTEND_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to append Physical Volume into Volume Group.\r\n", CMD_LVM_EXTEND_VG);
 }
 
 UINT32 _105(_CHANGE_PV* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to remove Physical Volume from Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_REDUCE_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to remove Physical Volume from Volume Group.\r\n", CMD_LVM_REDUCE_VG);
 }
 
 UINT32 _106(_CREATE_LV* request, _LVM_ID* id)
@@ -337,55 +326,37 @@ UINT32 _107(_DELETE_LV* request)
 UINT32 _108(_MODIFY_PV* request, _MODIFY_PV::_RETURN* reply)
 {
     CServiceCall call;
-    if (!request || !reply)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to modify Physical Volume.\r\n");
-    return ManagerRelay(CMD_LVM_MODIFY_PV, request, sizeof(*request), reply, sizeof(*reply));
+    return ManagerRequest(request, u"Try to modify Physical Volume.\r\n", CMD_LVM_MODIFY_PV, reply);
 }
 
 UINT32 _109(_MODIFY_LV* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to modify Logical Volume.\r\n");
-    return ManagerRelay(CMD_LVM_MODIFY_LV, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to modify Logical Volume.\r\n", CMD_LVM_MODIFY_LV);
 }
 
 UINT32 _110(_MODIFY_VG* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to modify Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_MODIFY_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to modify Volume Group.\r\n", CMD_LVM_MODIFY_VG);
 }
 
 UINT32 _111(_BR_VG* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to backup/restore Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_BACKUP_RESTORE_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to backup/restore Volume Group.\r\n", CMD_LVM_BACKUP_RESTORE_VG);
 }
 
 UINT32 _112(_RENAME_VG* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to rename Volume Group.\r\n");
-    return ManagerRelay(CMD_LVM_RENAME_VG, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to rename Volume Group.\r\n", CMD_LVM_RENAME_VG);
 }
 
 UINT32 _113(_RENAME_LV* request)
 {
     CServiceCall call;
-    if (!request)
-        return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to rename Logical Volume.\r\n");
-    return ManagerRelay(CMD_LVM_RENAME_LV, request, sizeof(*request), nullptr, 0);
+    return ManagerRequest(request, u"Try to rename Logical Volume.\r\n", CMD_LVM_RENAME_LV);
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../LVM/LvmTestUtil.h"
+#include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -60,7 +61,7 @@ _LVM_ID Id(const std::string& text)
     return id;
 }
 
-[[maybe_unused]] std::vector<CHAR16> Units(const std::string& text)
+std::vector<CHAR16> Units(const std::string& text)
 {
     CString16 wide = Wide(text);
     std::vector<CHAR16> units(static_cast<CHAR16*>(wide), static_cast<CHAR16*>(wide) + wide.Count());
@@ -430,6 +431,397 @@ TEST_F(LvmServicesIntegration, QueriesTagsAndBackupFilesAgreeWithTheTools)
     Analysis ignored;
     EXPECT_EQ(Analyse(other, ignored), 11u);
     EXPECT_EQ(Analyse(box.Dir() + "/missing.vg", ignored), 2u);
+}
+
+// Node names below a path of the object tree.
+std::set<std::string> Nodes(const std::string& pattern)
+{
+    std::set<std::string> names;
+    FileSystem::IFindHandle* finder = nullptr;
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    if (ServiceFindNode(Wide(pattern), &finder, &info) != 0)
+        return names;
+    do {
+        CHAR16 name[260];
+        std::memcpy(name, info.Name, sizeof(name));
+        name[259] = 0;
+        names.insert(LvmTest::Narrow(CString16(name)));
+    } while (finder->FindNextFile(&info) == 0);
+    finder->Release();
+    return names;
+}
+
+TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTools)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string d1 = box.NewLoop(64 * MiB), d2 = box.NewLoop(64 * MiB), d3 = box.NewLoop(32 * MiB);
+    std::string parted = box.NewLoop(64 * MiB);
+    ASSERT_EQ(box.Run({"sfdisk", "-q", parted}, "label: dos\n2048,40960,8e\n").status, 0);
+    box.AddPartitions(parted);
+    Start(box, {d1, d2, d3, parted});
+    std::string backups = box.Dir() + "/backups";
+    std::filesystem::create_directory(backups);
+
+    // pvcreate on whole disks and on a partition.
+    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) {
+        _CREATE_PV request;
+        request.HostDiskIndex = DiskIndex(disk);
+        request.HostPartIndex = part;
+        request.MetaDataAreaBytes = 1 * MiB;
+        request.MetaDataCopies = 1;
+        request.LabelSector = 1;
+        request.ZeroHeader = true;
+        request.LVMMajorVer = 2;
+        request.LVMMedVer = 3;
+        request.LVMMinorVer = 16;
+        request.DiskDevice = part == 0 ? 1 : 0;
+        _LVM_ID out;
+        UINT32 answer = _100(&request, &out);
+        id = Text16(out.Chars);
+        return answer;
+    };
+    std::string id1, id2, id3, idPart;
+    ASSERT_EQ(createPv(d1, 0, id1), 0u);
+    ASSERT_EQ(createPv(d2, 0, id2), 0u);
+    ASSERT_EQ(createPv(d3, 0, id3), 0u);
+    _ENUM_PART parts;
+    parts.HostDiskIndex = DiskIndex(parted);
+    _ENUM_PART::_RETURN partReply;
+    PrepareReply(parts, partReply, 4);
+    ASSERT_EQ(_2(&parts, &partReply), 0u);
+    ASSERT_EQ(partReply.CountOfEntry, 1);
+    ASSERT_EQ(createPv(parted, partReply.Entries[0].Index, idPart), 0u);
+    EXPECT_EQ(idPart.size(), 38u);
+    // The same place twice: it exists.
+    std::string again;
+    EXPECT_EQ(createPv(d1, 0, again), 80u);
+    ExpectAgreement(box);
+
+    // vgcreate of two, vgextend by a third.
+    _CREATE_VG vg;
+    vg.Name = Name("tchg");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.MetaDataCopies = 0;
+    vg.HostPhysicalVolumes = {Id(id1), Id(id2)};
+    _LVM_ID vgId;
+    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    std::string groupId = Text16(vgId.Chars);
+    EXPECT_EQ(groupId.size(), 38u);
+    ExpectAgreement(box);
+    _CHANGE_PV extend;
+    extend.VolumeGroup = Id(groupId);
+    extend.Volumes = {Id(id3)};
+    ASSERT_EQ(_104(&extend), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/PhysicalVolumes/*"), (std::set<std::string>{id1, id2, id3}));
+
+    // Linear and striped volumes.
+    auto createLv = [&](const std::string& name, UINT16 type, UINT64 bytes) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tchg");
+        lv.Name = Name(name);
+        lv.Bytes = bytes;
+        lv.Type = type;
+        lv.ActiveVolume = false;
+        lv.ClearHeader = false;
+        if (type == 2) {
+            lv.RAID0.DeviceCount = 2;
+            lv.RAID0.BytesPerStripe = 64 * 1024;
+        }
+        _LVM_ID out;
+        return _106(&lv, &out);
+    };
+    ASSERT_EQ(createLv("lin", 1, 8 * MiB), 0u);
+    ASSERT_EQ(createLv("str", 2, 16 * MiB), 0u);
+    EXPECT_EQ(createLv("lin", 1, 8 * MiB), 80u);
+    EXPECT_EQ(createLv("snapshot", 1, 8 * MiB), 87u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"lin", "str"}));
+
+    // A reduce by a volume in use fails and changes nothing; one by a free volume succeeds.
+    auto lvsOn = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_pe_alloc_count"});
+    std::string used, spare;
+    for (const Record& pv : lvsOn) {
+        if (pv.at("pv_uuid") == idPart)
+            continue;
+        if (std::stoull(pv.at("pv_pe_alloc_count")) > 0)
+            used = pv.at("pv_uuid");
+        else if (pv.at("pv_uuid") == id1 || pv.at("pv_uuid") == id2 || pv.at("pv_uuid") == id3)
+            spare = pv.at("pv_uuid");
+    }
+    ASSERT_FALSE(used.empty());
+    _CHANGE_PV reduce;
+    reduce.VolumeGroup = Id(groupId);
+    reduce.Volumes = {Id(used)};
+    EXPECT_EQ(_105(&reduce), 87u);
+    ExpectAgreement(box);
+    if (!spare.empty()) {
+        reduce.Volumes = {Id(spare)};
+        ASSERT_EQ(_105(&reduce), 0u);
+        ExpectAgreement(box);
+        extend.Volumes = {Id(spare)};
+        ASSERT_EQ(_104(&extend), 0u);
+        ExpectAgreement(box);
+    }
+
+    // vgchange with a backup file of the change.
+    _MODIFY_VG modify;
+    modify.VolumeGroupID = Id(groupId);
+    modify.Mask = 0x4000;
+    modify.MaxLogicalVolumeCount = 200;
+    modify.Backup = 1;
+    modify.BackupPath = Units(backups);
+    ASSERT_EQ(_110(&modify), 0u);
+    ExpectAgreement(box);
+    auto maxLv = Tools(box, {"vgs", "--reportformat", "json", "-o", "max_lv", "tchg"});
+    EXPECT_EQ(maxLv.at(0).at("max_lv"), "200");
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+        std::string file = entry.path().filename().string();
+        if (file.rfind("tchg_", 0) == 0 && file.size() > 22 && file.substr(file.size() - 16) == "_ModifyVG.backup") {
+            found = true;
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            EXPECT_NE(content.str().find("description = ''"), std::string::npos);
+            EXPECT_NE(content.str().find("max_lv = 200"), std::string::npos);
+            LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", entry.path().string(), "tchg"}));
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // lvresize, lvrename, then vgrename.
+    _MODIFY_LV resize;
+    resize.VolumeGroup = Name("tchg");
+    resize.Volume = Name("lin");
+    resize.Mask = 0x4;
+    resize.NewVolumeBytes = 20 * MiB;
+    ASSERT_EQ(_109(&resize), 0u);
+    ExpectAgreement(box);
+    _RENAME_LV renameLv;
+    renameLv.VolumeGroupName = Name("tchg");
+    renameLv.VolumeName = Name("lin");
+    renameLv.NewVolumeName = Name("linear");
+    ASSERT_EQ(_113(&renameLv), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+    _RENAME_VG renameVg;
+    renameVg.Name = Name("tchg");
+    renameVg.NewName = Name("tnew");
+    ASSERT_EQ(_112(&renameVg), 0u);
+    ExpectAgreement(box);
+    EXPECT_TRUE(Nodes("/VolumeGroups/tchg*").empty());
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+
+    // Backup on request, a change, then the restore puts the group back as it was.
+    std::string saved = box.Dir() + "/tnew.vg";
+    _BR_VG backup;
+    backup.Backup = 1;
+    backup.VolumeGroup = Name("tnew");
+    RecordTextSet(backup.Path, 256, Wide(saved));
+    ASSERT_EQ(_111(&backup), 0u);
+    LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", saved, "tnew"}));
+    _DELETE_LV remove;
+    remove.VolumeGroup = Name("tnew");
+    remove.Volume = Name("str");
+    ASSERT_EQ(_107(&remove), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear"}));
+    backup.Backup = 0;
+    ASSERT_EQ(_111(&backup), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+    // A file that is not this group's metadata is refused before any tool runs.
+    std::string foreign = box.Dir() + "/foreign.vg";
+    std::ofstream(foreign) << "contents = \"Text Format Volume Group\"\nother {\n}\n";
+    RecordTextSet(backup.Path, 256, Wide(foreign));
+    EXPECT_EQ(_111(&backup), 11u);
+    ExpectAgreement(box);
+
+    // Volumes, group and an orphan go again.
+    remove.Volume = Name("linear");
+    ASSERT_EQ(_107(&remove), 0u);
+    remove.Volume = Name("str");
+    ASSERT_EQ(_107(&remove), 0u);
+    ExpectAgreement(box);
+    _DELETE_VG deleteVg;
+    deleteVg.VolumeGroup = Id(groupId);
+    ASSERT_EQ(_103(&deleteVg), 0u);
+    ExpectAgreement(box);
+    _DESTROY_PV destroy;
+    destroy.HostDiskIndex = DiskIndex(d1);
+    ASSERT_EQ(_101(&destroy), 0u);
+    destroy.HostDiskIndex = DiskIndex(parted);
+    destroy.HostPartIndex = partReply.Entries[0].Index;
+    ASSERT_EQ(_101(&destroy), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
+}
+
+// A group of three members on loop devices, started in the back-end, for the recorded runs.
+class LvmServicesRecordedIntegration : public LvmServicesIntegration {
+protected:
+    void Prepare(LvmSandbox& box)
+    {
+        Blank = box.NewLoop(16 * MiB);
+        std::vector<std::string> disks = {box.NewLoop(64 * MiB), box.NewLoop(64 * MiB), box.NewLoop(64 * MiB),
+                                          box.NewLoop(64 * MiB)};
+        LVM_OK(box.Lvm({"pvcreate", "-y", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tseg", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "origin", "tseg"}));
+        disks.push_back(Blank);
+        Start(box, disks);
+        for (const Record& vg : Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "tseg"}))
+            GroupId = vg.at("vg_uuid");
+        for (const Record& pv : Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid"}))
+            Members.push_back(pv.at("pv_uuid"));
+    }
+    std::string GroupId;
+    std::vector<std::string> Members;
+    std::string Blank;  // no label: a place for a new physical volume
+};
+
+TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirCommandLines)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    struct Case {
+        const char* name;
+        UINT16 type;
+        std::string options;  // what follows the group in the lvcreate line
+    } cases[] = {
+        {"r1", 3, "  -m1  --maxrecoveryrate 512K -R64K -an -C n -Z n"},
+        {"r4", 4, "  --type raid4 -i2 -I64K -R64K -an -C n -Z n"},
+        {"r5", 5, "  --type raid5_la -i2 -I64K -R64K -an -C n -Z n"},
+        {"r6", 6, "  --type raid6_zr -i2 -I64K -R64K -an -C n -Z n"},
+        {"r10", 7, "  --type raid10 -i2 -m1 -I64K -R64K -an -C n -Z n"},
+    };
+    LauncherTest::Recorder recorder;
+    recorder.Default = LauncherTest::Recorder::Output("not created: no device-mapper", 5);
+    for (const Case& c : cases) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(c.name);
+        lv.Bytes = 8 * MiB;
+        lv.Type = c.type;
+        lv.RAID1 = {65536, 0, 512, 2};
+        lv.RAID = {65536, 65536, 0, 0, 4};
+        lv.RAID5 = {3, 1, 65536, 65536, 0, 0};
+        lv.RAID6 = {4, 1, 65536, 65536, 0, 0};
+        if (c.type == 4)
+            lv.RAID.DeviceCount = 3;
+        _LVM_ID out;
+        recorder.Commands.clear();
+        EXPECT_EQ(_106(&lv, &out), 87u) << c.name;
+        ASSERT_EQ(recorder.Commands.size(), 1u) << c.name;
+        std::string tool = LauncherTest::Recorder::Tool(recorder.Commands[0]);
+        std::string head = "lvcreate -L";
+        EXPECT_EQ(tool.compare(0, head.size(), head), 0) << tool;
+        EXPECT_NE(tool.find(std::string(" -n '") + c.name + "' 'tseg'" + c.options), std::string::npos)
+            << c.name << ": " << tool;
+    }
+    // A snapshot names its origin.
+    _CREATE_LV snap;
+    snap.VolumeGroup = Name("tseg");
+    snap.Name = Name("snap");
+    snap.Bytes = 8 * MiB;
+    snap.Type = 8;
+    snap.Snapshot.SourceVolume = Name("origin");
+    snap.Snapshot.SectorsPerChunk = 16;
+    _LVM_ID out;
+    recorder.Commands.clear();
+    EXPECT_EQ(_106(&snap, &out), 87u);
+    ASSERT_EQ(recorder.Commands.size(), 1u);
+    EXPECT_NE(LauncherTest::Recorder::Tool(recorder.Commands[0])
+                  .find(" -n 'snap'  --snapshot 'tseg'/'origin' -c 8K -an -C n"),
+              std::string::npos)
+        << recorder.Commands[0];
+}
+
+TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    std::string marker = box.Dir() + "/marker";
+    std::vector<std::string> hostile = {"v;touch " + marker,
+                                        "$(touch " + marker + ")",
+                                        "`touch " + marker + "`",
+                                        "a'b",
+                                        "a\"b",
+                                        "a b",
+                                        "x\ntouch " + marker,
+                                        "-rf",
+                                        "a/b",
+                                        "..",
+                                        ""};
+    LauncherTest::Recorder recorder;
+    std::vector<std::string> refused;
+    auto expect = [&](const std::string& what, UINT32 answer) {
+        if (answer != 87)
+            refused.push_back(what + " answered " + std::to_string(answer));
+    };
+    for (const std::string& text : hostile) {
+        _CREATE_VG vg;
+        vg.Name = Name(text);
+        vg.BytesPerExtent = 4 * MiB;
+        _LVM_ID out;
+        expect("vg name " + text, _102(&vg, &out));
+
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(text);
+        lv.Bytes = 4 * MiB;
+        lv.Type = 1;
+        expect("lv name " + text, _106(&lv, &out));
+        // Tags may hold "/", "." and "-"; shell characters they may not.
+        bool shellText = text.find_first_of(";$`'\" \n") != std::string::npos;
+        if (shellText) {
+            lv.Name = Name("fine");
+            lv.Tags = Units(text);
+            expect("lv tag " + text, _106(&lv, &out));
+        }
+
+        _RENAME_VG renameVg;
+        renameVg.Name = Name("tseg");
+        renameVg.NewName = Name(text);
+        expect("vg new name " + text, _112(&renameVg));
+
+        _RENAME_LV renameLv;
+        renameLv.VolumeGroupName = Name("tseg");
+        renameLv.VolumeName = Name("origin");
+        renameLv.NewVolumeName = Name(text);
+        expect("lv new name " + text, _113(&renameLv));
+
+        if (shellText) {
+            _MODIFY_VG modify;
+            modify.VolumeGroupID = Id(GroupId);
+            modify.Mask = 0x0004;
+            modify.AddTags = Units(text);
+            expect("vg tag " + text, _110(&modify));
+        }
+
+        _CREATE_PV pv;
+        pv.HostDiskIndex = DiskIndex(Blank);
+        pv.DiskDevice = 1;
+        pv.MetaDataAreaBytes = MiB;
+        pv.ID = Id(text.empty() ? "x" : text);
+        expect("pv uuid " + text, _100(&pv, &out));
+
+        _BR_VG backup;
+        backup.Backup = 1;
+        backup.VolumeGroup = Name("tseg");
+        RecordTextSet(backup.Path, 256, Wide("relative/" + text));
+        expect("backup path " + text, _111(&backup));
+        backup.Backup = 0;
+        RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/r\n" + text));
+        expect("restore path " + text, _111(&backup));
+    }
+    EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,12 +109,26 @@ TEST(ShellServices, DeviceNumbersAreMinorsPlusOneEndedByZeroWhenRoomIsLeft)
     EXPECT_EQ(QueryPerDeviceNumber(nullptr, numbers.data()), 87u);
 }
 
-TEST(ShellServices, MountListIsCutAtTheCallersCapacity)
+TEST(ShellServices, MountListNamesEachDeviceMountAndIsCutAtTheCallersCapacity)
 {
-    UINT32 capacity = 2048;
+    UINT32 capacity = 60000;
     std::vector<CHAR16> full(capacity, 0x55);
-    QueryMountList(&capacity, full.data());
+    EXPECT_EQ(QueryMountList(&capacity, full.data()), 0u);
     std::u16string text(reinterpret_cast<const char16_t*>(full.data()));
+    // Every mount of a /dev device appears as "mount point|device", in the kernel's order.
+    std::ifstream table("/proc/self/mounts");
+    std::string line;
+    std::string expected;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string device, point;
+        fields >> device >> point;
+        if (device.rfind("/dev", 0) == 0)
+            expected += point + "|" + device + "\n";
+    }
+    std::string narrow(text.begin(), text.end());
+    ASSERT_GE(narrow.size(), expected.size());
+    EXPECT_EQ(narrow.substr(narrow.size() - expected.size()), expected);
 
     UINT32 small = 5;
     std::vector<CHAR16> cut(small + 4, 0x55);
