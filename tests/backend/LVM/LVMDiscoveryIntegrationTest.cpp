@@ -127,6 +127,33 @@ bool NodeExists(const std::string& path)
     return true;
 }
 
+// Every segment type, raid1 among them, laid out on three fresh physical volumes by vgcfgrestore.
+void RestoreAllTypes(LvmSandbox& box, const std::vector<std::string>& raid)
+{
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", raid[0], raid[1], raid[2]}).status, 0);
+    ASSERT_EQ(box.Lvm({"vgcreate", "vgx", raid[0], raid[1], raid[2]}).status, 0);
+    std::string mine = box.Dir() + "/mine.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", mine, "vgx"}));
+    std::ifstream in(mine);
+    std::stringstream ours;
+    ours << in.rdbuf();
+    auto own = LvmTest::Read(ours.str());
+    std::string fixture = LvmTest::ReadFixture("all_types.vg");
+    auto model = LvmTest::Read(fixture);
+    ASSERT_EQ(own.Result, 1);
+    auto replace = [&fixture](const std::string& from, const std::string& to) {
+        for (size_t at = fixture.find(from); at != std::string::npos; at = fixture.find(from, at + to.size()))
+            fixture.replace(at, from.size(), to);
+    };
+    replace(Narrow(model.Group().IDText), Narrow(own.Group().IDText));
+    for (const char16_t* name : {u"pv0", u"pv1", u"pv2"})
+        replace(Narrow(model.Pv(name)->IDText), Narrow(own.Pv(name)->IDText));
+    fixture = std::regex_replace(fixture, std::regex("seqno = [0-9]+"), "seqno = 90");
+    std::string restore = box.Dir() + "/restore.vg";
+    std::ofstream(restore) << fixture;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", restore, "vgx"}));
+}
+
 // Stops the back-end when it goes: declared after the sandbox, it lets go of the partition devices
 // before the sandbox removes them.
 struct BackendStop {
@@ -227,30 +254,7 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
 
     // raid1 (and every other segment type) laid out by vgcfgrestore.
     std::vector<std::string> raid = {box.NewLoop(64 * MiB), box.NewLoop(64 * MiB), box.NewLoop(64 * MiB)};
-    LVM_OK(box.Lvm({"pvcreate", "-y", raid[0], raid[1], raid[2]}));
-    LVM_OK(box.Lvm({"vgcreate", "vgx", raid[0], raid[1], raid[2]}));
-    {
-        std::string mine = box.Dir() + "/mine.vg";
-        LVM_OK(box.Lvm({"vgcfgbackup", "-f", mine, "vgx"}));
-        std::ifstream in(mine);
-        std::stringstream ours;
-        ours << in.rdbuf();
-        auto own = LvmTest::Read(ours.str());
-        std::string fixture = LvmTest::ReadFixture("all_types.vg");
-        auto model = LvmTest::Read(fixture);
-        ASSERT_EQ(own.Result, 1);
-        auto replace = [&fixture](const std::string& from, const std::string& to) {
-            for (size_t at = fixture.find(from); at != std::string::npos; at = fixture.find(from, at + to.size()))
-                fixture.replace(at, from.size(), to);
-        };
-        replace(Narrow(model.Group().IDText), Narrow(own.Group().IDText));
-        for (const char16_t* name : {u"pv0", u"pv1", u"pv2"})
-            replace(Narrow(model.Pv(name)->IDText), Narrow(own.Pv(name)->IDText));
-        fixture = std::regex_replace(fixture, std::regex("seqno = [0-9]+"), "seqno = 90");
-        std::string restore = box.Dir() + "/restore.vg";
-        std::ofstream(restore) << fixture;
-        LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", restore, "vgx"}));
-    }
+    ASSERT_NO_FATAL_FAILURE(RestoreAllTypes(box, raid));
 
     // A disk with no label at all.
     std::string blank = box.NewLoop(8 * MiB);
@@ -380,6 +384,49 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
     ASSERT_NE(r1, vgx.Lvs.end());
     EXPECT_EQ(vgx.Segments[r1 - vgx.Lvs.begin()][0].Type, SEG_RAID1);
     EXPECT_EQ(r1->HealthyStatus, 1u);
+}
+
+// A member that leaves: the raid volumes with a leg on it are degraded, still usable; the plain
+// image volume on it fails; what lives elsewhere is untouched. The others' nodes stay.
+TEST_F(LVMDiscoveryIntegration, DepartingMemberDegradesRaidAndFailsItsImages)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    std::vector<std::string> raid = {box.NewLoop(64ull << 20), box.NewLoop(64ull << 20), box.NewLoop(64ull << 20)};
+    ASSERT_NO_FATAL_FAILURE(RestoreAllTypes(box, raid));
+    Start(raid);
+    GroupView before = QueryGroup("vgx");
+    ASSERT_EQ(before.Answer, 0u);
+    auto health = [](const GroupView& view, const std::string& name) {
+        for (const _LV_INFO_VOLUME& lv : view.Lvs)
+            if (Text16(lv.Name.Chars, 124) == name)
+                return lv.HealthyStatus;
+        return 0xFFFFFFFFu;
+    };
+    for (const char* name : {"r1", "r5", "r1_rimage_1", "plain"})
+        EXPECT_EQ(health(before, name), 1u) << name;
+
+    // pv1 is the second device of the group.
+    const _DISK_INFO* disk = Disk(raid[1]);
+    ASSERT_NE(disk, nullptr);
+    CLVMManagerRAW* manager = GetLVMManagerInstance();
+    IBlockDevice* device = nullptr;
+    ASSERT_EQ(manager->QueryDeviceInstance(disk->Index, &device), 1);
+    EXPECT_EQ(manager->DetachDevice(device, 0), 0u);
+    EXPECT_EQ(manager->DetachDevice(device, 0), 2u);
+    device->Release();
+
+    GroupView after = QueryGroup("vgx");
+    ASSERT_EQ(after.Answer, 0u);
+    EXPECT_EQ(health(after, "r1"), 0x21u);
+    EXPECT_EQ(health(after, "r5"), 0x21u);
+    EXPECT_EQ(health(after, "r1_rimage_1") & 1, 0u);
+    EXPECT_EQ(health(after, "plain"), 1u);
+    int present = 0;
+    for (const _PV_INFO& pv : after.Pvs)
+        present += pv.Existing;
+    EXPECT_EQ(present, 2);
 }
 
 }  // namespace
