@@ -14,6 +14,7 @@
 
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "DeviceCommands.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -455,6 +456,16 @@ std::set<std::string> Nodes(const std::string& pattern)
     return names;
 }
 
+// The object published at a node (null when there is none): the same object means not re-published.
+FileSystem::IAccessObject* NodeObject(const std::string& path)
+{
+    FileSystem::IAccessObject* object = nullptr;
+    INT32 length = sizeof(object);
+    if (ServiceNodeCommand(Wide(path), 3, CMD_NODE_QUERY_OBJECT, nullptr, 0, &object, length) != 0)
+        return nullptr;
+    return object;
+}
+
 TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTools)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -537,7 +548,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
         return _106(&lv, &out);
     };
     ASSERT_EQ(createLv("lin", 1, 8 * MiB), 0u);
+    FileSystem::IAccessObject* linNode = NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin");
+    ASSERT_NE(linNode, nullptr);
     ASSERT_EQ(createLv("str", 2, 16 * MiB), 0u);
+    // Only the new volume's node was added; the other stays as it was.
+    EXPECT_EQ(NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin"), linNode);
     EXPECT_EQ(createLv("lin", 1, 8 * MiB), 80u);
     EXPECT_EQ(createLv("snapshot", 1, 8 * MiB), 87u);
     ExpectAgreement(box);
@@ -629,9 +644,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     _DELETE_LV remove;
     remove.VolumeGroup = Name("tnew");
     remove.Volume = Name("str");
+    FileSystem::IAccessObject* linearNode = NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear");
     ASSERT_EQ(_107(&remove), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear"}));
+    EXPECT_EQ(NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear"), linearNode);
     backup.Backup = 0;
     ASSERT_EQ(_111(&backup), 0u);
     ExpectAgreement(box);
