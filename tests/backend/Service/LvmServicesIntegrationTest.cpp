@@ -610,6 +610,30 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     }
     EXPECT_TRUE(found);
 
+    // Two backups of the same change within a second share a name; the shorter second one keeps
+    // nothing of the first.
+    modify.Mask = 0x0004;
+    modify.AddTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    modify.Mask = 0x0008;
+    modify.AddTags.clear();
+    modify.RemoveTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    ExpectAgreement(box);
+    std::string newest;
+    for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+        std::string file = entry.path().string();
+        if (file.find("_ModifyVG.backup") != std::string::npos && file > newest)
+            newest = file;
+    }
+    {
+        std::ifstream in(newest);
+        std::stringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(content.str().find("tag_with_a_long_name"), std::string::npos) << newest;
+        LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", newest, "tchg"}));
+    }
+
     // lvresize, lvrename, then vgrename.
     _MODIFY_LV resize;
     resize.VolumeGroup = Name("tchg");
