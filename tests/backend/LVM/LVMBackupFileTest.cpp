@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -30,8 +29,16 @@ std::string Slurp(const std::string& path)
 TEST(LVMBackupFile, NameCarriesGroupLocalTimeAndWord)
 {
     CString16 name = BackupFileName(CString16(u"/srv/backup"), CString16(u"vg0"), CString16(u"CreateLV"));
-    std::regex shape("/srv/backup/vg0_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}_CreateLV\\.backup");
-    EXPECT_TRUE(std::regex_match(Narrow(name), shape)) << Narrow(name);
+    // "/srv/backup/vg0_YYYY-MM-DD_hh-mm-ss_CreateLV.backup"
+    std::string text = Narrow(name);
+    const std::string head = "/srv/backup/vg0_", tail = "_CreateLV.backup", shape = "dddd-dd-dd_dd-dd-dd";
+    ASSERT_EQ(text.size(), head.size() + shape.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = text[head.size() + i];
+        EXPECT_TRUE(shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i]) << text;
+    }
 }
 
 TEST(LVMBackupFile, ContentIsTheTextWithItsDescriptionClearedAndNothingOfAnOlderFile)
