@@ -8,6 +8,7 @@
 #include "GPTManager.h"
 #include "HostFS/HostFS.h"
 #include "LUKSManager.h"
+#include "LVM/LVMManager.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
@@ -108,11 +109,11 @@ void ServiceInitialize()
     CStorageCenter* center = GetStorageCenterInstance(0);
     if (center) {
         // Slot order is fixed by each manager's identifier; registration follows the start order.
-        // The LVM manager joins here once it exists.
         RegisterManager(center, GetLUKSManagerInstance());
         RegisterManager(center, GetRAIDManagerInstance());
         RegisterManager(center, GetMBRManagerInstance());
         RegisterManager(center, GetGPTManagerInstance());
+        RegisterManager(center, GetLVMManagerInstance());
         RegisterManager(center, GetVolumeManager());
         RegisterManager(center, GetFileSystemManager());
     }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,25 @@
 #include "String16.h"
 
 namespace LvmTest {
+
+using Record = std::map<std::string, std::string>;
+
+// The flat records of an lvm2 JSON report.
+inline std::vector<Record> Report(const std::string& json)
+{
+    std::vector<Record> records;
+    static const std::regex object("\\{((?:\\s*\"[^\"]*\"\\s*:\\s*\"[^\"]*\"\\s*,?)+)\\}");
+    static const std::regex pair("\"([^\"]*)\":\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), object); it != std::sregex_iterator(); ++it) {
+        Record record;
+        std::string body = (*it)[1];
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), pair); p != std::sregex_iterator(); ++p)
+            record[(*p)[1]] = (*p)[2];
+        if (!record.empty())
+            records.push_back(record);
+    }
+    return records;
+}
 
 inline std::string ReadFixture(const std::string& name)
 {
