@@ -5,6 +5,8 @@
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FixedText.h"
+#include "EXT/EXTReader.h"
+#include "FAT/FATReader.h"
 #include "HostFS/HostFS.h"
 #include "Log.h"
 #include "Service/ManagerInstance.h"
@@ -16,6 +18,8 @@ static const char s_szSource[] = "BaseMethod";
 
 const _FILE_SYSTEM_DRIVER_ENTRY* const g_FileSystemDrivers[] = {
     &HostFSEntry,
+    &FATFSEntry,
+    &ExtFSEntry,
     nullptr,
 };
 
