@@ -84,9 +84,9 @@ TEST_F(FileSystemManagerTest, ListsItsDriversAndRefusesSecondMounts)
     // The host file system and the readers, in their fixed order.
     UINT16 count;
     std::memcpy(&count, output, 2);
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(count, 4);
     size_t at = 2;
-    for (const std::u16string name : {u"HostFS", u"FAT", u"EXT"}) {
+    for (const std::u16string name : {u"HostFS", u"FAT", u"NTFS", u"EXT"}) {
         UINT16 length;
         std::memcpy(&length, output + at, 2);
         ASSERT_EQ(length, name.size());
