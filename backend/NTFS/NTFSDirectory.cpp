@@ -417,10 +417,7 @@ bool CNTFSEnumerator::IsNewFile(UINT64 reference)
 {
     if (RecordNumber(reference) <= LAST_SYSTEM_RECORD)
         return false;
-    if (std::find(m_Seen.begin(), m_Seen.end(), reference) != m_Seen.end())
-        return false;
-    m_Seen.push_back(reference);
-    return true;
+    return std::find(m_Seen.begin(), m_Seen.end(), reference) == m_Seen.end();
 }
 
 UINT32 CNTFSEnumerator::GetNewEntry(CTreePath* path, bool step)
@@ -471,6 +468,9 @@ UINT32 CNTFSEnumerator::GetChild(const CHAR16* name, IFileNode** child, int exac
         CNTFSFileNode* node = nullptr;
         if (match && !m_pDirectory->MFT()->QueryFileObject(RecordNumber(m_uCurrentReference), &node)) {
             *child = node;
+            // Only a file handed out counts as returned; one that failed the name test stays
+            // available to later lookups.
+            m_Seen.push_back(m_uCurrentReference);
             if (!exact)
                 m_uHeld = RecordNumber(m_uCurrentReference);
             result = 0;

@@ -424,6 +424,7 @@ public:
     UINT32 GetCurrentEntryInformation(FileSystem::IFileNode* node,
                                       FileSystem::IFindHandle::_FILE_INFORMATION* info) override;
 
+    // Not a system file and not yet returned by this enumerator.
     bool IsNewFile(UINT64 reference);
 
 private:
