@@ -39,6 +39,7 @@ public:
     explicit CProviderINode(CEXTManager* manager) : m_pManager(manager) {}
     UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
     UINT32 FlushObject(UINT64 id, void* object, int first, int second) override;
+    CEXTManager* Manager() const { return m_pManager; }
 
 private:
     CEXTManager* m_pManager;

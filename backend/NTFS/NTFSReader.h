@@ -158,6 +158,8 @@ public:
     void Initialize(CAttributeData* data);
     UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
     UINT32 FlushObject(UINT64 id, void* object, int first, int second) override;
+    UINT32 ClusterSize() const { return m_uClusterSize; }
+    UINT32 RecordSize() const { return m_uRecordSize; }
 
 private:
     UINT32 m_uClusterSize;
