@@ -321,6 +321,14 @@ protected:
         ok = ok &&
              setxattr((mount + "/Folder/Report 2019.docx").c_str(), "system.ntfs_dos_name", "REPORT~1.DOC", 12, 0) == 0;
         ok = ok && setxattr((mount + "/Folder/ReadMe.txt").c_str(), "system.ntfs_dos_name", "README.TXT", 10, 0) == 0;
+        // One file under many names: its names spill into further records through an attribute list.
+        ok = ok && mkdir((mount + "/Linked").c_str(), 0755) == 0;
+        std::ofstream(mount + "/Linked/base.bin") << std::string(3000, 'l');
+        for (int i = 0; i < kLinks && ok; ++i) {
+            char name[64];
+            snprintf(name, sizeof(name), "/Linked/link-with-a-long-name-%02d.bin", i);
+            ok = link((mount + "/Linked/base.bin").c_str(), (mount + name).c_str()) == 0;
+        }
         for (int i = 0; i < 3000 && ok; ++i) {
             char name[64];
             snprintf(name, sizeof(name), "/Many/file%04d.dat", i);
@@ -407,6 +415,7 @@ protected:
         return rows;
     }
 
+    static constexpr int kLinks = 40;
     static ImageFolder* s_folder;
     static std::string s_image;
     static std::string s_skip;
@@ -472,6 +481,44 @@ TEST_F(NTFSTreeIntegration, FolderListingAgreesWithNtfsls)
     EXPECT_TRUE(info.Attributes & FILE_ATTRIBUTE_DIRECTORY);
     enumerator->Release();
     folder->Release();
+}
+
+TEST_F(NTFSTreeIntegration, NamesSpreadOverRecordsThroughAnAttributeList)
+{
+    std::string out = LvmSandbox::RunTool({"ntfsinfo", "-f", "-F", "/Linked/base.bin", s_image}).out;
+    ASSERT_NE(out.find("$ATTRIBUTE_LIST"), std::string::npos);
+    CNTFSFileNode* linked = Directory(u"Linked");
+    ASSERT_NE(linked, nullptr);
+    IEnumerator* enumerator = nullptr;
+    ASSERT_EQ(linked->GetEnumerator(&enumerator), 0u);
+    IFileNode* child = nullptr;
+    ASSERT_EQ(enumerator->GetChild(u"base.bin", &child, 1), 0u);
+    auto* file = static_cast<CNTFSFileNode*>(child);
+    // Every name is found, most of them in records the list names.
+    int names = 0;
+    std::vector<UINT64> records;
+    for (;; ++names) {
+        CATTRIBUTE attribute;
+        UINT64 reference = 0;
+        UINT32 result = file->FindAttribute(ATTR_FILE_NAME, CString16(u""), names, &attribute, &reference);
+        if (result) {
+            EXPECT_EQ(result, 2u);
+            break;
+        }
+        if (std::find(records.begin(), records.end(), RecordNumber(reference)) == records.end())
+            records.push_back(RecordNumber(reference));
+        file->ReleaseFileRecord(reference);
+    }
+    EXPECT_EQ(names, kLinks + 1);
+    EXPECT_GE(records.size(), 2u);
+    IFindHandle::_FILE_INFORMATION info;
+    ASSERT_EQ(file->GetInformation(&info), 0u);
+    EXPECT_EQ(info.Size, 3000u);
+    child->Release();
+    // Another name of the same file, through the same enumerator, is the same file: not again.
+    EXPECT_EQ(enumerator->GetChild(u"link-with-a-long-name-07.bin", &child, 1), 2u);
+    enumerator->Release();
+    linked->Release();
 }
 
 TEST_F(NTFSTreeIntegration, LargeDirectorySteppedEndToEnd)
