@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <zlib.h>
 
-#include "PageData.h"
 #include "ServerLog.h"
 #include "TimeConvert.h"
 #include "Utility.h"
@@ -113,12 +112,9 @@ const char* GetType(const char* pExtension)
 
 }  // namespace HTTP_SERVER
 
-UINT32 FilePreHandle(const char* pPath, const char*, const char*, IFileDevice*, IHttpResponser*,
-                     _HTTP_SERVER_CONFIG* pConfig)
+UINT32 FilePreHandle(const char*, const char*, const char*, IFileDevice*, IHttpResponser*, _HTTP_SERVER_CONFIG*)
 {
-    if (!pPath || strcmp(pPath, "/index.html") != 0)
-        return 0;
-    RefreshStorageSnapshot(pConfig);
+    // No stored file needs work before its body; the router refreshes the page data itself.
     return 0;
 }
 

@@ -66,7 +66,7 @@ namespace HTTP_SERVER {
 const char* GetType(const char* pExtension);
 }  // namespace HTTP_SERVER
 
-// Per-file hook between the reply header and the body (the page-data refresh of "/index.html").
+// Per-file hook between the reply header and the body; the stored files need none.
 UINT32 FilePreHandle(const char* pPath, const char* pHost, const char* pReferer, IFileDevice* pFile,
                      IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig);
 

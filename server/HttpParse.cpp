@@ -1,19 +1,13 @@
 #include "HttpParse.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "RequestReader.h"
 #include "ServerLog.h"
 
 namespace {
-
-long long NowMilliseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Finds "\r\n" in [p, end).
 char* FindLineEnd(char* p, char* pEnd)
@@ -163,10 +157,11 @@ int CHttpParser::FindHeader(const char* pName, const char*& pValue)
 IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection)
 {
     const char* value = nullptr;
+    CRequestReader* reader = m_pReader && m_pReader->Connection() == pConnection ? m_pReader : nullptr;
     if (FindHeader("Transfer-Encoding", value) && strcasecmp(value, "chunked") == 0)
-        return new CHttpStreamChunk(this, pConnection);
+        return reader ? new CHttpStreamChunk(this, reader) : new CHttpStreamChunk(this, pConnection);
     if (FindHeader("Content-Length", value))
-        return new CHttpStreamNormal(this, pConnection);
+        return reader ? new CHttpStreamNormal(this, reader) : new CHttpStreamNormal(this, pConnection);
     SERVER_UNHANDLED();
     return nullptr;
 }
@@ -174,28 +169,44 @@ IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection)
 // ---------------------------------------------------------------------------------------
 
 CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConnection)
-    : m_pParser(pParser), m_pConnection(pConnection), m_pEarly(pParser->GetBody()),
-      m_uEarlyCount(pParser->GetDataSize() > 0 ? UINT32(pParser->GetDataSize()) : 0), m_llStart(NowMilliseconds())
+    : m_pParser(pParser), m_pConnection(pConnection), m_pReader(new CRequestReader(pConnection)),
+      m_uLimit(pParser->GetBodyLimit()), m_pEarly(pParser->GetBody()),
+      m_uEarlyCount(pParser->GetDataSize() > 0 ? UINT32(pParser->GetDataSize()) : 0)
+{
+    m_pOwnReader = m_pReader;
+    Setup();
+}
+
+CHttpStreamNormal::CHttpStreamNormal(CHttpParser* pParser, CRequestReader* pReader)
+    : m_pParser(pParser), m_pConnection(pReader->Connection()), m_pReader(pReader), m_uLimit(pParser->GetBodyLimit()),
+      m_pEarly(pParser->GetBody()), m_uEarlyCount(pParser->GetDataSize() > 0 ? UINT32(pParser->GetDataSize()) : 0)
+{
+    Setup();
+}
+
+void CHttpStreamNormal::Setup()
 {
     const char* value = nullptr;
-    if (pParser->FindHeader("Content-Length", value)) {
+    if (m_pParser->FindHeader("Content-Length", value)) {
         // Digits only, and no more than the body limit allows.
         const char* p = value;
         UINT64 length = 0;
         bool valid = *p != 0;
         for (; *p; ++p) {
-            if (*p < '0' || *p > '9' || length > HttpLimits::kMaxBody) {
+            if (*p < '0' || *p > '9' || length > HttpLimits::kMaxBody * 16) {
                 valid = false;
                 break;
             }
             length = length * 10 + UINT64(*p - '0');
         }
-        if (!valid || length > HttpLimits::kMaxBody)
+        if (!valid)
             m_uSetupError = ORBK_ERR_BAD_FORMAT;
+        else if (length > m_uLimit)
+            m_uSetupError = ORBK_ERR_NO_MEMORY;
         m_bHasLength = TRUE;
         m_uLength = length;
     }
-    if (pParser->FindHeader("Content-Encoding", value) && *value && strcasecmp(value, "identity") != 0) {
+    if (m_pParser->FindHeader("Content-Encoding", value) && *value && strcasecmp(value, "identity") != 0) {
         int windowBits = 0;
         if (ContainsI(value, "gzip")) {
             windowBits = 31;
@@ -225,6 +236,7 @@ CHttpStreamNormal::~CHttpStreamNormal()
     if (m_bInflating)
         inflateEnd(&m_Stream);
     free(m_pInput);
+    delete m_pOwnReader;
 }
 
 int CHttpStreamNormal::GetDataSize(UINT64& uSize)
@@ -249,34 +261,7 @@ UINT32 CHttpStreamNormal::RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount)
         uCount = UINT32(n);
         return 0;
     }
-    if (!m_pConnection)
-        return 0;
-    for (;;) {
-        int want = uSize > 0x40000000u ? 0x40000000 : int(uSize);
-        int count = 0;
-        UINT32 result = m_pConnection->ReadResult(pBuffer, want, count);
-        if (count > 0) {
-            uCount = UINT32(count);
-            return 0;
-        }
-        if (result != 0 && result != 110 && result != 11 && result != 4)
-            return result;
-        long long left = HttpLimits::kBodyTotalMilliseconds - (NowMilliseconds() - m_llStart);
-        if (left <= 0)
-            return 110;
-        int wait = left < HttpLimits::kBodyIdleMilliseconds ? int(left) : HttpLimits::kBodyIdleMilliseconds;
-        if (!m_pConnection->WaitReadable(wait))
-            return 110;
-        // Readable but nothing to read: the peer closed its side.
-        result = m_pConnection->ReadResult(pBuffer, want, count);
-        if (count > 0) {
-            uCount = UINT32(count);
-            return 0;
-        }
-        if (result != 0 && result != 110 && result != 11 && result != 4)
-            return result;
-        return 0;
-    }
+    return m_pReader->Read(pBuffer, uSize, uCount);
 }
 
 UINT32 CHttpStreamNormal::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
@@ -299,7 +284,7 @@ UINT32 CHttpStreamNormal::InternalGetData(void* pBuffer, UINT32 uSize, UINT32& u
     m_uRawDelivered += uCount;
     if (uCount == 0 && m_bHasLength && m_uRawDelivered < m_uLength)
         return ORBK_ERR_MORE_DATA;  // short body
-    if (!m_bHasLength && m_uRawDelivered > HttpLimits::kMaxBody)
+    if (!m_bHasLength && m_uRawDelivered > m_uLimit)
         return ORBK_ERR_NO_MEMORY;
     return 0;
 }
@@ -312,7 +297,7 @@ UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
     if (!m_bInflating) {
         UINT32 result = InternalGetData(pBuffer, uSize, uCount);
         m_uDelivered += uCount;
-        if (!result && m_uDelivered > HttpLimits::kMaxBody)
+        if (!result && m_uDelivered > m_uLimit)
             return ORBK_ERR_NO_MEMORY;
         return result;
     }
@@ -339,7 +324,7 @@ UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
         int z = inflate(&m_Stream, Z_NO_FLUSH);
         uCount += before - m_Stream.avail_out;
         m_uDelivered += before - m_Stream.avail_out;
-        if (m_uDelivered > HttpLimits::kMaxBody)
+        if (m_uDelivered > m_uLimit)
             return ORBK_ERR_NO_MEMORY;
         if (z == Z_STREAM_END) {
             m_bInflateEnded = TRUE;
@@ -361,8 +346,18 @@ UINT32 CHttpStreamNormal::GetData(void* pBuffer, UINT32 uSize, UINT32& uCount)
 CHttpStreamChunk::CHttpStreamChunk(CHttpParser* pParser, IHttpResponser* pConnection)
     : CHttpStreamNormal(pParser, pConnection)
 {
+    SetupChunk();
+}
+
+CHttpStreamChunk::CHttpStreamChunk(CHttpParser* pParser, CRequestReader* pReader) : CHttpStreamNormal(pParser, pReader)
+{
+    SetupChunk();
+}
+
+void CHttpStreamChunk::SetupChunk()
+{
     // Framing comes from the chunks; a Content-Length beside them is ignored.
-    if (m_uSetupError == ORBK_ERR_BAD_FORMAT && m_bHasLength)
+    if ((m_uSetupError == ORBK_ERR_BAD_FORMAT || m_uSetupError == ORBK_ERR_NO_MEMORY) && m_bHasLength)
         m_uSetupError = 0;
     m_bHasLength = FALSE;
     m_uLength = 0;
@@ -434,7 +429,7 @@ UINT32 CHttpStreamChunk::LoadChunk()
     if (digits == 0 || (i < length && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))
         return ORBK_ERR_BAD_FORMAT;
     m_uChunkTotal += size;
-    if (m_uChunkTotal > HttpLimits::kMaxBody)
+    if (m_uChunkTotal > m_uLimit)
         return ORBK_ERR_NO_MEMORY;
     m_bNeedLine = FALSE;
     if (size == 0) {

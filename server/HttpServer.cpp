@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "HttpParse.h"
+#include "RequestReader.h"
 #include "Router.h"
 #include "ServerLog.h"
 #include "Utility.h"
@@ -22,12 +23,6 @@
 namespace {
 
 std::atomic<int> s_iConnections{0};
-
-long long NowMilliseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // "Name : value" -> name without the blanks before the colon.
 std::string HeaderName(const char* pLine, const char* pColon)
@@ -552,40 +547,6 @@ CCommunicateThread::CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPor
 {
 }
 
-UINT32 CCommunicateThread::ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit)
-{
-    char buffer[4096];
-    int failures = 0;
-    long long start = NowMilliseconds();
-    size_t searched = 0;
-    while (failures < iReadLimit) {
-        if (NowMilliseconds() - start > kHeadTotalMilliseconds)
-            return 110;
-        pConnection->WaitReadable(200);
-        int count = 0;
-        if (pConnection->ReadResult(buffer, sizeof(buffer) - 1, count))
-            SERVER_ASSERT_FAIL();
-        if (count <= 0) {
-            printf("Receive data fail with %d.\n", errno);
-            ++failures;
-            continue;
-        }
-        text.append(buffer, size_t(count));
-        size_t from = searched > 3 ? searched - 3 : 0;
-        size_t end = text.find("\r\n\r\n", from);
-        if (end != std::string::npos)
-            return end + 4 <= HttpLimits::kMaxHead ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
-        if (text.size() > HttpLimits::kMaxHead)
-            return ORBK_ERR_BAD_FORMAT;
-        // A head in several reads is noted once, so a trickling client cannot fill the log.
-        if (searched == 0)
-            SERVER_ASSERT_FAIL();
-        searched = text.size();
-        failures = 0;
-    }
-    return ORBK_ERR_MORE_DATA;
-}
-
 UINT32 CCommunicateThread::ThreadRoutine(void* pParameter)
 {
     IHttpResponser* connection = nullptr;
@@ -595,22 +556,15 @@ UINT32 CCommunicateThread::ThreadRoutine(void* pParameter)
             ServerLogError("Try to create http/https responser fail with error code %XH.\r\n", result);
     } else {
         connection->SetTimeout(5);
-        std::string text;
-        result = ReadHead(connection, text, m_iReadLimit);
-        if (result == ORBK_ERR_BAD_FORMAT) {
+        CRequestReader reader(connection);
+        result = reader.ReadHead();
+        if (result == 0) {
+            DispatchRequest(connection, reader.Request(), m_uAddress, m_uPort, pParameter);
+        } else if (result != ORBK_ERR_MORE_DATA) {
+            // A head the router cannot use never reaches it; a client that went quiet gets nothing.
+            SERVER_ASSERT_FAIL();
             connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
-            connection->SendHeader("HTTP/1.1 431 Request Header Fields Too Large");
-        } else if (result == 0) {
-            CHttpParser* request = nullptr;
-            if (CHttpParser::Parse(request, text.data(), UINT32(text.size())) == 0) {
-                DispatchRequest(connection, request, m_uAddress, m_uPort, pParameter);
-                delete request;
-            } else {
-                // A head the router cannot use never reaches it.
-                SERVER_ASSERT_FAIL();
-                connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
-                connection->SendHeader("HTTP/1.1 400 Bad Request");
-            }
+            connection->SendHeader(CRequestReader::FailureStatus(result));
         }
     }
     // The slot is free before the client sees the connection close, so a client that connects

@@ -52,6 +52,7 @@ typedef UINT32 (*DispatchRoutine)(CHttpParser* request, IHttpResponser* connecti
 struct _SERVICE_DEFINE {
     const char* Name{};  // const, so that the table can be built from literals
     DispatchRoutine Dispatcher{};
+    UINT32 BodyLimit{1024 * 1024};  // most request body bytes the method reads, raw and inflated
 };
 typedef _SERVICE_DEFINE SERVICE_DEFINE, *PSERVICE_DEFINE;
 

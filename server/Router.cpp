@@ -20,6 +20,22 @@ const char kRefusalPage[] =
     "</head><body><h1>You have no privilege to access this page.<br>Please contact system administrator to fix "
     "this problem.</h1></body></html>";
 
+// The request headers the router uses, each looked up once.
+struct _ROUTE_HEADERS {
+    const char* AcceptEncoding = nullptr;
+    const char* Cookie = nullptr;
+    const char* Host = nullptr;
+    const char* Referer = nullptr;
+
+    explicit _ROUTE_HEADERS(CHttpParser* pRequest)
+    {
+        pRequest->FindHeader("Accept-Encoding", AcceptEncoding);
+        pRequest->FindHeader("Cookie", Cookie);
+        pRequest->FindHeader("Host", Host);
+        pRequest->FindHeader("Referer", Referer);
+    }
+};
+
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
 // A Host value goes into Location headers and pages: only host-name characters, and not too long.
@@ -68,11 +84,11 @@ void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarge
     pConnection->SendData(nullptr, 0);
 }
 
-void SendPageData(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pHost, bool bOwner,
+void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char* pHost, bool bOwner,
                   _HTTP_SERVER_CONFIG* pConfig)
 {
-    const char* referer = nullptr;
-    if (!bOwner || !pHost || !*pHost || !pRequest->FindHeader("Referer", referer) || !referer)
+    const char* referer = pReferer;
+    if (!bOwner || !pHost || !*pHost || !referer)
         return;
     std::string expected = std::string(pHost) + "/index.html";
     size_t n = strlen(referer);
@@ -95,13 +111,12 @@ void SendPageData(IHttpResponser* pConnection, CHttpParser* pRequest, const char
     g_StorageLock.Release();
 }
 
-void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const char* pPath, const char* pExtension,
+void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char* pPath, const char* pExtension,
                     const char* pHost, const char* pReferer, IFileDevice* pFile, const char* pCookie,
                     _HTTP_SERVER_CONFIG* pConfig)
 {
     const char* type = pExtension ? HTTP_SERVER::GetType(pExtension) : "text/plain";
-    const char* accept = nullptr;
-    pRequest->FindHeader("Accept-Encoding", accept);
+    const char* accept = pAccept;
     int stored = accept && strstr(accept, "gzip") ? 1 : 0;
     if (stored) {
         // The stored gzip member goes out as it is, behind a header block built here.
@@ -121,6 +136,9 @@ void SendStaticFile(IHttpResponser* pConnection, CHttpParser* pRequest, const ch
         if (pConnection->SendHeader("HTTP/1.1 200 OK"))
             SERVER_ASSERT_FAIL();
     }
+    // The page that shows the storage brings its page data up to date before its body goes out.
+    if (strcmp(pPath, "/index.html") == 0)
+        RefreshStorageSnapshot(pConfig);
     FilePreHandle(pPath, pHost, pReferer, pFile, pConnection, pConfig);
     SendFile(pConnection, pFile, stored);
 }
@@ -233,9 +251,11 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
         return 0;
     }
 
+    _ROUTE_HEADERS headers(pRequest);
+
     // 2. Compression of what follows.
-    const char* accept = nullptr;
-    if (pRequest->FindHeader("Accept-Encoding", accept) && accept && strcasestr(accept, "gzip"))
+    const char* accept = headers.AcceptEncoding;
+    if (accept && strcasestr(accept, "gzip"))
         pConnection->AddHeader("Content-Encoding:gzip\r\n");
 
     // 4. Every POST is a method call; the method table applies the session rule.
@@ -246,7 +266,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     }
 
     // 3. Session: does the request name the current session?
-    UINT64 id = GetRequestSessionID(pRequest);
+    UINT64 id = SessionIDFromCookie(headers.Cookie);
     char cookie[192] = "";
     bool owner = CheckSession(id, config, pConnection->IsHttps(), cookie, sizeof(cookie));
 
@@ -259,8 +279,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     const char* dot = strrchr(path, '.');
     const char* extension = dot ? dot + 1 : nullptr;
     bool page = extension && (strcasecmp(extension, "htm") == 0 || strcasecmp(extension, "html") == 0);
-    const char* host = nullptr;
-    pRequest->FindHeader("Host", host);
+    const char* host = headers.Host;
     if (!host)
         host = "";
     if (!ValidHost(host)) {
@@ -276,7 +295,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 
     // 8. Page data: the session's own page only.
     if (strcmp(path, "/js/dynamic.js") == 0) {
-        SendPageData(pConnection, pRequest, host, owner, config);
+        SendPageData(pConnection, headers.Referer, host, owner, config);
         return 0;
     }
 
@@ -287,8 +306,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     }
 
     // 10. Other files need a Referer; unknown paths go to the index page.
-    const char* referer = nullptr;
-    pRequest->FindHeader("Referer", referer);
+    const char* referer = headers.Referer;
     IFileDevice* file = nullptr;
     if ((!referer && !page) || !LookForFile(path, &file)) {
         Redirect(pConnection, host, "/index.html");
@@ -296,7 +314,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     }
 
     // 11. The file.
-    SendStaticFile(pConnection, pRequest, path, extension, host, referer, file, cookie, config);
+    SendStaticFile(pConnection, accept, path, extension, host, referer, file, cookie, config);
     delete file;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "ServiceList.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,8 @@
 // Methods are looked up from the last entry to the first. The storage, query and settings
 // methods join this table as their handlers are built.
 const _SERVICE_DEFINE g_ServiceList[] = {
-    {"logout", LogoutDispatcher},
-    {"login", LoginDispatcher},
+    {"logout", LogoutDispatcher, kFormBodyLimit},
+    {"login", LoginDispatcher, kFormBodyLimit},
 };
 const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
 
@@ -46,32 +47,6 @@ static _SERVICE_ACCESS AccessOf(const char* pName)
         if (strcmp(pName, bare) == 0)
             return {pName, TRUE, NoSessionBareReply};
     return {pName, TRUE, NoSessionLoginReply};
-}
-
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body)
-{
-    body.clear();
-    UINT32 result = 0;
-    std::unique_ptr<IHttpDataStream> stream(pRequest ? pRequest->GetDataHolder(pConnection) : nullptr);
-    if (!stream) {
-        SERVER_ASSERT_FAIL();
-    } else {
-        std::vector<char> chunk(uChunk ? uChunk : 1);
-        for (;;) {
-            UINT32 count = 0;
-            result = stream->GetData(chunk.data(), UINT32(chunk.size()), count);
-            if (result) {
-                SERVER_ASSERT_FAIL();
-                body.clear();
-                break;
-            }
-            if (count == 0)
-                break;
-            body.insert(body.end(), chunk.data(), chunk.data() + count);
-        }
-    }
-    body.push_back(0);
-    return result;
 }
 
 UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig)
@@ -110,7 +85,19 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
         } else {
             if (access.NeedsSession && cookie[0])
                 pConnection->AddHeader(cookie);
+            pRequest->SetBodyLimit(method->BodyLimit);
             method->Dispatcher(pRequest, pConnection, reply, tail, room, pConfig);
+            UINT32 failure = pRequest->GetBodyFailure();
+            if (failure == ORBK_ERR_NO_MEMORY || failure == ENOBUFS) {
+                // A body over the method's cap or the shared budget: say so rather than answer
+                // as if it had been empty.
+                if (reply)
+                    Serializer::ReleaseExportString(reply);
+                reply = nullptr;
+                pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
+                pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+                return pConnection->SendHeader(CRequestReader::FailureStatus(failure));
+            }
         }
     } else {
         // A name the table lacks: no body, and the cookie only for the session's own client.

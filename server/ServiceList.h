@@ -5,6 +5,11 @@
 
 #include "HttpParse.h"
 #include "PreHeader.h"
+#include "RequestReader.h"
+
+// Body caps of the method table: form methods need a few bytes, storage methods a record.
+constexpr UINT32 kFormBodyLimit = 4 * 1024;
+constexpr UINT32 kStorageBodyLimit = 1024 * 1024;
 
 // How a method answers a request that does not name the current session, in its usual shape.
 typedef void (*NoSessionReply)(char*& pReply);
@@ -20,9 +25,7 @@ struct _SERVICE_ACCESS {
 extern const _SERVICE_DEFINE g_ServiceList[];
 extern const int g_iServiceCount;
 
-// Reads the request body in pieces of uChunk bytes into a zero-terminated text. Answers 0, or the
-// error that stopped the reading; on an error the body is empty (a partial body is never acted on).
-UINT32 ReadRequestBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32 uChunk, std::vector<char>& body);
+// ReadRequestBody (RequestReader.h) reads a method's body within the cap of its entry.
 
 // Finds the method, checks the session, runs the dispatcher and sends its reply with every brace
 // turned into a square bracket. Answers the result of sending the header block.

@@ -11,7 +11,7 @@
 #include "MD5.h"
 #include "Serializer2PageData.h"
 #include "ServerLog.h"
-#include "ServiceList.h"
+#include "RequestReader.h"
 
 PSESSION g_pSession = nullptr;
 CSpinLock g_SessionLock;
@@ -57,9 +57,16 @@ bool SameText(const CString16& a, const CString16& b)
 UINT64 GetRequestSessionID(CHttpParser* pRequest)
 {
     const char* cookie = nullptr;
-    if (!pRequest || !pRequest->FindHeader("Cookie", cookie) || !cookie)
+    if (!pRequest || !pRequest->FindHeader("Cookie", cookie))
         return 0;
-    const char* start = strstr(cookie, "session='");
+    return SessionIDFromCookie(cookie);
+}
+
+UINT64 SessionIDFromCookie(const char* pCookie)
+{
+    if (!pCookie)
+        return 0;
+    const char* start = strstr(pCookie, "session='");
     if (!start)
         return 0;
     start += 9;

@@ -11,6 +11,8 @@ extern CSpinLock g_SessionLock;
 
 // The identifier named by the request's "Cookie" header (session='<hex>'), 0 for none.
 UINT64 GetRequestSessionID(CHttpParser* pRequest);
+// The same from a "Cookie" header's value (null: none).
+UINT64 SessionIDFromCookie(const char* pCookie);
 
 // Whether uID names the current session (under g_SessionLock). A session unused for longer than
 // the configured period is ended first. A match renews the session and, when pCookie is given,

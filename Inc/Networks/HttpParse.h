@@ -11,13 +11,16 @@
 namespace HttpLimits {
 // Outside input is bounded before use.
 constexpr UINT32 kMaxHead = 64 * 1024;         // request head, blank line included
-constexpr UINT64 kMaxBody = 16 * 1024 * 1024;  // body after inflation
+constexpr UINT64 kMaxBody = 16 * 1024 * 1024;  // body after inflation, unless the reader sets less
+constexpr int kHeadIdleMilliseconds = 1000;    // silence while a head is due (five empty reads)
+constexpr int kHeadTotalMilliseconds = 10000;  // whole head, however it trickles in
 constexpr int kBodyIdleMilliseconds = 5000;    // longest silence while a body is due
 constexpr int kBodyTotalMilliseconds = 30000;  // whole body, however it trickles in
 constexpr UINT32 kMaxChunkLine = 64;           // chunk size line with extensions
 }  // namespace HttpLimits
 
 class CHttpParser;
+class CRequestReader;
 
 class IHttpDataStream {
 public:
@@ -48,6 +51,8 @@ public:
     virtual const char* GetPhrase3() { return m_pPhrase3; }
     virtual int FindHeader(const char* pName, const char*& pValue);
     virtual int GetDataSize() { return m_iDataSize; }
+    // A stream over the connection; when the request came from a reader on that connection,
+    // the stream reads through it (its deadlines and limits).
     virtual IHttpDataStream* GetDataHolder(IHttpResponser* pConnection);
     virtual const char* GetURLData() { return m_pURLData; }
     virtual UINT32 ParseBody();
@@ -57,8 +62,26 @@ public:
     size_t GetHeaderCount() const { return m_Headers.size(); }
     const _HEADER& GetHeader(size_t i) const { return m_Headers[i]; }
 
+    // Most body bytes (raw and after inflation) a stream of this request delivers.
+    void SetBodyLimit(UINT64 uLimit) { m_uBodyLimit = uLimit; }
+    UINT64 GetBodyLimit() const { return m_uBodyLimit; }
+    // The reader this request came from, or null.
+    CRequestReader* Reader() const { return m_pReader; }
+    // The first failure met while its body was read (0: none), so the reply can say it.
+    UINT32 GetBodyFailure() const { return m_uBodyFailure; }
+    void SetBodyFailure(UINT32 uResult)
+    {
+        if (!m_uBodyFailure)
+            m_uBodyFailure = uResult;
+    }
+
 private:
+    friend class CRequestReader;
     CHttpParser() = default;
+
+    CRequestReader* m_pReader = nullptr;
+    UINT64 m_uBodyLimit = HttpLimits::kMaxBody;
+    UINT32 m_uBodyFailure = 0;
 
     int m_iDataSize = 0;
     char* m_pHeaderText = nullptr;
@@ -73,7 +96,9 @@ private:
 
 class CHttpStreamNormal : public IHttpDataStream {
 public:
+    // Reads through the given reader, or through one of its own over the connection.
     CHttpStreamNormal(CHttpParser* pParser, IHttpResponser* pConnection);
+    CHttpStreamNormal(CHttpParser* pParser, CRequestReader* pReader);
     ~CHttpStreamNormal() override;
     int GetDataSize(UINT64& uSize) override;
     const char* GetMIME() override { return nullptr; }
@@ -81,15 +106,19 @@ public:
     UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
 
 protected:
-    // Bytes as they come: first those that arrived with the head, then the connection's,
-    // waiting within the body's time limits. Count 0 with result 0: the peer closed.
+    // Bytes as they come: first those that arrived with the head, then the reader's.
+    // Count 0 with result 0: the peer closed.
     UINT32 RawRead(void* pBuffer, UINT32 uSize, UINT32& uCount);
+    void Setup();
 
     UINT32 m_uSetupError = 0;  // a head that cannot give a usable body
     BOOL m_bInflating = FALSE;
     BOOL m_bInflateEnded = FALSE;
     CHttpParser* m_pParser;
     IHttpResponser* m_pConnection;
+    CRequestReader* m_pReader;
+    CRequestReader* m_pOwnReader = nullptr;  // made here when the request had none
+    UINT64 m_uLimit;                         // the request's body limit
     UINT64 m_uEarlyPosition = 0;
     const char* m_pEarly;
     UINT32 m_uEarlyCount;
@@ -99,12 +128,12 @@ protected:
     UINT64 m_uDelivered = 0;     // body bytes handed out (inflated when coded)
     z_stream m_Stream{};
     UINT8* m_pInput = nullptr;  // 4096-byte input buffer while inflating
-    long long m_llStart;        // steady clock, milliseconds
 };
 
 class CHttpStreamChunk : public CHttpStreamNormal {
 public:
     CHttpStreamChunk(CHttpParser* pParser, IHttpResponser* pConnection);
+    CHttpStreamChunk(CHttpParser* pParser, CRequestReader* pReader);
     int GetDataSize(UINT64& uSize) override;
     UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
 
@@ -112,6 +141,7 @@ protected:
     UINT32 LoadChunk();             // reads the next size line
     UINT32 InitChunk();             // the same for a size line that begins in bytes already read
     UINT32 NextByte(UINT8& uByte);  // one raw byte through the look-ahead buffer
+    void SetupChunk();
 
     UINT64 m_uChunkLeft = 0;   // data bytes left in the current chunk
     UINT64 m_uChunkTotal = 0;  // data bytes of all chunks so far

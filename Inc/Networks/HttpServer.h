@@ -112,8 +112,6 @@ namespace HTTP_SERVER {
 
 // At most this many connection threads run at once; further connections are refused at once.
 constexpr int kMaxConnections = 64;
-// Longest time a client may take to send a whole request head.
-constexpr int kHeadTotalMilliseconds = 30000;
 
 // Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
 // the error number of a failed socket, option, bind or listen call.
@@ -130,17 +128,12 @@ public:
     // Serves one request, then deletes its own object.
     UINT32 ThreadRoutine(void* pParameter) override;
 
-    // Reads one request head (and whatever body bytes came with it): 0, 234 when the client went
-    // quiet, 11 when the head is larger than allowed, 110 when it took too long.
-    static UINT32 ReadHead(IHttpResponser* pConnection, std::string& text, int iReadLimit);
-
 private:
     int m_iSocket;
     UINT32 m_uAddress;  // network order
     UINT32 m_uPort;     // network order
     BOOL m_bHttps;
     IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
-    int m_iReadLimit = 5;
 };
 
 }  // namespace HTTP_SERVER

@@ -5,6 +5,7 @@
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
+#include "RequestReader.h"
 #include "ZlibText.h"
 
 namespace {
@@ -133,12 +134,22 @@ TEST(HttpParser, ShortOrBadContentLengthIsAnError)
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body), 234u);
     }
-    for (const char* length : {"-1", "1x", "", "99999999999999999999", "16777217"}) {
+    for (const char* length : {"-1", "1x", "", "99999999999999999999"}) {
         auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
         CFakeConnection c;
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body), 11u) << length;
         EXPECT_EQ(body, "");
+    }
+    // A length above the request's body limit is refused before anything is read.
+    for (const char* length : {"16777217", "1048577"}) {
+        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
+        p->SetBodyLimit(std::string(length) == "1048577" ? 1024 * 1024 : HttpLimits::kMaxBody);
+        CFakeConnection c;
+        c.m_Parts = {"x"};
+        std::string body;
+        EXPECT_EQ(ReadBody(p.get(), &c, body), 8u) << length;
+        EXPECT_EQ(c.m_Parts.size(), 1u);
     }
 }
 
@@ -264,4 +275,69 @@ TEST(HttpParser, NoLengthAndNoChunkingGivesNoStream)
     auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\n\r\nabc");
     CFakeConnection c;
     EXPECT_EQ(p->GetDataHolder(&c), nullptr);
+}
+
+TEST(HttpParser, OlderRequestFormOverTheSameParse)
+{
+    const std::string head = "POST /a/b?x=1 HTTP/1.1\r\nHost:   h\r\nCookie: k=v; session='00ff'\r\n\r\n";
+    HTTP_SERVER::_HTTP_REQUEST* r = HTTP_SERVER::ParseRequest(head.data(), UINT32(head.size()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Method, UINT32(HTTP_SERVER::METHOD_POST));
+    EXPECT_STREQ(r->Path, "/a/b");
+    EXPECT_STREQ(r->Query, "x=1");
+    EXPECT_STREQ(r->Version, "HTTP/1.1");
+    HTTP_SERVER::_HTTP_HEADER* h = HTTP_SERVER::FindHeader(r->Headers, "HOST");
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->Value, "h");
+    h = HTTP_SERVER::FindHeader(r->Headers, "cookie");
+    ASSERT_NE(h, nullptr);
+    char* session = HTTP_SERVER::FindCookie(h->Value, "session=", ';');
+    EXPECT_STREQ(session, "session='00ff'");
+    free(session);
+    EXPECT_EQ(HTTP_SERVER::FindCookie(h->Value, "nothing", ';'), nullptr);
+    EXPECT_EQ(HTTP_SERVER::FindHeader(r->Headers, "Referer"), nullptr);
+    HTTP_SERVER::ReleaseRequest(r);
+    EXPECT_EQ(HTTP_SERVER::ParseRequest("GET /x\r\n\r\n", 10), nullptr);
+}
+
+TEST(RequestReader, HeadThenBodyThroughOneReader)
+{
+    struct Case {
+        std::vector<std::string> parts;
+        UINT32 head;
+        std::string body;
+    } cases[] = {
+        {{"POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "", "cde"}, 0, "abcde"},
+        {{"GET /x HTTP/1.1\r\n", "Host: a\r\n", "\r\n"}, 0, ""},
+        {{"GET /x HTTP/1.1\r\n"}, 234, ""},                 // went quiet
+        {{"GET /x\r\n\r\n"}, 11, ""},                       // unusable first line
+        {{std::string(70000, 'a')}, 122, ""},               // head over its limit
+        {{"GET /x HTTP/1.1\r\nNo colon\r\n\r\n"}, 11, ""},  // malformed field
+    };
+    for (const auto& k : cases) {
+        CFakeConnection c;
+        c.m_Parts.assign(k.parts.begin(), k.parts.end());
+        c.m_bClosedAfterParts = false;
+        CRequestReader reader(&c);
+        EXPECT_EQ(reader.ReadHead(), k.head) << k.parts[0].substr(0, 40);
+        if (k.head == 0 && !k.body.empty()) {
+            std::vector<char> body;
+            EXPECT_EQ(ReadRequestBody(reader.Request(), &c, 2, body), 0u);
+            EXPECT_EQ(std::string(body.data()), k.body);
+        }
+    }
+    // The cap of the method: nothing past it is kept, before or after inflation.
+    std::string bomb = Compress(std::string(1 << 20, 'x'), 31);
+    CFakeConnection c;
+    c.m_Parts = {"POST /login HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                 "\r\n\r\n" + bomb};
+    CRequestReader reader(&c);
+    ASSERT_EQ(reader.ReadHead(), 0u);
+    reader.Request()->SetBodyLimit(4096);
+    std::vector<char> body;
+    EXPECT_EQ(ReadRequestBody(reader.Request(), &c, 128, body), 8u);
+    EXPECT_EQ(body.size(), 1u);
+    EXPECT_EQ(reader.Request()->GetBodyFailure(), 8u);
+    EXPECT_STREQ(CRequestReader::FailureStatus(8), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), 0u);
 }
