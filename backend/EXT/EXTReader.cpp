@@ -22,8 +22,6 @@ constexpr UINT32 INCOMPAT_64BIT = 0x80;
 // Block sizes above 64 KiB (1024 << 6) do not exist on an ext volume.
 constexpr UINT32 MAX_BLOCK_EXPONENT = 6;
 
-bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
-
 }  // namespace
 
 UINT32 EXTAttacher(void*, IBlockDevice* device, void*, IFileSystemService** service)
@@ -112,7 +110,7 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
         LogAssert("EXTManager", 32);
         return ORBK_ERR_INVALID_PARAMETER;
     }
-    if (!IsPowerOfTwo(profile.BytesPerSector) || profile.BytesPerSector < 512)
+    if (!FSCache::IsPowerOfTwo(profile.BytesPerSector) || profile.BytesPerSector < 512)
         return ORBK_ERR_BAD_FORMAT;
     m_uBytesPerSector = profile.BytesPerSector;
     m_uSectorShift = ServiceBitGetValueShift(m_uBytesPerSector);
@@ -145,7 +143,7 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
         m_uDescriptorSize = LE16(super + 254);
     }
     // A descriptor is a power of two of at least 32 bytes that fits its block.
-    if (m_uDescriptorSize < 32 || !IsPowerOfTwo(m_uDescriptorSize) || m_uDescriptorSize > m_uBlockBytes)
+    if (m_uDescriptorSize < 32 || !FSCache::IsPowerOfTwo(m_uDescriptorSize) || m_uDescriptorSize > m_uBlockBytes)
         return ORBK_ERR_BAD_FORMAT;
     m_uBlocksPerGroup = LE32(super + 32);
     if (!m_uBlocksPerGroup)

@@ -61,11 +61,7 @@ UINT32 CFATManager::QueryDirectory(UINT32 firstCluster, CFATDirectory** director
     *directory = nullptr;
     if (!m_pDirectories)
         return ORBK_ERR_NOT_CLAIMED;
-    void* object = nullptr;
-    UINT32 result = m_pDirectories->QueryObject(firstCluster, &object, nullptr, nullptr, 1);
-    if (!result)
-        *directory = static_cast<CFATDirectory*>(object);
-    return result;
+    return FSCache::QueryAs(m_pDirectories.get(), firstCluster, directory);
 }
 
 void CFATManager::ReleaseDirectory(UINT32 firstCluster)
@@ -119,19 +115,12 @@ UINT32 CFATFileSystem::Attacher(void* context, IBlockDevice* device, void*, IFil
     if (!device)
         return ORBK_ERR_INVALID_PARAMETER;
     std::vector<UINT8> boot;
-    const UINT8* bootSector = static_cast<const UINT8*>(context);
-    if (!bootSector) {
-        UINT32 bytes = device->GetBytesPerSector();
-        if (bytes < 512 || bytes > 65536)
-            return ORBK_ERR_INVALID_PARAMETER;
-        boot.assign(bytes, 0);
-        UINT32 result = device->ReadAbsolute(0, boot.data(), 1);
-        if (result)
-            return result;
-        bootSector = boot.data();
-    }
+    UINT32 result = 0;
+    const UINT8* bootSector = FSCache::BootSector(device, context, boot, &result);
+    if (!bootSector)
+        return result;
     CFATManager* manager = new CFATManager;
-    UINT32 result = manager->MountVolume(device, bootSector);
+    result = manager->MountVolume(device, bootSector);
     if (result) {
         delete manager;
         return result;

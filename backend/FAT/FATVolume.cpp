@@ -13,8 +13,6 @@ namespace {
 
 constexpr UINT32 WINDOW = 65536;
 
-bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
-
 }  // namespace
 
 CFAT_BPB CFAT_BPB::Parse(const UINT8* s)
@@ -40,9 +38,9 @@ CFAT_BPB CFAT_BPB::Parse(const UINT8* s)
 bool CFAT_BPB::IsValidBPB(UINT32 deviceBytesPerSector) const
 {
     // A sector of at least 512 bytes; a cluster of a power of two sectors.
-    if (!IsPowerOfTwo(deviceBytesPerSector) || deviceBytesPerSector < 512)
+    if (!FSCache::IsPowerOfTwo(deviceBytesPerSector) || deviceBytesPerSector < 512)
         return false;
-    if (!IsPowerOfTwo(SectorsPerCluster))
+    if (!FSCache::IsPowerOfTwo(SectorsPerCluster))
         return false;
     return Signature == 0xAA55 && BytesPerSector == deviceBytesPerSector && NumberOfFATs != 0;
 }

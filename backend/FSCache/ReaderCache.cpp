@@ -251,6 +251,21 @@ private:
 
 }  // namespace
 
+const UINT8* BootSector(IBlockDevice* device, const void* given, std::vector<UINT8>& holder, UINT32* result)
+{
+    *result = 0;
+    if (given)
+        return static_cast<const UINT8*>(given);
+    UINT32 bytes = device->GetBytesPerSector();
+    if (bytes < 512 || bytes > 65536) {
+        *result = ORBK_ERR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    holder.assign(bytes, 0);
+    *result = device->ReadAbsolute(0, holder.data(), 1);
+    return *result ? nullptr : holder.data();
+}
+
 ICacheHolder* CreateSimpleCacheHolder(IObjectProvider* provider, UINT32, UINT32, UINT32 slots)
 {
     if (!provider || !slots)

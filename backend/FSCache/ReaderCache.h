@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "StorageDevice.h"
 #include "Types.h"
@@ -49,5 +50,22 @@ ICacheHolder* CreateBlockDeviceCacheHolder(IBlockDevice* device, UINT64 firstSec
 
 // 84: a cluster or unit past the end of its data.
 constexpr UINT32 ERR_PAST_END = 84;
+
+// Pins the id's object and hands it out as a T; *object stays null on a failure.
+template <class T> UINT32 QueryAs(ICacheHolder* cache, UINT64 id, T** object)
+{
+    *object = nullptr;
+    void* found = nullptr;
+    UINT32 result = cache->QueryObject(id, &found, nullptr, nullptr, 1);
+    if (!result)
+        *object = static_cast<T*>(found);
+    return result;
+}
+
+inline bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
+
+// The boot sector an attacher works from: the one it was given, else the device's first sector
+// read into holder. Null with the reason in *result when neither can be had.
+const UINT8* BootSector(IBlockDevice* device, const void* given, std::vector<UINT8>& holder, UINT32* result);
 
 }  // namespace FSCache

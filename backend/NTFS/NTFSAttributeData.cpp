@@ -13,10 +13,9 @@ namespace NTFS {
 
 namespace {
 
-// More extents than any attribute list can name.
-constexpr UINT32 MAX_EXTENTS = 65536;
-// An attribute list held in memory is at most this large.
-constexpr UINT64 MAX_ATTRIBUTE_LIST = 16u << 20;
+// An attribute list is at most 256 KiB, so it names at most this many extents.
+constexpr UINT64 MAX_ATTRIBUTE_LIST = 256u << 10;
+constexpr UINT32 MAX_EXTENTS = MAX_ATTRIBUTE_LIST / 0x20;
 
 }  // namespace
 

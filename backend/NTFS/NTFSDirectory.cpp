@@ -23,8 +23,6 @@ constexpr UINT32 ENTRY_KEY = 0x10;
 constexpr UINT32 ENTRY_NAME_LENGTH = ENTRY_KEY + 0x40;
 constexpr UINT32 ENTRY_NAME = ENTRY_KEY + 0x42;
 
-bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
-
 }  // namespace
 
 UINT32 CNTFSTreeCommon::LoadItems(const UINT8* header, UINT32 available)
@@ -134,7 +132,8 @@ int CNTFSTreeCommon::SearchItemInNode(const CString16& key, UINT32* index) const
     return compared;
 }
 
-CDirectoryTreeRoot::CDirectoryTreeRoot(CNTFSFileNode* directory) : m_pDirectory(directory), m_uIndexRecordSize(0)
+CDirectoryTreeRoot::CDirectoryTreeRoot(CNTFSFileNode* directory)
+    : m_pDirectory(directory), m_uIndexRecordSize(0), m_uEntryBound(0)
 {
     if (!directory)
         LogAssert("NTFSDir", 13);
@@ -168,6 +167,7 @@ UINT32 CDirectoryTreeRoot::Initialize(UINT32 clusterSize)
     result = LoadItems(m_RootValue.data() + 0x10, static_cast<UINT32>(m_RootValue.size() - 0x10));
     if (result)
         return result;
+    m_uEntryBound = ItemCount();
 
     CAttributeData* allocation = nullptr;
     result = m_pDirectory->GetAttributeData(ATTR_INDEX_ALLOCATION, name, &allocation);
@@ -176,8 +176,11 @@ UINT32 CDirectoryTreeRoot::Initialize(UINT32 clusterSize)
     if (result)
         return result;
     std::unique_ptr<CAttributeData> owned(allocation);
+    // Entries are at least 16 bytes: the allocation holds no more than its bytes over 16. Nodes
+    // that several parents name would otherwise let a walk visit them without end.
+    m_uEntryBound += owned->ClusterCount() * clusterSize / 0x10;
     UINT32 size = LE32(m_RootValue.data() + 8);
-    if (!IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
+    if (!FSCache::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
         return ORBK_ERR_BAD_FORMAT;
     UINT32 unit = clusterSize;
     if (size < clusterSize) {
@@ -201,11 +204,7 @@ UINT32 CDirectoryTreeRoot::QueryIndexRecord(UINT64 vcn, UINT8** record)
     *record = nullptr;
     if (!m_pRecords)
         return ORBK_ERR_BAD_FORMAT;
-    void* object = nullptr;
-    UINT32 result = m_pRecords->QueryObject(vcn, &object, nullptr, nullptr, 1);
-    if (!result)
-        *record = static_cast<UINT8*>(object);
-    return result;
+    return FSCache::QueryAs(m_pRecords.get(), vcn, record);
 }
 
 void CDirectoryTreeRoot::ReleaseIndexRecord(UINT64 vcn)
@@ -224,10 +223,9 @@ UINT32 CDirectoryTreeRoot::QueryNode(UINT64 key, CNTFSTreeCommon** node)
     // A child named in a tree without an allocation does not exist.
     if (!m_pNodes)
         return ORBK_ERR_BAD_FORMAT;
-    void* object = nullptr;
-    UINT32 result = m_pNodes->QueryObject(key, &object, nullptr, nullptr, 1);
-    if (!result)
-        *node = static_cast<CDirectoryTreeNode*>(object);
+    CDirectoryTreeNode* found = nullptr;
+    UINT32 result = FSCache::QueryAs(m_pNodes.get(), key, &found);
+    *node = found;
     return result;
 }
 
@@ -423,7 +421,9 @@ bool CNTFSEnumerator::IsNewFile(UINT64 reference)
 UINT32 CNTFSEnumerator::GetNewEntry(CTreePath* path, bool step)
 {
     bool first = true;
-    for (;;) {
+    for (UINT64 steps = 0;; ++steps) {
+        if (steps > m_pTree->EntryBound())
+            return ORBK_ERR_BAD_FORMAT;
         if (step || !first) {
             UINT32 result = m_pTree->ShiftToNext(path);
             if (result)

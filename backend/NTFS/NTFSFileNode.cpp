@@ -18,6 +18,8 @@ namespace {
 constexpr UINT32 FN_NAME_LENGTH = 0x40;
 constexpr UINT32 FN_NAME = 0x42;
 constexpr UINT32 FN_DIRECTORY = 0x10000000;
+// A file has at most 1024 names (hard links), each with a DOS form at the most.
+constexpr UINT32 MAX_FILE_NAMES = 2048;
 
 _FILETIME FileTime(const UINT8* p)
 {
@@ -245,6 +247,10 @@ UINT32 CNTFSFileNode::GetInformation(IFindHandle::_FILE_INFORMATION* info)
     bool win32 = false;
     UINT32 found = 0;
     for (;; ++found) {
+        if (found == MAX_FILE_NAMES) {
+            result = ORBK_ERR_BAD_FORMAT;
+            break;
+        }
         CATTRIBUTE attribute;
         UINT64 reference = 0;
         result = FindAttribute(ATTR_FILE_NAME, CString16(g_NoName), found, &attribute, &reference);
@@ -449,11 +455,7 @@ UINT32 CMFT::QueryFileObject(UINT64 recordNumber, CNTFSFileNode** node)
     *node = nullptr;
     if (!m_pFileObjects)
         return ORBK_ERR_NOT_CLAIMED;
-    void* object = nullptr;
-    UINT32 result = m_pFileObjects->QueryObject(recordNumber, &object, nullptr, nullptr, 1);
-    if (!result)
-        *node = static_cast<CNTFSFileNode*>(object);
-    return result;
+    return FSCache::QueryAs(m_pFileObjects.get(), recordNumber, node);
 }
 
 void CMFT::ReleaseFileObject(UINT64 recordNumber)
@@ -467,11 +469,7 @@ UINT32 CMFT::QueryRecord(UINT64 recordNumber, UINT8** record)
     *record = nullptr;
     if (!m_pRecordCache)
         return ORBK_ERR_NOT_CLAIMED;
-    void* object = nullptr;
-    UINT32 result = m_pRecordCache->QueryObject(recordNumber, &object, nullptr, nullptr, 1);
-    if (!result)
-        *record = static_cast<UINT8*>(object);
-    return result;
+    return FSCache::QueryAs(m_pRecordCache.get(), recordNumber, record);
 }
 
 void CMFT::ReleaseRecord(UINT64 recordNumber)

@@ -358,6 +358,8 @@ public:
     UINT32 QueryIndexRecord(UINT64 vcn, UINT8** record);
     void ReleaseIndexRecord(UINT64 vcn);
     UINT32 IndexRecordSize() const { return m_uIndexRecordSize; }
+    // More entries than the index can hold: a walk that steps this often goes round.
+    UINT64 EntryBound() const { return m_uEntryBound; }
     bool HasAllocation() const { return m_pRecords != nullptr; }
 
     // Walks from the root to the entry equal to the key (0) or to where it would stand (2).
@@ -381,6 +383,7 @@ private:
     CNTFSFileNode* m_pDirectory;
     std::vector<UINT8> m_RootValue;
     UINT32 m_uIndexRecordSize;
+    UINT64 m_uEntryBound;
     std::unique_ptr<CProviderRecord> m_pProvider;
     std::unique_ptr<FSCache::ICacheHolder> m_pRecords;
     std::unique_ptr<FSCache::ICacheHolder> m_pNodes;
@@ -484,6 +487,9 @@ public:
     bool IsInitialized() const { return m_bInitialized; }
 
 private:
+    // Unpins the root and bitmap nodes and destroys the table.
+    void DropTable();
+
     bool m_bInitialized;
     const UINT8* m_pBootSector;
     std::unique_ptr<FSCache::ICacheHolder> m_pClusters;

@@ -13,12 +13,6 @@ using PartitionBytes::LE64;
 
 const _FILE_SYSTEM_DRIVER_ENTRY NTFSEntry = {&NTFSAttacher, u"NTFS", nullptr};
 
-namespace {
-
-bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
-
-}  // namespace
-
 UINT32 NTFSAttacher(void* context, IBlockDevice* device, void*, IFileSystemService** service)
 {
     if (!service)
@@ -29,19 +23,12 @@ UINT32 NTFSAttacher(void* context, IBlockDevice* device, void*, IFileSystemServi
         return ORBK_ERR_INVALID_PARAMETER;
     }
     std::vector<UINT8> boot;
-    const UINT8* bootSector = static_cast<const UINT8*>(context);
-    if (!bootSector) {
-        UINT32 bytes = device->GetBytesPerSector();
-        if (bytes < 512 || bytes > 65536)
-            return ORBK_ERR_INVALID_PARAMETER;
-        boot.assign(bytes, 0);
-        UINT32 result = device->ReadAbsolute(0, boot.data(), 1);
-        if (result)
-            return result;
-        bootSector = boot.data();
-    }
+    UINT32 result = 0;
+    const UINT8* bootSector = FSCache::BootSector(device, context, boot, &result);
+    if (!bootSector)
+        return result;
     CNTFSManager* manager = new CNTFSManager;
-    UINT32 result = manager->MountVolume(device, bootSector);
+    result = manager->MountVolume(device, bootSector);
     if (result) {
         delete manager;
         return result;
@@ -90,15 +77,15 @@ int CNTFS_BPB::IsValidBPB(UINT32 deviceBytesPerSector) const
 {
     if (std::memcmp(OEM, "NTFS    ", 8) != 0 || Signature != 0xAA55)
         return 0;
-    if (BytesPerSector != deviceBytesPerSector || BytesPerSector % 512 || !IsPowerOfTwo(BytesPerSector))
+    if (BytesPerSector != deviceBytesPerSector || BytesPerSector % 512 || !FSCache::IsPowerOfTwo(BytesPerSector))
         return 0;
     // Exactly one bit in the sectors per cluster.
-    if (!IsPowerOfTwo(SectorsPerCluster))
+    if (!FSCache::IsPowerOfTwo(SectorsPerCluster))
         return 0;
     // Records of 512 bytes to 64 KiB, a power of two each.
     for (UINT8 value : {ClustersPerMFTRecord, ClustersPerIndexRecord}) {
         UINT64 size = RecordSize(value);
-        if (!IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
+        if (!FSCache::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
             return 0;
     }
     UINT64 cluster = ClusterSize();
@@ -158,16 +145,23 @@ UINT32 CNTFSManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
     return 0;
 }
 
+void CNTFSManager::DropTable()
+{
+    if (m_pMFT) {
+        if (m_pRoot)
+            m_pMFT->ReleaseFileObject(5);
+        if (m_pBitmap)
+            m_pMFT->ReleaseFileObject(6);
+    }
+    m_pRoot = m_pBitmap = nullptr;
+    m_pMFT.reset();
+}
+
 UINT32 CNTFSManager::Initialize()
 {
     m_Lock.Acquire();
     UINT32 result = 0;
-    if (m_pRoot)
-        m_pMFT->ReleaseFileObject(5);
-    if (m_pBitmap)
-        m_pMFT->ReleaseFileObject(6);
-    m_pRoot = m_pBitmap = nullptr;
-    m_pMFT.reset();
+    DropTable();
     m_bInitialized = false;
     if (!m_pBootSector) {
         result = ORBK_ERR_NOT_CLAIMED;
@@ -187,14 +181,7 @@ UINT32 CNTFSManager::Initialize()
 
 void CNTFSManager::Clear()
 {
-    if (m_pMFT) {
-        if (m_pRoot)
-            m_pMFT->ReleaseFileObject(5);
-        if (m_pBitmap)
-            m_pMFT->ReleaseFileObject(6);
-    }
-    m_pRoot = m_pBitmap = nullptr;
-    m_pMFT.reset();
+    DropTable();
     if (m_pBootSector && m_pClusters)
         m_pClusters->ReleaseObject(0);
     m_pBootSector = nullptr;

@@ -12,13 +12,14 @@
 
 namespace Fuzz {
 
-class SparseBlockDevice : public IBlockDevice {
+// The memory device's profile and stubs, with sparse storage in place of its image.
+class SparseBlockDevice : public MemoryBlockDevice {
 public:
-    SparseBlockDevice(const uint8_t* data, size_t size)
+    SparseBlockDevice(const uint8_t* data, size_t size) : MemoryBlockDevice(nullptr, 0, SectorSize(data, size))
     {
         Input input(data, size);
-        static const UINT32 kSectorSizes[2] = {512, 4096};
-        m_uSector = kSectorSizes[input.Byte() & 1];
+        m_uSector = SectorSize(data, size);
+        input.Byte();
         UINT32 claimed = 0;
         for (int i = 0; i < 4; ++i)
             claimed |= static_cast<UINT32>(input.Byte()) << (8 * i);
@@ -45,9 +46,6 @@ public:
         }
     }
 
-    UINT32 Lock() override { return 1; }
-    UINT32 Unlock() override { return 1; }
-    UINT32 Flush() override { return 0; }
     UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override
     {
         if (sector > m_uSectors || count > m_uSectors - sector)
@@ -58,33 +56,16 @@ public:
             std::memcpy(out + (it->first - sector) * m_uSector, it->second.data(), m_uSector);
         return 0;
     }
-    // The readers never write; a write would be a fault.
-    UINT32 WriteAbsolute(UINT64, void*, UINT32) override { std::abort(); }
-    UINT32 ReadAbsoluteAsync(UINT64, void*, UINT32, BlockCompletion, void*) override { return 50; }
-    UINT32 WriteAbsoluteAsync(UINT64, void*, UINT32, BlockCompletion, void*) override { std::abort(); }
-    UINT16 GetDiskIndex() override { return 0; }
-    void SetDiskIndex(UINT32) override {}
-    UINT16 GetAttributes() override { return 0; }
-    UINT16 SetAttributes(UINT16, UINT16) override { return 0; }
-    UINT8 GetSectorsPerTrack() override { return 63; }
-    UINT8 GetHeaders() override { return 255; }
-    UINT32 GetBytesPerSector() override { return m_uSector; }
-    int SetReadOnly(int) override { return 1; }
-    UINT32 Restart() override { return 50; }
     int GetProfile(_DEVICE_PROFILE* profile) override
     {
-        std::memset(profile, 0, sizeof(*profile));
+        MemoryBlockDevice::GetProfile(profile);
         profile->TotalSectors = m_uSectors;
-        profile->BytesPerSector = m_uSector;
-        profile->Kind = DEVICE_KIND_DISK;
         return 1;
     }
-    void GetDeviceName(CString16& name) override { name = u"/dev/fuzz"; }
-    void GetDeviceDesc(CString16& desc) override { desc = u"fuzz image"; }
-    int GetSections(std::vector<UINT8>&) override { return 0; }
-    INT64 GetDeviceHandle() override { return -1; }
 
 private:
+    static UINT32 SectorSize(const uint8_t* data, size_t size) { return size && (data[0] & 1) ? 4096 : 512; }
+
     UINT32 m_uSector = 512;
     UINT64 m_uSectors = 0;
     std::map<UINT64, std::vector<UINT8>> m_Sectors;
