@@ -47,14 +47,14 @@ UINT32 EXTAttacher(void*, IBlockDevice* device, void*, IFileSystemService** serv
     return 0;
 }
 
-CProviderBlock2::CProviderBlock2(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount, UINT32 sectorsPerBlock,
-                                 UINT32 bytesPerSector)
+CEXTBlockProvider::CEXTBlockProvider(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount,
+                                     UINT32 sectorsPerBlock, UINT32 bytesPerSector)
     : m_pDevice(device), m_uStart(startSector), m_uCount(sectorCount), m_uSectorsPerBlock(sectorsPerBlock),
       m_uBytesPerSector(bytesPerSector)
 {
 }
 
-UINT32 CProviderBlock2::CreateObject(UINT64 id, void** object, void*, int)
+UINT32 CEXTBlockProvider::CreateObject(UINT64 id, void** object, void*, int)
 {
     *object = nullptr;
     if (id >= m_uCount / m_uSectorsPerBlock)
@@ -181,9 +181,9 @@ UINT32 CEXTManager::Initialize()
     if (!m_pSuperBlock)
         return ORBK_ERR_NOT_CLAIMED;
     UINT64 tableBlocks = m_uDescriptorSlots / m_uDescriptorsPerBlock;
-    m_pDescriptorProvider.reset(new CProviderBlock2(m_pDevice, DescriptorTableBlock() * m_uSectorsPerBlock,
-                                                    tableBlocks * m_uSectorsPerBlock, m_uSectorsPerBlock,
-                                                    m_uBytesPerSector));
+    m_pDescriptorProvider.reset(new CEXTBlockProvider(m_pDevice, DescriptorTableBlock() * m_uSectorsPerBlock,
+                                                      tableBlocks * m_uSectorsPerBlock, m_uSectorsPerBlock,
+                                                      m_uBytesPerSector));
     m_pDescriptors.reset(FSCache::CreateSimpleCacheHolder(m_pDescriptorProvider.get(), m_uBytesPerSector, 0, 16));
     return m_pDescriptors ? 0u : static_cast<UINT32>(ORBK_ERR_NO_MEMORY);
 }

@@ -19,11 +19,12 @@ UINT32 EXTAttacher(void* context, IBlockDevice* device, void* parameter, FileSys
 
 class CEXTManager;
 
-// Single blocks of the group-descriptor table, read from the device.
-class CProviderBlock2 : public FSCache::IObjectProvider {
+// Single blocks of the group-descriptor table, read from the device (the core's block provider
+// will serve here once it has landed).
+class CEXTBlockProvider : public FSCache::IObjectProvider {
 public:
-    CProviderBlock2(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount, UINT32 sectorsPerBlock,
-                    UINT32 bytesPerSector);
+    CEXTBlockProvider(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount, UINT32 sectorsPerBlock,
+                      UINT32 bytesPerSector);
     UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
 
 private:
@@ -91,7 +92,7 @@ private:
     UINT32 m_uInodesPerGroup;
     UINT32 m_uDescriptorSize;
     UINT32 m_uDescriptorsPerBlock;
-    std::unique_ptr<CProviderBlock2> m_pDescriptorProvider;
+    std::unique_ptr<CEXTBlockProvider> m_pDescriptorProvider;
 };
 
 class CEXTFileSystem : public FileSystem::IFileSystemService {
