@@ -473,6 +473,8 @@ UINT32 CNTFSEnumerator::GetChild(const CHAR16* name, IFileNode** child, int exac
             m_Seen.push_back(m_uCurrentReference);
             if (!exact)
                 m_uHeld = RecordNumber(m_uCurrentReference);
+            else
+                m_pDirectory->MFT()->ReleaseFileObject(RecordNumber(m_pDirectory->BaseReference()));
             result = 0;
         }
     }

@@ -56,6 +56,14 @@ CNTFSFileNode::~CNTFSFileNode()
     m_pList.reset();
 }
 
+UINT32 CNTFSFileNode::Reference()
+{
+    CNTFSFileNode* self = nullptr;
+    if (m_pMFT)
+        m_pMFT->QueryFileObject(RecordNumber(m_uReference), &self);
+    return 1;
+}
+
 UINT32 CNTFSFileNode::Release()
 {
     if (m_pMFT)

@@ -206,7 +206,8 @@ public:
                   FSCache::ICacheHolder* records, CMFT* mft);
     ~CNTFSFileNode() override;
 
-    // Gives back the pin the holder took through the file-object cache.
+    // A reference is a pin in the file-object cache: Reference takes one, Release gives one back.
+    UINT32 Reference() override;
     UINT32 Release() override;
     UINT32 Open(UINT32 access, UINT32 share, void* parameter, UINT32 parameterLength) override;
     UINT32 Close() override;
@@ -416,7 +417,8 @@ public:
     UINT32 Initialize();
 
     void Release() override;
-    // Exact (nonzero): the child comes pinned for the caller (its Release unpins it). Prefix: the
+    // Exact (nonzero): the child comes pinned for the caller, and the caller's reference on the
+    // directory passes to it, as in a path walk: releasing the child gives back both. Prefix: the
     // child stays pinned by the enumerator until the entry's information is taken, the next
     // lookup or the enumerator's release.
     UINT32 GetChild(const CHAR16* name, FileSystem::IFileNode** child, int exact) override;

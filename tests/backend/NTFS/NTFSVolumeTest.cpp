@@ -20,6 +20,7 @@
 
 #include "ImageFileDevice.h"
 #include "LvmSandbox.h"
+#include "FileSystemBase.h"
 #include "NTFS/NTFSReader.h"
 
 using namespace FileSystem;
@@ -181,6 +182,8 @@ TEST_F(NTFSVolume, RootLookups)
     EXPECT_EQ(child, nullptr);
 
     // Exact lookups ignore case; prefix lookups compare the stored name as it stands.
+    // An exact lookup takes over the caller's reference on the directory.
+    root->Reference();
     ASSERT_EQ(enumerator->GetChild(u"readme.txt", &child, 1), 0u);
     CString16 name;
     enumerator->GetCurrentEntryName(name);
@@ -362,6 +365,7 @@ protected:
         IEnumerator* enumerator = nullptr;
         EXPECT_EQ(root->GetEnumerator(&enumerator), 0u);
         IFileNode* child = nullptr;
+        root->Reference();
         EXPECT_EQ(enumerator->GetChild(name, &child, 1), 0u);
         enumerator->Release();
         root->Release();
@@ -441,6 +445,7 @@ TEST_F(NTFSTreeIntegration, FolderListingAgreesWithNtfsls)
     ASSERT_EQ(folder->GetEnumerator(&probe), 0u);
     IFileNode* found = nullptr;
     EXPECT_EQ(probe->GetChild(u"Rf", &found, 0), 2u);
+    folder->Reference();
     EXPECT_EQ(probe->GetChild(u"Sub", &found, 1), 0u);
     found->Release();
     probe->Release();
@@ -463,6 +468,7 @@ TEST_F(NTFSTreeIntegration, FolderListingAgreesWithNtfsls)
     IFileNode* child = nullptr;
     IFindHandle::_FILE_INFORMATION info;
     // A Win32 long name with a separate DOS name reports both.
+    folder->Reference();
     ASSERT_EQ(enumerator->GetChild(u"report~1.doc", &child, 1), 0u);
     ASSERT_EQ(enumerator->GetCurrentEntryInformation(child, &info), 0u);
     EXPECT_EQ(Text(info.Name), u"Report 2019.docx");
@@ -471,6 +477,7 @@ TEST_F(NTFSTreeIntegration, FolderListingAgreesWithNtfsls)
     // Once a file is returned, neither of its names returns it again through this enumerator.
     EXPECT_EQ(enumerator->GetChild(u"Report 2019.docx", &child, 1), 2u);
     // One name in both spaces fills both fields.
+    folder->Reference();
     ASSERT_EQ(enumerator->GetChild(u"README.TXT", &child, 1), 0u);
     ASSERT_EQ(enumerator->GetCurrentEntryInformation(child, &info), 0u);
     EXPECT_EQ(Text(info.Name), u"ReadMe.txt");
@@ -492,6 +499,7 @@ TEST_F(NTFSTreeIntegration, NamesSpreadOverRecordsThroughAnAttributeList)
     IEnumerator* enumerator = nullptr;
     ASSERT_EQ(linked->GetEnumerator(&enumerator), 0u);
     IFileNode* child = nullptr;
+    linked->Reference();
     ASSERT_EQ(enumerator->GetChild(u"base.bin", &child, 1), 0u);
     auto* file = static_cast<CNTFSFileNode*>(child);
     // Every name is found, most of them in records the list names.
@@ -521,6 +529,40 @@ TEST_F(NTFSTreeIntegration, NamesSpreadOverRecordsThroughAnAttributeList)
     linked->Release();
 }
 
+// Through the framework's path operations: every walk gives back what it pinned, so more distinct
+// files than the file-object cache holds are found one after another.
+TEST_F(NTFSTreeIntegration, FrameworkFindsBalanceTheirPins)
+{
+    CFileSystem fs(m_service.release());
+    IFindHandle* finder = nullptr;
+    IFindHandle::_FILE_INFORMATION info;
+    ASSERT_EQ(fs.FindFirstFile(u"/Folder/Rep*", &finder, &info), 0u);
+    EXPECT_EQ(Text(info.Name), u"Report 2019.docx");
+    EXPECT_EQ(Text(info.ShortName), u"REPORT~1.DOC");
+    EXPECT_EQ(info.Size, 9000u);
+    // Stepping on is not supported by the reader.
+    EXPECT_EQ(finder->FindNextFile(&info), 50u);
+    finder->Release();
+    for (int i = 0; i < 1500; ++i) {
+        char16_t name[32];
+        std::u16string text = u"/Many/file" + Wide(std::to_string(10000 + i).substr(1)) + u".dat";
+        std::copy(text.begin(), text.end(), name);
+        name[text.size()] = 0;
+        ASSERT_EQ(fs.FindFirstFile(name, &finder, &info), 0u) << i;
+        EXPECT_EQ(Text(info.Name), text.substr(6));
+        finder->Release();
+    }
+    IFileHandle* handle = nullptr;
+    for (int i = 0; i < 1100; ++i) {
+        std::u16string text = u"/Many/file" + Wide(std::to_string(10000 + i).substr(1)) + u".dat";
+        ASSERT_EQ(
+            fs.CreateFile(text.c_str(), 0, IFileSystem::METHOD_OPEN_EXISTING, FILE_ACCESS_READ, 3, nullptr, 0, &handle),
+            0u)
+            << i;
+        handle->Release();
+    }
+}
+
 TEST_F(NTFSTreeIntegration, LargeDirectorySteppedEndToEnd)
 {
     CNTFSFileNode* many = Directory(u"Many");
@@ -546,6 +588,7 @@ TEST_F(NTFSTreeIntegration, LargeDirectorySteppedEndToEnd)
     ASSERT_EQ(many->GetEnumerator(&enumerator), 0u);
     IFileNode* child = nullptr;
     for (const char16_t* name : {u"file0000.dat", u"FILE1500.DAT", u"file2999.dat"}) {
+        many->Reference();
         ASSERT_EQ(enumerator->GetChild(name, &child, 1), 0u);
         child->Release();
     }
