@@ -1,6 +1,7 @@
 // The NTFS reader over volumes made by mkntfs (and filled by ntfscp, or through an ntfs-3g mount),
 // checked against ntfsinfo and ntfsls.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,8 +338,21 @@ protected:
             snprintf(name, sizeof(name), "/Many/file%04d.dat", i);
             std::ofstream(mount + name) << i;
         }
-        umount(mount.c_str());
-        waitpid(child, nullptr, 0);
+        // ntfs-3g writes everything back and exits once unmounted; a mount that stays busy is
+        // detached, and a driver that does not end is stopped.
+        if (umount(mount.c_str()) != 0)
+            umount2(mount.c_str(), MNT_DETACH);
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = waitpid(child, nullptr, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ok = false;
+        }
         if (getenv("ORBK_KEEP_NTFS"))
             LvmSandbox::RunTool({"cp", s_image, getenv("ORBK_KEEP_NTFS")});
         if (!ok)
