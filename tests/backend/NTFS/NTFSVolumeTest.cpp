@@ -125,8 +125,8 @@ TEST_F(NTFSVolume, SystemRecordsAgreeWithNtfsinfo)
         ASSERT_EQ(manager->QueryFileObject(record, &node), 0u);
         IFindHandle::_FILE_INFORMATION info;
         UINT32 result = node->GetInformation(&info);
-        EXPECT_EQ(info.Detail.NTFS.FileRecordIndex, record);
-        EXPECT_EQ(info.Detail.NTFS.UsedCount, facts.Sequence);
+        EXPECT_EQ(UINT64(info.Detail.NTFS.FileRecordIndex), record);
+        EXPECT_EQ(UINT16(info.Detail.NTFS.UsedCount), facts.Sequence);
         // System files carry one name in the Win32-and-DOS name space: both fields.
         EXPECT_EQ(Text(info.Name), Wide(facts.Name));
         EXPECT_EQ(Text(info.ShortName), Wide(facts.Name));
@@ -135,7 +135,7 @@ TEST_F(NTFSVolume, SystemRecordsAgreeWithNtfsinfo)
         EXPECT_EQ(node->IsDirectory(), directory);
         if (facts.DataSize != ~0ull) {
             EXPECT_EQ(result, 0u);
-            EXPECT_EQ(info.Size, facts.DataSize);
+            EXPECT_EQ(UINT64(info.Size), facts.DataSize);
         } else if (!directory) {
             // $Secure has named data only: the size lookup's 2 is the answer, the rest filled.
             EXPECT_EQ(result, 2u);
@@ -193,7 +193,7 @@ TEST_F(NTFSVolume, RootLookups)
     ASSERT_EQ(enumerator->GetCurrentEntryInformation(child, &info), 0u);
     // A POSIX name is reported as the name.
     EXPECT_EQ(Text(info.Name), u"ReadMe.txt");
-    EXPECT_EQ(info.Size, 13u);
+    EXPECT_EQ(UINT64(info.Size), 13u);
     EXPECT_EQ(info.FileSystemType, 1);
     child->Release();
     enumerator->Release();
@@ -203,7 +203,7 @@ TEST_F(NTFSVolume, RootLookups)
     ASSERT_EQ(enumerator->GetChild(u"Lar", &child, 0), 0u);
     ASSERT_EQ(enumerator->GetCurrentEntryInformation(child, &info), 0u);
     EXPECT_EQ(Text(info.Name), u"Large.bin");
-    EXPECT_EQ(info.Size, 20000u);
+    EXPECT_EQ(UINT64(info.Size), 20000u);
     // Returned once per enumerator.
     EXPECT_EQ(enumerator->GetChild(u"Large.bin", &child, 1), 2u);
     EXPECT_EQ(enumerator->GetNext(&child), 50u);
@@ -472,7 +472,7 @@ TEST_F(NTFSTreeIntegration, FolderListingAgreesWithNtfsls)
         ASSERT_EQ(node->GetInformation(&info), 0u);
         EXPECT_EQ(Text(info.Name), Wide(expected[i].second));
         if (!(info.Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            EXPECT_EQ(info.Size, expected[i].first);
+            EXPECT_EQ(UINT64(info.Size), expected[i].first);
         }
         FS()->Manager()->ReleaseFileObject(RecordNumber(entries[i].second));
     }
@@ -535,7 +535,7 @@ TEST_F(NTFSTreeIntegration, NamesSpreadOverRecordsThroughAnAttributeList)
     EXPECT_GE(records.size(), 2u);
     IFindHandle::_FILE_INFORMATION info;
     ASSERT_EQ(file->GetInformation(&info), 0u);
-    EXPECT_EQ(info.Size, 3000u);
+    EXPECT_EQ(UINT64(info.Size), 3000u);
     child->Release();
     // Another name of the same file, through the same enumerator, is the same file: not again.
     EXPECT_EQ(enumerator->GetChild(u"link-with-a-long-name-07.bin", &child, 1), 2u);
@@ -553,7 +553,7 @@ TEST_F(NTFSTreeIntegration, FrameworkFindsBalanceTheirPins)
     ASSERT_EQ(fs.FindFirstFile(u"/Folder/Rep*", &finder, &info), 0u);
     EXPECT_EQ(Text(info.Name), u"Report 2019.docx");
     EXPECT_EQ(Text(info.ShortName), u"REPORT~1.DOC");
-    EXPECT_EQ(info.Size, 9000u);
+    EXPECT_EQ(UINT64(info.Size), 9000u);
     // Stepping on is not supported by the reader.
     EXPECT_EQ(finder->FindNextFile(&info), 50u);
     finder->Release();
