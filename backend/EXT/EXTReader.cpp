@@ -105,8 +105,7 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
 {
     m_pDevice = device;
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    if (!device || !device->GetProfile(&profile) || !profile.BytesPerSector || !profile.TotalSectors) {
+    if (!FSCache::ReadProfile(device, &profile) || !profile.TotalSectors) {
         LogAssert("EXTManager", 32);
         return ORBK_ERR_INVALID_PARAMETER;
     }

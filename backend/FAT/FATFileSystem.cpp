@@ -33,8 +33,7 @@ UINT32 CFATManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
         return ORBK_ERR_INVALID_PARAMETER;
     }
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    if (!device->GetProfile(&profile))
+    if (!FSCache::ReadProfile(device, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     CFAT_BPB bpb = CFAT_BPB::Parse(bootSector);
     if (!bpb.IsValidBPB(profile.BytesPerSector))

@@ -135,8 +135,7 @@ CFAT32::~CFAT32()
 UINT32 CFAT32::Mount(const CFAT_BPB& bpb)
 {
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    if (!m_pDevice->GetProfile(&profile) || !profile.BytesPerSector)
+    if (!FSCache::ReadProfile(m_pDevice, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     m_FSInfo.assign(profile.BytesPerSector, 0);
     UINT32 result = m_pDevice->ReadAbsolute(bpb.FSInfoSector, m_FSInfo.data(), 1);

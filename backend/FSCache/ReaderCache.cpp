@@ -251,6 +251,12 @@ private:
 
 }  // namespace
 
+bool ReadProfile(IBlockDevice* device, IBlockDevice::_DEVICE_PROFILE* profile)
+{
+    std::memset(profile, 0, sizeof(*profile));
+    return device && device->GetProfile(profile) && profile->BytesPerSector;
+}
+
 const UINT8* BootSector(IBlockDevice* device, const void* given, std::vector<UINT8>& holder, UINT32* result)
 {
     *result = 0;

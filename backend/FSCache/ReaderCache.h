@@ -64,6 +64,9 @@ template <class T> UINT32 QueryAs(ICacheHolder* cache, UINT64 id, T** object)
 
 inline bool IsPowerOfTwo(UINT64 value) { return value && !(value & (value - 1)); }
 
+// The device's profile, cleared first; false when the device has none or reports no sector size.
+bool ReadProfile(IBlockDevice* device, IBlockDevice::_DEVICE_PROFILE* profile);
+
 // The boot sector an attacher works from: the one it was given, else the device's first sector
 // read into holder. Null with the reason in *result when neither can be had.
 const UINT8* BootSector(IBlockDevice* device, const void* given, std::vector<UINT8>& holder, UINT32* result);

@@ -114,8 +114,7 @@ UINT32 CNTFSManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
         return ORBK_ERR_INVALID_PARAMETER;
     }
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    if (!device->GetProfile(&profile))
+    if (!FSCache::ReadProfile(device, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     CNTFS_BPB bpb = CNTFS_BPB::Parse(bootSector);
     if (!bpb.IsValidBPB(profile.BytesPerSector))
