@@ -317,9 +317,15 @@ protected:
             return;
         }
         bool ok = mkdir((mount + "/Folder").c_str(), 0755) == 0 && mkdir((mount + "/Folder/Sub").c_str(), 0755) == 0 &&
-                  mkdir((mount + "/Many").c_str(), 0755) == 0;
+                  mkdir((mount + "/Many").c_str(), 0755) == 0 && mkdir((mount + "/Folder2").c_str(), 0755) == 0;
         std::ofstream(mount + "/Folder/ReadMe.txt") << "read me first";
         std::ofstream(mount + "/Folder/Report 2019.docx") << std::string(9000, 'r');
+        // A file with a 1 MiB hole before its last bytes: a sparse run.
+        {
+            std::ofstream sparse(mount + "/Folder2/holes.bin", std::ios::binary);
+            sparse.seekp(1 << 20);
+            sparse << "end";
+        }
         // A DOS name makes the names Win32 ones: equal to the long name's upper case it is one
         // name in both spaces, else a second entry.
         ok = ok &&
@@ -541,6 +547,46 @@ TEST_F(NTFSTreeIntegration, NamesSpreadOverRecordsThroughAnAttributeList)
     EXPECT_EQ(enumerator->GetChild(u"link-with-a-long-name-07.bin", &child, 1), 2u);
     enumerator->Release();
     linked->Release();
+}
+
+// File data read through the run lists: a plain non-resident file and one with a hole.
+TEST_F(NTFSTreeIntegration, DataReadThroughRunLists)
+{
+    struct Case {
+        const char16_t* Folder;
+        const char16_t* Name;
+        std::string Expected;
+    } cases[] = {
+        {u"Folder", u"Report 2019.docx", std::string(9000, 'r')},
+        {u"Folder2", u"holes.bin", std::string(1 << 20, '\0') + "end"},
+    };
+    for (const Case& c : cases) {
+        CNTFSFileNode* folder = Directory(c.Folder);
+        ASSERT_NE(folder, nullptr);
+        IEnumerator* enumerator = nullptr;
+        ASSERT_EQ(folder->GetEnumerator(&enumerator), 0u);
+        IFileNode* child = nullptr;
+        ASSERT_EQ(enumerator->GetChild(c.Name, &child, 1), 0u);
+        enumerator->Release();
+        auto* file = static_cast<CNTFSFileNode*>(child);
+        CAttributeData* data = nullptr;
+        ASSERT_EQ(file->GetAttributeData(ATTR_DATA, CString16(u""), &data), 0u);
+        std::unique_ptr<CAttributeData> owned(data);
+        std::string read(c.Expected.size(), 'x');
+        ASSERT_EQ(data->ReadBytes(0, reinterpret_cast<UINT8*>(read.data()), static_cast<UINT32>(read.size())), 0u);
+        EXPECT_TRUE(read == c.Expected);
+        // Past the attribute's clusters: 84.
+        UINT8 byte = 0;
+        EXPECT_EQ(data->ReadBytes(data->ClusterCount() * 4096, &byte, 1), 84u);
+        if (c.Expected.size() > (1 << 20)) {
+            bool sparse = false;
+            for (const _DATA_PAIR_Q& run : data->FirstStream()->Runs)
+                sparse = sparse || run.Sparse;
+            EXPECT_TRUE(sparse);
+        }
+        owned.reset();
+        child->Release();
+    }
 }
 
 // Through the framework's path operations: every walk gives back what it pinned, so more distinct
