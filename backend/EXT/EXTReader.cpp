@@ -6,11 +6,11 @@
 
 #include "BitService.h"
 #include "Log.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
 using namespace FileSystem;
-using PartitionBytes::LE16;
-using PartitionBytes::LE32;
+using ByteOrder::LE16;
+using ByteOrder::LE32;
 
 const _FILE_SYSTEM_DRIVER_ENTRY ExtFSEntry = {&EXTAttacher, u"EXT", nullptr};
 

@@ -4,7 +4,7 @@
 #include "BitService.h"
 #include "FAT/FATReader.h"
 #include "Log.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
 using namespace FileSystem;
 
@@ -202,7 +202,7 @@ UINT32 CFATFileSystem::QueryFileObjectByDirEntry(const UINT8* entry, IFileNode**
     if (node)
         *node = nullptr;
     if ((entry[0] & 0x0F) != 0x0F)
-        return (static_cast<UINT32>(PartitionBytes::LE16(entry + 20)) << 16) | PartitionBytes::LE16(entry + 26);
+        return (static_cast<UINT32>(ByteOrder::LE16(entry + 20)) << 16) | ByteOrder::LE16(entry + 26);
     LogUnhandled("FATFileSystem", 156);
     return 0;
 }

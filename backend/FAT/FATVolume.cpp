@@ -4,10 +4,10 @@
 #include "BitService.h"
 #include "FAT/FATReader.h"
 #include "Log.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
-using PartitionBytes::LE16;
-using PartitionBytes::LE32;
+using ByteOrder::LE16;
+using ByteOrder::LE32;
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "Log.h"
 #include "NTFS/NTFSReader.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
-using PartitionBytes::LE16;
-using PartitionBytes::LE64;
+using ByteOrder::LE16;
+using ByteOrder::LE64;
 
 namespace NTFS {
 

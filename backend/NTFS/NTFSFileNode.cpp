@@ -3,12 +3,12 @@
 
 #include "Log.h"
 #include "NTFS/NTFSReader.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
 using namespace FileSystem;
-using PartitionBytes::LE16;
-using PartitionBytes::LE32;
-using PartitionBytes::LE64;
+using ByteOrder::LE16;
+using ByteOrder::LE32;
+using ByteOrder::LE64;
 
 namespace NTFS {
 

@@ -1,10 +1,10 @@
 // NTFS records: the update-sequence fix-up, attribute headers and the run-list decoder.
 #include "NTFS/NTFSReader.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
-using PartitionBytes::LE16;
-using PartitionBytes::LE32;
-using PartitionBytes::LE64;
+using ByteOrder::LE16;
+using ByteOrder::LE32;
+using ByteOrder::LE64;
 
 namespace NTFS {
 
