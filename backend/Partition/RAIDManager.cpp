@@ -6,7 +6,7 @@
 
 #include "DeviceCommands.h"
 #include "Log.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 #include "PartitionOrigin.h"
 #include "PipeRun.h"
 #include "Service/ManagerInstance.h"
@@ -15,8 +15,8 @@
 #include "SystemBlockDevice.h"
 
 using namespace FileSystem;
-using PartitionBytes::LE32;
-using PartitionBytes::LE64;
+using ByteOrder::LE32;
+using ByteOrder::LE64;
 
 namespace {
 
@@ -130,7 +130,7 @@ bool Check1X(const UINT8* buffer, size_t length, UINT64 offset512)
             sum += LE32(buffer + offset);
     }
     if (covered - offset == 2)
-        sum += PartitionBytes::LE16(buffer + offset);
+        sum += ByteOrder::LE16(buffer + offset);
     return FoldedSum(sum) == LE32(buffer + SB1X_CSUM);
 }
 
