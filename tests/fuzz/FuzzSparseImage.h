@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "FuzzSupport.h"
 
 namespace Fuzz {
@@ -28,8 +29,8 @@ public:
         const uint8_t* at = input.Data();
         size_t left = input.Size();
         while (left >= 6) {
-            UINT32 sector = at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<UINT32>(at[3]) << 24);
-            size_t length = at[4] | (at[5] << 8);
+            UINT32 sector = ByteOrder::LE32(at);
+            size_t length = ByteOrder::LE16(at + 4);
             at += 6;
             left -= 6;
             if (length > left)
