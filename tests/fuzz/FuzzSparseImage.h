@@ -13,11 +13,12 @@
 
 namespace Fuzz {
 
-// The memory device's profile and stubs, with sparse storage in place of its image.
-class SparseBlockDevice : public MemoryBlockDevice {
+// The test kit's memory disk with sparse storage in place of its image; a write aborts.
+class SparseBlockDevice : public OrbkTest::CMemoryDisk {
 public:
-    SparseBlockDevice(const uint8_t* data, size_t size) : MemoryBlockDevice(nullptr, 0, SectorSize(data, size))
+    SparseBlockDevice(const uint8_t* data, size_t size) : CMemoryDisk(nullptr, 0, SectorSize(data, size), u"/dev/fuzz")
     {
+        AbortOnWrite = true;
         Input input(data, size);
         m_uSector = SectorSize(data, size);
         input.Byte();
@@ -45,6 +46,7 @@ public:
             at += length;
             left -= length;
         }
+        m_Profile.TotalSectors = m_uSectors;
     }
 
     UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override
@@ -56,12 +58,6 @@ public:
         for (auto it = m_Sectors.lower_bound(sector); it != m_Sectors.end() && it->first < sector + count; ++it)
             std::memcpy(out + (it->first - sector) * m_uSector, it->second.data(), m_uSector);
         return 0;
-    }
-    int GetProfile(_DEVICE_PROFILE* profile) override
-    {
-        MemoryBlockDevice::GetProfile(profile);
-        profile->TotalSectors = m_uSectors;
-        return 1;
     }
 
 private:
