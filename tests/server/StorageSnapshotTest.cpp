@@ -3,10 +3,14 @@
 // update list that may be passed on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MethodCall.h"
 #include "PageData.h"
 #include "StorageBackendStub.h"
 #include "StorageSnapshot.h"
@@ -331,4 +335,43 @@ TEST_F(StorageSnapshot, OnlyAPlainUpdateListIsPassedOn)
     s_Check.answer = "\";alert(1);//";
     EXPECT_NE(Gather().find(";up=\"'[[]]\";"), std::string::npos);
     g_pfnStartUpdateCheck = old;
+}
+
+namespace {
+
+std::atomic<int> s_iInside{0};
+std::atomic<bool> s_bOverlap{false};
+
+UINT32 SlowDestroy(_DESTROY_PV*)
+{
+    s_iInside = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s_iInside = 0;
+    return 0;
+}
+
+UINT32 StopWatching()
+{
+    s_bOverlap = s_bOverlap || s_iInside.load();
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(StorageSnapshot, RebuildWaitsForStorageCallsInProgress)
+{
+    _STORAGE_BACKEND backend = Machine();
+    backend.DestroyPV = SlowDestroy;
+    backend.Stop = StopWatching;
+    g_Backend = backend;
+    s_bOverlap = false;
+    std::thread operation([] { methodcall::WithLength("_101", "{0,0,[]}"); });
+    while (!s_iInside.load())
+        std::this_thread::yield();
+    RebuildStorageSnapshot(&m_Config);
+    operation.join();
+    EXPECT_FALSE(s_bOverlap.load());
+    g_StorageLock.Acquire();
+    EXPECT_NE(g_pStorage, nullptr);
+    g_StorageLock.Release();
 }
