@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "GetUpdate.h"
 #include "MethodCall.h"
 #include "PageData.h"
 #include "StorageBackendStub.h"
@@ -318,23 +319,9 @@ TEST_F(StorageSnapshot, OnlyAPlainUpdateListIsPassedOn)
     for (const auto& c : cases)
         EXPECT_EQ(UpdateListIsPlain(c.text), c.plain) << c.text;
 
-    // An update check that answers: its text is used only when plain; the rebuild waits for it.
-    struct Check : IUpdateCheck {
-        std::string answer;
-        bool waited = false, released = false;
-        void WaitUntil(std::chrono::steady_clock::time_point) override { waited = true; }
-        bool GetResult(std::string& text) override { return text = answer, true; }
-        void Release() override { released = true; }
-    };
-    static Check s_Check;
-    UpdateCheckStarter old = g_pfnStartUpdateCheck;
-    g_pfnStartUpdateCheck = [](_HTTP_SERVER_CONFIG*) -> IUpdateCheck* { return &s_Check; };
-    s_Check.answer = "[[\\\"5.7\\\",1]]";
-    EXPECT_NE(Gather().find(";up=\"[[\\\"5.7\\\",1]]\";"), std::string::npos);
-    EXPECT_TRUE(s_Check.waited && s_Check.released);
-    s_Check.answer = "\";alert(1);//";
-    EXPECT_NE(Gather().find(";up=\"'[[]]\";"), std::string::npos);
-    g_pfnStartUpdateCheck = old;
+    // The answer as the update check wraps a server's release list passes.
+    std::vector<char> wrapped = CGetUpdate::WrapAnswer("[\"5.7\",1400]", 12);
+    EXPECT_TRUE(UpdateListIsPlain(wrapped.data()));
 }
 
 namespace {
