@@ -190,14 +190,16 @@ UINT32 EnumPart(_ENUM_PART* pRequest, _ENUM_PART::_RETURN* pReply)
 UINT32 GetFSType(_GET_LVM_VER* pRecord, const _HTTP_SERVER_CONFIG* pConfig)
 {
     if (strcmp(pConfig->Scenario, "snap") == 0) {
+        // The packaged build formats only these; the zero is counted, so a second one follows.
         static const CHAR16 kSnapTypes[] = u"fat\next2\next3\next4";
         pRecord->Buffer.assign(kSnapTypes, kSnapTypes + 19);
         pRecord->CountOfChars = 19;
-        return pRecord->ErrorCode;
+    } else {
+        PrepareReply(*pRecord, kTextUnits);
+        pRecord->ErrorCode = g_Backend.FileSystemTypes(nullptr, pRecord);
     }
-    PrepareReply(*pRecord, kTextUnits);
-    pRecord->ErrorCode = g_Backend.FileSystemTypes(nullptr, pRecord);
-    UINT16 count = std::min<UINT16>(pRecord->CountOfChars, kTextUnits - 1);
+    UINT16 count =
+        std::min<UINT16>(pRecord->CountOfChars, UINT16(std::min<size_t>(pRecord->Buffer.size(), kTextUnits - 1)));
     pRecord->CountOfChars = count;
     if (count && pRecord->Buffer[count - 1] == u'\n')
         pRecord->Buffer[count - 1] = 0;

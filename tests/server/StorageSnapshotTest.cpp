@@ -362,3 +362,13 @@ TEST_F(StorageSnapshot, RebuildWaitsForStorageCallsInProgress)
     EXPECT_NE(g_pStorage, nullptr);
     g_StorageLock.Release();
 }
+
+TEST_F(StorageSnapshot, PackagedBuildOffersItsOwnFileSystems)
+{
+    strcpy(m_Config.Scenario, "snap");
+    _GET_LVM_VER types;
+    GetFSType(&types, &m_Config);
+    EXPECT_EQ(std::u16string(types.Buffer.begin(), types.Buffer.end()),
+              std::u16string(u"fat\next2\next3\next4\0\0", 20));
+    EXPECT_TRUE(std::find(s_Order.begin(), s_Order.end(), 18) == s_Order.end());
+}
