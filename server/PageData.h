@@ -22,5 +22,9 @@ extern std::shared_mutex g_StorageGate;
 // request (every request renews that time).
 void RefreshStorageSnapshot(_HTTP_SERVER_CONFIG* pConfig);
 
+// The rebuild itself: waits for the storage calls in progress, then replaces the text while
+// "/js/dynamic.js" requests wait.
+void RebuildStorageSnapshot(_HTTP_SERVER_CONFIG* pConfig);
+
 // Builds the snapshot text into *ppText (heap, released with free); 0 or an error.
 UINT32 BuildStorageSnapshot(char** ppText, _HTTP_SERVER_CONFIG* pConfig);

@@ -76,6 +76,17 @@ CString16 FromNarrow(const std::string& text)
     return s;
 }
 
+// The edit the file has taken, made to the running list (positions checked by the caller).
+void ApplyListEdit(std::vector<CString16>& list, int iMethod, int iIndex, const CString16& value)
+{
+    if (iMethod == kListModify)
+        list[size_t(iIndex)] = value;
+    else if (iMethod == kListAppend)
+        list.push_back(value);
+    else if (iMethod == kListDelete)
+        list.erase(list.begin() + iIndex);
+}
+
 bool ValidHostName(const std::string& host)
 {
     if (host.empty() || host.size() > 255)
@@ -266,12 +277,7 @@ UINT32 IPDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& p
         SERVER_ASSERT_FAIL();
         return EncodeLogin(result, pReply);
     }
-    if (method == kListModify)
-        entries[size_t(index)] = ip;
-    else if (method == kListAppend)
-        entries.push_back(ip);
-    else if (method == kListDelete)
-        entries.erase(entries.begin() + index);
+    ApplyListEdit(entries, method, index, ip);
     return EncodeLogin(result, pReply);
 }
 
@@ -307,12 +313,7 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
         SERVER_ASSERT_FAIL();
         return EncodeLogin(result, pReply);
     }
-    if (method == kListModify)
-        devices[size_t(index)] = device;
-    else if (method == kListAppend)
-        devices.push_back(device);
-    else
-        devices.erase(devices.begin() + index);
+    ApplyListEdit(devices, method, index, device);
     return EncodeLogin(result, pReply);
 }
 

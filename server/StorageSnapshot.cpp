@@ -1,19 +1,19 @@
 #include "StorageSnapshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
+#include "GetUpdate.h"
 #include "PageData.h"
 #include "Serializer2Records.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "StorageBackend.h"
-
-UpdateCheckStarter g_pfnStartUpdateCheck = nullptr;
 
 namespace {
 
@@ -190,14 +190,16 @@ UINT32 EnumPart(_ENUM_PART* pRequest, _ENUM_PART::_RETURN* pReply)
 UINT32 GetFSType(_GET_LVM_VER* pRecord, const _HTTP_SERVER_CONFIG* pConfig)
 {
     if (strcmp(pConfig->Scenario, "snap") == 0) {
+        // The packaged build formats only these; the zero is counted, so a second one follows.
         static const CHAR16 kSnapTypes[] = u"fat\next2\next3\next4";
         pRecord->Buffer.assign(kSnapTypes, kSnapTypes + 19);
         pRecord->CountOfChars = 19;
-        return pRecord->ErrorCode;
+    } else {
+        PrepareReply(*pRecord, kTextUnits);
+        pRecord->ErrorCode = g_Backend.FileSystemTypes(nullptr, pRecord);
     }
-    PrepareReply(*pRecord, kTextUnits);
-    pRecord->ErrorCode = g_Backend.FileSystemTypes(nullptr, pRecord);
-    UINT16 count = std::min<UINT16>(pRecord->CountOfChars, kTextUnits - 1);
+    UINT16 count =
+        std::min<UINT16>(pRecord->CountOfChars, UINT16(std::min<size_t>(pRecord->Buffer.size(), kTextUnits - 1)));
     pRecord->CountOfChars = count;
     if (count && pRecord->Buffer[count - 1] == u'\n')
         pRecord->Buffer[count - 1] = 0;
@@ -431,7 +433,8 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
     auto start = std::chrono::steady_clock::now();
     _STORAGE_INFORMATION info;
 
-    IUpdateCheck* update = g_pfnStartUpdateCheck ? g_pfnStartUpdateCheck(pConfig) : nullptr;
+    // Null when no update host is set: then nothing is waited for.
+    CGetUpdate* update = CGetUpdate::Start(pConfig);
 
     StopService();
     AttachDevice(pConfig);
@@ -468,20 +471,22 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
         SERVER_ASSERT_FAIL();
         Serializer::ReleaseExportString(info1);
         Serializer::ReleaseExportString(info2);
-        if (update)
-            update->Release();
+        std::vector<char> unused;
+        TakeUpdateAnswer(update, 0, unused);
         return;
     }
     BracesToBrackets(info1);
     BracesToBrackets(info2);
 
+    // The check runs beside the queries: it gets what is left of ten seconds from the start.
     std::string up = kNoUpdates;
-    if (update) {
-        update->WaitUntil(start + kUpdateWait);
-        std::string answer;
-        if (update->GetResult(answer) && UpdateListIsPlain(answer))
-            up = answer;
-        update->Release();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + kUpdateWait - std::chrono::steady_clock::now());
+    std::vector<char> answer;
+    if (TakeUpdateAnswer(update, UINT32(std::max<long long>(0, left.count())), answer) && !answer.empty()) {
+        std::string text(answer.data(), strnlen(answer.data(), answer.size()));
+        if (UpdateListIsPlain(text))
+            up = text;
     }
 
     size_t size = strlen(info1) + strlen(info2) + up.size() + 100;

@@ -2,7 +2,6 @@
 // disks, groups and volumes, and the rebuild that turns them into the page-data script.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,23 +26,6 @@ void QueryMountList(UINT32 uCapacity, CHAR16* pUnits);
 void StopService();
 // Hands the configured extra devices to the back end.
 void AttachDevice(const _HTTP_SERVER_CONFIG* pConfig);
-
-// The update check a rebuild starts beside its queries. Issued by g_pfnStartUpdateCheck, which is
-// null while no update check is configured: the rebuild then neither waits nor asks.
-class IUpdateCheck {
-public:
-    // Returns when the answer is in or the deadline has passed, whichever comes first.
-    virtual void WaitUntil(std::chrono::steady_clock::time_point deadline) = 0;
-    // The update list as the check received it (escaped for a double-quoted script string).
-    virtual bool GetResult(std::string& sText) = 0;
-    // The rebuild is done with the check; it may still be running.
-    virtual void Release() = 0;
-
-protected:
-    virtual ~IUpdateCheck() = default;
-};
-typedef IUpdateCheck* (*UpdateCheckStarter)(_HTTP_SERVER_CONFIG* pConfig);
-extern UpdateCheckStarter g_pfnStartUpdateCheck;
 
 // The update list as it stands inside up="...": lists of numbers and strings, strings written
 // \"...\" with no quote, backslash or line break inside. Anything else is not passed on.

@@ -577,31 +577,31 @@ int CLVMManagerRAW::DeactiveLogicalVolumes(_LVM_CONFIGURATION* configuration, _P
             meta += u"_rmeta_";
             const int metaLength = CString16::GetCount(meta);
             int legs = 0;
-            std::vector<int> lostImages;
             for (_SEG_INSTANCE& instance : segment->Instances) {
                 if (instance.Name.Compare(name) != 0)
                     continue;
                 instance.Accessable = 0;
                 bool metadataImage = CString16::GetCount(instance.Name) > metaLength &&
                                      CString16::Compare(instance.Name, meta, metaLength) == 0;
-                if (!metadataImage) {
+                if (!metadataImage)
                     ++legs;
-                    lostImages.push_back(ImageNumber(instance.Name, owner->Name));
-                }
             }
             // Legs lost earlier count too: a raid volume is judged by all its absent data images.
             int absent = 0;
+            int data = 0;
             std::vector<int> absentImages;
             for (const _SEG_INSTANCE& instance : segment->Instances) {
                 bool metadataImage = CString16::GetCount(instance.Name) > metaLength &&
                                      CString16::Compare(instance.Name, meta, metaLength) == 0;
-                if (!instance.Accessable && !metadataImage) {
+                if (metadataImage)
+                    continue;
+                ++data;
+                if (!instance.Accessable) {
                     ++absent;
                     absentImages.push_back(ImageNumber(instance.Name, owner->Name));
                 }
             }
             const bool usable = (owner->HealthyStatus & 1) != 0;
-            const int count = static_cast<int>(segment->Instances.size());
             if (segment->Instances.empty() || legs == 0) {
                 Degrade(owner, segment);
             } else {
@@ -615,7 +615,7 @@ int CLVMManagerRAW::DeactiveLogicalVolumes(_LVM_CONFIGURATION* configuration, _P
                     LogUnhandled(s_szCmd, 1060);
                     break;
                 case SEG_RAID1:
-                    if (absent < count && usable)
+                    if (absent < data && usable)
                         Degrade(owner, segment);
                     else
                         Fail(owner, segment);
@@ -629,9 +629,7 @@ int CLVMManagerRAW::DeactiveLogicalVolumes(_LVM_CONFIGURATION* configuration, _P
                                 pairLost = true;
                         }
                     }
-                    if (absent * 2 < count && usable && !pairLost)
-                        Degrade(owner, segment);
-                    else if (!pairLost && usable && absent * 2 <= count && absent < count)
+                    if (usable && !pairLost && absent < data)
                         Degrade(owner, segment);
                     else
                         Fail(owner, segment);

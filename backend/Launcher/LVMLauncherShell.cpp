@@ -565,37 +565,44 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
     return Judge(Run(line, true) && Contains(line, u"successfully"));
 }
 
-UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
+namespace {
+
+// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built.
+UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line)
 {
-    if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
+    if (!command || !command->Configuration ||
+        !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
         return kInvalid;
-    CString16 line(u"vgextend ");
-    AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    line = tool;
+    CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         CString16 device;
         UINT32 result = VolumeDevice(volume, device);
         if (result != 0)
             return result;
         line += u" ";
-        AppendQuoted(line, device);
+        CLVMLauncherShell::AppendQuoted(line, device);
     }
+    return 0;
+}
+
+}  // namespace
+
+UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
+{
+    CString16 line;
+    UINT32 result = GroupChangeLine(u"vgextend ", command, line);
+    if (result != 0)
+        return result;
     return Judge(Run(line, true) && Contains(line, u"successfully"));
 }
 
 UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
-    if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
-        return kInvalid;
-    CString16 line(u"vgreduce ");
-    AppendQuoted(line, command->Configuration->VolumeGroup.Name);
-    for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
-        CString16 device;
-        UINT32 result = VolumeDevice(volume, device);
-        if (result != 0)
-            return result;
-        line += u" ";
-        AppendQuoted(line, device);
-    }
+    CString16 line;
+    UINT32 result = GroupChangeLine(u"vgreduce ", command, line);
+    if (result != 0)
+        return result;
     // Silence is no success: the tool must end well and say what it removed.
     bool ran = Run(line, true);
     return Judge(ran && !Contains(line, u"failed") && Contains(line, u"Removed"));

@@ -172,3 +172,27 @@ TEST(QueryMethods, AnalysisDeviceNumbersPathTestsAndDisks)
     // No disk asked, no disk filled.
     EXPECT_EQ(WithLength("_22", "{0,0}").Body, "{30,0,0,0,[]}");
 }
+
+TEST(QueryMethods, AFolderOfTwoThousandFiveHundredTakesThreeBatches)
+{
+    char tmpl[] = "/tmp/orbk-list-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    for (int i = 0; i < 2500; ++i)
+        std::ofstream(dir + "/f" + std::to_string(i));
+    std::string handle = "\"0\"";
+    std::vector<std::string> counts;
+    for (int batch = 0; batch < 4; ++batch) {
+        std::string body = WithLength("_11", EnumPath(dir + "/", handle)).Body;
+        // {ErrorCode,0,Reserved2,"HANDLE",filled,asked,[...]}
+        size_t open = body.find('"'), close = body.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << body.substr(0, 60);
+        handle = body.substr(open, close - open + 1);
+        size_t comma = body.find(',', close + 2);
+        counts.push_back(body.substr(close + 2, comma - close - 2));
+        if (counts.back() != "1000")
+            break;
+    }
+    orbktest::RemoveTree(dir);
+    EXPECT_EQ(counts, (std::vector<std::string>{"1000", "1000", "500"}));
+}

@@ -282,6 +282,13 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_STREQ(m_Config.Language, "cn");
     EXPECT_EQ(Call("trigglebackup", ""), "[0,[" + Units("1") + "]]");
     EXPECT_EQ(m_Config.Backup.load(), 1);
+    EXPECT_EQ(m_File.Read(),
+              "[server]\r\nport=80\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n"
+              "[enable]\r\nip=10.8.8.8\r\n[refuse]\r\nip=10.2.*.*\r\nip=10.1.*.*\r\n[user]\r\nname=admin\r\n"
+              "password=" +
+                  Digest("secret") +
+                  "\r\n[attached_devices]    #attached devices such as the encrypted device\r\n"
+                  "entry=/dev/mapper/secret\r\n[language]\t#the language set\r\ncharset=cn\r\n$");
 
     // Reloading the file gives what the server now holds.
     _HTTP_SERVER_CONFIG reloaded;

@@ -3,10 +3,15 @@
 // update list that may be passed on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "GetUpdate.h"
+#include "MethodCall.h"
 #include "PageData.h"
 #include "StorageBackendStub.h"
 #include "StorageSnapshot.h"
@@ -314,21 +319,56 @@ TEST_F(StorageSnapshot, OnlyAPlainUpdateListIsPassedOn)
     for (const auto& c : cases)
         EXPECT_EQ(UpdateListIsPlain(c.text), c.plain) << c.text;
 
-    // An update check that answers: its text is used only when plain; the rebuild waits for it.
-    struct Check : IUpdateCheck {
-        std::string answer;
-        bool waited = false, released = false;
-        void WaitUntil(std::chrono::steady_clock::time_point) override { waited = true; }
-        bool GetResult(std::string& text) override { return text = answer, true; }
-        void Release() override { released = true; }
-    };
-    static Check s_Check;
-    UpdateCheckStarter old = g_pfnStartUpdateCheck;
-    g_pfnStartUpdateCheck = [](_HTTP_SERVER_CONFIG*) -> IUpdateCheck* { return &s_Check; };
-    s_Check.answer = "[[\\\"5.7\\\",1]]";
-    EXPECT_NE(Gather().find(";up=\"[[\\\"5.7\\\",1]]\";"), std::string::npos);
-    EXPECT_TRUE(s_Check.waited && s_Check.released);
-    s_Check.answer = "\";alert(1);//";
-    EXPECT_NE(Gather().find(";up=\"'[[]]\";"), std::string::npos);
-    g_pfnStartUpdateCheck = old;
+    // The answer as the update check wraps a server's release list passes.
+    std::vector<char> wrapped = CGetUpdate::WrapAnswer("[\"5.7\",1400]", 12);
+    EXPECT_TRUE(UpdateListIsPlain(wrapped.data()));
+}
+
+namespace {
+
+std::atomic<int> s_iInside{0};
+std::atomic<bool> s_bOverlap{false};
+
+UINT32 SlowDestroy(_DESTROY_PV*)
+{
+    s_iInside = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s_iInside = 0;
+    return 0;
+}
+
+UINT32 StopWatching()
+{
+    s_bOverlap = s_bOverlap || s_iInside.load();
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(StorageSnapshot, RebuildWaitsForStorageCallsInProgress)
+{
+    _STORAGE_BACKEND backend = Machine();
+    backend.DestroyPV = SlowDestroy;
+    backend.Stop = StopWatching;
+    g_Backend = backend;
+    s_bOverlap = false;
+    std::thread operation([] { methodcall::WithLength("_101", "{0,0,[]}"); });
+    while (!s_iInside.load())
+        std::this_thread::yield();
+    RebuildStorageSnapshot(&m_Config);
+    operation.join();
+    EXPECT_FALSE(s_bOverlap.load());
+    g_StorageLock.Acquire();
+    EXPECT_NE(g_pStorage, nullptr);
+    g_StorageLock.Release();
+}
+
+TEST_F(StorageSnapshot, PackagedBuildOffersItsOwnFileSystems)
+{
+    strcpy(m_Config.Scenario, "snap");
+    _GET_LVM_VER types;
+    GetFSType(&types, &m_Config);
+    EXPECT_EQ(std::u16string(types.Buffer.begin(), types.Buffer.end()),
+              std::u16string(u"fat\next2\next3\next4\0\0", 20));
+    EXPECT_TRUE(std::find(s_Order.begin(), s_Order.end(), 18) == s_Order.end());
 }

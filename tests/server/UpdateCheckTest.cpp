@@ -12,7 +12,9 @@
 #include "GetUpdate.h"
 #include "PreHeader.h"
 #include "PrivateNetwork.h"
+#include "QuillmoorService.h"
 #include "ServerConfig.h"
+#include "StorageSnapshot.h"
 #include "TestCertificates.h"
 
 using namespace orbktest;
@@ -62,7 +64,10 @@ std::string Response(const std::string& body, const std::string& extra = "")
     return "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
-TEST_F(UpdateCheck, AnswerEndToEnd)
+// The checks run a server thread against the client: the suite name marks them as racing threads.
+using UpdateCheckRace = UpdateCheck;
+
+TEST_F(UpdateCheckRace, AnswerEndToEnd)
 {
     CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
                             [](const std::string&) { return Response("a\r\n\"b\"\r\nc"); });
@@ -92,7 +97,7 @@ TEST_F(UpdateCheck, AnswerEndToEnd)
     EXPECT_EQ(ThreadCount(), threads);
 }
 
-TEST_F(UpdateCheck, CodedBodies)
+TEST_F(UpdateCheckRace, CodedBodies)
 {
     std::string body = "[[\"5.7\",\"2026-12-01\"]]";
     struct {
@@ -116,7 +121,32 @@ TEST_F(UpdateCheck, CodedBodies)
     }
 }
 
-TEST_F(UpdateCheck, FailuresGiveNoAnswer)
+// The page data carries the update list only when it is plain lists, numbers and strings.
+TEST_F(UpdateCheck, PageDataCarriesOnlyAPlainAnswer)
+{
+    struct {
+        std::string Body;
+        std::string Up;
+    } cases[] = {
+        {"[[\"5.7\",1400]]", "[[[\\\"5.7\\\",1400]]]"},
+        {"[\"x\"];alert(1)//", "'[[]]"},
+    };
+    for (auto& c : cases) {
+        std::string reply = Response(c.Body);
+        CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
+                                [reply](const std::string&) { return reply; });
+        _HTTP_SERVER_CONFIG config;
+        Point(config, server.Port());
+        char* text = nullptr;
+        GatherStorageInformation(text, &config);
+        std::string page = text ? text : "";
+        free(text);
+        EXPECT_NE(page.find(";up=\"" + c.Up + "\";\r\n"), std::string::npos) << page.substr(page.size() - 60);
+    }
+    _0();
+}
+
+TEST_F(UpdateCheckRace, FailuresGiveNoAnswer)
 {
     struct {
         const char* Name;
@@ -153,7 +183,7 @@ TEST_F(UpdateCheck, FailuresGiveNoAnswer)
 }
 
 // GetResult before the thread has finished: no answer, and the thread ends the object later.
-TEST_F(UpdateCheck, ResultBeforeTheThreadEnds)
+TEST_F(UpdateCheckRace, ResultBeforeTheThreadEnds)
 {
     std::atomic<bool> release{false};
     for (bool succeed : {true, false}) {
@@ -181,7 +211,7 @@ TEST_F(UpdateCheck, ResultBeforeTheThreadEnds)
     }
 }
 
-TEST_F(UpdateCheck, RelayBytesAndRefusals)
+TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
 {
     std::string body;
     for (int i = 0; i < 20000; ++i)
@@ -238,7 +268,7 @@ TEST_F(UpdateCheck, RelayBytesAndRefusals)
 }
 
 // The address found by the server's own resolver (a fake name server in a private network).
-TEST_F(UpdateCheck, NameResolvedByTheResolver)
+TEST_F(UpdateCheckRace, NameResolvedByTheResolver)
 {
     RunInPrivateNetwork([&] {
         CFakeNameServer names([](const Bytes& q) {

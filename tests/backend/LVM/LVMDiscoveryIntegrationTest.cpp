@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -59,10 +60,11 @@ UINT64 SysStart(const std::string& device)
     return start;
 }
 
-std::string Text16(const CHAR16* units, size_t count)
+// A fixed text of a packed record (which may sit at any address).
+std::string Text16(const void* units, size_t count)
 {
-    std::vector<CHAR16> copy(units, units + count);
-    copy.push_back(0);
+    std::vector<CHAR16> copy(count + 1, 0);
+    std::memcpy(copy.data(), units, count * sizeof(CHAR16));
     return Narrow(CString16(copy.data()));
 }
 
@@ -125,6 +127,33 @@ bool NodeExists(const std::string& path)
         return false;
     handle->Release();
     return true;
+}
+
+// Every segment type, raid1 among them, laid out on three fresh physical volumes by vgcfgrestore.
+void RestoreAllTypes(LvmSandbox& box, const std::vector<std::string>& raid)
+{
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", raid[0], raid[1], raid[2]}).status, 0);
+    ASSERT_EQ(box.Lvm({"vgcreate", "vgx", raid[0], raid[1], raid[2]}).status, 0);
+    std::string mine = box.Dir() + "/mine.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", mine, "vgx"}));
+    std::ifstream in(mine);
+    std::stringstream ours;
+    ours << in.rdbuf();
+    auto own = LvmTest::Read(ours.str());
+    std::string fixture = LvmTest::ReadFixture("all_types.vg");
+    auto model = LvmTest::Read(fixture);
+    ASSERT_EQ(own.Result, 1);
+    auto replace = [&fixture](const std::string& from, const std::string& to) {
+        for (size_t at = fixture.find(from); at != std::string::npos; at = fixture.find(from, at + to.size()))
+            fixture.replace(at, from.size(), to);
+    };
+    replace(Narrow(model.Group().IDText), Narrow(own.Group().IDText));
+    for (const char16_t* name : {u"pv0", u"pv1", u"pv2"})
+        replace(Narrow(model.Pv(name)->IDText), Narrow(own.Pv(name)->IDText));
+    fixture = std::regex_replace(fixture, std::regex("seqno = [0-9]+"), "seqno = 90");
+    std::string restore = box.Dir() + "/restore.vg";
+    std::ofstream(restore) << fixture;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", restore, "vgx"}));
 }
 
 // Stops the back-end when it goes: declared after the sandbox, it lets go of the partition devices
@@ -227,30 +256,7 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
 
     // raid1 (and every other segment type) laid out by vgcfgrestore.
     std::vector<std::string> raid = {box.NewLoop(64 * MiB), box.NewLoop(64 * MiB), box.NewLoop(64 * MiB)};
-    LVM_OK(box.Lvm({"pvcreate", "-y", raid[0], raid[1], raid[2]}));
-    LVM_OK(box.Lvm({"vgcreate", "vgx", raid[0], raid[1], raid[2]}));
-    {
-        std::string mine = box.Dir() + "/mine.vg";
-        LVM_OK(box.Lvm({"vgcfgbackup", "-f", mine, "vgx"}));
-        std::ifstream in(mine);
-        std::stringstream ours;
-        ours << in.rdbuf();
-        auto own = LvmTest::Read(ours.str());
-        std::string fixture = LvmTest::ReadFixture("all_types.vg");
-        auto model = LvmTest::Read(fixture);
-        ASSERT_EQ(own.Result, 1);
-        auto replace = [&fixture](const std::string& from, const std::string& to) {
-            for (size_t at = fixture.find(from); at != std::string::npos; at = fixture.find(from, at + to.size()))
-                fixture.replace(at, from.size(), to);
-        };
-        replace(Narrow(model.Group().IDText), Narrow(own.Group().IDText));
-        for (const char16_t* name : {u"pv0", u"pv1", u"pv2"})
-            replace(Narrow(model.Pv(name)->IDText), Narrow(own.Pv(name)->IDText));
-        fixture = std::regex_replace(fixture, std::regex("seqno = [0-9]+"), "seqno = 90");
-        std::string restore = box.Dir() + "/restore.vg";
-        std::ofstream(restore) << fixture;
-        LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", restore, "vgx"}));
-    }
+    ASSERT_NO_FATAL_FAILURE(RestoreAllTypes(box, raid));
 
     // A disk with no label at all.
     std::string blank = box.NewLoop(8 * MiB);
@@ -283,11 +289,11 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
         GroupView view = QueryGroup(vg.at("vg_name"));
         ASSERT_EQ(view.Answer, 0u);
         EXPECT_EQ(Text16(view.Info.ID.Chars, 39), vg.at("vg_uuid"));
-        EXPECT_EQ(view.Info.TotalBytes, Number(vg, "vg_size"));
-        EXPECT_EQ(view.Info.TotalFreeBytes, Number(vg, "vg_free"));
+        EXPECT_EQ(+view.Info.TotalBytes, Number(vg, "vg_size"));
+        EXPECT_EQ(+view.Info.TotalFreeBytes, Number(vg, "vg_free"));
         EXPECT_EQ(UINT64(view.Info.SectorsPerExtent) * 512, Number(vg, "vg_extent_size"));
-        EXPECT_EQ(view.Info.PhysicalVolumeCount, Number(vg, "pv_count"));
-        EXPECT_EQ(view.Info.SequenceNo, Number(vg, "vg_seqno"));
+        EXPECT_EQ(+view.Info.PhysicalVolumeCount, Number(vg, "pv_count"));
+        EXPECT_EQ(+view.Info.SequenceNo, Number(vg, "vg_seqno"));
         for (const _PV_INFO& pv : view.Pvs) {
             EXPECT_EQ(Text16(pv.HostVolumeGroupName.Chars, 124), vg.at("vg_name"));
             ours[Text16(pv.ID.Chars, 39)] = pv;
@@ -306,8 +312,8 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
             // A snapshot is listed by the tools under its origin's size and segments.
             if (it->SegmentCount && view.Segments[it - view.Lvs.begin()][0].Type == SEG_SNAPSHOT)
                 continue;
-            EXPECT_EQ(it->BytesInVolume, Number(lv, "lv_size")) << name;
-            EXPECT_EQ(it->SegmentCount, Number(lv, "seg_count")) << name;
+            EXPECT_EQ(+it->BytesInVolume, Number(lv, "lv_size")) << name;
+            EXPECT_EQ(+it->SegmentCount, Number(lv, "seg_count")) << name;
         }
     }
     EXPECT_EQ(QueryGroup("nosuchgroup").Answer, 2u);
@@ -335,17 +341,17 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
             EXPECT_TRUE(NodeExists("/VolumeGroups/" + pv.at("vg_name") + "/PhysicalVolumes/" + uuid));
         }
         if (uuid == goneUuid) {
-            EXPECT_EQ(info.Existing, 0);
+            EXPECT_EQ(+info.Existing, 0);
             continue;
         }
-        EXPECT_EQ(info.Existing, 1);
+        EXPECT_EQ(+info.Existing, 1);
         EXPECT_EQ(info.StartPESector * 512, Number(pv, "pe_start"));
-        EXPECT_EQ(info.ExtentsInDataSection, Number(pv, "pv_pe_count"));
+        EXPECT_EQ(+info.ExtentsInDataSection, Number(pv, "pv_pe_count"));
         EXPECT_EQ(info.SectorCount * info.BytesPerSector, Number(pv, "dev_size"));
         std::string device = pv.at("pv_name");
         std::string disk = DiskName(info.HostDiskIndex);
         if (device == disk) {
-            EXPECT_EQ(info.StartSector, 0u);
+            EXPECT_EQ(+info.StartSector, 0u);
         } else {
             EXPECT_EQ(device.compare(0, disk.size(), disk), 0) << disk;
             EXPECT_EQ(info.StartSector * (info.BytesPerSector / 512), SysStart(device));
@@ -356,13 +362,13 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
     // The 4096-byte-sector member counts in its own sectors, its metadata in 512-byte units.
     GroupView big4k = QueryGroup("t4k");
     ASSERT_EQ(big4k.Pvs.size(), 1u);
-    EXPECT_EQ(big4k.Pvs[0].BytesPerSector, 4096);
+    EXPECT_EQ(+big4k.Pvs[0].BytesPerSector, 4096);
 
     // The member without metadata was adopted by its group and stays present.
     GroupView mda = QueryGroup("tmda");
     ASSERT_EQ(mda.Pvs.size(), 2u);
     for (const _PV_INFO& pv : mda.Pvs)
-        EXPECT_EQ(pv.Existing, 1) << Text16(pv.ID.Chars, 39);
+        EXPECT_EQ(+pv.Existing, 1) << Text16(pv.ID.Chars, 39);
 
     // The group that lost a member: its spanning volume is not usable, the other one is.
     GroupView miss = QueryGroup("tmiss");
@@ -374,12 +380,54 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
 
     // The restored raid1 volume resolves with both legs.
     GroupView vgx = QueryGroup("vgx");
-    auto r1 = std::find_if(vgx.Lvs.begin(), vgx.Lvs.end(), [](const _LV_INFO_VOLUME& v) {
-        return std::string(Narrow(CString16(v.Name.Chars))) == "r1";
-    });
+    auto r1 = std::find_if(vgx.Lvs.begin(), vgx.Lvs.end(),
+                           [](const _LV_INFO_VOLUME& v) { return Text16(v.Name.Chars, 124) == "r1"; });
     ASSERT_NE(r1, vgx.Lvs.end());
-    EXPECT_EQ(vgx.Segments[r1 - vgx.Lvs.begin()][0].Type, SEG_RAID1);
-    EXPECT_EQ(r1->HealthyStatus, 1u);
+    EXPECT_EQ(+vgx.Segments[r1 - vgx.Lvs.begin()][0].Type, SEG_RAID1);
+    EXPECT_EQ(+r1->HealthyStatus, 1u);
+}
+
+// A member that leaves: the raid volumes with a leg on it are degraded, still usable; the plain
+// image volume on it fails; what lives elsewhere is untouched. The others' nodes stay.
+TEST_F(LVMDiscoveryIntegration, DepartingMemberDegradesRaidAndFailsItsImages)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    std::vector<std::string> raid = {box.NewLoop(64ull << 20), box.NewLoop(64ull << 20), box.NewLoop(64ull << 20)};
+    ASSERT_NO_FATAL_FAILURE(RestoreAllTypes(box, raid));
+    Start(raid);
+    GroupView before = QueryGroup("vgx");
+    ASSERT_EQ(before.Answer, 0u);
+    auto health = [](const GroupView& view, const std::string& name) {
+        for (const _LV_INFO_VOLUME& lv : view.Lvs)
+            if (Text16(lv.Name.Chars, 124) == name)
+                return lv.HealthyStatus;
+        return 0xFFFFFFFFu;
+    };
+    for (const char* name : {"r1", "r5", "r1_rimage_1", "plain"})
+        EXPECT_EQ(health(before, name), 1u) << name;
+
+    // pv1 is the second device of the group.
+    const _DISK_INFO* disk = Disk(raid[1]);
+    ASSERT_NE(disk, nullptr);
+    CLVMManagerRAW* manager = GetLVMManagerInstance();
+    IBlockDevice* device = nullptr;
+    ASSERT_EQ(manager->QueryDeviceInstance(disk->Index, &device), 1);
+    EXPECT_EQ(manager->DetachDevice(device, 0), 0u);
+    EXPECT_EQ(manager->DetachDevice(device, 0), 2u);
+    device->Release();
+
+    GroupView after = QueryGroup("vgx");
+    ASSERT_EQ(after.Answer, 0u);
+    EXPECT_EQ(health(after, "r1"), 0x21u);
+    EXPECT_EQ(health(after, "r5"), 0x21u);
+    EXPECT_EQ(health(after, "r1_rimage_1") & 1, 0u);
+    EXPECT_EQ(health(after, "plain"), 1u);
+    int present = 0;
+    for (const _PV_INFO& pv : after.Pvs)
+        present += pv.Existing;
+    EXPECT_EQ(present, 2);
 }
 
 }  // namespace

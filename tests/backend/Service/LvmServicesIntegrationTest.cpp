@@ -14,6 +14,7 @@
 
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "DeviceCommands.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -38,14 +39,15 @@ CString16 Wide(const std::string& text)
     return out;
 }
 
-std::string Text16(const CHAR16* units, size_t count)
+// Texts of packed records are read bytewise: their units may sit at odd addresses.
+std::string Text16(const void* units, size_t count)
 {
     std::vector<CHAR16> copy(count + 1, 0);
     std::memcpy(copy.data(), units, count * 2);
     return LvmTest::Narrow(CString16(copy.data()));
 }
 
-template <size_t N> std::string Text16(const CHAR16 (&units)[N]) { return Text16(units, N); }
+#define FIXED_TEXT(array) Text16(array, sizeof(array) / sizeof(CHAR16))
 
 _LVM_NAME Name(const std::string& text)
 {
@@ -68,6 +70,9 @@ std::vector<CHAR16> Units(const std::string& text)
     units.push_back(0);
     return units;
 }
+
+// Members of packed records are compared by value: a reference to them may be misaligned.
+template <class T> T Copy(T value) { return value; }
 
 UINT64 Number(const Record& record, const std::string& key) { return std::stoull(record.at(key)); }
 
@@ -121,7 +126,7 @@ protected:
     UINT16 DiskIndex(const std::string& device) const
     {
         for (const _DISK_INFO& disk : Disks)
-            if (Text16(disk.DeviceName) == device)
+            if (FIXED_TEXT(disk.DeviceName) == device)
                 return disk.Index;
         ADD_FAILURE() << "no disk " << device;
         return 0xFFFF;
@@ -135,7 +140,7 @@ protected:
         EXPECT_EQ(_3(&request, &reply), 0u);
         std::vector<std::string> names;
         for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
-            names.push_back(Text16(reply.Entries[i].Chars));
+            names.push_back(FIXED_TEXT(reply.Entries[i].Chars));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -205,12 +210,12 @@ protected:
             std::string name = vg.at("vg_name");
             SCOPED_TRACE(name);
             GroupView view = Group(name);
-            EXPECT_EQ(Text16(view.Info.ID.Chars), vg.at("vg_uuid"));
-            EXPECT_EQ(view.Info.TotalBytes, Number(vg, "vg_size"));
-            EXPECT_EQ(view.Info.TotalFreeBytes, Number(vg, "vg_free"));
-            EXPECT_EQ(view.Info.SectorsPerExtent * 512ull, Number(vg, "vg_extent_size"));
-            EXPECT_EQ(view.Info.PhysicalVolumeCount, Number(vg, "pv_count"));
-            EXPECT_EQ(view.Info.SequenceNo, Number(vg, "vg_seqno"));
+            EXPECT_EQ(FIXED_TEXT(view.Info.ID.Chars), vg.at("vg_uuid"));
+            EXPECT_EQ(Copy(view.Info.TotalBytes), Number(vg, "vg_size"));
+            EXPECT_EQ(Copy(view.Info.TotalFreeBytes), Number(vg, "vg_free"));
+            EXPECT_EQ(Copy(view.Info.SectorsPerExtent) * 512ull, Number(vg, "vg_extent_size"));
+            EXPECT_EQ(Copy(view.Info.PhysicalVolumeCount), Number(vg, "pv_count"));
+            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno"));
 
             std::map<std::string, const Record*> toolPvs;
             for (const Record& pv : pvs)
@@ -218,14 +223,14 @@ protected:
                     toolPvs[pv.at("pv_uuid")] = &pv;
             ASSERT_EQ(view.Pvs.size(), toolPvs.size());
             for (const _PV_INFO& pv : view.Pvs) {
-                std::string uuid = Text16(pv.ID.Chars);
+                std::string uuid = FIXED_TEXT(pv.ID.Chars);
                 ASSERT_TRUE(toolPvs.count(uuid)) << uuid;
                 const Record& tool = *toolPvs[uuid];
-                EXPECT_EQ(pv.ExtentsInDataSection, Number(tool, "pv_pe_count")) << uuid;
-                EXPECT_EQ(pv.FreeSectorCount, (Number(tool, "pv_pe_count") - Number(tool, "pv_pe_alloc_count")) *
-                                                  view.Info.SectorsPerExtent)
+                EXPECT_EQ(Copy(pv.ExtentsInDataSection), Number(tool, "pv_pe_count")) << uuid;
+                EXPECT_EQ(Copy(pv.FreeSectorCount), (Number(tool, "pv_pe_count") - Number(tool, "pv_pe_alloc_count")) *
+                                                        view.Info.SectorsPerExtent)
                     << uuid;
-                EXPECT_EQ(Text16(pv.HostVolumeGroupName.Chars), name);
+                EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
             }
 
             std::map<std::string, const Record*> toolLvs;
@@ -234,16 +239,16 @@ protected:
                     toolLvs[lv.at("lv_name")] = &lv;
             ASSERT_EQ(view.Lvs.size(), toolLvs.size());
             for (const _LV_INFO_VOLUME& lv : view.Lvs) {
-                std::string lvName = Text16(lv.Name.Chars);
+                std::string lvName = FIXED_TEXT(lv.Name.Chars);
                 std::string bare = lvName;
                 // lvs shows hidden volumes in brackets.
                 const Record* tool = toolLvs.count(lvName) ? toolLvs[lvName] : nullptr;
                 if (!tool && toolLvs.count("[" + bare + "]"))
                     tool = toolLvs["[" + bare + "]"];
                 ASSERT_NE(tool, nullptr) << lvName;
-                EXPECT_EQ(Text16(lv.ID.Chars), tool->at("lv_uuid")) << lvName;
-                EXPECT_EQ(lv.BytesInVolume, Number(*tool, "lv_size")) << lvName;
-                EXPECT_EQ(lv.SegmentCount, Number(*tool, "seg_count")) << lvName;
+                EXPECT_EQ(FIXED_TEXT(lv.ID.Chars), tool->at("lv_uuid")) << lvName;
+                EXPECT_EQ(Copy(lv.BytesInVolume), Number(*tool, "lv_size")) << lvName;
+                EXPECT_EQ(Copy(lv.SegmentCount), Number(*tool, "seg_count")) << lvName;
             }
         }
 
@@ -254,7 +259,7 @@ protected:
         std::set<std::string> orphans;
         for (const _PV_INFO& pv : Orphans())
             if (pv.Existing)
-                orphans.insert(Text16(pv.ID.Chars));
+                orphans.insert(FIXED_TEXT(pv.ID.Chars));
         EXPECT_EQ(orphans, toolOrphans);
     }
 
@@ -299,7 +304,7 @@ protected:
         std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
         EXPECT_EQ(_17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data())), 122u);
         std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
-        EXPECT_EQ(descriptor.BufferSize, needed);
+        EXPECT_EQ(Copy(descriptor.BufferSize), needed);
         EXPECT_EQ(reply[needed - 1], 0xEE);
         reply.assign(needed, 0);
         descriptor.BufferSize = needed;
@@ -309,7 +314,7 @@ protected:
         if (answer != 0)
             return answer;
         std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
-        EXPECT_EQ(descriptor.BufferSize, reply.size());
+        EXPECT_EQ(Copy(descriptor.BufferSize), reply.size());
         CReplyBufferReader data(reply.data() + sizeof(_LV_STRUCT), reply.size() - sizeof(_LV_STRUCT));
         EXPECT_TRUE(data.Read(&out.Info, sizeof(out.Info)));
         std::vector<UINT8> skip(static_cast<size_t>(out.Info.CountOfTagsString) * 2);
@@ -394,8 +399,8 @@ TEST_F(LvmServicesIntegration, QueriesTagsAndBackupFilesAgreeWithTheTools)
     LVM_OK(box.Lvm({"vgcfgbackup", "-f", backup, "tsvc"}));
     Analysis analysis;
     ASSERT_EQ(Analyse(backup, analysis), 0u);
-    EXPECT_EQ(Text16(analysis.Info.Name.Chars), "tsvc");
-    EXPECT_EQ(Text16(analysis.Info.ID.Chars), vgId);
+    EXPECT_EQ(FIXED_TEXT(analysis.Info.Name.Chars), "tsvc");
+    EXPECT_EQ(FIXED_TEXT(analysis.Info.ID.Chars), vgId);
     EXPECT_EQ(analysis.Pvs.size(), 2u);
     auto segments = Tools(box, {"lvs", "--segments", "--reportformat", "json", "-o",
                                 "lv_name,segtype,seg_start_pe,seg_size_pe,stripes", "tsvc"});
@@ -404,15 +409,15 @@ TEST_F(LvmServicesIntegration, QueriesTagsAndBackupFilesAgreeWithTheTools)
         byVolume[segment.at("lv_name")].push_back(&segment);
     ASSERT_EQ(analysis.Lvs.size(), byVolume.size());
     for (const AnalysedVolume& lv : analysis.Lvs) {
-        std::string name = Text16(lv.Volume.Name.Chars);
+        std::string name = FIXED_TEXT(lv.Volume.Name.Chars);
         ASSERT_EQ(lv.Segments.size(), byVolume[name].size()) << name;
         for (size_t s = 0; s < lv.Segments.size(); ++s) {
             const Record& tool = *byVolume[name][s];
-            EXPECT_EQ(lv.Segments[s].StartExtent, Number(tool, "seg_start_pe")) << name << s;
-            EXPECT_EQ(lv.Segments[s].ExtentCount, Number(tool, "seg_size_pe")) << name << s;
-            EXPECT_EQ(lv.Segments[s].InstanceCount, Number(tool, "stripes")) << name << s;
+            EXPECT_EQ(Copy(lv.Segments[s].StartExtent), Number(tool, "seg_start_pe")) << name << s;
+            EXPECT_EQ(Copy(lv.Segments[s].ExtentCount), Number(tool, "seg_size_pe")) << name << s;
+            EXPECT_EQ(Copy(lv.Segments[s].InstanceCount), Number(tool, "stripes")) << name << s;
         }
-        EXPECT_EQ(lv.Volume.Healthy, 0);
+        EXPECT_EQ(Copy(lv.Volume.Healthy), 0);
     }
 
     // The same file cut short, or not a group's text at all: 11, nothing else.
@@ -451,6 +456,16 @@ std::set<std::string> Nodes(const std::string& pattern)
     return names;
 }
 
+// The object published at a node (null when there is none): the same object means not re-published.
+FileSystem::IAccessObject* NodeObject(const std::string& path)
+{
+    FileSystem::IAccessObject* object = nullptr;
+    INT32 length = sizeof(object);
+    if (ServiceNodeCommand(Wide(path), 3, CMD_NODE_QUERY_OBJECT, nullptr, 0, &object, length) != 0)
+        return nullptr;
+    return object;
+}
+
 TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTools)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -478,7 +493,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
         request.DiskDevice = part == 0 ? 1 : 0;
         _LVM_ID out;
         UINT32 answer = _100(&request, &out);
-        id = Text16(out.Chars);
+        id = FIXED_TEXT(out.Chars);
         return answer;
     };
     std::string id1, id2, id3, idPart;
@@ -506,7 +521,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     vg.HostPhysicalVolumes = {Id(id1), Id(id2)};
     _LVM_ID vgId;
     ASSERT_EQ(_102(&vg, &vgId), 0u);
-    std::string groupId = Text16(vgId.Chars);
+    std::string groupId = FIXED_TEXT(vgId.Chars);
     EXPECT_EQ(groupId.size(), 38u);
     ExpectAgreement(box);
     _CHANGE_PV extend;
@@ -533,7 +548,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
         return _106(&lv, &out);
     };
     ASSERT_EQ(createLv("lin", 1, 8 * MiB), 0u);
+    FileSystem::IAccessObject* linNode = NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin");
+    ASSERT_NE(linNode, nullptr);
     ASSERT_EQ(createLv("str", 2, 16 * MiB), 0u);
+    // Only the new volume's node was added; the other stays as it was.
+    EXPECT_EQ(NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin"), linNode);
     EXPECT_EQ(createLv("lin", 1, 8 * MiB), 80u);
     EXPECT_EQ(createLv("snapshot", 1, 8 * MiB), 87u);
     ExpectAgreement(box);
@@ -591,6 +610,30 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     }
     EXPECT_TRUE(found);
 
+    // Two backups of the same change within a second share a name; the shorter second one keeps
+    // nothing of the first.
+    modify.Mask = 0x0004;
+    modify.AddTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    modify.Mask = 0x0008;
+    modify.AddTags.clear();
+    modify.RemoveTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    ExpectAgreement(box);
+    std::string newest;
+    for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+        std::string file = entry.path().string();
+        if (file.find("_ModifyVG.backup") != std::string::npos && file > newest)
+            newest = file;
+    }
+    {
+        std::ifstream in(newest);
+        std::stringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(content.str().find("tag_with_a_long_name"), std::string::npos) << newest;
+        LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", newest, "tchg"}));
+    }
+
     // lvresize, lvrename, then vgrename.
     _MODIFY_LV resize;
     resize.VolumeGroup = Name("tchg");
@@ -625,9 +668,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     _DELETE_LV remove;
     remove.VolumeGroup = Name("tnew");
     remove.Volume = Name("str");
+    FileSystem::IAccessObject* linearNode = NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear");
     ASSERT_EQ(_107(&remove), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear"}));
+    EXPECT_EQ(NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear"), linearNode);
     backup.Backup = 0;
     ASSERT_EQ(_111(&backup), 0u);
     ExpectAgreement(box);
