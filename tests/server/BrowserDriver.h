@@ -146,7 +146,20 @@ public:
             waitpid(m_Pid, nullptr, 0);
         }
     }
+    // Another program may take the chosen port (on either address family) before the driver binds
+    // it; the driver then ends at once, and a new port is tried.
     bool Start(const std::string& driver, const std::string& logPath)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (StartOnce(driver, logPath))
+                return true;
+            if (m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0)
+                return false;  // running but not ready: no new port will help
+            m_Pid = -1;
+        }
+        return false;
+    }
+    bool StartOnce(const std::string& driver, const std::string& logPath)
     {
         m_iPort = FreePort();
         m_Log = logPath;
@@ -170,6 +183,8 @@ public:
         for (int i = 0; i < 200; ++i) {
             if (Call("GET", "/status", "").find("\"ready\":true") != std::string::npos)
                 return true;
+            if (waitpid(m_Pid, nullptr, WNOHANG) == m_Pid)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;

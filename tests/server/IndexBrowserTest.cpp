@@ -140,6 +140,26 @@ std::string Trim(std::string text)
     return text;
 }
 
+// partx -a, once more when it failed and the partitions are not there (seen under parallel runs).
+void AddPartitions(LvmSandbox& sandbox, const std::string& loop, int count)
+{
+    auto present = [&] {
+        for (int i = 1; i <= count; ++i) {
+            if (access((loop + "p" + std::to_string(i)).c_str(), F_OK) != 0)
+                return false;
+        }
+        return true;
+    };
+    try {
+        sandbox.AddPartitions(loop);
+    } catch (const std::exception&) {
+        if (present())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sandbox.AddPartitions(loop);
+    }
+}
+
 }  // namespace
 
 TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
@@ -150,7 +170,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     std::string gpt = m_Sandbox->NewLoop(64ull << 20);
     std::string whole = m_Sandbox->NewLoop(32ull << 20);
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", gpt}, "label: gpt\n,16MiB\n,24MiB\n").status, 0);
-    m_Sandbox->AddPartitions(gpt);
+    AddPartitions(*m_Sandbox, gpt, 2);
     if (!Open({gpt, whole})) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
