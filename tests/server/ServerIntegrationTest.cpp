@@ -350,6 +350,8 @@ TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte)
                                                       {"css", "text/css"},
                                                       {"png", "image/png"},
                                                       {"gif", "image/gif"},
+                                                      {"jpg", "image/jpeg"},
+                                                      {"ico", "text/plain"},
                                                       {"txt", "text/plain"},
                                                       {"ttf", "application/octet-stream"}};
 
