@@ -403,3 +403,22 @@ TEST_F(IndexBrowser, EveryImageOfTheTreeDecodes)
     EXPECT_EQ(m_Web.WaitFor("return String(g_Done);", std::to_string(count)), std::to_string(count));
     EXPECT_EQ(m_Web.Script("return g_Bad.join(' ');"), "");
 }
+
+TEST_F(IndexBrowser, WithoutUsableLvmTheWizardsSayWhy)
+{
+    if (!Open()) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    // The page data's filter as the server writes it when the lvm tools are missing.
+    m_Web.Script("window.GenerateFilter = function (f) { Forbid4LVM(); }; return '';");
+    for (const char* item : {"pv-create", "vg-create", "lv-create", "vg-backup"}) {
+        Menu(item);
+        EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return top.querySelector('.notice-text').textContent;"),
+                  "The LVM tools are missing or do not work on this machine, so no LVM operation can run.")
+            << item;
+        EXPECT_EQ(m_Web.Script("return String(document.querySelectorAll('.layui-layer form').length);"), "0") << item;
+        m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    }
+}

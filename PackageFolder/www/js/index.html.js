@@ -1394,17 +1394,22 @@ function TitleText() {
 
 function MenuItem(id, key, action, icon) { return { id: id, label: GetMessage(key), action: action, icon: icon || '' }; }
 
+// A storage wizard opens only when the page data allows the operations; otherwise the page says why.
+function StorageItem(id, action, icon) {
+    return MenuItem(id, id, function () { Allowed(action); }, icon);
+}
+
 function ActionItems() {
     return {
-        pv: [MenuItem('pv-create', 'pv-create', CreatePVWizard, 'images/add.png'), MenuItem('pv-destroy', 'pv-destroy', DestroyPVWizard),
-             MenuItem('pv-change', 'pv-change', ChangePVWizard)],
-        vg: [MenuItem('vg-create', 'vg-create', CreateVGWizard, 'images/add.png'), MenuItem('vg-delete', 'vg-delete', DeleteVGWizard),
-             MenuItem('vg-append', 'vg-append', function () { ChangePVsWizard(true); }),
-             MenuItem('vg-reduce', 'vg-reduce', function () { ChangePVsWizard(false); }),
-             MenuItem('vg-rename', 'vg-rename', RenameVGWizard), MenuItem('vg-change', 'vg-change', ChangeVGWizard),
-             MenuItem('vg-backup', 'vg-backup', BackupVGWizard)],
-        lv: [MenuItem('lv-create', 'lv-create', CreateLVWizard, 'images/add.png'), MenuItem('lv-delete', 'lv-delete', DeleteLVWizard),
-             MenuItem('lv-rename', 'lv-rename', RenameLVWizard), MenuItem('lv-change', 'lv-change', ChangeLVWizard)]
+        pv: [StorageItem('pv-create', CreatePVWizard, 'images/add.png'), StorageItem('pv-destroy', DestroyPVWizard),
+             StorageItem('pv-change', ChangePVWizard)],
+        vg: [StorageItem('vg-create', CreateVGWizard, 'images/add.png'), StorageItem('vg-delete', DeleteVGWizard),
+             StorageItem('vg-append', function () { ChangePVsWizard(true); }),
+             StorageItem('vg-reduce', function () { ChangePVsWizard(false); }),
+             StorageItem('vg-rename', RenameVGWizard), StorageItem('vg-change', ChangeVGWizard),
+             StorageItem('vg-backup', BackupVGWizard)],
+        lv: [StorageItem('lv-create', CreateLVWizard, 'images/add.png'), StorageItem('lv-delete', DeleteLVWizard),
+             StorageItem('lv-rename', RenameLVWizard), StorageItem('lv-change', ChangeLVWizard)]
     };
 }
 
