@@ -131,15 +131,6 @@ protected:
     std::string m_Skip;
 };
 
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    while (!text.empty() && text.front() == ' ')
-        text.erase(0, 1);
-    return text;
-}
-
 // partx -a, once more when it failed and the partitions are not there (seen under parallel runs).
 void AddPartitions(LvmSandbox& sandbox, const std::string& loop, int count)
 {

@@ -158,6 +158,16 @@ inline std::string Utf16(const std::string& ascii)
     return out;
 }
 
+// A tool's output without its line end and the blanks around it.
+inline std::string Trim(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    while (!text.empty() && text.front() == ' ')
+        text.erase(0, 1);
+    return text;
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -18,19 +18,11 @@
 
 using namespace frontend;
 using namespace methodcall;
+using orbktest::Trim;
 
 namespace {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    while (!text.empty() && text.front() == ' ')
-        text.erase(0, 1);
-    return text;
-}
 
 // The identifier text inside a "_100"/"_102"/"_106" reply {code,{units}}.
 std::u16string ReplyId(const std::string& reply)
