@@ -247,6 +247,45 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_NE(operations.find("Operation 1 badFail with the reason : "), std::string::npos) << operations;
     EXPECT_NE(operations.find("Operation 3 rename vgDone"), std::string::npos) << operations;
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "vg_name,lv_name"}).out), "vg2 lv2");
+    CloseAndReload();
+
+    // Back up the group into a file typed into the path dialog.
+    std::string backup = m_Sandbox->Dir() + "/vg2.backup";
+    Menu("vg-backup");
+    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_NE(ReadFile(backup).find("vg2"), std::string::npos);
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+
+    // Delete the volume, take the whole disk out of the group, delete the group: the identifiers
+    // the page holds stay valid through these, so no reload is needed between them.
+    Menu("lv-delete");
+    EXPECT_EQ(Tick("vg2/lv2"), "1");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "");
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    Menu("vg-reduce");
+    EXPECT_EQ(Tick(whole), "1");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), "vg2   1");
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    Menu("vg-delete");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), "");
+    CloseAndReload();
+
+    // Destroy both physical volumes, now orphans.
+    Menu("pv-destroy");
+    EXPECT_EQ(Tick(gpt + "p1"), "1");
+    EXPECT_EQ(Tick(whole), "1");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name"}).out), "");
 }
 
 TEST_F(IndexBrowser, MoreThanTenDisksTakeASecondRequest)
