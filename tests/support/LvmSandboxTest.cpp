@@ -70,15 +70,20 @@ TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
     liveFile.erase(liveFile.find_last_not_of(" \n") + 1);
 
     // A sandbox left by a process that has ended: a number above the kernel's limit for process
-    // ids, so no process started meanwhile can own it (a real ended child's id may be reused).
-    std::string dead = "/tmp/orbk-sandbox-4194305-" + std::to_string(getpid()) + "left";
+    // ids, so no process started meanwhile can own it (a real ended child's id may be reused). It
+    // lies in a directory of its own, handed to this run of the clean-up as its TMPDIR: a clean-up
+    // run beside this test (another test run, this test in parallel) must not remove it first.
+    char own[] = "/tmp/orbk-leftover-XXXXXX";
+    ASSERT_NE(mkdtemp(own), nullptr);
+    std::string dead = std::string(own) + "/orbk-sandbox-4194305-left";
     ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
     std::string image = dead + "/images.img";
     ASSERT_EQ(box.Run({"truncate", "-s", "1M", image}).status, 0);
     auto attached = box.Run({"losetup", "-f", "--show", image});
     ASSERT_EQ(attached.status, 0) << attached.err;
 
-    auto released = box.Run({"bash", std::string(ORBK_SOURCE_DIR) + "/scripts/release-sandbox-loops"});
+    auto released = box.Run(
+        {"env", std::string("TMPDIR=") + own, "bash", std::string(ORBK_SOURCE_DIR) + "/scripts/release-sandbox-loops"});
     EXPECT_EQ(released.status, 0) << released.err;
     EXPECT_NE(DevicesOf(box, liveFile).find(live + ":"), std::string::npos) << box.Run({"losetup", "-a"}).out;
     // A device that something else holds open for a moment (a scan by a test beside this one) is
@@ -103,5 +108,5 @@ TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
         at = left.find('\n', colon);
         at = at == std::string::npos ? left.size() : at + 1;
     }
-    box.Run({"rm", "-rf", dead});
+    box.Run({"rm", "-rf", own});
 }
