@@ -407,6 +407,20 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     EXPECT_EQ(add("10.1.*.*"), bad);
     std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
     EXPECT_NE(config.find(Utf16("ip=10.1.*.*")), std::string::npos);
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+
+    // A good port: the server moves there and the page follows it, still logged in.
+    int port = FreePort();
+    m_Web.Script("ChangePortDialog(); return '';");
+    Fill("port", std::to_string(port));
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? "
+                                                     "t.textContent : '';",
+                            "The port was changed; the page moves to the new port."),
+              "The port was changed; the page moves to the new port.");
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor("return location.port;", std::to_string(port)), std::to_string(port));
+    EXPECT_TRUE(Shown());
 }
 
 TEST_F(IndexBrowser, EveryImageOfTheTreeDecodes)

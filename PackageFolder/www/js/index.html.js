@@ -1159,20 +1159,31 @@ function BackupVGWizard() {
 
 // ---- settings ----
 
+// The server opens its new port within a second or two; the page goes there once it answers.
+function GoWhenListening(target, tries) {
+    document.getElementById('frame').hidden = true;
+    document.getElementById('waiting').hidden = false;
+    var go = function () { window.location.href = target; };
+    if (!window.fetch || tries <= 0) { setTimeout(go, 2000); return; }
+    fetch(target.replace(/index\.html$/, 'login.html'), { mode: 'no-cors', credentials: 'omit', cache: 'no-store' })
+        .then(go, function () { setTimeout(function () { GoWhenListening(target, tries - 1); }, 500); });
+}
+
 function ChangePortDialog() {
-    FormDialog(GetMessage('chgport'), [Row(GetMessage('port'), Input('port', g_Model.port))], function (form, say) {
+    var index = FormDialog(GetMessage('chgport'), [Row(GetMessage('port'), Input('port', g_Model.port))], function (form, say) {
         var text = Field(form, 'port').trim();
         if (text === '' || !/^\d+$/.test(text) || Number(text) > 65535 || Number(text) === 0) { say(GetMessage('badport')); return false; }
         if (Number(text) === g_Model.port) return true;
         sendRequest('chgport', String(Number(text)), null, function (context, reply) {
             if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
             var target = Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
+            layer.close(index);
             ShowNotice(GetMessage('portchanged'), function () {
-                if (/^https?:\/\/[A-Za-z0-9.:\[\]-]+\/index\.html$/.test(target)) window.location.href = target;
+                if (/^https?:\/\/[A-Za-z0-9.:\[\]-]+\/index\.html$/.test(target)) GoWhenListening(target, 20);
                 else window.location.reload();
             });
         }, true);
-        return true;
+        return false;
     });
 }
 
