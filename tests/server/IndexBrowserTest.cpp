@@ -267,6 +267,25 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "");
     m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+
+    // Restore from the file: the volume is back; then it goes again.
+    Menu("vg-backup");
+    Fill("mode", "0");
+    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? "
+                                                     "t.textContent : '';",
+                            "Restoring replaces the volume group's current metadata. Continue?"),
+              "Restoring replaces the volume group's current metadata. Continue?");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    Menu("lv-delete");
+    EXPECT_EQ(Tick("vg2/lv2"), "1");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
     Menu("vg-reduce");
     EXPECT_EQ(Tick(whole), "1");
     Ok();

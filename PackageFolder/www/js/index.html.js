@@ -1116,37 +1116,33 @@ function BackupVGWizard() {
     var modeRow = Select('mode', [{ value: 1, label: GetMessage('backup') }, { value: 0, label: GetMessage('restore') }], 1);
     var groupRow = Select('vg', GroupOptions(), SelectedGroup());
     var inFile = El('p', { 'class': 'file-groups', id: 'file-groups' });
-    var fileGroups = [];
-    var view = PathView(function (path) {
-        if (modeRow.value !== '0') return;
-        // The groups that the backup file holds, for restore.
+    // The group that a backup file holds, for restore; done(name) when the file is one.
+    var analyse = function (path, done) {
         sendRequest('_17', '{' + Units(path, 256) + '}', null, function (context, reply) {
-            if (reply[0] !== 0 || !Array.isArray(reply[1])) { inFile.textContent = GetErrorMessage(reply[0]); fileGroups = []; return; }
-            fileGroups = [Chars(reply[1][VG.Name])];
-            inFile.textContent = GetMessage('groupsinfile') + ': ' + fileGroups[0];
+            var name = reply[0] === 0 && Array.isArray(reply[1]) ? Chars(reply[1][VG.Name]) : '';
+            inFile.textContent = name ? GetMessage('groupsinfile') + ': ' + name : GetErrorMessage(reply[0] || 11);
+            if (name && done) done(name);
         }, true);
-    });
+    };
+    var view = PathView(function (path) { if (modeRow.value === '0') analyse(path); });
     var groupLabel = Row(GetMessage('group'), groupRow);
     modeRow.addEventListener('change', function () { groupLabel.hidden = modeRow.value === '0'; inFile.textContent = ''; });
-    FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say) {
+    var index = FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say) {
         var path = view.input.value.trim();
         if (path === '' || path.charAt(path.length - 1) === '/') { say(GetMessage('nofile')); return false; }
         if (modeRow.value === '0') {
-            if (fileGroups.length === 0) { say(GetMessage('nofile')); return false; }
-            var name = fileGroups[0];
-            Confirm(GetMessage('restorealarm'), function () {
-                Allowed(function () {
+            analyse(path, function (name) {
+                layer.close(index);
+                Confirm(GetMessage('restorealarm'), function () {
                     RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });
-            return true;
+            return false;
         }
         if (!NeedGroups()) return false;
         var group = g_Model.groups[Number(groupRow.value)];
         var run = function () {
-            Allowed(function () {
-                RunOperations([{ method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name) }]);
-            });
+            RunOperations([{ method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name) }]);
         };
         sendRequest('_19', '[' + Units(path, 256) + ']', null, function (context, reply) {
             if (reply[0] === 0 && reply[1] === 2) { ShowNotice(GetMessage('nofile')); return; }
