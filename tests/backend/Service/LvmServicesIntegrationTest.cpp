@@ -704,6 +704,121 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
 }
 
+// After a member joins or leaves a group, the next change of the group must be read back from its
+// disks exactly. Each round starts from blank disks, so a reading left over from an earlier round
+// or from a member's orphan days would show; the rounds repeat because a stale reading need not
+// show every time.
+TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+    Start(box, {a, b});
+    auto createPv = [&](const std::string& disk) {
+        _CREATE_PV request;
+        request.HostDiskIndex = DiskIndex(disk);
+        request.MetaDataAreaBytes = 1 * MiB;
+        request.MetaDataCopies = 1;
+        request.LabelSector = 1;
+        request.ZeroHeader = true;
+        request.LVMMajorVer = 2;
+        request.LVMMedVer = 3;
+        request.LVMMinorVer = 16;
+        request.DiskDevice = 1;
+        _LVM_ID out;
+        EXPECT_EQ(_100(&request, &out), 0u) << disk;
+        return FIXED_TEXT(out.Chars);
+    };
+    auto createLv = [&](const std::string& group, const std::string& name, UINT64 bytes) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name(group);
+        lv.Name = Name(name);
+        lv.Bytes = bytes;
+        lv.Type = 1;
+        lv.ActiveVolume = false;
+        lv.ClearHeader = false;
+        _LVM_ID out;
+        return _106(&lv, &out);
+    };
+    auto deleteLv = [&](const std::string& group, const std::string& name) {
+        _DELETE_LV remove;
+        remove.VolumeGroup = Name(group);
+        remove.Volume = Name(name);
+        return _107(&remove);
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string idA = createPv(a), idB = createPv(b);
+        ASSERT_FALSE(HasFatalFailure());
+        _CREATE_VG vg;
+        vg.Name = Name("tnew");
+        vg.BytesPerExtent = 4 * MiB;
+        // One copy in use: lvm2 picks the member that holds it, and may move it with each change.
+        vg.MetaDataCopies = 1;
+        vg.HostPhysicalVolumes = {Id(idA)};
+        _LVM_ID vgId;
+        ASSERT_EQ(_102(&vg, &vgId), 0u);
+        std::string groupId = FIXED_TEXT(vgId.Chars);
+        // A renamed group is read from its disks anew.
+        _RENAME_VG first;
+        first.Name = Name("tnew");
+        first.NewName = Name("tmem");
+        first.Backup = 1;
+        first.BackupPath = Units(box.Dir());
+        ASSERT_EQ(_112(&first), 0u);
+        _CHANGE_PV change;
+        change.VolumeGroup = Id(groupId);
+        change.Volumes = {Id(idB)};
+
+        // Joined: create, resize, rename and delete a volume.
+        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "lin", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        _MODIFY_LV resize;
+        resize.VolumeGroup = Name("tmem");
+        resize.Volume = Name("lin");
+        resize.Mask = 0x4;
+        resize.NewVolumeBytes = 40 * MiB;  // beyond the first member
+        ASSERT_EQ(_109(&resize), 0u);
+        ExpectAgreement(box);
+        _RENAME_LV renameLv;
+        renameLv.VolumeGroupName = Name("tmem");
+        renameLv.VolumeName = Name("lin");
+        renameLv.NewVolumeName = Name("moved");
+        ASSERT_EQ(_113(&renameLv), 0u);
+        ASSERT_EQ(deleteLv("tmem", "moved"), 0u);
+        ExpectAgreement(box);
+
+        // Left, then joined again: a volume each time.
+        ASSERT_EQ(_105(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "after_reduce", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "after_rejoin", 8 * MiB), 0u);
+        ExpectAgreement(box);
+
+        // Renamed group with its new member, then everything goes and the disks are blank again.
+        _RENAME_VG renameVg;
+        renameVg.Name = Name("tmem");
+        renameVg.NewName = Name("tmem2");
+        ASSERT_EQ(_112(&renameVg), 0u);
+        ASSERT_EQ(createLv("tmem2", "after_rename", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        ASSERT_EQ(deleteLv("tmem2", "after_reduce"), 0u);
+        ASSERT_EQ(deleteLv("tmem2", "after_rejoin"), 0u);
+        ASSERT_EQ(deleteLv("tmem2", "after_rename"), 0u);
+        _DELETE_VG deleteVg;
+        deleteVg.VolumeGroup = Id(groupId);
+        ASSERT_EQ(_103(&deleteVg), 0u);
+        for (const std::string& disk : {a, b}) {
+            _DESTROY_PV destroy;
+            destroy.HostDiskIndex = DiskIndex(disk);
+            ASSERT_EQ(_101(&destroy), 0u) << disk;
+        }
+        ExpectAgreement(box);
+    }
+}
+
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
 class LvmServicesRecordedIntegration : public LvmServicesIntegration {
 protected:
