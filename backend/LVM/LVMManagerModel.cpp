@@ -85,11 +85,14 @@ UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, 
     if (!configuration)
         return result;
     for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
-        // The member's areas are asked now: the text of an area lvm2 has stopped writing is old.
+        // Every member's areas are asked now (the model shows which members hold copies): the
+        // text of an area lvm2 has stopped writing is old.
         bool inUse = false;
         if (!volume || !volume->LabelReader)
             continue;
         UINT32 asked = volume->LabelReader->HasMetaDataInUse(inUse);
+        if (*tree)
+            continue;
         if (asked != 0)
             result = asked;
         if (asked != 0 || !inUse)
@@ -98,7 +101,8 @@ UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, 
         UINT32 answer = volume->LabelReader->GetConfigTree(text, &read);
         if (answer == 0 && read) {
             *tree = read;
-            return 0;
+            result = 0;
+            continue;
         }
         delete read;
         // An empty area is no answer: the next member is asked.

@@ -195,7 +195,7 @@ protected:
     void ExpectAgreement(LvmSandbox& box)
     {
         auto pvs = Tools(box, {"pvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
-                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count"});
+                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count,pv_mda_used_count"});
         auto vgs = Tools(box, {"vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
                                "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size,pv_count,lv_count,vg_seqno"});
         auto lvs = Tools(box, {"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
@@ -231,6 +231,8 @@ protected:
                                                         view.Info.SectorsPerExtent)
                     << uuid;
                 EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
+                // A member whose copies lvm2 ignores shows 254.
+                EXPECT_EQ(Copy(pv.MetaDataCopies) == 254, Number(tool, "pv_mda_used_count") == 0) << uuid;
             }
 
             std::map<std::string, const Record*> toolLvs;
