@@ -795,9 +795,13 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         ASSERT_EQ(_105(&change), 0u);
         ASSERT_EQ(createLv("tmem", "after_reduce", 8 * MiB), 0u);
         ExpectAgreement(box);
+        EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA}));
+        EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
         ASSERT_EQ(_104(&change), 0u);
         ASSERT_EQ(createLv("tmem", "after_rejoin", 8 * MiB), 0u);
         ExpectAgreement(box);
+        EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
+        EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
 
         // Renamed group with its new member, then everything goes and the disks are blank again.
         _RENAME_VG renameVg;
@@ -818,6 +822,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
             ASSERT_EQ(_101(&destroy), 0u) << disk;
         }
         ExpectAgreement(box);
+        EXPECT_TRUE(Nodes("/PhysicalVolumes/*").empty());
     }
 }
 
