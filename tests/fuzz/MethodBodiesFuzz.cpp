@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeConnection.h"
 #include "FuzzSupport.h"
 #include "HttpParse.h"
 #include "Serializer2.h"
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (CHttpParser::Parse(parser, head.data(), static_cast<UINT32>(head.size())) != 0 || !parser)
         return 0;
     parser->SetBodyLimit(entry->BodyLimit);
-    Fuzz::Connection connection(input.Data(), input.Size(), piece);
+    CFakeConnection connection;
+    connection.Script(input.Data(), input.Size(), piece);
     char status[256] = "HTTP/1.1";
     char* reply = nullptr;
     entry->Dispatcher(parser, &connection, reply, status + 8, 248, &g_Config);
