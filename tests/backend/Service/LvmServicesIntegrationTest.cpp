@@ -132,6 +132,26 @@ protected:
         return 0xFFFF;
     }
 
+    // pvcreate through _100 on a whole disk (part 0) or one of its partitions.
+    UINT32 CreatePv(const std::string& disk, UINT16 part, std::string& id) const
+    {
+        _CREATE_PV request;
+        request.HostDiskIndex = DiskIndex(disk);
+        request.HostPartIndex = part;
+        request.MetaDataAreaBytes = 1 * MiB;
+        request.MetaDataCopies = 1;
+        request.LabelSector = 1;
+        request.ZeroHeader = true;
+        request.LVMMajorVer = 2;
+        request.LVMMedVer = 3;
+        request.LVMMinorVer = 16;
+        request.DiskDevice = part == 0 ? 1 : 0;
+        _LVM_ID out;
+        UINT32 answer = _100(&request, &out);
+        id = FIXED_TEXT(out.Chars);
+        return answer;
+    }
+
     static std::vector<std::string> Groups()
     {
         _ENUM_LVM_NAME request;
@@ -481,23 +501,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     std::filesystem::create_directory(backups);
 
     // pvcreate on whole disks and on a partition.
-    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) {
-        _CREATE_PV request;
-        request.HostDiskIndex = DiskIndex(disk);
-        request.HostPartIndex = part;
-        request.MetaDataAreaBytes = 1 * MiB;
-        request.MetaDataCopies = 1;
-        request.LabelSector = 1;
-        request.ZeroHeader = true;
-        request.LVMMajorVer = 2;
-        request.LVMMedVer = 3;
-        request.LVMMinorVer = 16;
-        request.DiskDevice = part == 0 ? 1 : 0;
-        _LVM_ID out;
-        UINT32 answer = _100(&request, &out);
-        id = FIXED_TEXT(out.Chars);
-        return answer;
-    };
+    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) { return CreatePv(disk, part, id); };
     std::string id1, id2, id3, idPart;
     ASSERT_EQ(createPv(d1, 0, id1), 0u);
     ASSERT_EQ(createPv(d2, 0, id2), 0u);
@@ -717,19 +721,9 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
     std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
     Start(box, {a, b});
     auto createPv = [&](const std::string& disk) {
-        _CREATE_PV request;
-        request.HostDiskIndex = DiskIndex(disk);
-        request.MetaDataAreaBytes = 1 * MiB;
-        request.MetaDataCopies = 1;
-        request.LabelSector = 1;
-        request.ZeroHeader = true;
-        request.LVMMajorVer = 2;
-        request.LVMMedVer = 3;
-        request.LVMMinorVer = 16;
-        request.DiskDevice = 1;
-        _LVM_ID out;
-        EXPECT_EQ(_100(&request, &out), 0u) << disk;
-        return FIXED_TEXT(out.Chars);
+        std::string id;
+        EXPECT_EQ(CreatePv(disk, 0, id), 0u) << disk;
+        return id;
     };
     auto createLv = [&](const std::string& group, const std::string& name, UINT64 bytes) {
         _CREATE_LV lv;
