@@ -18,6 +18,7 @@
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
+#include "ServiceCalls.h"
 
 using LvmTest::Record;
 using LvmTest::Report;
@@ -109,18 +110,7 @@ protected:
     void Start(LvmSandbox& box, const std::vector<std::string>& devices)
     {
         box.ExportEnvironment();
-        std::string list;
-        for (const auto& device : devices)
-            list += device + ",";
-        CString16 text = Wide(list);
-        EXPECT_EQ(_0(), 1u);
-        ASSERT_EQ(_20(text), 0u);
-        _ENUM_DISK request;
-        _ENUM_DISK::_RETURN reply;
-        PrepareReply(request, reply, 64);
-        UINT32 answer = _1(&request, &reply);
-        ASSERT_TRUE(answer == 0 || answer == 30) << answer;
-        Disks.assign(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+        Disks = ServiceCalls::StartWith(devices);
     }
 
     UINT16 DiskIndex(const std::string& device) const
