@@ -422,12 +422,7 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
             if (ServiceInsertNode(VolumePath(record->IDText), node) != 0)
                 LogAssert(s_szCmd, 920);
         }
-        // The record keeps pointing at its node under "/PhysicalVolumes".
-        CPhysicalVolumeNode* own = record->Node;
-        CPhysicalVolumeNode* member = new CPhysicalVolumeNode(record, this);
-        record->Node = own;
-        m_PhysicalVolumeNodes.push_back(member);
-        if (ServiceInsertNode(GroupPath(group.Name, u"/PhysicalVolumes/", &record->IDText), member) != 0)
+        if (PublishMemberNode(configuration, record) != 0)
             return false;
     }
     for (_LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
@@ -439,6 +434,34 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
         }
     }
     return true;
+}
+
+UINT32 CLVMManagerRAW::PublishMemberNode(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME* volume)
+{
+    // The record keeps pointing at its node under "/PhysicalVolumes".
+    CPhysicalVolumeNode* own = volume->Node;
+    CPhysicalVolumeNode* member = new CPhysicalVolumeNode(volume, this);
+    volume->Node = own;
+    m_PhysicalVolumeNodes.push_back(member);
+    return ServiceInsertNode(GroupPath(configuration->VolumeGroup.Name, u"/PhysicalVolumes/", &volume->IDText), member);
+}
+
+UINT32 CLVMManagerRAW::ReleaseMemberNode(const CString16& group, _LVM_PHYSICAL_VOLUME* volume)
+{
+    UINT32 result = ServiceRemoveNode(GroupPath(group, u"/PhysicalVolumes/", &volume->IDText), 0);
+    if (result != 0)
+        return result;
+    // The member node is the record's newest one; its own node under "/PhysicalVolumes" stays, so
+    // that the volume is still found there when it leaves its group.
+    for (size_t i = m_PhysicalVolumeNodes.size(); i-- > 0;) {
+        CPhysicalVolumeNode* node = m_PhysicalVolumeNodes[i];
+        if (node->GetPhysicalVolume() == volume && node != volume->Node) {
+            node->Release();
+            m_PhysicalVolumeNodes.erase(m_PhysicalVolumeNodes.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    return 0;
 }
 
 UINT32 CLVMManagerRAW::UnregisterVolumeGroup(size_t position)
@@ -455,22 +478,9 @@ UINT32 CLVMManagerRAW::UnregisterVolumeGroup(size_t position)
         LogText(LOG_TAG_INFO, 0, text);
         volume->Name.Empty();
         volume->Configuration = nullptr;
-        prefix += volume->IDText;
-        UINT32 result = ServiceRemoveNode(prefix, 0);
+        UINT32 result = ReleaseMemberNode(name, volume);
         if (result != 0)
             return result;
-        // The member node under the group (the record's last) goes with its path; the one under
-        // "/PhysicalVolumes" stays.
-        for (size_t i = m_PhysicalVolumeNodes.size(); i-- > 0;) {
-            CPhysicalVolumeNode* node = m_PhysicalVolumeNodes[i];
-            if (node->GetPhysicalVolume() == volume) {
-                if (volume->Node == node)
-                    volume->Node = nullptr;
-                node->Release();
-                m_PhysicalVolumeNodes.erase(m_PhysicalVolumeNodes.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
-        }
     }
     UINT32 result = ServiceRemoveNode(GroupPath(name, u"/PhysicalVolumes"), 0);
     if (result != 0)

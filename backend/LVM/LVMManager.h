@@ -99,6 +99,10 @@ public:
     UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
+    // A member has two nodes: its own under "/PhysicalVolumes" (the record's Node) and one under
+    // its group, published and released here.
+    UINT32 PublishMemberNode(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_PHYSICAL_VOLUME* volume);
+    UINT32 ReleaseMemberNode(const CString16& group, LVM_META::_LVM_PHYSICAL_VOLUME* volume);
     UINT32 RemovePhysicalVolume(size_t position);
     int DeactiveLogicalVolumes(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_PROBLEM_LIST* lost,
                                const CString16& lostName);

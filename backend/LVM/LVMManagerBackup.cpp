@@ -29,7 +29,8 @@ UINT32 CLVMManagerRAW::Backup(const CHAR16* directory, _LVM_CONFIGURATION* confi
     std::vector<_LVM_PHYSICAL_VOLUME*>& members = configuration->VolumeGroup.PhysicalVolumes;
     for (size_t i = 0; i < members.size(); ++i) {
         _LVM_PHYSICAL_VOLUME* volume = members[i];
-        if (!volume || !volume->LabelReader || volume->LabelReader->IsIgnoreMetaData())
+        bool inUse = false;
+        if (!volume || !volume->LabelReader || volume->LabelReader->HasMetaDataInUse(inUse) != 0 || !inUse)
             continue;
         CString16 text;
         result = volume->LabelReader->ReadMetaData(text);

@@ -85,13 +85,24 @@ UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, 
     if (!configuration)
         return result;
     for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
-        if (!volume || !volume->LabelReader || volume->LabelReader->IsIgnoreMetaData())
+        // Every member's areas are asked now (the model shows which members hold copies): the
+        // text of an area lvm2 has stopped writing is old.
+        bool inUse = false;
+        if (!volume || !volume->LabelReader)
+            continue;
+        UINT32 asked = volume->LabelReader->HasMetaDataInUse(inUse);
+        if (*tree)
+            continue;
+        if (asked != 0)
+            result = asked;
+        if (asked != 0 || !inUse)
             continue;
         CInfNode* read = nullptr;
         UINT32 answer = volume->LabelReader->GetConfigTree(text, &read);
         if (answer == 0 && read) {
             *tree = read;
-            return 0;
+            result = 0;
+            continue;
         }
         delete read;
         // An empty area is no answer: the next member is asked.
@@ -141,10 +152,7 @@ UINT32 CLVMManagerRAW::RegisterAddedPV(_LVM_CONFIGURATION* configuration, _LVM_P
     }
     configuration->VolumeGroup.PhysicalVolumes.push_back(volume);
     volume->Configuration = configuration;
-    if (!volume->Node)
-        return ORBK_ERR_NOT_FOUND;
-    CString16 path = GroupMemberPath(configuration->VolumeGroup.Name, volume->IDText);
-    return ServiceInsertNode(path, volume->Node);
+    return PublishMemberNode(configuration, volume);
 }
 
 UINT32 CLVMManagerRAW::UnregisterRemovedPV(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME* volume)
@@ -162,8 +170,7 @@ UINT32 CLVMManagerRAW::UnregisterRemovedPV(_LVM_CONFIGURATION* configuration, _L
         member->Name = CString16(u"");
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
         volume->Configuration = nullptr;
-        CString16 path = GroupMemberPath(configuration->VolumeGroup.Name, volume->IDText);
-        return ServiceRemoveNode(path, 0);
+        return ReleaseMemberNode(configuration->VolumeGroup.Name, volume);
     }
     return ORBK_ERR_NOT_FOUND;
 }

@@ -175,7 +175,7 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     }
 
     const CString16& group = configuration->VolumeGroup.Name;
-    result = ServiceRemoveNode(GroupMemberPath(group, volume->IDText), 0);
+    result = ReleaseMemberNode(group, volume);
     UINT32 second = ServiceRemoveNode(PhysicalVolumePath(volume->IDText), 0);
     if (result == 0)
         result = second;
@@ -203,14 +203,13 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     }
     UpdateVolumeGroup(configuration, reading.get());
 
-    if (volume->Node) {
-        result = ServiceInsertNode(GroupMemberPath(group, volume->IDText), volume->Node);
-        second = ServiceInsertNode(PhysicalVolumePath(volume->IDText), volume->Node);
-        if (result == 0)
-            result = second;
-        if (result != 0)
-            return result;
-    }
+    // Both nodes return under the identity the volume has now.
+    result = PublishMemberNode(configuration, volume);
+    second = volume->Node ? ServiceInsertNode(PhysicalVolumePath(volume->IDText), volume->Node) : 0;
+    if (result == 0)
+        result = second;
+    if (result != 0)
+        return result;
 
     FillUserPhysicalVolumeInfo(&answer.Volume, volume);
     answer.Volume.FreeSectorCount = configuration->VolumeGroup.SectorsPerExtent * volume->FreeExtents;

@@ -66,13 +66,6 @@ inline CString16 GroupNodePath(const CString16& group, const CHAR16* tail = null
     return path;
 }
 
-inline CString16 GroupMemberPath(const CString16& group, const CString16& id)
-{
-    CString16 path = GroupNodePath(group, u"/PhysicalVolumes/");
-    path += id;
-    return path;
-}
-
 inline CString16 GroupVolumePath(const CString16& group, const CString16& volume)
 {
     CString16 path = GroupNodePath(group, u"/LogicalVolumes/");

@@ -72,11 +72,18 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
     UINT32 result = m_Launcher.AddPhysicalVolume(command);
     ReadingPtr reading = EmptyReading();
     if (result == 0) {
-        result = ReadGroupAgain(*this, configuration, reading, 1141);
-        if (result != 0)
-            return result;
+        // The new members join the model before the group is read again: lvm2 may now keep its
+        // copy of the metadata on them alone.
         for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
-            UINT32 registered = RegisterAddedPV(configuration, volume);
+            result = RegisterAddedPV(configuration, volume);
+            if (result != 0)
+                break;
+        }
+        if (result == 0)
+            result = ReadGroupAgain(*this, configuration, reading, 1141);
+        for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
+            if (result != 0)
+                break;
             _LVM_PHYSICAL_VOLUME* found = nullptr;
             FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, volume->IDText, &found);
             if (!found) {
@@ -84,10 +91,6 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
             } else {
                 UpdatePhysicalVolume(volume, found);
                 volume->HealthyStatus = found->HealthyStatus | 1;
-            }
-            if (registered != 0) {
-                result = registered;
-                break;
             }
         }
         if (result == 0) {

@@ -221,12 +221,44 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     return 0;
 }
 
+UINT32 CLVMMetaData::FindAreaInUse(INT32& index)
+{
+    index = -1;
+    for (size_t i = 0; i < m_MetadataAreas.size(); ++i) {
+        _METADATA_HEADER header;
+        UINT32 result = ReadAreaHeader(static_cast<INT32>(i), header, true);
+        if (result != 0)
+            return result;
+        bool ignored = (header.Flags & 1) != 0;
+        if (i == 0)
+            m_iIgnoreMetaData = ignored ? 1 : 0;
+        if (!ignored) {
+            index = static_cast<INT32>(i);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+UINT32 CLVMMetaData::HasMetaDataInUse(bool& inUse)
+{
+    INT32 index = -1;
+    UINT32 result = FindAreaInUse(index);
+    inUse = result == 0 && index >= 0;
+    return result;
+}
+
 UINT32 CLVMMetaData::ReadMetaData(CString16& text)
 {
     text = u"";
     if (m_MetadataAreas.empty())
         return 0;
-    INT32 index = (m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0;
+    INT32 index = -1;
+    UINT32 found = FindAreaInUse(index);
+    if (found != 0)
+        return found;
+    if (index < 0)
+        index = (m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0;
     std::vector<UINT8> bytes;
     _METADATA_HEADER header;
     UINT32 result = ReadAreaText(index, bytes, header);

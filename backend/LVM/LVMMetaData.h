@@ -21,9 +21,16 @@ public:
 
     virtual INT32 IsIgnoreMetaData() { return m_iIgnoreMetaData; }
     virtual void SetIgnoreMetaData(INT32 ignore) { m_iIgnoreMetaData = ignore; }
-    // The current metadata text (empty without a metadata area or text): 0, 11 for a bad header,
-    // location or checksum, or the device's answer.
+    // The current metadata text (empty without a metadata area or text), from the first area
+    // whose header is not flagged as ignored now (when all are: the second area of an ignored
+    // first one, else the first): 0, 11 for a bad header, location or checksum, or the device's
+    // answer.
     virtual UINT32 ReadMetaData(CString16& text);
+    // Whether lvm2 keeps the current text in one of this volume's areas now: it moves the copies
+    // in use between a group's members as members come and go (the headers of the others are
+    // flagged as ignored and their old texts stay behind). The headers are read each time; the
+    // first one's flag becomes IsIgnoreMetaData. 0 or the reader's error.
+    UINT32 HasMetaDataInUse(bool& inUse);
     // ReadMetaData parsed: an empty text gives a null tree and 0; a text that does not parse
     // answers 8. The tree belongs to the caller.
     virtual UINT32 GetConfigTree(CString16& text, CInfNode** tree);
@@ -87,6 +94,8 @@ private:
     // Reads the label sectors and finds the label in them.
     UINT32 LoadLabel(std::vector<UINT8>& buffer, LVM_META::_LABEL_INFO& label);
     UINT32 ReadAreaHeader(INT32 index, LVM_META::_METADATA_HEADER& header, bool checked);
+    // The first area whose header is not flagged as ignored now; -1 when there is none.
+    UINT32 FindAreaInUse(INT32& index);
     // The text of an area, checked, into a 0-terminated byte buffer.
     UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header);
 

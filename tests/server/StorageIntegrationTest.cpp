@@ -141,6 +141,8 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkdata"}), "orbkdata");
     EXPECT_EQ(FilesIn(m_BackupDir), 1u);
     g_Config.Backup = 0;
+    EXPECT_EQ(WithLength("_104", ChangePV(ReplyId(group), pvB)).Body, "0");
+    EXPECT_EQ(Lvm({"pvs", "--noheadings", "-o", "vg_name", b}), "orbkdata");
 
     // A volume, renamed.
     // This kernel has no device-mapper: the volume is made inactive, its start not cleared.
@@ -157,10 +159,6 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "");
     EXPECT_EQ(WithLength("_111", BackupVG(0, u"orbkdata", Wide(file))).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
-
-    // The second physical volume joins the group.
-    EXPECT_EQ(WithLength("_104", ChangePV(ReplyId(group), pvB)).Body, "0");
-    EXPECT_EQ(Lvm({"pvs", "--noheadings", "-o", "vg_name", b}), "orbkdata");
 }
 
 TEST_F(StorageIntegration, FormatRunsMkfsAndRefusesAnythingElse)

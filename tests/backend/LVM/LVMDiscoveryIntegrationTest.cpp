@@ -21,6 +21,7 @@
 #include "LvmTestUtil.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
+#include "../Service/ServiceCalls.h"
 
 using namespace LVM_META;
 using LvmTest::Narrow;
@@ -172,21 +173,7 @@ protected:
         _20(none);
     }
 
-    void Start(const std::vector<std::string>& devices)
-    {
-        std::string list;
-        for (const auto& device : devices)
-            list += device + ",";
-        CString16 text = Wide(list);
-        EXPECT_EQ(_0(), 1u);
-        ASSERT_EQ(_20(text), 0u);
-        _ENUM_DISK request;
-        _ENUM_DISK::_RETURN reply;
-        PrepareReply(request, reply, 64);
-        UINT32 answer = _1(&request, &reply);
-        ASSERT_TRUE(answer == 0 || answer == 30) << answer;
-        Disks.assign(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
-    }
+    void Start(const std::vector<std::string>& devices) { Disks = ServiceCalls::StartWith(devices); }
 
     std::string DiskName(UINT16 index) const
     {

@@ -265,6 +265,43 @@ TEST(LVMMetaDataReader, IgnoreFlagChoosesTheSecondArea)
     EXPECT_EQ(Narrow(text), "first = 1\n");
 }
 
+// lvm2 flags a member's areas as ignored, or takes them back into use, while the reader lives:
+// which area holds the current text is asked on every read.
+TEST(LVMMetaDataReader, AreasInUseAreAskedOnEveryRead)
+{
+    const std::vector<std::string> texts = {"first = 1\n", "second = 2\n"};
+    Reader reader(AreasImage({kFirstArea, kSecondArea}, 4096, texts), 512);
+    ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+    auto flagOnDevice = [&](UINT32 first, UINT32 second) {
+        std::vector<UINT8> image = AreasImage({kFirstArea, kSecondArea}, 4096, texts);
+        WriteArea(image, kFirstArea, 4096, texts[0], first);
+        WriteArea(image, kSecondArea, 4096, texts[1], second);
+        ASSERT_EQ(reader.Device->WriteAbsolute(0, image.data(), static_cast<UINT32>(image.size() / 512)), 0u);
+    };
+    struct Case {
+        UINT32 first, second;
+        bool inUse;
+        INT32 ignored;
+        const char* text;
+    } cases[] = {
+        {1, 0, true, 1, "second = 2\n"},
+        {1, 1, false, 1, "second = 2\n"},  // nothing in use: the second area of an ignored first
+        {0, 1, true, 0, "first = 1\n"},
+        {0, 0, true, 0, "first = 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "," + std::to_string(c.second));
+        flagOnDevice(c.first, c.second);
+        bool inUse = !c.inUse;
+        ASSERT_EQ(reader.Meta->HasMetaDataInUse(inUse), 0u);
+        EXPECT_EQ(inUse, c.inUse);
+        EXPECT_EQ(reader.Meta->IsIgnoreMetaData(), c.ignored);
+        CString16 text;
+        ASSERT_EQ(reader.Meta->ReadMetaData(text), 0u);
+        EXPECT_EQ(Narrow(text), c.text);
+    }
+}
+
 // lvm2 keeps its 512-byte label layout on 4096-byte-sector devices: the label at byte 512 with
 // its checksum over bytes 20 to 511, and byte offsets that need not fall on a device sector.
 TEST(LVMMetaDataReader, FourKibSectorsKeepTheByteLayout)

@@ -18,6 +18,7 @@
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
+#include "ServiceCalls.h"
 
 using LvmTest::Record;
 using LvmTest::Report;
@@ -109,18 +110,7 @@ protected:
     void Start(LvmSandbox& box, const std::vector<std::string>& devices)
     {
         box.ExportEnvironment();
-        std::string list;
-        for (const auto& device : devices)
-            list += device + ",";
-        CString16 text = Wide(list);
-        EXPECT_EQ(_0(), 1u);
-        ASSERT_EQ(_20(text), 0u);
-        _ENUM_DISK request;
-        _ENUM_DISK::_RETURN reply;
-        PrepareReply(request, reply, 64);
-        UINT32 answer = _1(&request, &reply);
-        ASSERT_TRUE(answer == 0 || answer == 30) << answer;
-        Disks.assign(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+        Disks = ServiceCalls::StartWith(devices);
     }
 
     UINT16 DiskIndex(const std::string& device) const
@@ -130,6 +120,26 @@ protected:
                 return disk.Index;
         ADD_FAILURE() << "no disk " << device;
         return 0xFFFF;
+    }
+
+    // pvcreate through _100 on a whole disk (part 0) or one of its partitions.
+    UINT32 CreatePv(const std::string& disk, UINT16 part, std::string& id) const
+    {
+        _CREATE_PV request;
+        request.HostDiskIndex = DiskIndex(disk);
+        request.HostPartIndex = part;
+        request.MetaDataAreaBytes = 1 * MiB;
+        request.MetaDataCopies = 1;
+        request.LabelSector = 1;
+        request.ZeroHeader = true;
+        request.LVMMajorVer = 2;
+        request.LVMMedVer = 3;
+        request.LVMMinorVer = 16;
+        request.DiskDevice = part == 0 ? 1 : 0;
+        _LVM_ID out;
+        UINT32 answer = _100(&request, &out);
+        id = FIXED_TEXT(out.Chars);
+        return answer;
     }
 
     static std::vector<std::string> Groups()
@@ -195,7 +205,7 @@ protected:
     void ExpectAgreement(LvmSandbox& box)
     {
         auto pvs = Tools(box, {"pvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
-                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count"});
+                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count,pv_mda_used_count"});
         auto vgs = Tools(box, {"vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
                                "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size,pv_count,lv_count,vg_seqno"});
         auto lvs = Tools(box, {"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
@@ -231,6 +241,8 @@ protected:
                                                         view.Info.SectorsPerExtent)
                     << uuid;
                 EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
+                // A member whose copies lvm2 ignores shows 254.
+                EXPECT_EQ(Copy(pv.MetaDataCopies) == 254, Number(tool, "pv_mda_used_count") == 0) << uuid;
             }
 
             std::map<std::string, const Record*> toolLvs;
@@ -479,23 +491,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     std::filesystem::create_directory(backups);
 
     // pvcreate on whole disks and on a partition.
-    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) {
-        _CREATE_PV request;
-        request.HostDiskIndex = DiskIndex(disk);
-        request.HostPartIndex = part;
-        request.MetaDataAreaBytes = 1 * MiB;
-        request.MetaDataCopies = 1;
-        request.LabelSector = 1;
-        request.ZeroHeader = true;
-        request.LVMMajorVer = 2;
-        request.LVMMedVer = 3;
-        request.LVMMinorVer = 16;
-        request.DiskDevice = part == 0 ? 1 : 0;
-        _LVM_ID out;
-        UINT32 answer = _100(&request, &out);
-        id = FIXED_TEXT(out.Chars);
-        return answer;
-    };
+    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) { return CreatePv(disk, part, id); };
     std::string id1, id2, id3, idPart;
     ASSERT_EQ(createPv(d1, 0, id1), 0u);
     ASSERT_EQ(createPv(d2, 0, id2), 0u);
@@ -702,6 +698,116 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     ASSERT_EQ(_101(&destroy), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
+}
+
+// After a member joins or leaves a group, the next change of the group must be read back from its
+// disks exactly. Each round starts from blank disks, so a reading left over from an earlier round
+// or from a member's orphan days would show; the rounds repeat because a stale reading need not
+// show every time.
+TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+    Start(box, {a, b});
+    auto createPv = [&](const std::string& disk) {
+        std::string id;
+        EXPECT_EQ(CreatePv(disk, 0, id), 0u) << disk;
+        return id;
+    };
+    auto createLv = [&](const std::string& group, const std::string& name, UINT64 bytes) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name(group);
+        lv.Name = Name(name);
+        lv.Bytes = bytes;
+        lv.Type = 1;
+        lv.ActiveVolume = false;
+        lv.ClearHeader = false;
+        _LVM_ID out;
+        return _106(&lv, &out);
+    };
+    auto deleteLv = [&](const std::string& group, const std::string& name) {
+        _DELETE_LV remove;
+        remove.VolumeGroup = Name(group);
+        remove.Volume = Name(name);
+        return _107(&remove);
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string idA = createPv(a), idB = createPv(b);
+        ASSERT_FALSE(HasFatalFailure());
+        _CREATE_VG vg;
+        vg.Name = Name("tnew");
+        vg.BytesPerExtent = 4 * MiB;
+        // One copy in use: lvm2 picks the member that holds it, and may move it with each change.
+        vg.MetaDataCopies = 1;
+        vg.HostPhysicalVolumes = {Id(idA)};
+        _LVM_ID vgId;
+        ASSERT_EQ(_102(&vg, &vgId), 0u);
+        std::string groupId = FIXED_TEXT(vgId.Chars);
+        // A renamed group is read from its disks anew.
+        _RENAME_VG first;
+        first.Name = Name("tnew");
+        first.NewName = Name("tmem");
+        first.Backup = 1;
+        first.BackupPath = Units(box.Dir());
+        ASSERT_EQ(_112(&first), 0u);
+        _CHANGE_PV change;
+        change.VolumeGroup = Id(groupId);
+        change.Volumes = {Id(idB)};
+
+        // Joined: create, resize, rename and delete a volume.
+        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "lin", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        _MODIFY_LV resize;
+        resize.VolumeGroup = Name("tmem");
+        resize.Volume = Name("lin");
+        resize.Mask = 0x4;
+        resize.NewVolumeBytes = 40 * MiB;  // beyond the first member
+        ASSERT_EQ(_109(&resize), 0u);
+        ExpectAgreement(box);
+        _RENAME_LV renameLv;
+        renameLv.VolumeGroupName = Name("tmem");
+        renameLv.VolumeName = Name("lin");
+        renameLv.NewVolumeName = Name("moved");
+        ASSERT_EQ(_113(&renameLv), 0u);
+        ASSERT_EQ(deleteLv("tmem", "moved"), 0u);
+        ExpectAgreement(box);
+
+        // Left, then joined again: a volume each time.
+        ASSERT_EQ(_105(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "after_reduce", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA}));
+        EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
+        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(createLv("tmem", "after_rejoin", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
+        EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
+
+        // Renamed group with its new member, then everything goes and the disks are blank again.
+        _RENAME_VG renameVg;
+        renameVg.Name = Name("tmem");
+        renameVg.NewName = Name("tmem2");
+        ASSERT_EQ(_112(&renameVg), 0u);
+        ASSERT_EQ(createLv("tmem2", "after_rename", 8 * MiB), 0u);
+        ExpectAgreement(box);
+        ASSERT_EQ(deleteLv("tmem2", "after_reduce"), 0u);
+        ASSERT_EQ(deleteLv("tmem2", "after_rejoin"), 0u);
+        ASSERT_EQ(deleteLv("tmem2", "after_rename"), 0u);
+        _DELETE_VG deleteVg;
+        deleteVg.VolumeGroup = Id(groupId);
+        ASSERT_EQ(_103(&deleteVg), 0u);
+        for (const std::string& disk : {a, b}) {
+            _DESTROY_PV destroy;
+            destroy.HostDiskIndex = DiskIndex(disk);
+            ASSERT_EQ(_101(&destroy), 0u) << disk;
+        }
+        ExpectAgreement(box);
+        EXPECT_TRUE(Nodes("/PhysicalVolumes/*").empty());
+    }
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.

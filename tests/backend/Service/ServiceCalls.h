@@ -31,4 +31,16 @@ inline std::string DeviceName(const _DISK_INFO& disk)
     return Narrow(name);
 }
 
+// A fresh back-end that sees the machine's disks and the given devices; what _1 then lists.
+inline std::vector<_DISK_INFO> StartWith(const std::vector<std::string>& devices)
+{
+    std::string list;
+    for (const auto& device : devices)
+        list += device + ",";
+    CString16 text = Wide(list);
+    EXPECT_EQ(_0(), 1u);
+    EXPECT_EQ(_20(text), 0u);
+    return Disks();
+}
+
 }  // namespace ServiceCalls
