@@ -92,44 +92,36 @@ TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
               "HTTP/1.1 400");
 }
 
-TEST(ServerIntegration, FloodOfSlowClientsIsRefused)
+TEST(ServerIntegration, SlowHeadsHoldNoThreadAndExpire)
 {
     CServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output();
-    // Clients that trickle a head byte by byte keep their threads busy; past the cap the
-    // server refuses new connections at once instead of starting more threads.
+    // Clients that trickle their heads byte by byte wait in the listener, not on threads: a
+    // normal client is served meanwhile, and the trickle ends at the head's deadline.
     std::vector<int> sockets;
     for (int i = 0; i < 90; ++i) {
-        // Connections complete in the background while every client already trickles.
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(UINT16(server.m_iPort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        int s = Connect(server.m_iPort);
+        ASSERT_GE(s, 0);
         sockets.push_back(s);
     }
-    int refused = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (refused == 0 && std::chrono::steady_clock::now() < end) {
+    auto start = std::chrono::steady_clock::now();
+    int served = 0, dropped = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(14) && dropped < 90) {
+        dropped = 0;
         for (int s : sockets) {
-            send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            char b[64] = {};
-            if (recv(s, b, sizeof(b) - 1, MSG_DONTWAIT) > 0 && strncmp(b, "HTTP/1.1 503", 12) == 0)
-                ++refused;
+            char b[64];
+            if (send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 || recv(s, b, sizeof(b), MSG_DONTWAIT) == 0)
+                ++dropped;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (server.Get("/").substr(0, 15) == "HTTP/1.1 200 OK")
+            ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(served, 20);
+    EXPECT_EQ(dropped, 90);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(13));
     for (int s : sockets)
         close(s);
-    // Once the slow clients are gone the server serves again.
-    std::string reply;
-    for (int i = 0; i < 40 && reply.substr(0, 15) != "HTTP/1.1 200 OK"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        reply = server.Get("/");
-    }
-    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 TEST(ServerIntegration, PortInUseEndsWithTheMessage)
