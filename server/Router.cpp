@@ -36,6 +36,9 @@ struct _ROUTE_HEADERS {
     }
 };
 
+// No page of this server may be shown inside another site's frame.
+const char kFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
+
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
 // A Host value goes into Location headers and pages: only host-name characters, and not too long.
@@ -61,15 +64,12 @@ void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
     pConnection->SendHeader(pStatus);
 }
 
-// 302 to http[s]://host + target, with a short page; sent uncompressed so the length holds.
-void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarget)
+// 302 to the target path, with a short page; sent uncompressed so the length holds.
+// The client's Host text never goes into the reply: the location is relative to wherever the
+// browser reached this server.
+void Redirect(IHttpResponser* pConnection, const char* pTarget)
 {
-    std::string url;
-    if (pHost && *pHost) {
-        url = std::string("http") + (pConnection->IsHttps() ? "s" : "") + "://" + pHost + pTarget;
-    } else {
-        url = pTarget;  // no Host: a relative location
-    }
+    std::string url = pTarget;
     std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>302 Found</title>"
                        "</head><body><h1>Found</h1><p>The document has moved <a href=\"" +
                        url + "\">here</a></p></body></html>";
@@ -90,9 +90,11 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
     const char* referer = pReferer;
     if (!bOwner || !pHost || !*pHost || !referer)
         return;
-    std::string expected = std::string(pHost) + "/index.html";
-    size_t n = strlen(referer);
-    if (n < expected.size() || strcmp(referer + n - expected.size(), expected.c_str()) != 0)
+    // The index page of this very origin (scheme, host and port as the browser reached us), so a
+    // page elsewhere whose address merely ends the same way gets nothing.
+    std::string expected = std::string(pConnection->IsHttps() ? "https://" : "http://") + pHost + "/index.html";
+    size_t n = expected.size();
+    if (strncmp(referer, expected.c_str(), n) != 0 || (referer[n] != 0 && referer[n] != '?'))
         return;
     if (pConnection->SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
@@ -125,11 +127,16 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         pConnection->FindHeader("Server", server);
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
+                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + kFrameHeaders +
                             "\r\n";
         if (pConnection->SendData(block.data(), UINT32(block.size())))
             SERVER_ASSERT_FAIL();
     } else {
         std::string header = std::string("Content-Type:") + type + "\r\nConnection:Close\r\n";
+        // The length is known unless the connection compresses the body again on its way.
+        long long length = SendFileLength(pFile, 0);
+        if (length >= 0 && !(pAccept && strcasestr(pAccept, "gzip")))
+            header += "Content-Length:" + std::to_string(length) + "\r\n";
         pConnection->AddHeader(header.c_str());
         if (*pCookie)
             pConnection->AddHeader(pCookie);
@@ -240,6 +247,9 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 {
     _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
 
+    // Every reply of the router carries the framing refusal; the hand-built file header adds it too.
+    pConnection->AddHeader(kFrameHeaders);
+
     // 1. Address filter.
     if (!CheckIP(uAddress, config)) {
         char header[128];
@@ -301,7 +311,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 
     // 9. Pages need the session, except the login and error pages.
     if (!(owner || !page || StartsWithI(path, "/login") || StartsWithI(path, "/error"))) {
-        Redirect(pConnection, host, id == 0 ? "/login.html" : "/error.html");
+        Redirect(pConnection, id == 0 ? "/login.html" : "/error.html");
         return 0;
     }
 
@@ -309,7 +319,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     const char* referer = headers.Referer;
     IFileDevice* file = nullptr;
     if ((!referer && !page) || !LookForFile(path, &file)) {
-        Redirect(pConnection, host, "/index.html");
+        Redirect(pConnection, "/index.html");
         return 0;
     }
 

@@ -270,7 +270,7 @@ TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie)
 
     CFakeConnection own = Post("logout", "", cookie);
     EXPECT_EQ(own.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "/error.html");
     // Logout with nobody logged in still answers the same.
     EXPECT_EQ(Post("logout", "").m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
 }
@@ -280,14 +280,14 @@ TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire)
     std::string first = Login("id=admin&pass=secret");
     std::string second = Login("id=second&pass=p%26w%25x");
     ASSERT_NE(first, second);
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "/error.html");
     // Owner's requests renew the session; a period without them ends it.
     s_llFakeNow += 500;
     EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 500;
     EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 601;
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "/error.html");
 }
 
 TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun)
@@ -365,15 +365,15 @@ TEST_F(ServerFixture, PageRulesAndRedirects)
         {"/login.html", "Host: h\r\n", ""},
         {"/LOGIN.HTML", "Host: h\r\n", ""},
         {"/error.html", "Host: h\r\n", ""},
-        {"/index.html", "Host: h\r\n", "http://h/login.html"},
-        {"/INDEX.HTML", "Host: h\r\n", "http://h/login.html"},  // case cannot skip the page rule
-        {"/Index.Htm", "Host: h\r\n", "http://h/login.html"},
-        {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "http://h/error.html"},
-        {"/css/login.html.css", "Host: h\r\n", "http://h/index.html"},  // no Referer
+        {"/index.html", "Host: h\r\n", "/login.html"},
+        {"/INDEX.HTML", "Host: h\r\n", "/login.html"},  // case cannot skip the page rule
+        {"/Index.Htm", "Host: h\r\n", "/login.html"},
+        {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "/error.html"},
+        {"/css/login.html.css", "Host: h\r\n", "/index.html"},  // no Referer
         {"/css/login.html.css", "Host: h\r\nReferer: x\r\n", ""},
         {"/JS/LOGIN.HTML.JS", "Host: h\r\nReferer: x\r\n", ""},
-        {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
-        {"/login.html/x", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
+        {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "/index.html"},
+        {"/login.html/x", "Host: h\r\nReferer: x\r\n", "/index.html"},
         {"/login.html", "", ""},             // no Host is not needed for a page
         {"/index.html", "", "/login.html"},  // no Host: a relative location
     };

@@ -35,7 +35,7 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
     EXPECT_NE(Body(error).find("re-login"), std::string::npos);
     std::string gz = server.Get("/login.html", "Accept-Encoding: gzip\r\n");
     EXPECT_EQ(Body(gz).substr(0, 3), std::string("\x1f\x8b\x08"));
-    EXPECT_EQ(Header(server.Get("/index.html"), "Location: "), "http://127.0.0.1/login.html");
+    EXPECT_EQ(Header(server.Get("/index.html"), "Location: "), "/login.html");
 
     EXPECT_EQ(Body(server.Post("login", "id=admin&pass=wrong")), "[86,[]]");
     std::string login = server.Post("login", "id=admin&pass=secret");
@@ -45,16 +45,14 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
 
     // The session's pages pass the page rule.
     EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: session='0000000000000001'\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: session='0000000000000001'\r\n"), "Location: "), "/error.html");
     // Another client's logout leaves the session alone; the owner's ends it.
     server.Post("logout", "", "Cookie: session='0000000000000001'\r\n");
     EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
     std::string logout = server.Post("logout", "", "Cookie: " + cookie + "\r\n");
     EXPECT_EQ(Body(logout), "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
     EXPECT_NE(logout.find("Set-cookie:session='';Max-Age=-1"), std::string::npos);
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "), "/error.html");
 }
 
 TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
@@ -354,8 +352,7 @@ TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie)
     std::string second = Cookie(server.Post("login", "id=second&pass=p%26ss%2541"));
     ASSERT_FALSE(first.empty());
     ASSERT_NE(first, second);
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + first + "\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + first + "\r\n"), "Location: "), "/error.html");
     std::string own = server.Get("/index.html", "Cookie: " + second + "\r\n");
     EXPECT_EQ(own.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(Cookie(own), second);
