@@ -159,43 +159,68 @@ INT32 ExceptionFilter(int, siginfo_t*, void*)
     return EXCEPTION_FILTER_RESUME;
 }
 
-void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
+namespace {
+
+// The 12-unit filter of a pattern; false when the pattern is not four parts of the forms the
+// filter knows (digits, "?" for an open digit, "*" alone or before or after one digit).
+bool BuildIPFilter(const CString16* pPattern, CHAR16 (&filter)[13])
 {
-    CHAR16 filter[13] = u"000000000000";
+    for (int i = 0; i < 12; ++i)
+        filter[i] = u'0';
+    filter[12] = 0;
     std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
     std::u16string parts[4];
     size_t start = 0;
-    bool valid = true;
-    for (int i = 0; i < 3 && valid; ++i) {
+    for (int i = 0; i < 3; ++i) {
         size_t dot = start + 1 <= pattern.size() ? pattern.find(u'.', start + 1) : std::u16string::npos;
-        if (dot == std::u16string::npos) {
-            valid = false;
-            break;
-        }
+        if (dot == std::u16string::npos)
+            return false;
         parts[i] = pattern.substr(start, dot - start);
         start = dot + 1;
     }
-    if (valid)
-        parts[3] = pattern.substr(start);
-    for (int i = 0; i < 4 && valid; ++i) {
+    parts[3] = pattern.substr(start);
+    auto digitOrOpen = [](CHAR16 c) { return (c >= u'0' && c <= u'9') || c == u'?'; };
+    for (int i = 0; i < 4; ++i) {
         const std::u16string& part = parts[i];
         CHAR16* out = filter + 3 * i;
-        if (part.empty() || part.size() > 3) {
-            valid = false;
-        } else if (part == u"*") {
+        if (part.empty() || part.size() > 3)
+            return false;
+        if (part == u"*") {
             out[0] = out[1] = out[2] = u'?';
-        } else if (part.size() == 2 && part[0] == u'*') {
+        } else if (part.size() == 2 && part[0] == u'*' && digitOrOpen(part[1])) {
             out[0] = out[1] = u'?';
             out[2] = part[1];
-        } else if (part.size() == 2 && part[1] == u'*') {
+        } else if (part.size() == 2 && part[1] == u'*' && digitOrOpen(part[0])) {
             out[0] = part[0];
             out[1] = out[2] = u'?';
         } else {
+            int value = 0;
+            for (CHAR16 c : part) {
+                if (!digitOrOpen(c))
+                    return false;
+                value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
+            }
+            if (value > 255)
+                return false;
             for (size_t k = 0; k < part.size(); ++k)
                 out[3 - part.size() + k] = part[k];
         }
     }
-    if (!valid) {
+    return true;
+}
+
+}  // namespace
+
+BOOL IsReadableIPPattern(const CString16* pPattern)
+{
+    CHAR16 filter[13];
+    return BuildIPFilter(pPattern, filter) ? 1 : 0;
+}
+
+void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
+{
+    CHAR16 filter[13];
+    if (!BuildIPFilter(pPattern, filter)) {
         // Matches no address: no digit equals "x".
         for (int i = 0; i < 12; ++i)
             filter[i] = u'x';

@@ -163,6 +163,16 @@ int ServerMain(int argc, char** argv)
     g_Config.RefuseIPs.clear();
     g_Config.Users.clear();
     UINT32 result = LoadConfig(&g_Config);
+    if (result == ORBK_ERR_BAD_FORMAT && !ConfigProblem().empty()) {
+        // An address filter that cannot be read would admit clients it was meant to refuse.
+        ServerLogError("%s; the server does not start.\r\n", ConfigProblem().c_str());
+        printf("%s; the server does not start.\n", ConfigProblem().c_str());
+        fflush(stdout);
+        StopSEHService();
+        delete parser;
+        delete launcher;
+        return 1;
+    }
     if (result) {
         ServerLogError("Read configure fail with error code %XH.\r\n", result);
         puts("Load configure fail, please repair it and run!");

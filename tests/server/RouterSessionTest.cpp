@@ -8,6 +8,7 @@
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
+#include "LoginGuard.h"
 #include "MD5.h"
 #include "MemoryFile.h"
 #include "Router.h"
@@ -59,6 +60,7 @@ protected:
     void SetUp() override
     {
         EndSession();
+        ResetLoginGuard();
         s_llFakeNow = 1000;
         m_pfnOld = SetSessionClock(FakeClock);
         m_Config.SessionPeriod = 600;
@@ -142,9 +144,17 @@ TEST(AddressFilter, PatternsBecomeTwelveUnitFilters)
         {u"1.2.3.4444", u"xxxxxxxxxxxx"},
         {u"1.2.3.", u"xxxxxxxxxxxx"},
         {u"1234.1.1.1", u"xxxxxxxxxxxx"},
+        {u"127.0.0.0/24", u"xxxxxxxxxxxx"},
+        {u"127.0.0.1-5", u"xxxxxxxxxxxx"},
+        {u"127.0.0", u"xxxxxxxxxxxx"},
+        {u"256.1.1.1", u"xxxxxxxxxxxx"},
+        {u"1.2.3.a*", u"xxxxxxxxxxxx"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Filter(c.pattern), c.filter);
+        CString16 pattern(c.pattern);
+        EXPECT_EQ(IsReadableIPPattern(&pattern), std::u16string(c.filter) != u"xxxxxxxxxxxx");
+    }
 }
 
 TEST(AddressFilter, TextMatchAndListOrder)

@@ -254,7 +254,6 @@ TEST(ServerIntegration, AddressFilterOnLoopbackAliases)
         {"[refuse]\r\nip=127.0.0.?\r\n", false, false},
         {"[refuse]\r\nip=127.*.*.*3\r\n", true, false},
         {"[refuse]\r\nip=127.0.0.1?\r\n", true, true},
-        {"[refuse]\r\nip=127.0.0\r\nip=1.2.3.4.5\r\n", true, true},  // malformed patterns refuse nobody
         {"[refuse]\r\nip=127.0.0.2\r\nip=127.0.0.3\r\n[enable]\r\nip=*.*.*.2\r\n", true, false},
     };
     for (const Case& c : cases) {
