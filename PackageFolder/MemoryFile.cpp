@@ -129,16 +129,17 @@ namespace {
 const std::string* InflatedCopy(const _MEMORY_NODE_ENTRY* pNode)
 {
     static std::mutex lock;
-    static std::unordered_map<const _MEMORY_NODE_ENTRY*, std::string*> copies;
+    // Elements of the map keep their place as it grows, so a copy handed out stays valid.
+    static std::unordered_map<const _MEMORY_NODE_ENTRY*, std::string> copies;
     std::lock_guard<std::mutex> guard(lock);
     auto it = copies.find(pNode);
     if (it != copies.end())
-        return it->second;
-    std::string* copy = nullptr;
+        return &it->second;
+    bool whole = false;
+    std::string out;
     if (pNode->Data && pNode->DataSize) {
         z_stream z{};
         if (inflateInit2(&z, 31) == Z_OK) {
-            std::string out;
             unsigned char buffer[16384];
             z.next_in = const_cast<Bytef*>(pNode->Data);
             z.avail_in = pNode->DataSize;
@@ -150,16 +151,15 @@ const std::string* InflatedCopy(const _MEMORY_NODE_ENTRY* pNode)
                 out.append(reinterpret_cast<char*>(buffer), sizeof(buffer) - z.avail_out);
             } while (r == Z_OK || (r == Z_BUF_ERROR && z.avail_out == 0));
             inflateEnd(&z);
-            if (r == Z_STREAM_END)
-                copy = new std::string(std::move(out));
+            whole = r == Z_STREAM_END;
         }
     } else {
-        copy = new std::string();  // a directory: an empty body
+        whole = true;  // a directory: an empty body
     }
     // A broken member is not kept: its reply streams what inflates, as for any device.
-    if (copy)
-        copies.emplace(pNode, copy);
-    return copy;
+    if (!whole)
+        return nullptr;
+    return &copies.emplace(pNode, std::move(out)).first->second;
 }
 
 const std::string* InflatedCopyOf(IFileDevice* pFile)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -177,6 +178,8 @@ public:
             int n = epoll_wait(m_iEpoll, events, 256, wait);
             if (n < 0 && errno != EINTR)
                 return 0;
+            if (n > 0)
+                m_bBusySinceTrim = true;
             for (int i = 0; i < n; ++i) {
                 if (!events[i].data.ptr) {
                     if (!AcceptAll())
@@ -189,6 +192,12 @@ public:
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + 100;
+                // After a burst, once every thread is idle, what the burst freed goes back.
+                if (m_bBusySinceTrim && s_iBusy.load() == 0 && m_Pending.size() < 16 && now - m_llLastTrim > 2000) {
+                    malloc_trim(0);
+                    m_llLastTrim = now;
+                    m_bBusySinceTrim = false;
+                }
             }
         }
         return 0;
@@ -441,6 +450,8 @@ private:
     const IHttpResponser::_HTTPS_SERVER_PARAM* m_pParam;
     void* m_pContext;
     bool m_bAcceptPaused = false;
+    bool m_bBusySinceTrim = false;
+    long long m_llLastTrim = 0;
     std::unordered_set<_PENDING*> m_Pending;
     std::unordered_map<UINT32, int> m_PerAddress;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,11 @@ void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody
 
 int ServerMain(int argc, char** argv)
 {
+    // The server must stay small whatever clients do: few allocation arenas for its many
+    // threads, and large blocks mapped on their own so they go back to the system when freed.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     StartSEHService();
     CBrowserLauncher* launcher = new CBrowserLauncher();
     CConsoleParameterParser* parser = new CConsoleParameterParser();

@@ -526,3 +526,25 @@ TEST(EmbeddedTree, BrokenMemberEndsTheBody)
     CMemoryFileDevice again(&node);
     EXPECT_EQ(SendFile(&c, &again, 1), 0u);
 }
+
+TEST(LoginGuard, FailuresInARowWaitLongerAndASuccessClears)
+{
+    ResetLoginGuard();
+    const UINT32 address = 0x0100007F, other = 0x0200007F;
+    for (int i = 0; i < 4; ++i)
+        LoginFailed(address, "admin");
+    EXPECT_EQ(LoginWaitLeft(address), 0);
+    LoginSucceeded(address);
+    for (int i = 0; i < 4; ++i)
+        LoginFailed(address, "admin");
+    EXPECT_EQ(LoginWaitLeft(address), 0);  // the success started the count again
+    LoginFailed(address, "admin\r\nforged record");
+    long long first = LoginWaitLeft(address);
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, 1000);
+    LoginFailed(address, "admin");
+    EXPECT_GT(LoginWaitLeft(address), 1000);
+    EXPECT_LE(LoginWaitLeft(address), 2000);
+    EXPECT_EQ(LoginWaitLeft(other), 0);
+    ResetLoginGuard();
+}

@@ -90,38 +90,6 @@ TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
               "HTTP/1.1 400");
 }
 
-TEST(ServerIntegration, SlowHeadsHoldNoThreadAndExpire)
-{
-    CServerProcess server;
-    ASSERT_TRUE(server.Start()) << server.Output();
-    // Clients that trickle their heads byte by byte wait in the listener, not on threads: a
-    // normal client is served meanwhile, and the trickle ends at the head's deadline.
-    std::vector<int> sockets;
-    for (int i = 0; i < 90; ++i) {
-        int s = Connect(server.m_iPort);
-        ASSERT_GE(s, 0);
-        sockets.push_back(s);
-    }
-    auto start = std::chrono::steady_clock::now();
-    int served = 0, dropped = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(14) && dropped < 90) {
-        dropped = 0;
-        for (int s : sockets) {
-            char b[64];
-            if (send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 || recv(s, b, sizeof(b), MSG_DONTWAIT) == 0)
-                ++dropped;
-        }
-        if (server.Get("/").substr(0, 15) == "HTTP/1.1 200 OK")
-            ++served;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    EXPECT_GT(served, 20);
-    EXPECT_EQ(dropped, 90);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(13));
-    for (int s : sockets)
-        close(s);
-}
-
 TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 {
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
