@@ -26,18 +26,17 @@ int CString16::ANSIString2Unicode16String(const char* text, int count, CHAR16* o
             output[i] = static_cast<CHAR16>(text[i]);
         return count;
     }
+    // Narrow text often comes from clients: a failure is the result (the units converted before it),
+    // never a print that a client could repeat at will.
     iconv_t converter = iconv_open("UCS-2LE", "GB18030");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        perror("iconv open fail ");
+    if (converter == reinterpret_cast<iconv_t>(-1))
         return 0;
-    }
     char* in = const_cast<char*>(text);
     size_t inLeft = static_cast<size_t>(count);
     char* out = reinterpret_cast<char*>(output);
     size_t outTotal = static_cast<size_t>(count) * sizeof(CHAR16);
     size_t outLeft = outTotal;
-    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1))
-        perror("iconv fail ");
+    iconv(converter, &in, &inLeft, &out, &outLeft);
     iconv_close(converter);
     int units = static_cast<int>((outTotal - outLeft) / sizeof(CHAR16));
     // The area holds count units; the terminator goes in only when it stays inside.
@@ -53,10 +52,8 @@ int CString16::ToANSI(char* buffer, int size) const
     if (!buffer || size < 1)
         return 0;
     iconv_t converter = iconv_open("GBK", "UCS-2LE");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        perror("iconv open ");
+    if (converter == reinterpret_cast<iconv_t>(-1))
         return -1;
-    }
     char* in = reinterpret_cast<char*>(m_pData);
     size_t inLeft = static_cast<size_t>(m_iSize) * sizeof(CHAR16);
     char* out = buffer;

@@ -98,6 +98,21 @@ void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody
     sHeader = "Content-Length:" + std::to_string(sBody.size()) + "\r\nConnection:Close\r\n";
 }
 
+// Descriptors 0 to 2 always name something (/dev/null when the caller closed them), so that no
+// file opened later becomes one of them: descriptor 0 reads as "not open" here.
+static void OpenStandardDescriptors()
+{
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > 2) {
+            close(fd);
+            return;
+        }
+    }
+}
+
 int ServerMain(int argc, char** argv)
 {
     // The server must stay small whatever clients do: few allocation arenas for its many
@@ -105,6 +120,7 @@ int ServerMain(int argc, char** argv)
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    OpenStandardDescriptors();
     StartSEHService();
     CBrowserLauncher* launcher = new CBrowserLauncher();
     CConsoleParameterParser* parser = new CConsoleParameterParser();

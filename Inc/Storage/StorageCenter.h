@@ -45,6 +45,13 @@ public:
     IStorageManager* GetManager(int slot) const;
     // True once StopService has ended the attach thread (or there was none).
     bool IsStopped() const { return m_bStopped.load(); }
+    // Ends the attach thread within the stop bound: true once it has ended (or never ran). A thread
+    // still inside a manager leaves the center pending: its managers stay with it.
+    bool StopThread();
+    // True while a stop has asked the attach thread to end and it has not.
+    bool IsStopPending() const { return m_bStopPending.load(); }
+    // The bound of the stop handshake for every center (tests shorten it).
+    static void SetStopTimeout(UINT32 milliseconds);
 
     // Bounds of the stop handshake and of the idle sleep, in milliseconds.
     static const UINT32 STOP_TIMEOUT_MS = 60000;
@@ -70,9 +77,15 @@ private:
     std::atomic<UINT32> m_dwRunFlag;
     std::atomic<bool> m_bThreadRunning;
     std::atomic<bool> m_bStopped;
+    std::atomic<bool> m_bStopPending{false};
     CEvent m_WakeUp;
 };
 
-// With 0: the singleton, created and initialised on first use. With any other value: stops the
-// singleton and deletes it (kept, and null answered, when its attach thread would not stop).
+// With 0: the singleton, created and initialised on first use; null while a stop is pending (a
+// new center would share the pending one's managers), except to the pending center's own thread.
+// With any other value: stops the singleton and deletes it; a center whose attach thread would not
+// stop is kept (not cleared, not forgotten) and null is answered.
 ORBK_API CStorageCenter* GetStorageCenterInstance(int stop);
+// Ends the singleton's attach thread within the stop bound: true once it has ended or when there
+// is no center. The back-end's stop calls it before anything that takes a manager's lock.
+ORBK_API bool StopStorageCenterThread();

@@ -2,6 +2,7 @@
 #include "HostFS/HostFS.h"
 
 #include "Log.h"
+#include "Utf8Convert.h"
 
 using namespace FileSystem;
 
@@ -21,15 +22,8 @@ bool HostPathToUTF8(const CString16& text, std::string& out)
     const CHAR16* units = text;
     if (!units)
         return true;
-    int count = CString16::GetCount(units);
-    // Three bytes cover every unit the converter writes, so nothing is cut.
-    std::string buffer(static_cast<size_t>(count) * 3 + 1, '\0');
-    CString16 exact(count + 1, units, count);
-    int written = exact.ToUTF8(buffer.data(), static_cast<int>(buffer.size()));
-    if (written < 0)
-        return false;
-    out.assign(buffer.data(), static_cast<size_t>(written));
-    return true;
+    // Strict: a path the system would read as another path is refused whole.
+    return Utf16ToUtf8Strict(units, out);
 }
 
 bool HostStat(const CString16& path, struct stat* status)

@@ -25,6 +25,8 @@ std::vector<CString16> g_AttachDevices;
 // The disks the last start attached, in attaching order; the storage center holds their references.
 // Touched only by the start and the stop, which hold the service lock exclusively.
 std::vector<CSystemBlockDevice*> sDisks;
+// A stop whose attach thread did not end in time; the start and _0 run under the service lock.
+bool s_bStopPending = false;
 
 // Block devices in /dev that /sys/block lists, less RAM, loop, optical and device-mapper devices
 // and md arrays. A fixed text: nothing from outside is put into it.
@@ -96,6 +98,11 @@ std::vector<CString16> GetAttachDevices()
 void ServiceInitialize()
 {
     Log(LOG_TAG_INFO, CString16(u"Service start.\r\n"));
+    // A stop left pending is finished before anything new is built.
+    if (s_bStopPending && ServiceStop() != 1) {
+        Log(LOG_TAG_ERROR, CString16(u"Service not started: the previous stop is still pending.\r\n"));
+        return;
+    }
     CStorageCenter* center = GetStorageCenterInstance(0);
     if (center) {
         // Slot order is fixed by each manager's identifier; registration follows the start order.
@@ -204,6 +211,15 @@ UINT32 DiskDeviceStop()
 
 UINT32 ServiceStop()
 {
+    // The attach thread ends first, within its bound: while it is inside a manager (a disk read
+    // that hangs under the manager's lock) nothing here may wait on that lock. The stop is then
+    // left pending and the next stop or start finishes it.
+    if (!StopStorageCenterThread()) {
+        s_bStopPending = true;
+        Log(LOG_TAG_ERROR, CString16(u"Service stop pending: the attach thread is still busy.\r\n"));
+        return 0;
+    }
+    s_bStopPending = false;
     DiskDeviceStop();
     GetStorageCenterInstance(1);
     ServiceDeleteObjectTree();

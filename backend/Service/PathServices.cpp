@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemManager.h"
@@ -177,8 +178,11 @@ UINT32 PathExist(CHAR16* path, UINT32* kind)
     }
     // Looked at in-process: the path never reaches a shell.
     *kind = 0;
+    std::string narrow;
+    if (!HostPathToUTF8(CString16(path), narrow))
+        return ORBK_ERR_INVALID_PARAMETER;
     struct stat status;
-    if (HostStat(CString16(path), &status))
+    if (!narrow.empty() && stat(narrow.c_str(), &status) == 0)
         *kind = S_ISDIR(status.st_mode) ? 2 : 1;
     return 0;
 }

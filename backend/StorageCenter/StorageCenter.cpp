@@ -306,22 +306,40 @@ UINT32 CStorageCenter::QueryManager(const _GUID& id, IStorageManager** manager)
     return *manager ? 1 : 0;
 }
 
+namespace {
+std::atomic<UINT32> s_uStopTimeoutMs{CStorageCenter::STOP_TIMEOUT_MS};
+}  // namespace
+
+void CStorageCenter::SetStopTimeout(UINT32 milliseconds) { s_uStopTimeoutMs.store(milliseconds); }
+
+bool CStorageCenter::StopThread()
+{
+    if (!m_bThreadRunning.load() || IsCurrentThread())
+        return true;
+    // The handshake: the thread sets the flag back to 1 as it ends; then it is joined, so that
+    // nothing of it runs once the center is deleted.
+    m_dwRunFlag.store(0);
+    m_WakeUp.Set();
+    unsigned int exitCode = 0;
+    const UINT32 bound = s_uStopTimeoutMs.load();
+    if (!Wait(bound, &exitCode)) {
+        m_bStopPending.store(true);
+        CString16 text;
+        text.Format(u"StorageCenter attach thread did not stop within %d ms.\r\n", static_cast<int>(bound));
+        LogWrite(LOG_TAG_ERROR, 0, &text);
+        return false;
+    }
+    m_bThreadRunning.store(false);
+    m_bStopPending.store(false);
+    return true;
+}
+
 UINT32 CStorageCenter::StopService()
 {
-    if (m_bThreadRunning.load() && !IsCurrentThread()) {
-        // The handshake: the thread sets the flag back to 1 as it ends; then it is joined, so that
-        // nothing of it runs once the center is deleted.
-        m_dwRunFlag.store(0);
-        m_WakeUp.Set();
-        unsigned int exitCode = 0;
-        if (!Wait(STOP_TIMEOUT_MS, &exitCode)) {
-            CString16 text;
-            text.Format(u"StorageCenter attach thread did not stop within %d ms.\r\n", STOP_TIMEOUT_MS);
-            LogWrite(LOG_TAG_ERROR, 0, &text);
-            return 0;
-        }
-        m_bThreadRunning.store(false);
-    }
+    // A thread still inside a manager keeps every manager registered: clearing them would free
+    // what that thread uses.
+    if (!StopThread())
+        return 0;
     Clear();
     if (ServiceRemoveNode(u"/StorageCenter", 1) != 0) {
         LogAssert(s_szSource, 36);

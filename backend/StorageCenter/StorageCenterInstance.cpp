@@ -18,10 +18,14 @@ CStorageCenter* GetStorageCenterInstance(int stop)
 {
     if (stop == 0) {
         CStorageCenter* center = s_pStorageCenter.load(std::memory_order_acquire);
-        if (center)
+        if (center && (!center->IsStopPending() || center->IsCurrentThread()))
             return center;
         std::lock_guard<std::mutex> guard(s_CenterLock);
         center = s_pStorageCenter.load(std::memory_order_acquire);
+        // A center whose stop is pending still owns its managers: no second center is built
+        // beside it, since it would register the same manager objects.
+        if (center && center->IsStopPending())
+            return center->IsCurrentThread() ? center : nullptr;
         if (!center) {
             center = new CStorageCenter();
             center->Initialize();
@@ -34,11 +38,18 @@ CStorageCenter* GetStorageCenterInstance(int stop)
     CStorageCenter* center = s_pStorageCenter.load(std::memory_order_acquire);
     if (!center)
         return nullptr;
-    // The center stays reachable while it stops: managers reach it from their Stop.
-    UINT32 stopped = center->StopService();
+    // The center stays reachable while it stops: managers reach it from their Stop. One whose
+    // thread is still inside a manager stays published, uncleared, for a later stop to finish.
+    if (center->StopService() != 1)
+        return nullptr;
     s_pStorageCenter.store(nullptr, std::memory_order_release);
-    // A center whose thread is still inside a manager is kept rather than freeing what that thread uses.
-    if (stopped == 1)
-        delete center;
+    delete center;
     return nullptr;
+}
+
+bool StopStorageCenterThread()
+{
+    std::lock_guard<std::mutex> guard(s_CenterLock);
+    CStorageCenter* center = s_pStorageCenter.load(std::memory_order_acquire);
+    return !center || center->StopThread();
 }

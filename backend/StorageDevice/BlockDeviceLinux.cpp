@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "BitService.h"
 #include "DiskDevice.h"
 #include "Log.h"
+#include "Utf8Convert.h"
 
 namespace {
 
@@ -122,11 +124,12 @@ void CDiskDevice::OpenDevice()
     std::memcpy(text, m_Profile.Name, sizeof(text));
     text[255] = 0;
     CString16 path(text);
-    char narrow[257];
-    int bytes = path.ToANSI(narrow, sizeof(narrow));
-    // A path that does not fit is not opened: a cut path would name another node.
-    if (bytes <= 0 || bytes > 255 || path.Empty())
+    // A path that does not convert exactly or does not fit is not opened: it would name another node.
+    std::string narrowText;
+    if (path.Empty() || !Utf16ToUtf8Strict(path.m_pData, narrowText) || narrowText.empty() ||
+        narrowText.size() >= PATH_MAX)
         return;
+    const char* narrow = narrowText.c_str();
     struct stat status;
     if (stat(narrow, &status) != 0)
         return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "StderrCapture.h"
 #include "String16.h"
 
 namespace {
@@ -137,9 +138,13 @@ TEST(String16Test, NarrowConstructorsConvertFromGB18030)
     assigned += "\xD6\xD0";
     EXPECT_EQ(Text(assigned), u"new\u4E2D");
 
-    // A broken sequence keeps what came before it.
+    // A broken sequence keeps what came before it, and the failure is the result, not a print.
+    StderrCapture errors;
     CString16 broken("ab\xFF");
     EXPECT_EQ(Text(broken), u"ab");
+    CString16 truncated("ab\x81");
+    EXPECT_EQ(Text(truncated), u"ab");
+    EXPECT_EQ(errors.Text(), "");
 }
 
 TEST(String16Test, CopyReusesTheBufferOnlyWhenTheTextFits)

@@ -231,6 +231,16 @@ public:
     }
 };
 
+// The version that package-lock.json pins for an installed package.
+std::string LockedVersion(const std::string& package)
+{
+    std::string lock = ReadFile(std::string(ORBK_SOURCE_DIR) + "/PackageFolder/package-lock.json");
+    size_t at = lock.find("\"node_modules/" + package + "\"");
+    if (at == std::string::npos)
+        return "not in the lock file";
+    return JsonString(lock.substr(at), "version");
+}
+
 }  // namespace
 
 TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
@@ -256,14 +266,28 @@ TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
     web.Go(site + "/");
     EXPECT_EQ(web.WaitFor("return document.readyState;", "complete"), "complete");
     EXPECT_EQ(web.Script("return document.title;"), "Orbisk Remote");
-    EXPECT_EQ(web.Script("return window.jQuery ? 'jquery ' + jQuery.fn.jquery.split('.')[0] : 'none';"), "jquery 2");
-    EXPECT_EQ(web.Script("return window.layer ? 'layer ' + String(layer.v).split('.')[0] : 'none';"), "layer 3");
+    // Exactly the versions the lock file pins.
+    EXPECT_EQ(web.Script("return window.jQuery ? 'jquery ' + jQuery.fn.jquery : 'none';"),
+              "jquery " + LockedVersion("jquery"));
+    EXPECT_EQ(web.Script("return window.layer ? 'layer ' + String(layer.v) : 'none';"),
+              "layer " + LockedVersion("layer-src"));
     EXPECT_EQ(web.WaitFor("return getComputedStyle(document.getElementById('layuicss-layer')).width;", "1989px"),
               "1989px");
     EXPECT_EQ(web.WaitFor("var s = 'none'; document.fonts.forEach(function (f) { if (f.family.replace(/\"/g, '') "
                           "=== 'Palanquin') s = f.status; }); return s;",
                           "loaded"),
               "loaded");
+
+    // The request function's reading of reply texts: a method that answers a bare code reaches the
+    // callback as [code]; a list passes as it is; anything else is a failure.
+    EXPECT_EQ(web.Script("var real = window.XMLHttpRequest, out = [];"
+                         "['86', '0', '[0,[1]]', '\"86\"', '{', ''].forEach(function (text) {"
+                         "  window.XMLHttpRequest = function () {"
+                         "    this.open = function () {}; this.setRequestHeader = function () {};"
+                         "    this.send = function () { this.status = 200; this.responseText = text; }; };"
+                         "  sendRequest('_101', '', null, function (c, r) { out.push(JSON.stringify(r)); }, false); });"
+                         "window.XMLHttpRequest = real; return out.join(' ');"),
+              "[86] [0] [0,[1]] [-1] [-1] [-1]");
 
     std::string account = web.Element("#account"), pass = web.Element("#password"), submit = web.Element("#submit");
     ASSERT_FALSE(account.empty());
@@ -288,7 +312,7 @@ TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
                           "'shown' : 'hidden';",
                           "shown"),
               "shown");
-    EXPECT_EQ(web.Script("return window.Vue ? 'vue ' + Vue.version : 'none';"), "vue 2.3.4");
+    EXPECT_EQ(web.Script("return window.Vue ? 'vue ' + Vue.version : 'none';"), "vue " + LockedVersion("vue"));
     // The cookie is out of the page's reach.
     EXPECT_EQ(web.Script("return document.cookie;"), "");
     web.Go(site + "/index.html");

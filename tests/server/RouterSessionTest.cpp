@@ -14,6 +14,7 @@
 #include "Router.h"
 #include "ServiceList.h"
 #include "Session.h"
+#include "StderrCapture.h"
 #include "ZlibText.h"
 
 namespace {
@@ -250,6 +251,11 @@ TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword)
         EXPECT_EQ(c.m_Sent, "[86,[]]") << f.body;
         EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie")) << f.body;
     }
+    // A name that is no text in any encoding the server reads fails quietly: a client could repeat it.
+    StderrCapture errors;
+    for (const char* body : {"id=%FF%FE%80&pass=secret", "id=ad%81&pass=secret", "id=%C3&pass=secret"})
+        EXPECT_EQ(Post("login", body).m_Sent, "[86,[]]") << body;
+    EXPECT_EQ(errors.Text(), "");
     // Field order does not matter; escapes are decoded before the digest.
     EXPECT_EQ(Post("login", "pass=secret&id=admin").m_Sent.substr(0, 3), "[0,");
     EXPECT_EQ(Post("login", "id=second&pass=p%26w%25x").m_Sent.substr(0, 3), "[0,");

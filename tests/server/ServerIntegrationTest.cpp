@@ -55,6 +55,24 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
     EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "), "/error.html");
 }
 
+// Started with descriptors 0 to 2 closed, the server puts /dev/null there before it opens anything,
+// so its log and sockets never take a descriptor it reads as "not open".
+TEST(ServerIntegration, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    CServerProcess server;
+    mkdir((server.m_Dir + "/log").c_str(), 0700);
+    server.m_bCloseStandardDescriptors = true;
+    ASSERT_TRUE(server.Start());
+    for (int fd = 0; fd < 3; ++fd) {
+        std::string link = "/proc/" + std::to_string(server.m_Pid) + "/fd/" + std::to_string(fd);
+        char target[PATH_MAX] = {};
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        EXPECT_EQ(std::string(target, n > 0 ? size_t(n) : 0), "/dev/null") << fd;
+    }
+    EXPECT_EQ(Body(server.Post("login", "id=admin&pass=wrong")), "[86,[]]");
+    EXPECT_EQ(server.Get("/").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
 {
     CServerProcess server;

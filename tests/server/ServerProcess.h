@@ -200,6 +200,8 @@ public:
     std::string m_Dir;
     int m_iPort;
     pid_t m_Pid = -1;
+    // Starts the program with descriptors 0 to 2 closed.
+    bool m_bCloseStandardDescriptors = false;
 
     explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true)
     {
@@ -230,10 +232,16 @@ public:
             int out = open((m_Dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(out, 2);
+            if (out > 2)
+                close(out);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver";
             std::string path = "config_path=" + m_Dir;
+            if (m_bCloseStandardDescriptors) {
+                for (int fd = 0; fd < 3; ++fd)
+                    close(fd);
+            }
             execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

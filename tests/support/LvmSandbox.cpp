@@ -236,7 +236,9 @@ LvmSandbox::LvmSandbox()
 {
     InstallHandlers();
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orbk-sandbox-XXXXXX";
+    // The owner's pid in the name: a clean-up releases only sandboxes whose owner is gone.
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/orbk-sandbox-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data()))

@@ -1,6 +1,8 @@
 #include "LvmSandbox.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(LvmSandboxIntegration, RealPvcreateIsSeenOnlyInsideTheSandbox)
 {
@@ -50,4 +52,41 @@ TEST(LvmSandboxIntegration, FourKibSectorsAndPartitions)
     EXPECT_EQ(stat((loop + "p2").c_str(), &st), 0);
     auto pv = box.Lvm({"pvcreate", "-y", loop + "p2"});
     EXPECT_EQ(pv.status, 0) << pv.err;
+}
+
+// The clean-up between test runs releases only sandboxes whose owner is gone: a run still going
+// (this process) keeps its loop device and directory.
+TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string live = box.NewLoop(1ull << 20);
+
+    // A sandbox left by a process that has ended.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    std::string dead = "/tmp/orbk-sandbox-" + std::to_string(child) + "-left";
+    ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+    std::string image = dead + "/images.img";
+    ASSERT_EQ(box.Run({"truncate", "-s", "1M", image}).status, 0);
+    auto attached = box.Run({"losetup", "-f", "--show", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    std::string deadLoop = attached.out.substr(0, attached.out.find('\n'));
+
+    auto released = box.Run({"bash", std::string(ORBK_SOURCE_DIR) + "/scripts/release-sandbox-loops"});
+    EXPECT_EQ(released.status, 0) << released.err;
+    auto list = box.Run({"losetup", "-l", "-n", "-O", "NAME"});
+    EXPECT_NE(list.out.find(live + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find(deadLoop + "\n"), std::string::npos) << list.out;
+    struct stat st {};
+    EXPECT_EQ(stat(box.Dir().c_str(), &st), 0);
+    EXPECT_NE(stat(dead.c_str(), &st), 0);
+
+    // Whatever the outcome, the test's own devices go.
+    if (list.out.find(deadLoop + "\n") != std::string::npos)
+        box.Run({"losetup", "-d", deadLoop});
+    box.Run({"rm", "-rf", dead});
 }

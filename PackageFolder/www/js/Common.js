@@ -63,14 +63,16 @@ function evalFunc(text) {
     }
 }
 
-// POST to "/" + method; the parsed reply goes to the callback with the context, [-1] on failure.
+// POST to "/" + method; the parsed reply goes to the callback with the context as an array whose
+// first member is the code: a method that answers a bare code gets [code], a failure [-1].
 function sendRequest(method, body, context, callback, async) {
     var xhr = new XMLHttpRequest();
     xhr.open('POST', '/' + method, async === true);
     xhr.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
     var done = function () {
         var reply = xhr.status === 200 ? evalFunc(xhr.responseText) : [-1];
-        if (!Array.isArray(reply)) reply = [-1];
+        if (typeof reply === 'number') reply = [reply];
+        else if (!Array.isArray(reply)) reply = [-1];
         callback(context, reply);
     };
     if (async === true) {

@@ -205,3 +205,57 @@ TEST_F(PathServicesTest, PathKindsWithoutAShell)
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Units(const std::string& utf8)
+{
+    CString16 wide = Wide(utf8);
+    return std::u16string(static_cast<const CHAR16*>(wide));
+}
+
+}  // namespace
+
+// U+FFFF and characters beyond 16 bits reach the system exactly; a text with a lone surrogate names
+// no path at all, so it is refused rather than read as a neighbour.
+TEST_F(PathServicesTest, HostPathsConvertExactlyOrAreRefused)
+{
+    HostTempTree tree;
+    tree.File("ab", "x");
+    tree.Directory("ab-dir");
+    tree.File("a\xF0\x9F\x98\x80", "x");  // a and U+1F600
+    const std::u16string base = Units(tree.Path());
+    struct Case {
+        std::u16string name;
+        UINT32 answer;
+        UINT32 kind;
+    } cases[] = {
+        {u"/ab", 0, 1},
+        {u"/a\uFFFFb", 0, 0},
+        {u"/a\U0001F600", 0, 1},
+        {std::u16string(u"/a") + char16_t(0xD83D), 87, 0},
+        {std::u16string(u"/a") + char16_t(0xDE00), 87, 0},
+        {std::u16string(u"/a") + char16_t(0xD83D) + u"b", 87, 0},
+    };
+    for (const Case& c : cases) {
+        CString16 path((base + c.name).c_str());
+        UINT32 kind = 99;
+        EXPECT_EQ(PathExist(path, &kind), c.answer) << Narrow(CString16(c.name.c_str()));
+        EXPECT_EQ(kind, c.kind) << Narrow(CString16(c.name.c_str()));
+    }
+
+    // The listing of a directory whose name the system cannot be given.
+    _ENUM_PATH::_RETURN reply;
+    _ENUM_PATH request;
+    std::u16string pattern = base + u"/ab-dir" + char16_t(0xD800) + u"/*";
+    RecordTextSet(request.Path, 256, CString16(pattern.c_str()));
+    std::memcpy(request.Handle, "\"0\"", 4);
+    PrepareReply(request, reply, 4);
+    EXPECT_EQ(EnumPath(&request, &reply), 87u);
+    EXPECT_EQ(reply.CountInEntries, 0u);
+    pattern = base + u"/ab\uFFFF-dir/*";
+    RecordTextSet(request.Path, 256, CString16(pattern.c_str()));
+    PrepareReply(request, reply, 4);
+    EnumPath(&request, &reply);
+    EXPECT_EQ(reply.CountInEntries, 0u);
+}

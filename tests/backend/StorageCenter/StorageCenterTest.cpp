@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ObjectService.h"
+#include "Service/ServiceFrame.h"
 #include "ObjectStub.h"
 #include "StorageCenter.h"
 #include "SystemBlockDevice.h"
@@ -284,6 +286,79 @@ TEST(StorageCenterInstanceTest, ConcurrentFirstCallsShareOneInitialisedCenter)
         EXPECT_EQ(opened[i], 0u);
     }
     EXPECT_EQ(GetStorageCenterInstance(1), nullptr);
+    ServiceDeleteObjectTree();
+}
+
+// A manager whose attach hangs (a disk read that never returns, under the manager's lock) until
+// the test lets it go.
+class HangingManager : public FakeManager {
+public:
+    using FakeManager::FakeManager;
+    UINT32 AttachDevice(IBlockDevice* device) override
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        m_bEntered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(guard, [this] { return m_bReleased; });
+        return FakeManager::AttachDevice(device);
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        return m_Changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_bEntered; });
+    }
+    void Let()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bReleased = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bEntered = false;
+    bool m_bReleased = false;
+};
+
+// A stop that hits its bound keeps the center and its managers together: nothing is cleared while
+// the thread is inside a manager, no new center shares them, and a later stop finishes the job.
+TEST(StorageCenterInstanceTest, AStopThatHitsItsBoundKeepsTheCenterUntilALaterStop)
+{
+    ServiceDeleteObjectTree();
+    CStorageCenter::SetStopTimeout(300);
+    Journal journal;
+    CStorageCenter* center = GetStorageCenterInstance(0);
+    ASSERT_NE(center, nullptr);
+    HangingManager* manager = new HangingManager(journal, g_GUID_MBRManager, u"MBRManager", "mbr");
+    ASSERT_EQ(center->RegisterManager(manager), 1u);
+    CSystemBlockDevice* disk = new CSystemBlockDevice(u"/dev/null", 0, 0x80000000u, 3, 0);
+    ASSERT_EQ(center->AttachDevice(disk), 0u);
+    ASSERT_TRUE(manager->WaitEntered());
+
+    // The back-end's stop answers within the bound instead of waiting on the manager.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ServiceStop(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(center->IsStopPending());
+    EXPECT_FALSE(center->IsStopped());
+    EXPECT_EQ(journal.destroyed, 0);
+    EXPECT_EQ(center->GetManager(1), manager);
+    // A start meanwhile gets no center rather than a second one over the same manager.
+    EXPECT_EQ(GetStorageCenterInstance(0), nullptr);
+    EXPECT_EQ(GetStorageCenterInstance(1), nullptr);
+    EXPECT_EQ(journal.destroyed, 0);
+
+    manager->Let();
+    ASSERT_EQ(disk->WaitInitialized(10000), 1);
+    EXPECT_EQ(center->DetachDevice(disk, 1), 50u);
+    EXPECT_EQ(ServiceStop(), 1u);
+    EXPECT_EQ(journal.destroyed, 1);
+    CStorageCenter* fresh = GetStorageCenterInstance(0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->GetManager(1), nullptr);
+    EXPECT_EQ(GetStorageCenterInstance(1), nullptr);
+    CStorageCenter::SetStopTimeout(CStorageCenter::STOP_TIMEOUT_MS);
     ServiceDeleteObjectTree();
 }
 

@@ -188,4 +188,39 @@ TEST(DiskDeviceTest, FifosAndCharacterDevicesAreNotOpened)
     EXPECT_EQ(CreateDiskDevice(u"/dev/null", 0, 0x80000000u, 3, 0, 0, 0, nullptr, nullptr, 0), nullptr);
 }
 
+// The device path reaches the system exactly: U+FFFF is not dropped, a character beyond 16 bits is
+// one four-byte sequence, and a text with a lone surrogate opens nothing.
+TEST(DiskDeviceTest, DevicePathsConvertExactly)
+{
+    ScratchDirectory scratch;
+    ASSERT_TRUE(scratch.Valid());
+    std::string first;
+    for (const char* name : {"ab", "a\xF0\x9F\x98\x80"}) {
+        std::string path = scratch.Make(name);
+        if (first.empty())
+            first = path;
+        FILE* file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("0123456789", file);
+        fclose(file);
+    }
+    CString16 dir(first.substr(0, first.size() - 3).c_str());
+    const std::u16string base(static_cast<const CHAR16*>(dir));
+    struct Case {
+        std::u16string name;
+        bool opened;
+    } cases[] = {
+        {u"/ab", true},
+        {u"/a\uFFFFb", false},
+        {u"/a\U0001F600", true},
+        {std::u16string(u"/a") + char16_t(0xD83D) + u"b", false},
+        {std::u16string(u"/a") + char16_t(0xDE00) + u"b", false},
+    };
+    for (const Case& c : cases) {
+        CDiskDevice* device = new CDiskDevice(CString16((base + c.name).c_str()), 0, 0x80000000u, 3, 0);
+        EXPECT_EQ(device->GetDeviceHandle() > 0, c.opened) << c.name.size();
+        device->Release();
+    }
+}
+
 }  // namespace

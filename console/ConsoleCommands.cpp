@@ -1,0 +1,393 @@
+#include "ConsoleCommands.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ConfigFileLock.h"
+#include "INI.h"
+#include "MD5.h"
+#include "Monitor.h"
+#include "ParameterParser.h"
+#include "PasswordInput.h"
+
+CString16 g_sConfigFile("config.ini");
+
+namespace {
+
+// End of input where a password was expected (the system's "end of file" code).
+constexpr UINT32 kInputEnded = 38;
+
+// The model refuses, as a parse failure, a file it could not write back as it was read:
+// an odd byte count, bytes after the terminating zero unit, or text that is not UTF-16LE
+// (no unit in the ASCII range, as in a file saved as UTF-8).
+class CConsoleINI : public CINI {
+public:
+    using CINI::CINI;
+
+protected:
+    UINT32 ReadAll(std::vector<UINT8>& bytes) override
+    {
+        UINT32 result = CINI::ReadAll(bytes);
+        if (result)
+            return result;
+        if (bytes.size() % 2)
+            return ORBK_ERR_BAD_FORMAT;
+        size_t units = bytes.size() / 2, end = units;
+        bool ascii = false;
+        for (size_t i = 0; i < units; ++i) {
+            CHAR16 u = CHAR16(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            if (u == 0) {
+                end = i;
+                break;
+            }
+            ascii = ascii || u < 0x80;
+        }
+        for (size_t i = end * 2; i < bytes.size(); ++i)
+            if (bytes[i])
+                return ORBK_ERR_BAD_FORMAT;
+        if (end > 0 && !ascii)
+            return ORBK_ERR_BAD_FORMAT;
+        return 0;
+    }
+};
+
+CString16 Wide(const char* pText)
+{
+    CString16 text;
+    if (!text.FromUTF8(pText) && pText && *pText)
+        text = pText;
+    if (!text.m_pData)
+        text = u"";
+    return text;
+}
+
+// A value word: null when the name is absent or its first word has no "=".
+char* FindValue(CConsoleParameterParser& parameters, const char* pName)
+{
+    char* value = nullptr;
+    if (!parameters.FindParameter(pName, value))
+        return nullptr;
+    return value;
+}
+
+CString16 ConfigPath(CConsoleParameterParser& parameters)
+{
+    char* directory = FindValue(parameters, "config_path");
+    if (!directory)
+        return g_sConfigFile;
+    CString16 path = Wide(directory);
+    path += u"/";
+    path += g_sConfigFile;
+    return path;
+}
+
+// One read-modify-write of config.ini, under the lock the server takes for its own.
+class CConfigEdit {
+public:
+    explicit CConfigEdit(const CString16& path) : m_Narrow(path), m_Lock(m_Narrow, true), m_Ini(path, u"\r\n", u'#') {}
+    // 0, 8 when the lock file cannot be had, else the model's parse result.
+    UINT32 Open() { return m_Lock.Result() ? UINT32(ORBK_ERR_NO_MEMORY) : m_Ini.Parse(); }
+    CINI& Ini() { return m_Ini; }
+    UINT32 Write()
+    {
+        UINT32 result = m_Ini.Generate();
+        if (result == 0)
+            puts("  Setting changed.");
+        return result;
+    }
+
+private:
+    CWide2Show m_Narrow;
+    CConfigFileLock m_Lock;
+    CConsoleINI m_Ini;
+};
+
+int FindOrInsertSection(CINI& ini, const CHAR16* pName, const CHAR16* pComment, const CHAR16* pText)
+{
+    CString16 comment, text;
+    int section = ini.LookForSection(0, pName, comment, text);
+    return section >= 0 ? section : ini.InsertSection(pName, pComment, pText);
+}
+
+bool SameText(const CString16& a, const CHAR16* b)
+{
+    return CString16::Compare(a.m_pData ? a.m_pData : u"", b ? b : u"") == 0;
+}
+
+const CAddressListCommand::_LIST s_RefuseList = {"-refuse",      u"refuse",
+                                                 u"#refuse ips", u"[refuse]   #refuse ips",
+                                                 "refuse",       "  to set ip which will be refused to access.\n"};
+const CAddressListCommand::_LIST s_AcceptList = {"-accept",      u"enable",
+                                                 u"#accept ips", u"[enable]   #accept ips",
+                                                 "accept",       "  to set ip which will be accepted to access.\n"};
+
+bool ValidPart(const char* p)
+{
+    size_t n = strlen(p);
+    if (n > 3)
+        return false;
+    const char* star = strchr(p, '*');
+    if (star && (star != p + n - 1))
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!((p[i] >= '0' && p[i] <= '9') || p[i] == '*' || p[i] == '?'))
+            return false;
+    if (p[0] == '?' && n != 2)
+        return false;
+    if (n == 3) {
+        if (p[0] > '2')
+            return false;
+        if (p[0] == '2') {
+            if (p[1] > '5')
+                return false;
+            if (p[1] == '5' && !((p[2] >= '0' && p[2] <= '5') || p[2] == '*'))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ParseIP(char* pPattern, char* pOutput)
+{
+    if (!pOutput)
+        return 0;
+    pOutput[0] = 0;
+    if (!pPattern)
+        return 0;
+    char* parts[4];
+    parts[0] = pPattern;
+    for (int i = 1; i < 4; ++i) {
+        char* dot = strchr(parts[i - 1], '.');
+        if (!dot)
+            return 0;
+        *dot = 0;
+        parts[i] = dot + 1;
+    }
+    size_t length = 0;
+    for (char* part : parts) {
+        if (!ValidPart(part)) {
+            pOutput[0] = 0;
+            return 0;
+        }
+        size_t n = strlen(part);
+        memcpy(pOutput + length, part, n);
+        length += n;
+        pOutput[length++] = '.';
+    }
+    pOutput[length - 1] = 0;
+    return 1;
+}
+
+UINT32 CChangePort::HandleCommand(char** ppWords, int iCount, void* /*pContext*/)
+{
+    if (iCount <= 0) {
+        puts("  Please specify correct parameter.");
+        return 1;
+    }
+    CConsoleParameterParser parameters;
+    parameters.Parse(iCount, ppWords);
+    char* value = FindValue(parameters, "port");
+    long port = value ? strtol(value, nullptr, 10) : 0;
+    if (port < 1 || port > 65535) {
+        puts("  Invalid port, the port should be an integer from 1 to 65535.");
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+    printf("  Change work port to %d.\n", int(port));
+
+    CConfigEdit edit(ConfigPath(parameters));
+    if (edit.Open()) {
+        puts("  configure file broken.");
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    CINI& ini = edit.Ini();
+    int section = FindOrInsertSection(ini, u"server", u"#server settings", u"[server]   #server settings");
+    CString16 number, line, current, comment, text;
+    number.Format(u"%d", int(port));
+    int entry = ini.LookForValue(section, 0, u"port", current, comment, text);
+    if (entry >= 0) {
+        if (!ini.SetEntryValue(section, entry, number))
+            return ORBK_ERR_BAD_FORMAT;
+    } else {
+        line = u"port=";
+        line += number;
+        if (!ini.InsertEntry(section, u"port", number, u"", line))
+            return ORBK_ERR_BAD_FORMAT;
+    }
+    return edit.Write();
+}
+
+void CChangePort::ShowFunction() { puts("-chgport port=newport"); }
+
+void CChangePort::ShowHelp() { puts("  to change the listening port of back-end of Orbisk.\n"); }
+
+UINT32 CHelpInfo::HandleCommand(char** /*ppWords*/, int /*iCount*/, void* /*pContext*/)
+{
+    puts("  -chgport port");
+    puts("    to change listen port of back-end of Orbisk.\n");
+    puts("  -chgpass");
+    puts("    to change Orbisk login password.\n");
+    puts("  -refuse add|remove ip");
+    puts("    to modify access refusing ip setting.\n");
+    puts("  -accept add|remove ip");
+    puts("    to modify access accepting ip setting.\n");
+    return 0;
+}
+
+void CHelpInfo::ShowFunction() { puts("-help\r"); }
+
+void CHelpInfo::ShowHelp() { puts("    to shoe help information.\n"); }
+
+UINT32 CChangePassword::HandleCommand(char** ppWords, int iCount, void* /*pContext*/)
+{
+    CConsoleParameterParser parameters;
+    parameters.Parse(iCount, ppWords);
+
+    std::string first, second;
+    {
+        CPasswordInput input(STDIN_FILENO);
+        for (;;) {
+            printf("Please type new password:");
+            fflush(stdout);
+            CPasswordInput::EEntry got = input.ReadEntry(first);
+            if (got == CPasswordInput::ENTRY_DONE) {
+                printf("\nPlease type new password again:");
+                fflush(stdout);
+                got = input.ReadEntry(second);
+            }
+            if (got == CPasswordInput::ENTRY_CANCELLED) {
+                puts("\n  Operation canceled.");
+                return 0;
+            }
+            if (got == CPasswordInput::ENTRY_ENDED) {
+                puts("\n  No password was entered; nothing changed.");
+                return kInputEnded;
+            }
+            printf("\n");
+            if (first == second && !first.empty())
+                break;
+            puts(second.empty() ? "\nSpecify password, please.\n" : "\nPassword not match, please retry.\n");
+        }
+    }
+    // The login form's password arrives as UTF-8 and is digested as such; so is this one.
+    char digestText[33];
+    PasswordTransfer(first.c_str(), sizeof(digestText), digestText);
+    std::fill(first.begin(), first.end(), '\0');
+    std::fill(second.begin(), second.end(), '\0');
+    CString16 digest(digestText);
+
+    CConfigEdit edit(ConfigPath(parameters));
+    UINT32 result = edit.Open();
+    if (result)
+        return result;
+    CINI& ini = edit.Ini();
+    CString16 value, comment, text;
+    int admin = -1;
+    for (int s = ini.LookForSection(0, u"user", comment, text); s >= 0;
+         s = ini.LookForSection(s + 1, u"user", comment, text)) {
+        if (ini.LookForValue(s, 0, u"name", value, comment, text) >= 0 && SameText(value, u"admin")) {
+            admin = s;
+            break;
+        }
+    }
+    if (admin >= 0) {
+        int entry = ini.LookForValue(admin, 0, u"password", value, comment, text);
+        if (entry < 0 || !ini.SetEntryValue(admin, entry, digest))
+            return ORBK_ERR_BAD_FORMAT;
+    } else {
+        CString16 line(u"password=");
+        line += digest;
+        int section = ini.InsertSection(u"user", u"", u"[user]");
+        if (section < 0 || !ini.InsertEntry(section, u"name", u"admin", u"", u"name=admin") ||
+            !ini.InsertEntry(section, u"password", digest, u"", line))
+            return ORBK_ERR_BAD_FORMAT;
+    }
+    return edit.Write();
+}
+
+void CChangePassword::ShowFunction() { puts("-chgpass"); }
+
+void CChangePassword::ShowHelp() { puts("  to change Orbisk login password.\n"); }
+
+UINT32 CAddressListCommand::HandleCommand(char** ppWords, int iCount, void* /*pContext*/)
+{
+    if (iCount < 2) {
+        puts("  Please specify correct parameter.");
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+    CConsoleParameterParser parameters;
+    parameters.Parse(iCount, ppWords);
+    char* ip = FindValue(parameters, "ip");
+    std::string input = ip ? ip : "";
+    char pattern[16];
+    if (!ip || !ParseIP(input.data(), pattern)) {
+        puts("  Please specify correct parameter.");
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+    char* method = FindValue(parameters, "method");
+    if (!method) {
+        puts("  Method was not specified.");
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+    bool add = strcmp(method, "add") == 0;
+    if (!add && strcmp(method, "remove") != 0) {
+        printf("  Invalid method %s.\n", method);
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+
+    CConfigEdit edit(ConfigPath(parameters));
+    if (edit.Open()) {
+        puts("  configure file broken.");
+        return ORBK_ERR_BAD_FORMAT;
+    }
+    CINI& ini = edit.Ini();
+    int section = FindOrInsertSection(ini, m_List.Section, m_List.Comment, m_List.Header);
+    CString16 wanted(pattern), value, comment, text;
+    int found = -1;
+    for (int e = ini.LookForValue(section, 0, u"ip", value, comment, text); e >= 0;
+         e = ini.LookForValue(section, e + 1, u"ip", value, comment, text)) {
+        if (SameText(value, wanted)) {
+            found = e;
+            break;
+        }
+    }
+    if (add) {
+        if (found >= 0) {
+            printf("  specified ip has already been in %s list.\n", m_List.Word);
+            return 0;
+        }
+        printf("  add specified ip to %s list... ", m_List.Word);
+        CString16 line(u"ip=");
+        line += wanted;
+        if (!ini.InsertEntry(section, u"ip", wanted, u"", line)) {
+            puts("\n  add specified ip fail.");
+            return ORBK_ERR_INTERNAL;
+        }
+    } else {
+        if (found < 0) {
+            printf("  specified ip is not in %s list.\n", m_List.Word);
+            return 0;
+        }
+        if (!ini.DeleteEntry(section, found)) {
+            puts("\n  remove specified ip fail.");
+            return ORBK_ERR_INTERNAL;
+        }
+    }
+    puts("done.");
+    return edit.Write();
+}
+
+void CAddressListCommand::ShowFunction() { printf("%s method=add|remove ip=ip\n", m_List.Command); }
+
+void CAddressListCommand::ShowHelp() { puts(m_List.Help); }
+
+CRefuse::CRefuse() : CAddressListCommand(s_RefuseList) {}
+
+CAccept::CAccept() : CAddressListCommand(s_AcceptList) {}
