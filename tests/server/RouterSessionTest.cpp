@@ -256,7 +256,9 @@ TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword)
     for (const char* body : {"id=%FF%FE%80&pass=secret", "id=ad%81&pass=secret", "id=%C3&pass=secret"})
         EXPECT_EQ(Post("login", body).m_Sent, "[86,[]]") << body;
     EXPECT_EQ(errors.Text(), "");
-    // Field order does not matter; escapes are decoded before the digest.
+    // Field order does not matter; escapes are decoded before the digest. (So many failures in a
+    // row would make the address wait; that has its own test.)
+    ResetLoginGuard();
     EXPECT_EQ(Post("login", "pass=secret&id=admin").m_Sent.substr(0, 3), "[0,");
     EXPECT_EQ(Post("login", "id=second&pass=p%26w%25x").m_Sent.substr(0, 3), "[0,");
 }
