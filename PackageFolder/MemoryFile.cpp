@@ -182,7 +182,7 @@ long long SendFileLength(IFileDevice* pFile, int bStored)
 
 UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
 {
-    static const unsigned kBlock = 65536;
+    static const unsigned kBlock = 8192;
     auto fail = [](UINT32 error) {
         printf("send() Failed:%d\n", int(error));
         return error;
@@ -195,8 +195,17 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
             return r ? fail(r) : 0;
         }
     }
-    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
-    unsigned char* input = block.get();
+    if (bStored) {
+        // The stored member lies in the program's memory: it goes out from there in one piece.
+        if (CMemoryFileDevice* memory = dynamic_cast<CMemoryFileDevice*>(pFile)) {
+            const _MEMORY_NODE_ENTRY* node = memory->Node();
+            UINT32 r = node->Data && node->DataSize ? pConnection->SendData(node->Data, node->DataSize) : 0;
+            if (!r)
+                r = pConnection->SendData(nullptr, 0);
+            return r ? fail(r) : 0;
+        }
+    }
+    unsigned char input[kBlock];
     if (bStored) {
         for (;;) {
             unsigned int done = 0;

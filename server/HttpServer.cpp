@@ -185,26 +185,34 @@ BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue)
     if (!pName || strcasecmp(pName, "Content-Encoding") != 0)
         return m_bCompressing;
     EndCompression();
+    if (pValue && strcasestr(pValue, "deflate"))
+        SERVER_ASSERT_FAIL();  // the server itself only asks for gzip
+    // The deflate state (a few hundred KiB) is made when the first byte is to be compressed: most
+    // replies that got the line (stored files, redirects) remove it before any body.
+    m_bCompressing = TRUE;
+    snprintf(m_szContentEncoding, sizeof(m_szContentEncoding), "%s", pValue ? pValue : "gzip");
+    return TRUE;
+}
+
+bool CHttpResponser::StartCompression()
+{
+    if (m_bStreamReady)
+        return true;
     m_Stream = z_stream{};
     int z;
-    if (pValue && strcasestr(pValue, "deflate")) {
-        SERVER_ASSERT_FAIL();  // the server itself only asks for gzip
+    if (strcasestr(m_szContentEncoding, "deflate"))
         z = deflateInit2(&m_Stream, 2, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-    } else {
+    else
         z = deflateInit2(&m_Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    }
     if (z != Z_OK) {
         SERVER_ASSERT_FAIL();
-        m_bCompressing = FALSE;
-        return FALSE;
+        return false;
     }
     m_bStreamReady = TRUE;
     m_Output.resize(65536);
     m_Stream.next_out = m_Output.data();
     m_Stream.avail_out = uInt(m_Output.size());
-    m_bCompressing = TRUE;
-    snprintf(m_szContentEncoding, sizeof(m_szContentEncoding), "%s", pValue ? pValue : "gzip");
-    return TRUE;
+    return true;
 }
 
 BOOL CHttpResponser::CheckUncompression(const char* pName)
@@ -221,7 +229,7 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength)
 {
     if (!m_bCompressing)
         return uLength ? SendAll(pData, uLength) : 0;
-    if (!m_bStreamReady)
+    if (!StartCompression())
         return ORBK_ERR_INTERNAL;
     UINT32 result = 0;
     if (uLength > 0) {

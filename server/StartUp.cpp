@@ -118,7 +118,7 @@ int ServerMain(int argc, char** argv)
     // The server must stay small whatever clients do: few allocation arenas for its many
     // threads, and large blocks mapped on their own so they go back to the system when freed.
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     OpenStandardDescriptors();
     StartSEHService();

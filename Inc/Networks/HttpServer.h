@@ -47,6 +47,7 @@ protected:
     // Sends every byte, or fails: 0, or the error number.
     UINT32 SendAll(const void* pData, size_t uLength);
     void EndCompression();
+    bool StartCompression();
 
     UINT32 m_uHostAddress = 0;
     UINT16 m_uHostPort = 80;
