@@ -83,6 +83,26 @@ std::string ProgramDirectory()
     return s.substr(0, s.rfind('/'));
 }
 
+// A free port below the range the system hands to clients: wrk's tens of thousands of
+// connections would otherwise sit on the port a server is about to bind.
+int QuietPort()
+{
+    static unsigned seed = unsigned(getpid());
+    for (int i = 0; i < 100; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int port = 20000 + int((seed >> 8) % 10000);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    return FreePort();
+}
+
 // A server process of ours in a private directory, ended and cleaned up with the object.
 class CServer {
 public:
@@ -96,7 +116,7 @@ public:
         if (mkdtemp(tmpl))
             m_Dir = tmpl;
         chmod(m_Dir.c_str(), 0755);
-        m_iPort = FreePort();
+        m_iPort = QuietPort();
     }
     ~CServer()
     {
@@ -170,6 +190,7 @@ bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::s
     if (nginx.empty())
         return false;
     std::string root = server.m_Dir + "/www";
+    mkdir(root.c_str(), 0755);
     for (const auto& [path, bytes] : files) {
         std::string full = root + path;
         for (size_t slash = root.size(); (slash = full.find('/', slash + 1)) != std::string::npos;)
@@ -296,8 +317,11 @@ _LOAD ClientLoad(int port, const std::string& request, int clients, int perClien
                 auto t1 = std::chrono::steady_clock::now();
                 if (reply.empty())
                     ++silent;
-                else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0)
+                else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
+                    if (getenv("ORBK_BENCH_DEBUG"))
+                        fprintf(stderr, "%s\n", reply.substr(0, 200).c_str());
                     ++errors;
+                }
                 latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             }
         });
@@ -330,6 +354,7 @@ void Report(benchmark::State& state, const _LOAD& orbk, const _LOAD& nginx)
     state.counters["orbk_p50_ms"] = orbk.P50;
     state.counters["nginx_p50_ms"] = nginx.P50;
     state.counters["orbk_errors"] = double(orbk.Errors);
+    state.counters["nginx_errors"] = double(nginx.Errors);
     state.counters["orbk_unanswered"] = double(orbk.Unanswered);
     state.counters["nginx_unanswered"] = double(nginx.Unanswered);
 }

@@ -522,6 +522,10 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
         close(listener);
         return e;
     }
+    // A connection is handed over once its first bytes are there, so most heads are read whole
+    // at the accept; a client that connects and stays silent waits in the system's queue.
+    int defer = HttpLimits::kHeadIdleMilliseconds / 1000 + 1;
+    setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer));
     SetBlocking(listener, false);
     {
         CEventLoop loop(listener, pParam, pContext);

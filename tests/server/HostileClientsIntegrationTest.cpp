@@ -172,14 +172,20 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
                  silent.push_back(Connect(server.m_iPort));
              for (int i = 0; i < 5; ++i)
                  EXPECT_EQ(TlsGet(server.m_iPort, "/login.html").substr(0, 15), "HTTP/1.1 200 OK");
-             // The handshake has its own deadline.
-             std::this_thread::sleep_for(std::chrono::seconds(6));
+             // The handshake has its own deadline (after the system's own wait for a first byte).
              int closed = 0;
-             for (int s : silent) {
-                 char b[16];
-                 closed += recv(s, b, sizeof(b), MSG_DONTWAIT) == 0;
-                 close(s);
+             auto start = std::chrono::steady_clock::now();
+             while (closed < 80 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                 closed = 0;
+                 for (int s : silent) {
+                     char b[16];
+                     ssize_t n = recv(s, b, sizeof(b), MSG_DONTWAIT);
+                     closed += n == 0 || (n < 0 && errno != EAGAIN);
+                 }
              }
+             for (int s : silent)
+                 close(s);
              EXPECT_EQ(closed, 80);
              EXPECT_EQ(TlsGet(server.m_iPort, "/login.html").substr(0, 15), "HTTP/1.1 200 OK");
          }},
