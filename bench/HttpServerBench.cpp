@@ -375,25 +375,37 @@ const _STATIC_CASE kStaticCases[] = {
     {"/Framework/jquery-2.0.3.min.js", true},   // 29 KB as stored
 };
 
+// Starts orbkserver and nginx, nginx serving at the path the very bytes orbkserver sends for it;
+// false (the benchmark skipped with the reason) when either cannot serve.
+bool StartSideBySide(benchmark::State& state, CServer& orbk, CServer& nginx, const char* pPath, bool bGzip,
+                     std::string* pBody = nullptr)
+{
+    if (!StartOrbkServer(orbk)) {
+        state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+        return false;
+    }
+    std::string probe = Exchange(orbk.m_iPort, Get(pPath, bGzip));
+    if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
+        state.SkipWithError("orbkserver does not serve the file (built without the npm libraries?)");
+        return false;
+    }
+    if (!StartNginx(nginx, {{pPath, Body(probe)}})) {
+        state.SkipWithError("nginx not installed (set ORBK_NGINX)");
+        return false;
+    }
+    if (pBody)
+        *pBody = Body(probe);
+    return true;
+}
+
 void BM_HttpServerStatic(benchmark::State& state)
 {
     const _STATIC_CASE& c = kStaticCases[state.range(0)];
     for (auto _ : state) {
         CServer orbk, nginx;
-        if (!StartOrbkServer(orbk)) {
-            state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+        std::string body;
+        if (!StartSideBySide(state, orbk, nginx, c.Path, c.Gzip, &body))
             return;
-        }
-        std::string probe = Exchange(orbk.m_iPort, Get(c.Path, c.Gzip));
-        if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
-            state.SkipWithError("orbkserver does not serve the file (built without the npm libraries?)");
-            return;
-        }
-        // nginx sends the very bytes orbkserver sends.
-        if (!StartNginx(nginx, {{c.Path, Body(probe)}})) {
-            state.SkipWithError("nginx not installed (set ORBK_NGINX)");
-            return;
-        }
         _LOAD a = Wrk(orbk.m_iPort, c.Path, c.Gzip);
         _LOAD b = Wrk(nginx.m_iPort, c.Path, c.Gzip);
         if (!a.Ran || !b.Ran) {
@@ -401,7 +413,7 @@ void BM_HttpServerStatic(benchmark::State& state)
             return;
         }
         state.SetIterationTime(2.0 * kWrkSeconds);
-        state.counters["bytes"] = double(Body(probe).size());
+        state.counters["bytes"] = double(body.size());
         Report(state, a, b);
     }
 }
@@ -411,15 +423,8 @@ void BM_HttpServerBurst(benchmark::State& state)
 {
     for (auto _ : state) {
         CServer orbk, nginx;
-        if (!StartOrbkServer(orbk)) {
-            state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+        if (!StartSideBySide(state, orbk, nginx, "/login.html", true))
             return;
-        }
-        std::string body = Body(Exchange(orbk.m_iPort, Get("/login.html", true)));
-        if (!StartNginx(nginx, {{"/login.html", body}})) {
-            state.SkipWithError("nginx not installed (set ORBK_NGINX)");
-            return;
-        }
         _LOAD a = ClientLoad(orbk.m_iPort, Get("/login.html", true), 256, 40);
         _LOAD b = ClientLoad(nginx.m_iPort, Get("/login.html", true), 256, 40);
         state.SetIterationTime(a.Requests / std::max(a.RequestsPerSecond, 1.0) +
@@ -473,15 +478,8 @@ void BM_HttpServerSlowHeads(benchmark::State& state)
 {
     for (auto _ : state) {
         CServer orbk, nginx;
-        if (!StartOrbkServer(orbk)) {
-            state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+        if (!StartSideBySide(state, orbk, nginx, "/login.html", true))
             return;
-        }
-        std::string body = Body(Exchange(orbk.m_iPort, Get("/login.html", true)));
-        if (!StartNginx(nginx, {{"/login.html", body}})) {
-            state.SkipWithError("nginx not installed (set ORBK_NGINX)");
-            return;
-        }
         _LOAD results[2];
         int ports[2] = {orbk.m_iPort, nginx.m_iPort};
         for (int i = 0; i < 2; ++i) {

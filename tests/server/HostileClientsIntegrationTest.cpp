@@ -2,9 +2,6 @@
 // and the server still answers a normal client afterwards.
 #include <gtest/gtest.h>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -87,39 +84,9 @@ private:
     std::thread m_Thread;
 };
 
-std::string MakeCertificate(std::string& dir)
-{
-    char tmpl[] = "/tmp/orbk-tls-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return "";
-    dir = tmpl;
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + dir +
-                          "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
-    if (system(command.c_str()) != 0)
-        return "";
-    return "[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + dir + "/key.pem\"\r\n";
-}
-
 std::string TlsGet(int port, const std::string& path)
 {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    int s = Connect(port);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, s);
-    std::string reply;
-    if (SSL_connect(ssl) == 1) {
-        std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        SSL_write(ssl, request.data(), int(request.size()));
-        char buffer[4096];
-        int got;
-        while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
-            reply.append(buffer, size_t(got));
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    close(s);
-    ERR_clear_error();
-    return reply;
+    return TlsExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 std::string GzipBomb()
@@ -139,7 +106,7 @@ struct Case {
 TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
 {
     std::string tlsDir;
-    std::string tlsConfig = MakeCertificate(tlsDir);
+    std::string tlsConfig = MakeTlsConfig(tlsDir);
     ASSERT_FALSE(tlsConfig.empty());
 
     const Case cases[] = {

@@ -128,38 +128,17 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 
 TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 {
-    char tmpl[] = "/tmp/orbk-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + dir +
-                          "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0);
-    CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + dir +
-                          "/key.pem\"\r\n");
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
     ASSERT_TRUE(server.Start()) << server.Output();
 
     auto tls = [&](int maxVersion, std::string& reply) {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-        SSL_CTX_set_max_proto_version(ctx, maxVersion);
-        SSL_CTX_set_security_level(ctx, 0);
-        int s = Connect(server.m_iPort);
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, s);
-        bool ok = SSL_connect(ssl) == 1;
-        if (ok) {
-            std::string request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            SSL_write(ssl, request.data(), int(request.size()));
-            char buffer[4096];
-            int got;
-            while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
-                reply.append(buffer, size_t(got));
-        }
-        SSL_free(ssl);
-        SSL_CTX_free(ctx);
-        close(s);
-        ERR_clear_error();
-        return ok;
+        bool connected = false;
+        reply = TlsExchange(server.m_iPort, "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", TLS1_VERSION,
+                            maxVersion, &connected);
+        return connected;
     };
     std::string reply;
     EXPECT_TRUE(tls(TLS1_2_VERSION, reply));
