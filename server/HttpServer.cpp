@@ -150,7 +150,11 @@ UINT32 CHttpResponser::Connect(TRANSFER_PROTOCOL)
 UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
 {
     const char* p = static_cast<const char*>(pData);
+    // A client that reads a few bytes now and then cannot hold the thread for longer than this.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::kSendTotalMilliseconds);
     while (uLength > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return UINT32(ETIMEDOUT);
         int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
         int n = Send(p, chunk);
         if (n <= 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <strings.h>
 #include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -145,7 +146,40 @@ struct _PENDING {
     CHttpsServer* Tls = nullptr;
     std::string Head;
     size_t Searched = 0;
+    size_t HeadEnd = std::string::npos;  // past the blank line, once the head is complete
+    size_t BodyWanted = 0;               // body bytes the loop waits for before handing over
 };
+
+// Bodies up to this size are read whole by the loop, so a client that sends its body slowly
+// holds no thread; larger or chunked bodies are read by the connection thread.
+constexpr size_t kLoopBody = 64 * 1024;
+
+// The Content-Length of a head when it is small enough for the loop to wait for, else 0.
+size_t SmallBodyLength(const std::string& head, size_t uEnd)
+{
+    size_t length = 0;
+    bool found = false;
+    for (size_t line = head.find("\r\n"); line != std::string::npos && line < uEnd;
+         line = head.find("\r\n", line + 2)) {
+        const char* p = head.c_str() + line + 2;
+        if (strncasecmp(p, "Transfer-Encoding:", 18) == 0)
+            return 0;
+        if (strncasecmp(p, "Content-Length:", 15) != 0)
+            continue;
+        p += 15;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        size_t value = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 8; ++p, ++digits)
+            value = value * 10 + size_t(*p - '0');
+        if (digits == 0 || (*p != '\r' && *p != ' ' && *p != '\t') || found)
+            return 0;  // odd or repeated: the reader decides
+        length = value;
+        found = true;
+    }
+    return length <= kLoopBody ? length : 0;
+}
 
 class CEventLoop {
 public:
@@ -367,10 +401,10 @@ private:
                 Discard(p, true);
             return;
         }
-        // The head.
+        // The head, and a small body behind it.
         size_t before = p->Head.size();
         bool closed = false;
-        const size_t room = HttpLimits::kMaxHead + 4096;
+        const size_t room = HttpLimits::kMaxHead + kLoopBody + 4096;
         if (p->Tls) {
             closed = p->Tls->ReadAvailable(p->Head, room) < 0;
         } else {
@@ -386,13 +420,30 @@ private:
                 break;
             }
         }
+        if (p->HeadEnd != std::string::npos) {
+            // Waiting for the body: a thread gets the request once all of it is here.
+            if (p->Head.size() > before)
+                p->IdleUntil = now + HttpLimits::kBodyIdleMilliseconds;
+            if (p->Head.size() - p->HeadEnd >= p->BodyWanted || closed)
+                HandOff(p);
+            else
+                Watch(p, EPOLLIN);
+            return;
+        }
         if (p->Head.size() > before)
             p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         size_t from = p->Searched > 3 ? p->Searched - 3 : 0;
         size_t end = p->Head.find("\r\n\r\n", from);
         p->Searched = p->Head.size();
         if (end != std::string::npos && end + 4 <= HttpLimits::kMaxHead) {
-            HandOff(p);
+            p->HeadEnd = end + 4;
+            p->BodyWanted = SmallBodyLength(p->Head, end);
+            if (p->Head.size() - p->HeadEnd >= p->BodyWanted || closed) {
+                HandOff(p);
+            } else {
+                p->IdleUntil = now + HttpLimits::kBodyIdleMilliseconds;
+                Watch(p, EPOLLIN);
+            }
             return;
         }
         if (end != std::string::npos || p->Head.size() > HttpLimits::kMaxHead) {
@@ -440,8 +491,15 @@ private:
             if (now >= p->Deadline || (p->State == _PENDING::HEAD && now >= p->IdleUntil))
                 expired.push_back(p);
         }
-        for (_PENDING* p : expired)
-            Discard(p, true);
+        static const char tooSlow[] = "HTTP/1.1 408 Request Timeout\r\n" HTTP_SERVER_IDENTIFICATION
+                                      "Connection:close\r\nContent-Length:0\r\n\r\n";
+        for (_PENDING* p : expired) {
+            // A body that stopped coming is answered; a head that did is dropped.
+            if (p->State == _PENDING::HEAD && p->HeadEnd != std::string::npos)
+                AnswerAndClose(p, tooSlow, sizeof(tooSlow) - 1);
+            else
+                Discard(p, true);
+        }
         PauseAccept(false);
     }
 

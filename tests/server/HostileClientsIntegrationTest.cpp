@@ -132,6 +132,28 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
              std::this_thread::sleep_for(std::chrono::seconds(9));
              EXPECT_EQ(one.Closed() + many.Closed(), 320);
          }},
+        {"slow login bodies", "",
+         [](CServerProcess& server) {
+             std::vector<int> slow;
+             for (int i = 0; i < 80; ++i) {
+                 int s = Connect(server.m_iPort);
+                 std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\nid=";
+                 send(s, head.data(), head.size(), MSG_NOSIGNAL);
+                 slow.push_back(s);
+             }
+             for (int i = 0; i < 20; ++i) {
+                 for (int s : slow)
+                     send(s, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                 EXPECT_EQ(server.Get("/").substr(0, 15), "HTTP/1.1 200 OK") << i;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+             }
+             int timedOut = 0;
+             for (int s : slow) {
+                 timedOut += ReadAll(s, 10000).substr(0, 12) == "HTTP/1.1 408";
+                 close(s);
+             }
+             EXPECT_EQ(timedOut, 80);
+         }},
         {"silent clients on the TLS port", tlsConfig,
          [](CServerProcess& server) {
              std::vector<int> silent;

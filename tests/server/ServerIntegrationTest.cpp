@@ -375,6 +375,8 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
                                                 "\r\n" + gz.substr(0, gz.size() - 4) + "\r\n4\r\n" +
                                                 gz.substr(gz.size() - 4) + "\r\n0\r\n\r\n")),
               ok);
-    // A body shorter than its length never logs in.
-    EXPECT_EQ(Body(Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body)), "[86,[]]");
+    // A body shorter than its length never logs in: the request times out.
+    std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
+    EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
+    EXPECT_EQ(Cookie(shortBody), "");
 }
