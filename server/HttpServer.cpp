@@ -141,12 +141,6 @@ int CHttpResponser::FindHeader(const char* pName, const char*& pValue)
     return 0;
 }
 
-UINT32 CHttpResponser::Connect(TRANSFER_PROTOCOL)
-{
-    // The client side is not part of the server.
-    return ORBK_ERR_NOT_SUPPORTED;
-}
-
 UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
 {
     const char* p = static_cast<const char*>(pData);
@@ -349,12 +343,6 @@ void CHttpsResponser::FreeTls()
         SSL_CTX_free(m_pContext);
     m_pSSL = nullptr;
     m_pContext = nullptr;
-}
-
-UINT32 CHttpsResponser::Connect(TRANSFER_PROTOCOL)
-{
-    // The client side is not part of the server.
-    return ORBK_ERR_NOT_SUPPORTED;
 }
 
 UINT32 CHttpsResponser::CloseEx()

@@ -81,7 +81,7 @@ struct _HTTP_SERVER_CONFIG {
     std::atomic<BOOL> ServerStopped{0};
     std::atomic<BOOL> Shutdown{0};
     CString16 ServerPath;
-    UINT32 ServerIP{};
+    std::atomic<UINT32> ServerIP{0};  // network order; 0 until resolved
     UINT16 ServerPort{};
     BOOL ServerHttps{};
 };

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "ExceptionService.h"
+#include "GetUpdate.h"
 #include "MemoryFile.h"
 #include "PageData.h"
 #include "ServerLog.h"
@@ -322,9 +323,14 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
         return 0;
     }
 
-    // 7. "/server/" belongs to the update-server relay; this build has none.
+    // 7. "/server/" goes to the update-server relay, for the session's own browser only.
     if (strncmp(path, "/server/", 8) == 0) {
-        SendPlainStatus(pConnection, "HTTP/1.1 404 Not Found");
+        UINT32 relay = owner ? RequestServerFile(path + 7, pConnection, config) : UINT32(ORBK_ERR_ACCESS_DENIED);
+        if (relay)
+            SendPlainStatus(pConnection, relay == ORBK_ERR_ACCESS_DENIED       ? "HTTP/1.1 403 Forbidden"
+                                         : relay == ORBK_ERR_INVALID_PARAMETER ? "HTTP/1.1 400 Bad Request"
+                                         : relay == ORBK_ERR_NOT_FOUND         ? "HTTP/1.1 404 Not Found"
+                                                                               : "HTTP/1.1 502 Bad Gateway");
         return 0;
     }
 

@@ -39,6 +39,10 @@ public:
     int Recv(void* pBuffer, int iSize) override;
     BOOL WaitReadable(int iMilliseconds) override;
 
+    // Client side: the host's name (the "host:" header line, TLS name check and SNI),
+    // address (network order) and port. 1.
+    int SetHost(const char* pHostName, UINT32 uAddress, UINT16 uPort);
+
     // Gives up the socket without closing it (the caller takes it over).
     int DetachSocket();
     const std::vector<std::string>& Headers() const { return m_Headers; }
@@ -51,6 +55,7 @@ protected:
 
     UINT32 m_uHostAddress = 0;
     UINT16 m_uHostPort = 80;
+    std::string m_HostName;
     std::vector<std::string> m_Headers;
     int m_iSocket;
     int m_iTimeout;

@@ -382,9 +382,37 @@ def partitions():
     write("Gpt", "backup-only", bytes([0]) + bytes(broken))
 
 
+# ---- DNS replies to the query for update.orbisk.test (identifier 0x1234) ----
+
+def dns_replies():
+    def name(text):
+        out = b""
+        for label in text.split("."):
+            out += bytes([len(label)]) + label.encode()
+        return out + b"\0"
+
+    question = name("update.orbisk.test") + struct.pack(">HH", 1, 1)
+
+    def reply(answers, flags=0x8180, count=None):
+        head = struct.pack(">HHHHHH", 0x1234, flags, 1, len(answers) if count is None else count, 0, 0)
+        return head + question + b"".join(answers)
+
+    def rr(owner, rtype, data):
+        return owner + struct.pack(">HHIH", rtype, 1, 300, len(data)) + data
+
+    pointer = b"\xc0\x0c"
+    write("DnsReply", "a-record", reply([rr(pointer, 1, bytes([127, 0, 0, 1]))]))
+    write("DnsReply", "cname-then-a",
+          reply([rr(pointer, 5, name("cdn.orbisk.test")), rr(b"\x03cdn\xc0\x13", 1, bytes([10, 0, 0, 2]))]))
+    write("DnsReply", "no-recursion", reply([], flags=0x8100))
+    write("DnsReply", "name-error", reply([], flags=0x8183))
+    write("DnsReply", "pointer-loop", reply([rr(b"\xc0\x1e", 1, bytes([1, 2, 3, 4]))]))
+    write("DnsReply", "count-past-end", reply([rr(pointer, 1, bytes([1, 2, 3, 4]))], count=60))
+
+
 def main():
-    for name in ("HttpParse", "RequestPath", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel", "Mbr",
-                 "Gpt"):
+    for name in ("HttpParse", "RequestPath", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel",
+                 "Mbr", "Gpt", "DnsReply"):
         shutil.rmtree(os.path.join(CORPUS, name), ignore_errors=True)
         os.makedirs(os.path.join(CORPUS, name))
     http()
@@ -395,6 +423,7 @@ def main():
     lvm_text()
     lvm_label()
     partitions()
+    dns_replies()
 
 
 if __name__ == "__main__":
