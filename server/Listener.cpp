@@ -15,7 +15,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +119,9 @@ void Serve(_READY& ready)
     if (!connection)
         connection = new CHttpServer(ready.Socket, 5, HTTP_SERVER_IDENTIFICATION);
     SetBlocking(ready.Socket, true);
+    // The reply's header and body leave in full segments; closing the socket sends the rest.
+    int one = 1, zero = 0;
+    setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
     connection->SetTimeout(5);
     CRequestReader reader(connection);
     UINT32 result = reader.TakeHead(ready.Head.data(), ready.Head.size());
@@ -128,6 +133,24 @@ void Serve(_READY& ready)
         SERVER_ASSERT_FAIL();
         connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
+    }
+    setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &zero, sizeof(zero));
+    // A client still sending what was not read (a body refused at its cap) would get a reset that
+    // can destroy the reply before it is read: stop sending, and take in what comes for a moment.
+    int waiting = 0;
+    if (ioctl(ready.Socket, FIONREAD, &waiting) == 0 && waiting > 0 && shutdown(ready.Socket, SHUT_WR) == 0) {
+        char sink[16384];
+        size_t drained = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (drained < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
+            pollfd p{ready.Socket, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            ssize_t n = recv(ready.Socket, sink, sizeof(sink), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            drained += size_t(n);
+        }
     }
     delete connection;  // closes the socket
 }
