@@ -39,6 +39,18 @@ private:
     pthread_mutex_t m_Mutex;
 };
 
+// Holds a mutex lock for the length of a scope.
+class CMutexGuard {
+public:
+    explicit CMutexGuard(CMutexLock& lock) : m_Lock(lock) { m_Lock.Acquire(); }
+    ~CMutexGuard() { m_Lock.Release(); }
+    CMutexGuard(const CMutexGuard&) = delete;
+    CMutexGuard& operator=(const CMutexGuard&) = delete;
+
+private:
+    CMutexLock& m_Lock;
+};
+
 // Readers/writer lock: readers never wait, a writer waits for all readers to leave.
 class ORBK_API CAccessLock {
 public:

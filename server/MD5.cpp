@@ -4,22 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
+
 namespace {
 
 inline UINT32 RotateLeft(UINT32 x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline UINT32 LoadLE32(const UINT8* p)
-{
-    return UINT32(p[0]) | (UINT32(p[1]) << 8) | (UINT32(p[2]) << 16) | (UINT32(p[3]) << 24);
-}
-
-inline void StoreLE32(UINT8* p, UINT32 v)
-{
-    p[0] = UINT8(v);
-    p[1] = UINT8(v >> 8);
-    p[2] = UINT8(v >> 16);
-    p[3] = UINT8(v >> 24);
-}
 
 // T[i] = floor(abs(sin(i + 1)) * 2^32)
 constexpr UINT32 kSine[64] = {
@@ -39,7 +28,7 @@ void Transform(UINT32 state[4], const UINT8 block[64])
 {
     UINT32 x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = LoadLE32(block + 4 * i);
+        x[i] = ByteOrder::LE32(block + 4 * i);
     UINT32 a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         int round = i / 16;
@@ -110,14 +99,14 @@ void MD5Update(MD5_CTX* pContext, const unsigned char* pInput, unsigned int uLen
 void MD5Final(MD5_CTX* pContext, unsigned char* pDigest)
 {
     UINT8 length[8];
-    StoreLE32(length, pContext->Count[0]);
-    StoreLE32(length + 4, pContext->Count[1]);
+    ByteOrder::PutLE32(length, pContext->Count[0]);
+    ByteOrder::PutLE32(length + 4, pContext->Count[1]);
     unsigned int used = (pContext->Count[0] >> 3) & 63;
     static const UINT8 kPad[64] = {0x80};
     MD5Update(pContext, kPad, used < 56 ? 56 - used : 120 - used);
     MD5Update(pContext, length, 8);
     for (int i = 0; i < 4; ++i)
-        StoreLE32(pDigest + 4 * i, pContext->State[i]);
+        ByteOrder::PutLE32(pDigest + 4 * i, pContext->State[i]);
     memset(pContext, 0, sizeof(*pContext));
 }
 
@@ -136,6 +125,6 @@ void PasswordTransfer(const char* pPassword, int /*iSize*/, char* pOutput)
     MD5(reinterpret_cast<const unsigned char*>(pPassword), int(strlen(pPassword)), digest);
     UINT32 w[4];
     for (int i = 0; i < 4; ++i)
-        w[i] = LoadLE32(digest + 4 * i);
+        w[i] = ByteOrder::LE32(digest + 4 * i);
     snprintf(pOutput, 33, "%08X%08X%08X%08X", w[3], w[2], w[1], w[0]);
 }

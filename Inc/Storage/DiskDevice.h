@@ -40,9 +40,10 @@ protected:
     INT64 m_hFile;
 };
 
-// Builds a disk device; null when the path cannot be opened. A cache in front of the disk is
-// not built yet (the cache device is still to come, and nothing asks for one): a nonzero cache
-// count is reported as an unhandled section and the plain disk device is answered.
+// Builds a disk device; null when the path cannot be opened. With a nonzero cache count the disk
+// is read and written through a cache device of cacheUnit-byte windows (at most cacheCount of
+// them), whose bucket callback and count are provider and cacheFlag; null when that cache cannot
+// be built.
 ORBK_API IBlockDevice* CreateDiskDevice(const CHAR16* path, int index, UINT32 access, UINT32 share, int creation,
                                         UINT32 cacheUnit, UINT32 cacheCount, void* provider, void* context,
                                         int cacheFlag);

@@ -4,6 +4,7 @@
 // also claims, unpublished, the disk's other MBR partitions.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "Lock.h"
@@ -59,13 +60,17 @@ private:
     UINT32 RegisterPartitions(GPTDisk* record);
     UINT32 UnregisterPartitions(GPTDisk* record, int flag);
     void ReleaseDisk(GPTDisk* record);
+    bool IsPublished(const CPartNode* node) const;
+    // Drops (and deletes) a node of the published list.
+    void DropPublished(const CPartNode* node);
 
     // Guards the disk records for readers on other threads.
     mutable CSpinLock m_ListLock;
-    std::vector<GPTDisk*> m_Disks;
+    std::vector<std::unique_ptr<GPTDisk>> m_Disks;
     CObjectStubFileDevice m_Stub;
     CString16 m_sName;
-    std::vector<CPartNode*> m_Published;
+    // The partition nodes this manager published; it owns them.
+    std::vector<std::unique_ptr<CPartNode>> m_Published;
     CManagerInstance<CGPTManagerRAW>* m_pInstance;
 };
 

@@ -4,6 +4,7 @@
 // device and node through it by the disk's index.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,20 +84,23 @@ public:
     struct _PART_NODE {
         int Number;
         CPartNode* Node;
+        // The node while nobody published it; once this manager publishes it, the published list
+        // owns it, and when another manager claimed it, it stays here.
+        std::unique_ptr<CPartNode> Owned;
     };
     struct _DISK_ENTRY {
         IBlockDevice* Device;  // no reference of its own: the disk node holds one
         _DISK_INFO Info;
-        CMBRTable* Table;  // null when sector 0 carries no MBR
-        int ExtendedSlot;  // first MBR slot of type 0x05 or 0x0F, or -1
-        CDiskNode* Node;
+        std::unique_ptr<CMBRTable> Table;  // null when sector 0 carries no MBR
+        int ExtendedSlot;                  // first MBR slot of type 0x05 or 0x0F, or -1
+        std::unique_ptr<CDiskNode> Node;
         std::vector<_PART_NODE> Parts;
     };
 
 private:
     struct _VOLUME {
         int Disk;
-        CVolumeNode* Node;
+        std::unique_ptr<CVolumeNode> Node;
     };
 
     _DISK_ENTRY* FindDisk(int disk);  // list lock held by the caller
@@ -107,8 +111,15 @@ private:
     _DISK_ENTRY* LookupDisk(int disk);
     UINT32 RegisterPartitions(_DISK_ENTRY* entry);
     UINT32 UnregisterPartitions(_DISK_ENTRY* entry, int flag);
-    CPartNode* GetPartNode(_DISK_ENTRY* entry, int number, bool remove);
+    // The registered node of that number; with remove, its record leaves the list (Part.Owned
+    // then holds the node if nobody published it).
+    CPartNode* GetPartNode(_DISK_ENTRY* entry, int number, bool remove, _PART_NODE* removed = nullptr);
     bool IsPublished(CPartNode* node) const;
+    // Hands the disk record's ownership of a node over to the caller.
+    std::unique_ptr<CPartNode> TakePartNode(int disk, CPartNode* node);
+    // Takes the record out of the disk list.
+    std::unique_ptr<_DISK_ENTRY> TakeDisk(_DISK_ENTRY* entry);
+    // Drops (and deletes) a node of the published list.
     void DropPublished(CPartNode* node);
     // Removes a published partition's tree node and deletes it; false (node kept) when the tree refuses.
     bool WithdrawPartition(CPartNode* node, int flag);
@@ -125,8 +136,9 @@ private:
     CObjectStubFileDevice m_DisksNode;
     CObjectStubFileDevice m_Stub;
     CString16 m_sName;
-    std::vector<_DISK_ENTRY*> m_Disks;
-    std::vector<CPartNode*> m_Published;
+    std::vector<std::unique_ptr<_DISK_ENTRY>> m_Disks;
+    // The partition nodes this manager published; it owns them.
+    std::vector<std::unique_ptr<CPartNode>> m_Published;
     std::vector<_VOLUME> m_Volumes;
     CManagerInstance<CMBRManagerRAW>* m_pInstance;
 };

@@ -5,7 +5,10 @@
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FixedText.h"
+#include "EXT/EXTReader.h"
+#include "FAT/FATReader.h"
 #include "HostFS/HostFS.h"
+#include "NTFS/NTFSReader.h"
 #include "Log.h"
 #include "Service/ManagerInstance.h"
 #include "ObjectService.h"
@@ -15,8 +18,7 @@ using namespace FileSystem;
 static const char s_szSource[] = "BaseMethod";
 
 const _FILE_SYSTEM_DRIVER_ENTRY* const g_FileSystemDrivers[] = {
-    &HostFSEntry,
-    nullptr,
+    &HostFSEntry, &FATFSEntry, &NTFSEntry, &ExtFSEntry, nullptr,
 };
 
 namespace {

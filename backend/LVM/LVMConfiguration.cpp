@@ -2,12 +2,22 @@
 #include "LVMConfiguration.h"
 
 #include "LVMModelLog.h"
+#include "LVMSettingTable.h"
 
 namespace LVM_META {
 
 namespace {
 const int kLineUnknownKey = 4140;
-}
+
+const SettingKey<_LVM_CONFIGURATION> kConfigurationKeys[] = {
+    NumberKey<&_LVM_CONFIGURATION::Version, _LVM_CONFIGURATION>("version", 0x01),
+    NumberKey<&_LVM_CONFIGURATION::CreateTime, _LVM_CONFIGURATION>("creation_time", 0x08),
+    TextKey<_LVM_CONFIGURATION>("contents", &_LVM_CONFIGURATION::Contents, 0x04),
+    TextKey<_LVM_CONFIGURATION>("description", &_LVM_CONFIGURATION::Description, 0x10),
+    TextKey<_LVM_CONFIGURATION>("creation_host", &_LVM_CONFIGURATION::Creator, 0x02),
+    TextKey<_LVM_CONFIGURATION>("creation_host_system_id", &_LVM_CONFIGURATION::CreatorSystemID),
+};
+}  // namespace
 
 _LVM_CONFIGURATION::_LVM_CONFIGURATION()
 {
@@ -21,22 +31,12 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
 {
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
-        const CString16* value = node->GetValueText();
-        bool refused = false;
-        if (ReadNumberKey(node, "version", Version, SettingMask, 0x01) ||
-            ReadNumberKey(node, "creation_time", CreateTime, SettingMask, 0x08))
+        const SettingRead read = ReadSetting(*this, kConfigurationKeys, node, SettingMask);
+        if (read == SettingRead::Read)
             continue;
-        if (IsKey(node, "contents")) {
-            refused = !Unquote(*value, Contents);
-            SettingMask |= 0x04;
-        } else if (IsKey(node, "description")) {
-            refused = !Unquote(*value, Description);
-            SettingMask |= 0x10;
-        } else if (IsKey(node, "creation_host")) {
-            refused = !Unquote(*value, Creator);
-            SettingMask |= 0x02;
-        } else if (IsKey(node, "creation_host_system_id")) {
-            refused = !Unquote(*value, CreatorSystemID);
+        bool refused = read == SettingRead::Refused;
+        if (refused) {
+            // The key is known; its value is not usable.
         } else if (node->HasSectionValue()) {
             CString16 name(node->GetName());
             if (VolumeGroup.DispatchSetting(name, node->GetValueFirstChild()) == 0)

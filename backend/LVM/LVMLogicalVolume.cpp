@@ -2,6 +2,7 @@
 #include "LVMLogicalVolume.h"
 
 #include "LVMModelLog.h"
+#include "LVMSettingTable.h"
 
 namespace LVM_META {
 
@@ -36,6 +37,24 @@ _LVM_LOGICAL_VOLUME::~_LVM_LOGICAL_VOLUME()
     Segments.clear();
 }
 
+namespace {
+
+using LV = _LVM_LOGICAL_VOLUME;
+const SettingKey<LV> kLogicalVolumeKeys[] = {
+    NumberKey<&LV::CreateTime, LV>("creation_time", 0x010),
+    NumberKey<&LV::SegmentCount, LV>("segment_count", 0x020),
+    NumberKey<&LV::ReadAheadSectors, LV>("read_ahead"),
+    NumberKey<&LV::Major, LV>("major", 0x100),
+    NumberKey<&LV::Minor, LV>("minor", 0x200),
+    IdKey<LV>("id", &LV::ID, 0x001),
+    TextKey<LV>("creation_host", &LV::Creator, 0x008),
+    TagsKey<LV>("tags", &LV::Tags, 0x040),
+    MaskKey<LV>("status", &LV::Status, u"status", 9, g_LogicalVolumeStatusWords, 0x002),
+    MaskKey<LV>("flags", &LV::Flags, u"flags", 3, g_LogicalVolumeFlagWords, 0x010),
+};
+
+}  // namespace
+
 int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInfNode* first)
 {
     Segments.clear();
@@ -45,42 +64,25 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
     CString16 policy;
     bool hasPolicy = false;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
-        const CString16* value = node->GetValueText();
-        bool refused = false;
-        if (ReadNumberKey(node, "creation_time", CreateTime, SettingMask, 0x010) ||
-            ReadNumberKey(node, "segment_count", SegmentCount, SettingMask, 0x020) ||
-            ReadNumberKey(node, "read_ahead", ReadAheadSectors, SettingMask) ||
-            ReadNumberKey(node, "major", Major, SettingMask, 0x100) ||
-            ReadNumberKey(node, "minor", Minor, SettingMask, 0x200))
+        const SettingRead read = ReadSetting(*this, kLogicalVolumeKeys, node, SettingMask);
+        if (read == SettingRead::Read)
             continue;
-        if (IsKey(node, "id")) {
-            refused = !ReadID(*value, ID);
-            SettingMask |= refused ? 0 : 0x001;
-        } else if (IsKey(node, "creation_host")) {
-            refused = !Unquote(*value, Creator);
-            SettingMask |= refused ? 0 : 0x008;
-        } else if (IsKey(node, "tags")) {
-            ReadTags(node, Tags);
-            SettingMask |= 0x040;
-        } else if (IsKey(node, "allocation_policy")) {
-            refused = !Unquote(*value, policy);
+        // A status or flags list with an unknown word goes on as a section, as any list does.
+        bool refused = false;
+        if (read == SettingRead::NotInTable && IsKey(node, "allocation_policy")) {
+            // Read once the whole section is: the word is checked then.
+            refused = !Unquote(*node->GetValueText(), policy);
             hasPolicy = !refused;
             SettingMask |= refused ? 0 : 0x080;
-        } else if (EqualsAscii(node->GetName(), "status") &&
-                   CInfNode::HandleMaskValue(&Status, node, u"status", 9, g_LogicalVolumeStatusWords)) {
-            SettingMask |= 0x002;
-        } else if (EqualsAscii(node->GetName(), "flags") &&
-                   CInfNode::HandleMaskValue(&Flags, node, u"flags", 3, g_LogicalVolumeFlagWords)) {
-            SettingMask |= 0x010;
         } else if (node->HasSectionValue()) {
             CString16 section(node->GetName());
-            int read = working.DispatchSetting(section, node->GetValueFirstChild());
+            int segmentRead = working.DispatchSetting(section, node->GetValueFirstChild());
             working.Index = static_cast<UINT32>(Segments.size());
             Segments.push_back(working);
-            if (read == 0)
+            if (segmentRead == 0)
                 result = 0;
         } else {
-            refused = !node->GetName().Empty();
+            refused = read == SettingRead::Refused || !node->GetName().Empty();
         }
         if (refused) {
             LogUnknownTag(node->GetName(), kLineUnknownKey);

@@ -40,17 +40,17 @@ CLVMMetaData::~CLVMMetaData()
 UINT32 CLVMMetaData::TransferBytes(UINT64 offset, UINT64 length, UINT8* out, const UINT8* in)
 {
     if (m_pDevice == nullptr)
-        return 6;
+        return ORBK_ERR_INVALID_HANDLE;
     if (length == 0)
         return 0;
     const UINT64 sectorSize = static_cast<UINT64>(m_iSectorSize);
     if (offset > ~0ull - length)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     UINT64 base = m_qwStartSector * sectorSize;
     if (m_qwStartSector != 0 && base / m_qwStartSector != sectorSize)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     if (base > ~0ull - (offset + length))
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     const bool write = out == nullptr;
     UINT64 first = (base + offset) / sectorSize;
     UINT64 skip = (base + offset) % sectorSize;
@@ -64,7 +64,7 @@ UINT32 CLVMMetaData::TransferBytes(UINT64 offset, UINT64 length, UINT8* out, con
         try {
             buffer.resize(static_cast<size_t>(sectors * sectorSize));
         } catch (...) {
-            return 8;
+            return ORBK_ERR_NO_MEMORY;
         }
         UINT32 count = static_cast<UINT32>(sectors);
         UINT32 result = 0;
@@ -111,10 +111,10 @@ bool CLVMMetaData::GetVolumeBytes(UINT64& bytes) const
 UINT32 CLVMMetaData::CheckAreaBounds(UINT64 offset, UINT64 size) const
 {
     if (offset > ~0ull - size)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     UINT64 volume = 0;
     if (GetVolumeBytes(volume) && offset + size > volume)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     return 0;
 }
 
@@ -126,10 +126,10 @@ UINT32 CLVMMetaData::LoadLabel(std::vector<UINT8>& buffer, _LABEL_INFO& label)
     try {
         buffer.assign(static_cast<size_t>(sectors) * static_cast<size_t>(sectorSize), 0);
     } catch (...) {
-        return 8;
+        return ORBK_ERR_NO_MEMORY;
     }
     if (m_pDevice == nullptr)
-        return 6;
+        return ORBK_ERR_INVALID_HANDLE;
     UINT32 result = m_pDevice->ReadAbsolute(m_qwStartSector, buffer.data(), sectors);
     if (result != 0)
         return result;
@@ -139,7 +139,7 @@ UINT32 CLVMMetaData::LoadLabel(std::vector<UINT8>& buffer, _LABEL_INFO& label)
 UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
 {
     if (!IsSectorSize(sectorSize))
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     m_iSectorSize = sectorSize;
     m_DataAreas.clear();
     m_MetadataAreas.clear();
@@ -205,7 +205,7 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     try {
         bytes.assign(static_cast<size_t>(header.TextSize) + 1, 0);
     } catch (...) {
-        return 8;
+        return ORBK_ERR_NO_MEMORY;
     }
     result = ReadBytes(area.Offset + pieces.FirstOffset, pieces.FirstSize, bytes.data());
     if (result == 0 && pieces.SecondSize != 0)
@@ -216,7 +216,7 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     }
     if (LvmChecksum(bytes.data(), static_cast<size_t>(header.TextSize)) != header.TextChecksum) {
         bytes.clear();
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     }
     return 0;
 }
@@ -277,14 +277,14 @@ UINT32 CLVMMetaData::GetCurrentConfigPosition(INT32 index, UINT64* offset, UINT6
     if (m_MetadataAreas.empty())
         return 0;
     if (index < 0 || static_cast<size_t>(index) >= m_MetadataAreas.size())
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     std::vector<UINT8> bytes;
     _METADATA_HEADER header;
     UINT32 result = ReadAreaText(index, bytes, header);
     if (result != 0)
         return result;
     if (header.TextSize == 0)
-        return 2;
+        return ORBK_ERR_NOT_FOUND;
     *offset = header.TextOffset;
     *size = header.TextSize;
     return 0;
@@ -304,7 +304,7 @@ UINT32 CLVMMetaData::WriteMetaData(const CHAR16* text)
 {
     LogUnhandled(kSource, 294);
     if (text == nullptr || m_Label.LabelIndex < 0)
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     // Decide from the label as the device holds it now, and only for the same volume.
     std::vector<UINT8> buffer;
     _LABEL_INFO label;
@@ -312,7 +312,7 @@ UINT32 CLVMMetaData::WriteMetaData(const CHAR16* text)
     if (result != 0)
         return result;
     if (std::memcmp(label.ID, m_Label.ID, sizeof(label.ID)) != 0)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     std::vector<UINT8> savedBuffer = m_LabelBuffer;
     _LABEL_INFO savedLabel = m_Label;
     m_LabelBuffer.swap(buffer);
@@ -326,13 +326,13 @@ UINT32 CLVMMetaData::WriteMetaData(const CHAR16* text)
     if (m_MetadataAreas.empty()) {
         // One area from the end of the label sectors' page up to the data (or the boot area).
         if (m_DataAreas.empty())
-            return 87;
+            return ORBK_ERR_INVALID_PARAMETER;
         UINT64 end = m_DataAreas[0].Offset;
         if (!m_Label.BootAreas.empty() && m_Label.BootAreas[0].Offset > kFirstAreaOffset &&
             m_Label.BootAreas[0].Offset < end)
             end = m_Label.BootAreas[0].Offset;
         if (end <= kFirstAreaOffset + kMetadataHeaderSize)
-            return 87;
+            return ORBK_ERR_INVALID_PARAMETER;
         _DATA_PAIR_Q area;
         area.Offset = kFirstAreaOffset;
         area.Size = end - kFirstAreaOffset;
@@ -350,7 +350,7 @@ UINT32 CLVMMetaData::WriteMetaData(const CHAR16* text)
     size_t length = 0;
     TextToUTF8(text, CString16::GetCount(text), &narrow, &length);
     if (narrow == nullptr)
-        result = 8;
+        result = ORBK_ERR_NO_MEMORY;
     for (size_t i = 0; result == 0 && i < m_MetadataAreas.size(); ++i)
         result = WriteMetaDataCopy(narrow, m_MetadataAreas[i].Offset, m_MetadataAreas[i].Size, added ? 1 : 0);
     std::free(narrow);
@@ -370,11 +370,11 @@ UINT32 CLVMMetaData::WriteMetaDataCopy(const char* text, UINT64 areaOffset, UINT
     if (areaSize % sectorSize != 0)
         LogAssert(kSource, 440);
     if (m_pDevice == nullptr)
-        return 6;
+        return ORBK_ERR_INVALID_HANDLE;
     // The area holds its header, lies after the label sectors and inside the volume.
     if (text == nullptr || areaOffset < kLabelScanBytes || areaSize <= kMetadataHeaderSize ||
         CheckAreaBounds(areaOffset, areaSize) != 0)
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     UINT8 header[kMetadataHeaderSize] = {};
     _METADATA_HEADER current;
     if (!fresh) {
@@ -391,7 +391,7 @@ UINT32 CLVMMetaData::WriteMetaDataCopy(const char* text, UINT64 areaOffset, UINT
     UINT64 position = 0;
     bool overlaps = false;
     if (PlaceNewText(current, areaSize, length + 1, static_cast<UINT32>(sectorSize), position, overlaps) != 0)
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     if (overlaps)
         LogAssert(kSource, 476);
     SealMetadataHeader(header, areaOffset, areaSize, position, length,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BitService.h"
+#include "ByteOrder.h"
 #include "Log.h"
 
 namespace LVM_META {
@@ -51,28 +52,13 @@ UINT64 RoundUp(UINT64 value, UINT64 unit, bool& overflow)
 
 }  // namespace
 
-UINT32 ReadLE32(const UINT8* p)
-{
-    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) | (static_cast<UINT32>(p[2]) << 16) |
-           (static_cast<UINT32>(p[3]) << 24);
-}
+UINT32 ReadLE32(const UINT8* p) { return ByteOrder::LE32(p); }
 
-UINT64 ReadLE64(const UINT8* p)
-{
-    return static_cast<UINT64>(ReadLE32(p)) | (static_cast<UINT64>(ReadLE32(p + 4)) << 32);
-}
+UINT64 ReadLE64(const UINT8* p) { return ByteOrder::LE64(p); }
 
-void WriteLE32(UINT8* p, UINT32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<UINT8>(value >> (8 * i));
-}
+void WriteLE32(UINT8* p, UINT32 value) { ByteOrder::PutLE32(p, value); }
 
-void WriteLE64(UINT8* p, UINT64 value)
-{
-    WriteLE32(p, static_cast<UINT32>(value));
-    WriteLE32(p + 4, static_cast<UINT32>(value >> 32));
-}
+void WriteLE64(UINT8* p, UINT64 value) { ByteOrder::PutLE64(p, value); }
 
 UINT32 LvmChecksum(const UINT8* data, size_t length)
 {
@@ -92,7 +78,7 @@ UINT32 ParseLabel(const UINT8* buffer, size_t length, _LABEL_INFO& info)
 {
     info = _LABEL_INFO();
     if (buffer == nullptr || length < kLabelScanBytes)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     const UINT8* sector = nullptr;
     int index = -1;
     for (int i = 0; i < static_cast<int>(kLabelScanSectors); ++i) {
@@ -106,13 +92,13 @@ UINT32 ParseLabel(const UINT8* buffer, size_t length, _LABEL_INFO& info)
         break;
     }
     if (sector == nullptr)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     if (ReadLE64(sector + 8) != static_cast<UINT64>(index))
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     UINT32 offset = ReadLE32(sector + 20);
     // The header follows the 32-byte label header and its fixed part (identifier, size) must fit.
     if (offset < 32 || static_cast<size_t>(offset) + 40 > kLabelSectorSize)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     info.LabelIndex = index;
     info.HeaderOffset = offset;
     std::memcpy(info.ID, sector + offset, 32);
@@ -121,11 +107,11 @@ UINT32 ParseLabel(const UINT8* buffer, size_t length, _LABEL_INFO& info)
 
     size_t position = ReadAreaList(sector, offset + 40, info.DataAreas, 99, 98);
     if (position == 0)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     info.MetadataListOffset = static_cast<UINT32>(position);
     position = ReadAreaList(sector, position, info.MetadataAreas, 108);
     if (position == 0)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     // The extension (version, flags, boot-area list) is optional: older labels end here.
     if (position + 8 <= kLabelSectorSize) {
         info.ExtensionVersion = ReadLE32(sector + position);
@@ -143,10 +129,10 @@ UINT32 ParseMetadataHeader(const UINT8* buffer, size_t length, _METADATA_HEADER&
 {
     header = _METADATA_HEADER();
     if (buffer == nullptr || length < kMetadataHeaderSize)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     header.Checksum = ReadLE32(buffer);
     if (header.Checksum != LvmChecksum(buffer + 4, kMetadataHeaderSize - 4))
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     header.Version = ReadLE32(buffer + 20);
     header.AreaStart = ReadLE64(buffer + 24);
     header.AreaSize = ReadLE64(buffer + 32);
@@ -163,12 +149,12 @@ UINT32 PlanTextPieces(const _METADATA_HEADER& header, UINT64 areaSize, _TEXT_PIE
     if (header.TextSize == 0)
         return 0;
     if (areaSize <= kMetadataHeaderSize)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     UINT64 ring = areaSize - kMetadataHeaderSize;
     if (header.TextSize > ring || header.TextSize > kMaxMetadataText)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     if (header.TextOffset < kMetadataHeaderSize || header.TextOffset >= areaSize)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     UINT64 room = areaSize - header.TextOffset;
     pieces.FirstOffset = header.TextOffset;
     pieces.FirstSize = header.TextSize < room ? header.TextSize : room;
@@ -176,7 +162,7 @@ UINT32 PlanTextPieces(const _METADATA_HEADER& header, UINT64 areaSize, _TEXT_PIE
     pieces.SecondOffset = pieces.SecondSize ? kMetadataHeaderSize : 0;
     // The wrapped part must not run into the text's own start (the ring holds it once).
     if (pieces.SecondSize != 0 && kMetadataHeaderSize + pieces.SecondSize > header.TextOffset)
-        return 11;
+        return ORBK_ERR_BAD_FORMAT;
     return 0;
 }
 
@@ -186,7 +172,7 @@ UINT32 PlaceNewText(const _METADATA_HEADER& header, UINT64 areaSize, UINT64 text
     offset = 0;
     overlaps = false;
     if (sectorSize == 0 || textBytes == 0)
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     bool overflow = false;
     UINT64 need = RoundUp(textBytes, sectorSize, overflow);
     // Only whole sectors of the area are used.
@@ -203,7 +189,7 @@ UINT32 PlaceNewText(const _METADATA_HEADER& header, UINT64 areaSize, UINT64 text
         if (position < kMetadataHeaderSize)
             position = kMetadataHeaderSize;
         if (overflow || position > usable || need > usable - position)
-            return 87;
+            return ORBK_ERR_INVALID_PARAMETER;
         overlaps = header.TextOffset != 0 && position + need > header.TextOffset;
     }
     offset = position;
@@ -229,11 +215,11 @@ UINT32 InsertMetadataArea(UINT8* sector, const _LABEL_INFO& info, const _DATA_PA
 {
     size_t at = info.MetadataListOffset;
     if (!info.MetadataAreas.empty() || at < 40 || at + 32 > kLabelSectorSize || area.Offset == 0)
-        return 87;
+        return ORBK_ERR_INVALID_PARAMETER;
     // What follows the list moves 16 bytes on; the sector's last 16 bytes must be free for it.
     for (size_t i = kLabelSectorSize - 16; i < kLabelSectorSize; ++i) {
         if (sector[i] != 0)
-            return 87;
+            return ORBK_ERR_INVALID_PARAMETER;
     }
     std::memmove(sector + at + 16, sector + at, kLabelSectorSize - 16 - at);
     WriteLE64(sector + at, area.Offset);

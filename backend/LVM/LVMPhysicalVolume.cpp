@@ -2,6 +2,7 @@
 
 #include "LVMMetaData.h"
 #include "LVMModelLog.h"
+#include "LVMSettingTable.h"
 
 namespace LVM_META {
 
@@ -37,37 +38,33 @@ _LVM_PHYSICAL_VOLUME::~_LVM_PHYSICAL_VOLUME()
     LabelReader = nullptr;
 }
 
+namespace {
+
+using PV = _LVM_PHYSICAL_VOLUME;
+const SettingKey<PV> kPhysicalVolumeKeys[] = {
+    NumberKey<&PV::SectorCountInDesc, PV>("dev_size", 0x02),
+    NumberKey<&PV::StartPESector, PV>("pe_start", 0x20),
+    NumberKey<&PV::ExtentsInDataSection, PV>("pe_count", 0x40),
+    IdKey<PV>("id", &PV::ID, 0x01),
+    TextKey<PV>("device", &PV::Device, 0x04),
+    MaskKey<PV>("status", &PV::Status, u"status", 3, g_PhysicalVolumeStatusWords, 0x08),
+    TagsKey<PV>("tags", &PV::Tags, 0x80),
+    MaskKey<PV>("flags", &PV::Flags, u"flags", 2, g_PhysicalVolumeFlagWords, 0x10),
+};
+
+}  // namespace
+
 int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInfNode* first)
 {
     Name = name;
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
-        const CString16* value = node->GetValueText();
-        bool refused = false;
-        if (ReadNumberKey(node, "dev_size", SectorCountInDesc, SettingMask, 0x02) ||
-            ReadNumberKey(node, "pe_start", StartPESector, SettingMask, 0x20) ||
-            ReadNumberKey(node, "pe_count", ExtentsInDataSection, SettingMask, 0x40) ||
-            ReadNumberKey(node, "ba_start", BootArea.Offset, SettingMask) ||
+        const SettingRead read = ReadSetting(*this, kPhysicalVolumeKeys, node, SettingMask);
+        // The boot area's two numbers sit in a member record of their own.
+        if (read == SettingRead::Read || ReadNumberKey(node, "ba_start", BootArea.Offset, SettingMask) ||
             ReadNumberKey(node, "ba_size", BootArea.Size, SettingMask))
             continue;
-        if (IsKey(node, "id")) {
-            refused = !ReadID(*value, ID);
-            SettingMask |= refused ? 0 : 0x01;
-        } else if (IsKey(node, "device")) {
-            refused = !Unquote(*value, Device);
-            SettingMask |= refused ? 0 : 0x04;
-        } else if (IsKey(node, "status")) {
-            refused = !CInfNode::HandleMaskValue(&Status, node, u"status", 3, g_PhysicalVolumeStatusWords);
-            SettingMask |= refused ? 0 : 0x08;
-        } else if (IsKey(node, "tags")) {
-            ReadTags(node, Tags);
-            SettingMask |= 0x80;
-        } else if (IsKey(node, "flags")) {
-            refused = !CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_PhysicalVolumeFlagWords);
-            SettingMask |= refused ? 0 : 0x10;
-        } else {
-            refused = !node->GetName().Empty();
-        }
+        const bool refused = read == SettingRead::Refused || !node->GetName().Empty();
         if (refused) {
             LogUnknownTag(node->GetName(), kLineUnknownKey);
             result = 0;

@@ -6,7 +6,7 @@
 // makes the volume unusable. The nesting is capped as well.
 #include "LVMConfiguration.h"
 #include "LVMLogicalVolume.h"
-#include "LVMModelFilters.h"
+#include "LVMManagerFilters.h"
 #include "LVMModelLog.h"
 #include "LVMSegment.h"
 #include "LVMVolumeGroup.h"

@@ -22,7 +22,7 @@ UINT32 TextFromUTF8(CString16& out, const char* bytes, size_t count)
     try {
         units.reserve(count + 1);
     } catch (...) {
-        return 8;
+        return ORBK_ERR_NO_MEMORY;
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
     size_t i = 0;
@@ -68,7 +68,7 @@ UINT32 TextFromUTF8(CString16& out, const char* bytes, size_t count)
     units.push_back(0);
     out.Copy(units.data(), static_cast<int>(units.size() - 1));
     if (out.m_pData == nullptr)
-        return 8;
+        return ORBK_ERR_NO_MEMORY;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "LVMModelLog.h"
+#include "LVMSettingTable.h"
 #include "Log.h"
 
 namespace LVM_META {
@@ -80,6 +81,25 @@ void _LVM_VOLUME_GROUP::DeleteVolumes()
     PhysicalVolumes.clear();
 }
 
+namespace {
+
+using VG = _LVM_VOLUME_GROUP;
+const SettingKey<VG> kVolumeGroupKeys[] = {
+    NumberKey<&VG::SequenceNo, VG>("seqno", 0x002),
+    NumberKey<&VG::MetaCopyCount, VG>("metadata_copies", 0x100),
+    NumberKey<&VG::MaxPhysicalVolumeCount, VG>("max_pv", 0x080),
+    NumberKey<&VG::MaxLogicalVolumeCount, VG>("max_lv", 0x040),
+    NumberKey<&VG::SectorsPerExtent, VG>("extent_size", 0x020),
+    TextKey<VG>("format", &VG::Format, 0x004),
+    TextKey<VG>("system_id", &VG::SystemID, 0x200),
+    IdKey<VG>("id", &VG::ID, 0x001),
+    TagsKey<VG>("tags", &VG::Tags, 0x400),
+    MaskKey<VG>("status", &VG::Status, u"status", 7, g_VolumeGroupStatusWords, 0x008),
+    MaskKey<VG>("flags", &VG::Flags, u"flags", 2, g_VolumeGroupFlagWords, 0x010),
+};
+
+}  // namespace
+
 int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
@@ -88,38 +108,17 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
     CString16 policy;
     bool hasPolicy = false;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
-        const CString16* value = node->GetValueText();
-        bool refused = false;
-        if (ReadNumberKey(node, "seqno", SequenceNo, SettingMask, 0x002) ||
-            ReadNumberKey(node, "metadata_copies", MetaCopyCount, SettingMask, 0x100) ||
-            ReadNumberKey(node, "max_pv", MaxPhysicalVolumeCount, SettingMask, 0x080) ||
-            ReadNumberKey(node, "max_lv", MaxLogicalVolumeCount, SettingMask, 0x040) ||
-            ReadNumberKey(node, "extent_size", SectorsPerExtent, SettingMask, 0x020))
+        const SettingRead read = ReadSetting(*this, kVolumeGroupKeys, node, SettingMask);
+        if (read == SettingRead::Read)
             continue;
-        if (IsKey(node, "allocation_policy")) {
-            refused = !Unquote(*value, policy);
+        bool refused = read == SettingRead::Refused;
+        if (refused) {
+            // The key is known; its value is not usable.
+        } else if (IsKey(node, "allocation_policy")) {
+            // Read once the whole section is: the word is checked then.
+            refused = !Unquote(*node->GetValueText(), policy);
             hasPolicy = !refused;
-            SettingMask |= 0x080;
-        } else if (IsKey(node, "format")) {
-            refused = !Unquote(*value, Format);
-            SettingMask |= 0x004;
-        } else if (IsKey(node, "system_id")) {
-            refused = !Unquote(*value, SystemID);
-            SettingMask |= 0x200;
-        } else if (IsKey(node, "id")) {
-            refused = !ReadID(*value, ID);
-            SettingMask |= 0x001;
-        } else if (IsKey(node, "tags")) {
-            ReadTags(node, Tags);
-            SettingMask |= 0x400;
-        } else if (IsKey(node, "status")) {
-            refused = !CInfNode::HandleMaskValue(&Status, node, u"status", 7, g_VolumeGroupStatusWords);
-            if (!refused)
-                SettingMask |= 0x008;
-        } else if (IsKey(node, "flags")) {
-            refused = !CInfNode::HandleMaskValue(&Flags, node, u"flags", 2, g_VolumeGroupFlagWords);
-            if (!refused)
-                SettingMask |= 0x010;
+            SettingMask |= refused ? 0 : 0x080;
         } else if (IsKey(node, "physical_volumes") && node->HasSectionValue()) {
             if (DispatchPhysicalVolume(name, PhysicalVolumes, node->GetValueFirstChild()) == 0)
                 result = 0;

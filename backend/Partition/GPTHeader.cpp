@@ -2,13 +2,14 @@
 #include "GPTHeader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "BitService.h"
 #include "Log.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 #include "String16.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 
@@ -32,6 +33,8 @@ constexpr UINT32 OFF_STARTING_LBA = 32;
 constexpr UINT32 OFF_ENDING_LBA = 40;
 constexpr UINT32 OFF_ATTRIBUTES = 48;
 constexpr UINT32 OFF_NAME = 56;
+// The bytes of an entry that this reader knows.
+constexpr UINT32 MIN_ENTRY_BYTES = 128;
 
 void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
 
@@ -122,32 +125,77 @@ UINT32 CGPTHeader::Initialize(IBlockDevice* device, UINT32 sectorSize, UINT64 to
     return 0;
 }
 
-std::vector<GPTPartition> GPTDisk::UsedPartitions() const
+CGPTEntry::CGPTEntry(UINT32 position, UINT8* entry, UINT64 firstUsable, UINT64 lastUsable, UINT64 lastSector)
+    : Position(position), m_pEntry(entry)
 {
-    std::vector<GPTPartition> used;
+    TypeGUID = GuidLE(entry + OFF_TYPE_GUID);
+    UniqueGUID = GuidLE(entry + OFF_UNIQUE_GUID);
+    StartingLBA = LE64(entry + OFF_STARTING_LBA);
+    EndingLBA = LE64(entry + OFF_ENDING_LBA);
+    Attributes = LE64(entry + OFF_ATTRIBUTES);
+    for (int unit = 0; unit < 36; ++unit)
+        Name[unit] = LE16(entry + OFF_NAME + 2 * unit);
+    SetStatus(GPT::ENTRY_UNUSED, IsZero(entry + OFF_UNIQUE_GUID, 16));
+    SetStatus(GPT::ENTRY_OUT_OF_RANGE, StartingLBA < firstUsable || EndingLBA > lastUsable);
+    // EndingLBA is inclusive: a partition of one sector starts and ends on the same sector.
+    SetStatus(GPT::ENTRY_INVERTED, EndingLBA < StartingLBA);
+    SetOverflow(StartingLBA > lastSector || EndingLBA > lastSector);
+}
+
+void CGPTEntry::SetUnused()
+{
+    std::memset(m_pEntry, 0, MIN_ENTRY_BYTES);
+    std::memset(&UniqueGUID, 0, sizeof(UniqueGUID));
+    SetStatus(GPT::ENTRY_UNUSED, true);
+}
+
+void CheckGPTPartitions(std::vector<std::unique_ptr<CGPTEntry>>& used)
+{
+    for (size_t i = 0; i < used.size(); ++i) {
+        for (size_t j = i + 1; j < used.size(); ++j) {
+            if (used[j]->StartingLBA < used[i]->StartingLBA)
+                std::swap(used[i], used[j]);
+        }
+    }
+    for (auto& entry : used)
+        entry->SetOverlapped(false);
+    for (size_t i = 0; i < used.size(); ++i) {
+        for (size_t j = i + 1; j < used.size(); ++j) {
+            CGPTEntry& earlier = *used[i];
+            CGPTEntry& later = *used[j];
+            if (earlier.StartingLBA == later.StartingLBA || earlier.EndingLBA >= later.StartingLBA) {
+                earlier.SetOverlapped(true);
+                later.SetOverlapped(true);
+            }
+        }
+    }
+}
+
+void GPTDisk::BuildEntries(UINT64 lastSector)
+{
+    Used.clear();
+    Unused.clear();
     if (!Accepted)
-        return used;
-    const CGPTHeader& header = *Accepted;
+        return;
+    CGPTHeader& header = *Accepted;
     const UINT64 size = header.SizeOfPartitionEntry;
     for (UINT32 i = 0; i < header.NumberOfPartitionEntries; ++i) {
         // Accepted arrays hold count * size bytes; the check keeps the walk inside whatever was kept.
         if ((static_cast<UINT64>(i) + 1) * size > header.Entries.size())
             break;
-        const UINT8* p = header.Entries.data() + i * size;
-        if (IsZero(p + OFF_UNIQUE_GUID, 16))
-            continue;
-        GPTPartition part;
-        part.Position = i;
-        part.TypeGUID = GuidLE(p + OFF_TYPE_GUID);
-        part.UniqueGUID = GuidLE(p + OFF_UNIQUE_GUID);
-        part.StartingLBA = LE64(p + OFF_STARTING_LBA);
-        part.EndingLBA = LE64(p + OFF_ENDING_LBA);
-        part.Attributes = LE64(p + OFF_ATTRIBUTES);
-        for (int unit = 0; unit < 36; ++unit)
-            part.Name[unit] = LE16(p + OFF_NAME + 2 * unit);
-        used.push_back(part);
+        auto entry = std::make_unique<CGPTEntry>(i, header.Entries.data() + i * size, header.FirstUsableLBA,
+                                                 header.LastUsableLBA, lastSector);
+        (entry->IsUnused() ? Unused : Used).push_back(std::move(entry));
     }
-    return used;
+}
+
+void GPTDisk::Release()
+{
+    Used.clear();
+    Unused.clear();
+    Accepted = nullptr;
+    Primary.Clear();
+    Backup.Clear();
 }
 
 UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 primarySector)

@@ -1,6 +1,7 @@
 // GPT headers and entry arrays: reading, bounds and CRC checks, and the detection of both headers.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "ServiceInterface.h"
@@ -41,8 +42,37 @@ public:
     UINT32 SizeOfPartitionEntry = 0;
 };
 
-// One used entry of an accepted array, decoded.
-struct GPTPartition {
+namespace GPT {
+
+// Entry status bits: only "unused" decides anything (an unused entry is not registered); the
+// others record what the checks found.
+enum : UINT32 {
+    ENTRY_UNUSED = 0x01,        // UniquePartitionGUID all zero
+    ENTRY_OUT_OF_RANGE = 0x02,  // outside [FirstUsableLBA, LastUsableLBA]
+    ENTRY_INVERTED = 0x04,      // ends before it starts
+    ENTRY_OVERLAPPED = 0x08,    // shares sectors with another used entry
+    ENTRY_OVERFLOW = 0x10,      // reaches past the disk's last sector
+};
+
+}  // namespace GPT
+
+// One entry of an accepted array, decoded, with what the checks found.
+class CGPTEntry {
+public:
+    // Decodes the entry at `entry` (position `position` of the array) and marks it against the
+    // header's usable range and the disk's last sector.
+    CGPTEntry(UINT32 position, UINT8* entry, UINT64 firstUsable, UINT64 lastUsable, UINT64 lastSector);
+    virtual ~CGPTEntry() = default;
+    CGPTEntry(const CGPTEntry&) = delete;
+    CGPTEntry& operator=(const CGPTEntry&) = delete;
+
+    void SetOverlapped(bool on) { SetStatus(GPT::ENTRY_OVERLAPPED, on); }
+    void SetOverflow(bool on) { SetStatus(GPT::ENTRY_OVERFLOW, on); }
+    // Zeroes the entry in the array it was read from.
+    void SetUnused();
+    bool IsUnused() const { return (m_Status & GPT::ENTRY_UNUSED) != 0; }
+    UINT32 Status() const { return m_Status; }
+
     UINT32 Position;
     _GUID TypeGUID;
     _GUID UniqueGUID;
@@ -50,7 +80,17 @@ struct GPTPartition {
     UINT64 EndingLBA;
     UINT64 Attributes;
     CHAR16 Name[36];
+
+private:
+    void SetStatus(UINT32 bit, bool on) { m_Status = on ? (m_Status | bit) : (m_Status & ~bit); }
+    UINT8* m_pEntry;
+    UINT32 m_Status = 0;
 };
+
+// Orders the used entries by StartingLBA (an exchange sort: for each position in turn, every later
+// entry that starts strictly before it is exchanged with it) and marks every pair that overlaps:
+// equal starts, or the earlier one's end not below the later one's start.
+void CheckGPTPartitions(std::vector<std::unique_ptr<CGPTEntry>>& used);
 
 // Both headers of one disk and the one whose array is used.
 struct GPTDisk {
@@ -64,10 +104,16 @@ struct GPTDisk {
     IBlockDevice* Device = nullptr;  // no reference of its own
     CGPTHeader Primary;
     CGPTHeader Backup;
-    const CGPTHeader* Accepted = nullptr;
+    CGPTHeader* Accepted = nullptr;
+    // The accepted array's entries, built by BuildEntries: used ones in array order (until
+    // CheckGPTPartitions orders them), unused ones apart.
+    std::vector<std::unique_ptr<CGPTEntry>> Used;
+    std::vector<std::unique_ptr<CGPTEntry>> Unused;
 
-    // The used entries (nonzero unique GUID) in array order.
-    std::vector<GPTPartition> UsedPartitions() const;
+    // Builds an entry for every position of the accepted array; lastSector is the disk's last.
+    void BuildEntries(UINT64 lastSector);
+    // Drops the entries, the header sectors and the arrays.
+    void Release();
 };
 
 // Reads and checks the primary header at primarySector and the backup that it names. 0 with

@@ -43,10 +43,8 @@ CGPTManagerRAW::~CGPTManagerRAW()
     PartitionPaths::WithdrawPublished(m_Published, s_szSource, 88, 97);
     if (!m_Disks.empty())
         LogAssert(s_szSource, 109);
-    for (GPTDisk* record : m_Disks) {
-        ReleaseDisk(record);
-        delete record;
-    }
+    for (auto& record : m_Disks)
+        ReleaseDisk(record.get());
     m_Disks.clear();
     m_Stub.SetTarget(nullptr);
     if (m_pInstance)
@@ -94,7 +92,7 @@ UINT32 CGPTManagerRAW::CreatePartition(int, const _GUID&, const _GUID&, UINT32, 
 bool CGPTManagerRAW::HoldsDisk(int disk)
 {
     m_ListLock.Acquire();
-    bool held = std::any_of(m_Disks.begin(), m_Disks.end(), [disk](GPTDisk* d) { return d->DiskIndex == disk; });
+    bool held = std::any_of(m_Disks.begin(), m_Disks.end(), [disk](const auto& d) { return d->DiskIndex == disk; });
     m_ListLock.Release();
     return held;
 }
@@ -105,7 +103,7 @@ int CGPTManagerRAW::QueryDeviceInstance(int disk, IBlockDevice** device)
         return 0;
     *device = nullptr;
     m_ListLock.Acquire();
-    for (GPTDisk* record : m_Disks) {
+    for (auto& record : m_Disks) {
         if (record->DiskIndex == disk && record->Device) {
             record->Device->Reference();
             *device = record->Device;
@@ -167,7 +165,8 @@ int CGPTManagerRAW::InsertPartition(IAccessObject* node, IStorageManager* origin
         CPartNode* partNode = dynamic_cast<CPartNode*>(node);
         if (!partNode || ServiceInsertNode(PartitionPaths::Part(disk, part), node) != 0)
             return 0;
-        m_Published.push_back(partNode);
+        // The published list owns it from here; the registration lets go of it.
+        m_Published.emplace_back(partNode);
         return 1;
     }
     // Every MBR partition of a disk already taken (a second protective entry included) is claimed.
@@ -188,22 +187,18 @@ int CGPTManagerRAW::InsertPartition(IAccessObject* node, IStorageManager* origin
         LogAssert(s_szSource, 238);
         return 0;
     }
-    GPTDisk* record = new GPTDisk();
-    if (!record) {
-        device->Release();
-        return 0;
-    }
+    auto owned = std::make_unique<GPTDisk>();
+    GPTDisk* record = owned.get();
     result = DetectGPT(*record, disk, device, info.StartSector);
     if (result != 0) {
         device->Release();
-        delete record;
         CString16 text;
         text.Format(u"Detect GPT fail with error code %XH.\r\n", result);
         LogText(LOG_TAG_ERROR, 0, text);
         return 0;
     }
     m_ListLock.Acquire();
-    m_Disks.push_back(record);
+    m_Disks.push_back(std::move(owned));
     m_ListLock.Release();
     UINT32 registered = RegisterPartitions(record);
     device->Release();
@@ -229,9 +224,9 @@ int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int
         return 0;
     GPTDisk* record = nullptr;
     m_ListLock.Acquire();
-    for (GPTDisk* candidate : m_Disks) {
+    for (auto& candidate : m_Disks) {
         if (candidate->DiskIndex == disk) {
-            record = candidate;
+            record = candidate.get();
             break;
         }
     }
@@ -240,51 +235,50 @@ int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int
         return 0;
     if (UnregisterPartitions(record, flag) != 0)
         LogAssert(s_szSource, 322);
-    m_ListLock.Acquire();
-    m_Disks.erase(std::find(m_Disks.begin(), m_Disks.end(), record));
-    m_ListLock.Release();
     ReleaseDisk(record);
-    delete record;
+    std::unique_ptr<GPTDisk> gone;
+    m_ListLock.Acquire();
+    auto it = std::find_if(m_Disks.begin(), m_Disks.end(), [record](const auto& d) { return d.get() == record; });
+    gone = std::move(*it);
+    m_Disks.erase(it);
+    m_ListLock.Release();
     return 1;
 }
 
 UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
 {
-    std::vector<GPTPartition> parts = record->UsedPartitions();
-    // Announced in ascending start order (an exchange sort: entries that start together keep the
-    // order it leaves them in), named by array position.
-    for (size_t i = 0; i < parts.size(); ++i) {
-        for (size_t j = i + 1; j < parts.size(); ++j) {
-            if (parts[j].StartingLBA < parts[i].StartingLBA)
-                std::swap(parts[i], parts[j]);
-        }
-    }
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    if (record->Device)
+        record->Device->GetProfile(&profile);
+    record->BuildEntries(profile.TotalSectors ? profile.TotalSectors - 1 : 0);
+    // Announced in ascending start order, named by array position.
+    CheckGPTPartitions(record->Used);
     IStorageCenter* center = Center();
     UINT32 result = 0;
-    for (const GPTPartition& part : parts) {
-        CPartNode* node = new CPartNode(static_cast<int>(part.Position));
-        if (!node)
-            return ORBK_ERR_NO_MEMORY;
+    for (const auto& part : record->Used) {
+        auto owned = std::make_unique<CPartNode>(static_cast<int>(part->Position));
+        CPartNode* node = owned.get();
         _PART_INFO info;
-        info.StartSector = part.StartingLBA;
-        info.LastSector = part.EndingLBA;
-        info.Index = static_cast<UINT16>(part.Position);
+        info.StartSector = part->StartingLBA;
+        info.LastSector = part->EndingLBA;
+        info.Index = static_cast<UINT16>(part->Position);
         info.HostDiskIndex = static_cast<UINT16>(record->DiskIndex);
         info.BytesPerSector = static_cast<UINT16>(record->BytesPerSector);
         info.IsMBR = 0;
         CString16 name;
-        name.Format(u"Part%d", static_cast<int>(part.Position));
+        name.Format(u"Part%d", static_cast<int>(part->Position));
         RecordTextSet(info.DeviceName, 256, name);
-        info.Type.GPT.PartitionType = part.TypeGUID;
-        info.Type.GPT.PartitionID = part.UniqueGUID;
-        info.Type.GPT.Attributes = part.Attributes;
-        std::memcpy(info.Type.GPT.Name, part.Name, sizeof(part.Name));
+        info.Type.GPT.PartitionType = part->TypeGUID;
+        info.Type.GPT.PartitionID = part->UniqueGUID;
+        info.Type.GPT.Attributes = part->Attributes;
+        std::memcpy(info.Type.GPT.Name, part->Name, sizeof(part->Name));
         node->SetPartInfo(info);
-        result = center ? center->InsertPartitionNode(this, record->DiskIndex, static_cast<int>(part.Position), node)
+        result = center ? center->InsertPartitionNode(this, record->DiskIndex, static_cast<int>(part->Position), node)
                         : static_cast<UINT32>(ORBK_ERR_NOT_SUPPORTED);
-        // A partition that was not published here is kept by nobody.
-        if (std::find(m_Published.begin(), m_Published.end(), node) == m_Published.end())
-            delete node;
+        // Published here: the published list took it over. Otherwise nobody keeps it.
+        if (IsPublished(node))
+            owned.release();
     }
     return result;
 }
@@ -293,11 +287,11 @@ UINT32 CGPTManagerRAW::UnregisterPartitions(GPTDisk* record, int flag)
 {
     IStorageCenter* center = Center();
     std::vector<CPartNode*> nodes;
-    for (CPartNode* node : m_Published) {
+    for (auto& node : m_Published) {
         _PART_INFO info;
         node->GetPartInfo(&info);
         if (info.HostDiskIndex == record->DiskIndex)
-            nodes.push_back(node);
+            nodes.push_back(node.get());
     }
     for (CPartNode* node : nodes) {
         _PART_INFO info;
@@ -307,17 +301,22 @@ UINT32 CGPTManagerRAW::UnregisterPartitions(GPTDisk* record, int flag)
         // Whoever handled the removal, the node goes only once it is out of the tree.
         CString16 path = PartitionPaths::Part(info.HostDiskIndex, info.Index);
         UINT32 result = ServiceRemoveNode(path, flag);
-        if (result == 0 || result == ORBK_ERR_NOT_FOUND) {
-            m_Published.erase(std::find(m_Published.begin(), m_Published.end(), node));
-            delete node;
-        }
+        if (result == 0 || result == ORBK_ERR_NOT_FOUND)
+            DropPublished(node);
     }
     return 0;
 }
 
-void CGPTManagerRAW::ReleaseDisk(GPTDisk* record)
+void CGPTManagerRAW::ReleaseDisk(GPTDisk* record) { record->Release(); }
+
+bool CGPTManagerRAW::IsPublished(const CPartNode* node) const
 {
-    record->Accepted = nullptr;
-    record->Primary.Clear();
-    record->Backup.Clear();
+    return std::any_of(m_Published.begin(), m_Published.end(), [node](const auto& p) { return p.get() == node; });
+}
+
+void CGPTManagerRAW::DropPublished(const CPartNode* node)
+{
+    auto it = std::find_if(m_Published.begin(), m_Published.end(), [node](const auto& p) { return p.get() == node; });
+    if (it != m_Published.end())
+        m_Published.erase(it);
 }

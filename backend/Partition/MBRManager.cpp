@@ -12,13 +12,13 @@
 #include "MBRTable.h"
 #include "ObjectService.h"
 #include "PartNode.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 #include "PartitionPaths.h"
 #include "StorageCenter.h"
 #include "VolumeNode.h"
 
 using namespace FileSystem;
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 
@@ -81,25 +81,16 @@ CMBRManagerRAW::~CMBRManagerRAW()
     WithdrawVolumes(-1);
 
     // Nodes that were announced but never published belong to nobody else.
-    for (_DISK_ENTRY* entry : m_Disks) {
-        for (const _PART_NODE& part : entry->Parts) {
-            if (!IsPublished(part.Node))
-                delete part.Node;
-        }
+    for (auto& entry : m_Disks)
         entry->Parts.clear();
-    }
 
     PartitionPaths::WithdrawPublished(m_Published, s_szSource, 103, 112);
 
     if (!m_Disks.empty())
         LogAssert(s_szSource, 124);
-    for (_DISK_ENTRY* entry : m_Disks) {
+    for (auto& entry : m_Disks)
         PartitionPaths::RemoveNode(PartitionPaths::Disk(entry->Info.Index), s_szSource, 131);
-        delete entry->Node;  // releases the device
-        delete entry->Table;
-        delete entry;
-    }
-    m_Disks.clear();
+    m_Disks.clear();  // the disk nodes release their devices
 
     PartitionPaths::RemoveNode(CString16(u"/Disks"), s_szSource, 150);
     m_Stub.SetTarget(nullptr);
@@ -139,9 +130,9 @@ UINT32 CMBRManagerRAW::Stop()
 
 CMBRManagerRAW::_DISK_ENTRY* CMBRManagerRAW::FindDisk(int disk)
 {
-    for (_DISK_ENTRY* entry : m_Disks) {
+    for (auto& entry : m_Disks) {
         if (entry->Info.Index == disk)
-            return entry;
+            return entry.get();
     }
     return nullptr;
 }
@@ -222,31 +213,20 @@ UINT32 CMBRManagerRAW::AttachDevice(IBlockDevice* device)
 
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     info.Index = static_cast<UINT16>(m_dwNextIndex++);
-    _DISK_ENTRY* entry = new _DISK_ENTRY();
-    if (!entry)
-        return ORBK_ERR_NO_MEMORY;
+    auto owned = std::make_unique<_DISK_ENTRY>();
+    _DISK_ENTRY* entry = owned.get();
     entry->Device = device;
     std::memcpy(&entry->Info, &info, sizeof(info));
-    entry->Table = table.release();
+    entry->Table = std::move(table);
     entry->ExtendedSlot = extendedSlot;
-    entry->Node = new CDiskNode(info, device, this);
-    if (!entry->Node) {
-        delete entry->Table;
-        delete entry;
-        return ORBK_ERR_NO_MEMORY;
-    }
+    entry->Node = std::make_unique<CDiskNode>(info, device, this);
     m_ListLock.Acquire();
-    m_Disks.push_back(entry);
+    m_Disks.push_back(std::move(owned));
     m_ListLock.Release();
 
-    UINT32 result = ServiceInsertNode(PartitionPaths::Disk(info.Index), entry->Node);
+    UINT32 result = ServiceInsertNode(PartitionPaths::Disk(info.Index), entry->Node.get());
     if (result != 0) {
-        m_ListLock.Acquire();
-        m_Disks.erase(std::find(m_Disks.begin(), m_Disks.end(), entry));
-        m_ListLock.Release();
-        delete entry->Node;
-        delete entry->Table;
-        delete entry;
+        std::unique_ptr<_DISK_ENTRY> gone = TakeDisk(entry);
         return result;
     }
     if (!entry->Table)
@@ -260,9 +240,9 @@ UINT32 CMBRManagerRAW::DetachDevice(IBlockDevice* device, int flag)
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     _DISK_ENTRY* entry = nullptr;
     m_ListLock.Acquire();
-    for (_DISK_ENTRY* candidate : m_Disks) {
+    for (auto& candidate : m_Disks) {
         if (candidate->Device == device) {
-            entry = candidate;
+            entry = candidate.get();
             break;
         }
     }
@@ -275,17 +255,9 @@ UINT32 CMBRManagerRAW::DetachDevice(IBlockDevice* device, int flag)
         UnregisterPartitions(entry, 1);
     WithdrawVolumes(entry->Info.Index);
     UINT32 result = PartitionPaths::RemoveNode(PartitionPaths::Disk(entry->Info.Index), s_szSource, 340, flag);
-    m_ListLock.Acquire();
-    m_Disks.erase(std::find(m_Disks.begin(), m_Disks.end(), entry));
-    m_ListLock.Release();
-    // Nodes left over from a partition that vanished from the list are still ours.
-    for (const _PART_NODE& part : entry->Parts) {
-        if (!IsPublished(part.Node))
-            delete part.Node;
-    }
-    delete entry->Node;  // releases the device
-    delete entry->Table;
-    delete entry;
+    // Gone with the record: its table, the nodes nobody published, and the disk node, which
+    // releases the device.
+    std::unique_ptr<_DISK_ENTRY> gone = TakeDisk(entry);
     return hasTable ? result : static_cast<UINT32>(ORBK_ERR_NOT_CLAIMED);
 }
 
@@ -296,12 +268,11 @@ UINT32 CMBRManagerRAW::RegisterPartitions(_DISK_ENTRY* entry)
     IStorageCenter* center = Center();
     const UINT8 heads = static_cast<UINT8>(entry->Info.Headers);
     const UINT8 sectorsPerTrack = static_cast<UINT8>(entry->Info.SectorsPerTrack);
-    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table)) {
+    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table.get())) {
         CMBREntry& mbrEntry = *slot.Entry;
         mbrEntry.Number = slot.Number;
-        CPartNode* node = new CPartNode(slot.Number);
-        if (!node)
-            return ORBK_ERR_NO_MEMORY;
+        auto owned = std::make_unique<CPartNode>(slot.Number);
+        CPartNode* node = owned.get();
         _PART_INFO info;
         info.StartSector = mbrEntry.AbsoluteStart();
         info.LastSector = mbrEntry.AbsoluteLast();
@@ -325,7 +296,7 @@ UINT32 CMBRManagerRAW::RegisterPartitions(_DISK_ENTRY* entry)
         info.Type.MBR.EndSector = end.Sector;
         info.Type.MBR.EndHeader = end.Head;
         node->SetPartInfo(info);
-        entry->Parts.push_back({slot.Number, node});
+        entry->Parts.push_back({slot.Number, node, std::move(owned)});
         if (center)
             center->InsertPartitionNode(this, entry->Info.Index, slot.Number, node);
     }
@@ -335,32 +306,33 @@ UINT32 CMBRManagerRAW::RegisterPartitions(_DISK_ENTRY* entry)
 UINT32 CMBRManagerRAW::UnregisterPartitions(_DISK_ENTRY* entry, int flag)
 {
     IStorageCenter* center = Center();
-    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table)) {
-        CPartNode* node = GetPartNode(entry, slot.Number, true);
+    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table.get())) {
+        // An unpublished node stays owned by `part` until the end of this round.
+        _PART_NODE part{};
+        CPartNode* node = GetPartNode(entry, slot.Number, true, &part);
         if (!node) {
             LogAssert(s_szSource, 417);
             continue;
         }
-        const bool wasPublished = IsPublished(node);
         if (center)
             center->RemovePartitionNode(this, entry->Info.Index, slot.Number, node, flag);
-        if (IsPublished(node)) {
-            // Another manager took the removal, or the tree refused it: the disk goes all the same.
+        // Another manager took the removal, or the tree refused it: the disk goes all the same.
+        if (IsPublished(node))
             WithdrawPartition(node, flag);
-        } else if (!wasPublished) {
-            delete node;
-        }
     }
     return 0;
 }
 
-CPartNode* CMBRManagerRAW::GetPartNode(_DISK_ENTRY* entry, int number, bool remove)
+CPartNode* CMBRManagerRAW::GetPartNode(_DISK_ENTRY* entry, int number, bool remove, _PART_NODE* removed)
 {
     for (auto it = entry->Parts.begin(); it != entry->Parts.end(); ++it) {
         if (it->Number == number) {
             CPartNode* node = it->Node;
-            if (remove)
+            if (remove) {
+                if (removed)
+                    *removed = std::move(*it);
                 entry->Parts.erase(it);
+            }
             return node;
         }
     }
@@ -369,14 +341,40 @@ CPartNode* CMBRManagerRAW::GetPartNode(_DISK_ENTRY* entry, int number, bool remo
 
 bool CMBRManagerRAW::IsPublished(CPartNode* node) const
 {
-    return std::find(m_Published.begin(), m_Published.end(), node) != m_Published.end();
+    return std::any_of(m_Published.begin(), m_Published.end(), [node](const auto& p) { return p.get() == node; });
 }
 
 void CMBRManagerRAW::DropPublished(CPartNode* node)
 {
-    auto it = std::find(m_Published.begin(), m_Published.end(), node);
+    auto it = std::find_if(m_Published.begin(), m_Published.end(), [node](const auto& p) { return p.get() == node; });
     if (it != m_Published.end())
         m_Published.erase(it);
+}
+
+std::unique_ptr<CPartNode> CMBRManagerRAW::TakePartNode(int disk, CPartNode* node)
+{
+    if (_DISK_ENTRY* entry = LookupDisk(disk)) {
+        for (_PART_NODE& part : entry->Parts) {
+            if (part.Node == node)
+                return std::move(part.Owned);
+        }
+    }
+    // Registration records every node before it announces it.
+    LogAssert(s_szSource, __LINE__);
+    return nullptr;
+}
+
+std::unique_ptr<CMBRManagerRAW::_DISK_ENTRY> CMBRManagerRAW::TakeDisk(_DISK_ENTRY* entry)
+{
+    std::unique_ptr<_DISK_ENTRY> taken;
+    m_ListLock.Acquire();
+    auto it = std::find_if(m_Disks.begin(), m_Disks.end(), [entry](const auto& d) { return d.get() == entry; });
+    if (it != m_Disks.end()) {
+        taken = std::move(*it);
+        m_Disks.erase(it);
+    }
+    m_ListLock.Release();
+    return taken;
 }
 
 bool CMBRManagerRAW::WithdrawPartition(CPartNode* node, int flag)
@@ -386,7 +384,6 @@ bool CMBRManagerRAW::WithdrawPartition(CPartNode* node, int flag)
     if (ServiceRemoveNode(PartitionPaths::Part(info.HostDiskIndex, info.Index), flag) != 0)
         return false;
     DropPublished(node);
-    delete node;
     return true;
 }
 
@@ -413,8 +410,10 @@ int CMBRManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManager
         }
         CString16 path = PartitionPaths::Part(disk, part);
         if (ServiceInsertNode(path, partNode) == 0) {
-            m_Published.push_back(partNode);
             partNode->SetDeviceName(path);
+            // In the tree now: the published list takes the node over from the disk's record.
+            if (std::unique_ptr<CPartNode> owned = TakePartNode(disk, partNode))
+                m_Published.push_back(std::move(owned));
         }
         return 1;
     }
@@ -507,7 +506,7 @@ int CMBRManagerRAW::QueryDiskNode(int disk, CDiskNode** node)
     if (!node)
         return 0;
     *node = nullptr;
-    return WithDisk(disk, [&](_DISK_ENTRY& entry) { *node = entry.Node; });
+    return WithDisk(disk, [&](_DISK_ENTRY& entry) { *node = entry.Node.get(); });
 }
 
 // ---- layout ----
@@ -531,8 +530,7 @@ UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int
             }
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const CMBREntry* a, const CMBREntry* b) { return a->AbsoluteStart() < b->AbsoluteStart(); });
+    std::stable_sort(entries.begin(), entries.end(), SortMBRPartition);
 
     const UINT64 size = LAYOUT_HEADER_SIZE + static_cast<UINT64>(LAYOUT_ENTRY_SIZE) * entries.size();
     length = static_cast<int>(size);
@@ -596,7 +594,14 @@ UINT32 CMBRManagerRAW::CreatePartition(int disk, UINT8 type, UINT32 first, UINT3
         e.LBAStart = first;
         e.Count = last - first + 1;
         e.BootIndicator = 0;
-        return FlushTable(entry);
+        UINT32 result = FlushTable(entry);
+        // The table in memory keeps saying what the disk holds.
+        if (result != 0) {
+            e.Type = MBR::TYPE_EMPTY;
+            e.LBAStart = 0;
+            e.Count = 0;
+        }
+        return result;
     }
     if (fits)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -611,7 +616,7 @@ UINT32 CMBRManagerRAW::CreatePartition(int disk, UINT8 type, UINT32 first, UINT3
 
 UINT32 CMBRManagerRAW::FlushTable(_DISK_ENTRY* entry)
 {
-    CMBRTable* table = entry->Table;
+    CMBRTable* table = entry->Table.get();
     const UINT32 bytesPerSector = entry->Device->GetBytesPerSector();
     if (bytesPerSector < MBR::MIN_SECTOR_SIZE)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -678,18 +683,14 @@ UINT32 CMBRManagerRAW::MountBaseVolume(void* input, UINT32 inputLength, INT32& o
         return ORBK_ERR_NOT_FOUND;
     IStorageCenter* center = Center();
     UINT32 result = 0;
-    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table)) {
+    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table.get())) {
         if (slot.Number != part || slot.Entry->IsExtended())
             continue;
-        CVolumeNode* volume = new CVolumeNode(this);
-        if (!volume)
-            return ORBK_ERR_NO_MEMORY;
+        auto volume = std::make_unique<CVolumeNode>(this);
         CString16 name;
-        result = center ? center->InsertVolumeNode(volume, name) : static_cast<UINT32>(ORBK_ERR_NOT_SUPPORTED);
-        if (result != 0)
-            delete volume;
-        else
-            m_Volumes.push_back({disk, volume});
+        result = center ? center->InsertVolumeNode(volume.get(), name) : static_cast<UINT32>(ORBK_ERR_NOT_SUPPORTED);
+        if (result == 0)
+            m_Volumes.push_back({disk, std::move(volume)});
     }
     return result;
 }
@@ -705,7 +706,6 @@ void CMBRManagerRAW::WithdrawVolumes(int disk)
         it->Node->GetName(path);
         if (!path.Empty() && ServiceRemoveNode(path, 1) != 0)
             ServiceDetachNodeObject(path);
-        delete it->Node;
         it = m_Volumes.erase(it);
     }
 }

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Log.h"
-#include "PartitionBytes.h"
+#include "ByteOrder.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace MBR {
 
@@ -43,8 +43,6 @@ void LogLine(const CHAR16* tag, int indent, const CString16& text) { LogWrite(ta
 
 // ---- CMBREntry ----
 
-CMBREntry::~CMBREntry() { delete SubTable; }
-
 void CMBREntry::Load(const UINT8* sector, int slot, UINT64 base)
 {
     const UINT8* p = sector + MBR::ENTRY_OFFSET + slot * MBR::ENTRY_SIZE;
@@ -56,12 +54,21 @@ void CMBREntry::Load(const UINT8* sector, int slot, UINT64 base)
     Count = LE32(p + 12);
 }
 
-bool CMBREntry::Intersects(const CMBREntry& other) const
+bool CMBREntry::CheckOverlapped(const CMBREntry& other) const
 {
     if (!HasSectors() || !other.HasSectors())
         return false;
     return AbsoluteStart() <= other.AbsoluteLast() && other.AbsoluteStart() <= AbsoluteLast();
 }
+
+bool CMBREntry::CheckEmbed(const _DATA_PAIR_D& range) const
+{
+    if (Type == MBR::TYPE_EMPTY || Type == MBR::TYPE_PROTECTIVE)
+        return true;
+    return HasSectors() && range.First >= AbsoluteStart() && range.Last <= AbsoluteLast();
+}
+
+UINT32 CMBREntry::CheckChild() { return SubTable ? SubTable->CheckPartitions(Range()) : 0; }
 
 UINT32 CMBREntry::Initialize(MBRChainContext& context, const CPartTable& owner)
 {
@@ -98,7 +105,7 @@ UINT32 CMBREntry::Initialize(MBRChainContext& context, const CPartTable& owner)
         return 0;
     UINT64 base = owner.IsTop() ? target : owner.ExtendedBase();
     UINT64 last = owner.IsTop() ? outerLast : owner.ExtendedLast();
-    SubTable = new CPartTable(target, base, last, false);
+    SubTable.reset(new CPartTable(target, base, last, false));
     if (!SubTable)
         return ORBK_ERR_NO_MEMORY;
     return SubTable->Initialize(context, std::move(sector));
@@ -108,7 +115,7 @@ void CMBREntry::GetSubTable(std::vector<CPartTable*>& tables) const
 {
     if (!SubTable)
         return;
-    tables.push_back(SubTable);
+    tables.push_back(SubTable.get());
     for (int slot = 0; slot < 4; ++slot)
         SubTable->Entry(slot).GetSubTable(tables);
 }
@@ -167,6 +174,47 @@ void CPartTable::ShowLayout(int indent) const
         entry.ShowLayout(indent + 2);
 }
 
+std::vector<CMBREntry*> CPartTable::MarkOverlaps()
+{
+    m_Status &= ~(MBR::STATUS_OVERLAPPED | MBR::STATUS_OVERFLOW);
+    std::vector<CMBREntry*> used;
+    for (CMBREntry& entry : m_Entries) {
+        entry.SetOverflaw(false);
+        entry.SetOverlapped(false);
+        entry.SetInvalidateBoot(false);
+        if (entry.Type != MBR::TYPE_EMPTY)
+            used.push_back(&entry);
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+        for (size_t j = i + 1; j < used.size(); ++j) {
+            if (used[i]->CheckOverlapped(*used[j])) {
+                used[i]->SetOverlapped(true);
+                used[j]->SetOverlapped(true);
+                m_Status |= MBR::STATUS_OVERLAPPED;
+            }
+        }
+    }
+    return used;
+}
+
+UINT32 CPartTable::CheckPartitions(const _DATA_PAIR_D& range)
+{
+    std::vector<CMBREntry*> used = MarkOverlaps();
+    // A logical partition lies inside the entry that leads to its table; a link to the next table
+    // lies inside the outermost extended partition.
+    const _DATA_PAIR_D outermost = {m_ExtendedBase, m_ExtendedLast};
+    for (CMBREntry* entry : used) {
+        const _DATA_PAIR_D& bound = entry->IsExtended() ? outermost : range;
+        const _DATA_PAIR_D own = entry->Range();
+        if (!entry->HasSectors() || own.First < bound.First || own.Last > bound.Last) {
+            entry->SetOverflaw(true);
+            m_Status |= MBR::STATUS_OVERFLOW;
+        }
+        entry->CheckChild();
+    }
+    return m_Status;
+}
+
 // ---- CMBRTable ----
 
 void CMBRTable::ShowLayout(const CString16& device, int indent) const
@@ -204,35 +252,30 @@ void CMBRTable::ShowLayout(const CString16& device, int indent) const
 
 UINT32 CMBRTable::CheckPartitions(UINT64 totalSectors, _DISK_INFO* info)
 {
-    std::vector<const CMBREntry*> used;
-    for (const CMBREntry& entry : m_Entries) {
-        if (entry.Type != MBR::TYPE_EMPTY)
-            used.push_back(&entry);
-    }
-    m_Status &= ~(MBR::STATUS_OVERLAPPED | MBR::STATUS_OVERFLOW | MBR::STATUS_INVALID_BOOT);
-    for (size_t i = 0; i < used.size(); ++i) {
-        for (size_t j = i + 1; j < used.size(); ++j) {
-            if (used[i]->Intersects(*used[j]))
-                m_Status |= MBR::STATUS_OVERLAPPED;
-        }
-    }
+    m_Status &= ~MBR::STATUS_INVALID_BOOT;
+    std::vector<CMBREntry*> used = MarkOverlaps();
     info->Overlapped = (m_Status & MBR::STATUS_OVERLAPPED) ? 1 : 0;
     if (used.empty()) {
         m_Status &= ~(MBR::STATUS_MULTIPLE_EXTENDED | MBR::STATUS_MULTIPLE_BOOT);
         return m_Status & MBR::STATUS_OVERLAPPED;
     }
     int chains = 0, boots = 0;
-    for (const CMBREntry* entry : used) {
+    for (CMBREntry* entry : used) {
         // The protective entry of a GPT disk may claim more than the disk holds.
         if (entry->HasSectors() && entry->AbsoluteLast() >= totalSectors && entry->Type != MBR::TYPE_PROTECTIVE) {
+            entry->SetOverflaw(true);
             m_Status |= MBR::STATUS_OVERFLOW;
             info->Overflow = 1;
         }
-        if (entry->SubTable)
+        if (entry->SubTable) {
             ++chains;
+            // The nested results stay in the nested tables and their entries.
+            entry->CheckChild();
+        }
         if (entry->BootIndicator != 0 && entry->Base == 0) {
             ++boots;
             if (!entry->CanBootEntry()) {
+                entry->SetInvalidateBoot(true);
                 m_Status |= MBR::STATUS_INVALID_BOOT;
                 info->InvalidBoot = 1;
             }
@@ -255,6 +298,8 @@ void CMBRTable::ListTables(std::vector<CPartTable*>& tables)
     for (const CMBREntry& entry : m_Entries)
         entry.GetSubTable(tables);
 }
+
+bool SortMBRPartition(const CMBREntry* a, const CMBREntry* b) { return a->AbsoluteStart() < b->AbsoluteStart(); }
 
 UINT32 ReadMBRChain(CMBRTable& table, IBlockDevice* device, std::vector<UINT8>&& sector, UINT32 bytesPerSector,
                     UINT64 totalSectors, UINT8 heads, UINT8 sectorsPerTrack)

@@ -2,6 +2,7 @@
 // four CMBREntry slots each, extended entries owning the table read from their first sector.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -37,6 +38,13 @@ enum : UINT32 {
     STATUS_MULTIPLE_BOOT = 0x40,
 };
 
+// Entry status bits (of one CMBREntry): what the checks found for that entry alone.
+enum : UINT32 {
+    ENTRY_OVERFLOW = 0x01,      // reaches past the disk, or out of the partition that holds its table
+    ENTRY_OVERLAPPED = 0x02,    // shares sectors with another entry of its table
+    ENTRY_INVALID_BOOT = 0x04,  // boot flag on a type that cannot boot
+};
+
 inline bool IsExtendedType(UINT8 type) { return type == TYPE_EXTENDED || type == TYPE_EXTENDED_LBA; }
 // 1 when the sector (of at least 512 bytes) carries 0xAA55 at offset 510.
 bool HasSignature(const UINT8* sector);
@@ -54,6 +62,12 @@ _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack);
 
 class CPartTable;
 
+// A sector range {first, last}, both inclusive.
+struct _DATA_PAIR_D {
+    UINT64 First;
+    UINT64 Last;
+};
+
 // Shared state of one chain walk: the sectors already read and the bounds of the disk.
 struct MBRChainContext {
     IBlockDevice* Device;
@@ -68,7 +82,7 @@ struct MBRChainContext {
 class CMBREntry {
 public:
     CMBREntry() = default;
-    ~CMBREntry();
+    ~CMBREntry() = default;
     CMBREntry(const CMBREntry&) = delete;
     CMBREntry& operator=(const CMBREntry&) = delete;
 
@@ -82,12 +96,24 @@ public:
     UINT64 AbsoluteLast() const { return Count ? AbsoluteStart() + Count - 1 : AbsoluteStart() - 1; }
     bool HasSectors() const { return Count != 0; }
     bool IsExtended() const { return MBR::IsExtendedType(Type); }
+    _DATA_PAIR_D Range() const { return {AbsoluteStart(), AbsoluteLast()}; }
     // 0 for the types that cannot boot (extended and 0xEE).
     int CanBootEntry() const { return !(IsExtended() || Type == MBR::TYPE_PROTECTIVE); }
-    bool Intersects(const CMBREntry& other) const;
+    // True when the two entries share a sector (entries of no sectors share none).
+    bool CheckOverlapped(const CMBREntry& other) const;
+    // True when the range lies inside the entry; an empty or protective entry holds anything.
+    bool CheckEmbed(const _DATA_PAIR_D& range) const;
+    // Checks the table read from the entry's first sector against the entry's range; the answer is
+    // the nested table's status (0 without one).
+    UINT32 CheckChild();
     // Appends the sub-table and its own sub-tables, in pre-order.
     void GetSubTable(std::vector<CPartTable*>& tables) const;
     void ShowLayout(int indent) const;
+
+    void SetOverflaw(bool on) { SetStatus(MBR::ENTRY_OVERFLOW, on); }
+    void SetOverlapped(bool on) { SetStatus(MBR::ENTRY_OVERLAPPED, on); }
+    void SetInvalidateBoot(bool on) { SetStatus(MBR::ENTRY_INVALID_BOOT, on); }
+    UINT32 Status() const { return m_Status; }
 
     int Slot = 0;
     int Number = -1;  // partition number once registered
@@ -96,7 +122,11 @@ public:
     UINT8 Type = 0;
     UINT32 LBAStart = 0;
     UINT32 Count = 0;
-    CPartTable* SubTable = nullptr;
+    std::unique_ptr<CPartTable> SubTable;
+
+private:
+    void SetStatus(UINT32 bit, bool on) { m_Status = on ? (m_Status | bit) : (m_Status & ~bit); }
+    UINT32 m_Status = 0;
 };
 
 class CPartTable {
@@ -112,6 +142,11 @@ public:
     // 0, or the error of a read further down the chain.
     virtual UINT32 Initialize(MBRChainContext& context, std::vector<UINT8>&& sector);
     virtual void ShowLayout(int indent) const;
+    // The checks of a table read from an extended partition: its entries must lie inside the range
+    // of the entry that holds it (link entries inside the outermost extended partition) and must
+    // not overlap; marks the entries and the table (bits 0x08, 0x10) and checks the tables further
+    // down. Answers the table's status.
+    UINT32 CheckPartitions(const _DATA_PAIR_D& range);
 
     bool IsTop() const { return m_bTop; }
     UINT64 HostSector() const { return m_HostSector; }
@@ -123,6 +158,10 @@ public:
     const CMBREntry& Entry(int slot) const { return m_Entries[slot]; }
 
 protected:
+    // Clears the entries' marks and the table's overlap and overflow bits, marks every pair of used
+    // entries that overlaps (bit 0x10 with them) and answers the used entries in slot order.
+    std::vector<CMBREntry*> MarkOverlaps();
+
     std::vector<UINT8> m_Sector;
     UINT8 m_Heads = 0;
     UINT8 m_SectorsPerTrack = 0;
@@ -148,6 +187,9 @@ public:
     // Every table in pre-order: the MBR, then each slot's chain.
     void ListTables(std::vector<CPartTable*>& tables);
 };
+
+// The layout order: a before b when a starts first.
+bool SortMBRPartition(const CMBREntry* a, const CMBREntry* b);
 
 // Reads sector 0's chain: builds the table over the sector copy and follows its extended entries
 // within the disk. 0, or the error of a read.

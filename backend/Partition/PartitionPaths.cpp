@@ -32,12 +32,13 @@ UINT32 RemoveNode(const CString16& path, const char* source, int line, int flag)
     return result;
 }
 
-void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int assertLine, int removeLine)
+void WithdrawPublished(std::vector<std::unique_ptr<CPartNode>>& nodes, const char* source, int assertLine,
+                       int removeLine)
 {
     if (!nodes.empty())
         LogAssert(source, assertLine);
     for (size_t i = 0; i < nodes.size(); ++i) {
-        CPartNode* node = nodes[i];
+        CPartNode* node = nodes[i].get();
         _PART_INFO info;
         INT32 length = sizeof(info);
         UINT32 result = node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length);
@@ -48,7 +49,6 @@ void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int a
         } else {
             RemoveNode(Part(info.HostDiskIndex, info.Index), source, removeLine);
         }
-        delete node;
     }
     nodes.clear();
 }

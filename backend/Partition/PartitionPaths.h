@@ -2,6 +2,7 @@
 // has published when it goes away.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "String16.h"
@@ -21,6 +22,7 @@ CString16 Part(int disk, int part);
 UINT32 RemoveNode(const CString16& path, const char* source, int line, int flag = 1);
 // At a manager's end: logs the assertion (source, assertLine) when nodes remain, then removes each
 // one's "/Disks/Disk%d/Part%d" (RemoveNode with removeLine) and deletes it. The list ends empty.
-void WithdrawPublished(std::vector<CPartNode*>& nodes, const char* source, int assertLine, int removeLine);
+void WithdrawPublished(std::vector<std::unique_ptr<CPartNode>>& nodes, const char* source, int assertLine,
+                       int removeLine);
 
 }  // namespace PartitionPaths

@@ -7,10 +7,13 @@
 #include "FileSystemManager/FileSystemManager.h"
 #include "GPTManager.h"
 #include "HostFS/HostFS.h"
+#include "LUKSManager.h"
+#include "LVM/LVMManager.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
 #include "PipeRun.h"
+#include "RAIDManager.h"
 #include "Service/ServiceFrame.h"
 #include "StorageCenter.h"
 #include "SystemBlockDevice.h"
@@ -106,9 +109,11 @@ void ServiceInitialize()
     CStorageCenter* center = GetStorageCenterInstance(0);
     if (center) {
         // Slot order is fixed by each manager's identifier; registration follows the start order.
-        // The LUKS, RAID and LVM managers join here once they exist.
+        RegisterManager(center, GetLUKSManagerInstance());
+        RegisterManager(center, GetRAIDManagerInstance());
         RegisterManager(center, GetMBRManagerInstance());
         RegisterManager(center, GetGPTManagerInstance());
+        RegisterManager(center, GetLVMManagerInstance());
         RegisterManager(center, GetVolumeManager());
         RegisterManager(center, GetFileSystemManager());
     }
@@ -166,6 +171,8 @@ UINT32 DiskDeviceInitialize()
                     static_cast<int>(DISK_DISCOVERY_TIMEOUT_MS));
         Log(LOG_TAG_ERROR, text);
     }
+    // Arrays are queued while the first disk is offered, behind the last disk: wait for them too.
+    WaitRAIDArraysOffered(DISK_DISCOVERY_TIMEOUT_MS);
     return 0;
 }
 

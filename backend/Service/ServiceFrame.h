@@ -56,3 +56,13 @@ UINT32 PathExist(CHAR16* path, UINT32* kind);
 // The listing handle's text form "\"%llX\"" and back (0 for a text that does not read so).
 void WritePathHandle(char (&text)[19], UINT64 handle);
 UINT64 ReadPathHandle(const char (&text)[19]);
+
+// --- LVM, shell-backed, format and backup-file handlers ---
+UINT32 GetLVMVersion(void* unused, _GET_LVM_VER* reply);
+UINT32 GetFSType(void* unused, _GET_LVM_VER* reply);
+// Each listed minor number plus 1 into numbers, then a 0 when room is left; lines without a number
+// at their start are passed over.
+void ParseDeviceNumbers(const CString16& output, UINT32 capacity, UINT16* numbers);
+UINT32 QueryPerDeviceNumber(UINT32* capacity, UINT16* numbers);
+UINT32 QueryMountList(UINT32* capacity, CHAR16* text);
+UINT32 AnalysisConfigFile(_ANALYSIS_CONFIG* request, _LV_STRUCT* reply);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "BitService.h"
+#include "CacheDevice.h"
 #include "DiskDevice.h"
 #include "Log.h"
 #include "Utf8Convert.h"
@@ -272,7 +273,7 @@ INT64 CDiskDevice::GetDeviceHandle() { return m_hFile; }
 UINT32 CDiskDevice::InitializeDeviceDetail() { return 0; }
 
 IBlockDevice* CreateDiskDevice(const CHAR16* path, int index, UINT32 access, UINT32 share, int creation,
-                               UINT32 cacheUnit, UINT32 cacheCount, void*, void*, int)
+                               UINT32 cacheUnit, UINT32 cacheCount, void* provider, void* context, int cacheFlag)
 {
     CDiskDevice* disk = new CDiskDevice(path, index, access, share, creation);
     if (!disk)
@@ -281,10 +282,18 @@ IBlockDevice* CreateDiskDevice(const CHAR16* path, int index, UINT32 access, UIN
         disk->IObject::Release();
         return nullptr;
     }
-    if (cacheCount != 0) {
-        if (cacheUnit == 0)
-            LogAssert("BlockDeviceLinux", 369);
-        LogUnhandled("BlockDeviceLinux", __LINE__);
+    if (cacheCount == 0)
+        return disk;
+    if (cacheUnit == 0)
+        LogAssert("BlockDeviceLinux", 369);
+    // The callback chooses the cache's bucket of a window, the flag is the number of buckets.
+    CCacheDevice* cache = new CCacheDevice(reinterpret_cast<CACHE_HASH_ROUTINE>(provider), context, cacheFlag, disk,
+                                           cacheUnit, cacheCount);
+    // The cache device holds the disk from here on.
+    disk->IObject::Release();
+    if (cache && !cache->HasHolder()) {
+        cache->IObject::Release();
+        return nullptr;
     }
-    return disk;
+    return cache;
 }

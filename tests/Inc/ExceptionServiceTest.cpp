@@ -86,7 +86,7 @@ TEST(ExceptionServiceTest, PassedFaultReachesOlderSections)
     }
 }
 
-TEST(ExceptionServiceTest, ChainsBelongToTheirThreads)
+TEST(ExceptionServiceRace, ChainsBelongToTheirThreads)
 {
     static std::atomic<int> otherCalls{0};
     static std::atomic<int> ownCalls{0};

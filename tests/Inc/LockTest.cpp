@@ -63,13 +63,13 @@ TEST(LockTest, TryAcquireSensesAreOpposite)
     mutex.Release();
 }
 
-TEST(LockTest, SpinAndMutexLoseNoUpdate)
+TEST(LockRace, SpinAndMutexLoseNoUpdate)
 {
     EXPECT_EQ(CountUnderLock<CSpinLock>(), 8 * 50000);
     EXPECT_EQ(CountUnderLock<CMutexLock>(), 8 * 50000);
 }
 
-TEST(LockTest, AccessLockReadersAndWriter)
+TEST(LockRace, AccessLockReadersAndWriter)
 {
     CAccessLock lock;
     EXPECT_EQ(lock.AcquireAccess(), 1);
@@ -235,7 +235,7 @@ TEST(ObjectTest, ReleaseAtZeroIsReportedAndDestroysNothing)
               std::vector<std::u16string>{u"ERROR   Assert fail @ ../../Inc/Interface/ObjectService:23!\r\n"});
 }
 
-TEST(ObjectTest, CountsFromManyThreadsLoseNothing)
+TEST(ObjectRace, CountsFromManyThreadsLoseNothing)
 {
     g_iDestroyed = 0;
     Counted* p = new Counted;
@@ -259,7 +259,7 @@ TEST(ObjectTest, CountsFromManyThreadsLoseNothing)
     EXPECT_EQ(g_iDestroyed.load(), 1);
 }
 
-TEST(ObjectTest, LastReleaseRacingDestroysExactlyOnce)
+TEST(ObjectRace, LastReleaseRacingDestroysExactlyOnce)
 {
     for (int round = 0; round < 200; ++round) {
         g_iDestroyed = 0;
@@ -271,7 +271,7 @@ TEST(ObjectTest, LastReleaseRacingDestroysExactlyOnce)
     }
 }
 
-TEST(ObjectTest, GuardAdmitsReadersOrOneWriter)
+TEST(ObjectRace, GuardAdmitsReadersOrOneWriter)
 {
     Kept k;
     long counter = 0;
@@ -298,7 +298,7 @@ TEST(ObjectTest, GuardAdmitsReadersOrOneWriter)
     EXPECT_EQ(k.GetExclusiveFlag(), 0);
 }
 
-TEST(ObjectTest, ExclusiveHoldWaitsForSharedHolds)
+TEST(ObjectRace, ExclusiveHoldWaitsForSharedHolds)
 {
     Kept k;
     k.AcquireShared();

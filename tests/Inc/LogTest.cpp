@@ -198,7 +198,7 @@ TEST(LogTest, NothingHappensWithoutAnOpenLog)
     EXPECT_NE(stat(log.Path().c_str(), &st), 0);
 }
 
-TEST(LogTest, RecordsFromSixteenThreadsStayWhole)
+TEST(LogRace, RecordsFromSixteenThreadsStayWhole)
 {
     LogCapture log;
     log.Open();

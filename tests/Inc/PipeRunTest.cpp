@@ -294,7 +294,7 @@ int RunInside(void* pContext, CString16&, char*)
 }
 }  // namespace
 
-TEST(PipeRunTest, ConcurrentRunsShareNoDescriptors)
+TEST(PipeRunRace, ConcurrentRunsShareNoDescriptors)
 {
     // A command started while another run's pipe is open must not hold that pipe.
     std::vector<std::string> baseline = OpenDescriptors();

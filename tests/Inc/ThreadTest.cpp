@@ -45,7 +45,7 @@ public:
 
 }  // namespace
 
-TEST(ThreadTest, LaunchRunsRoutineAndWaitGivesExitValue)
+TEST(ThreadRace, LaunchRunsRoutineAndWaitGivesExitValue)
 {
     int iParam = 42;
     std::atomic<int> iSeen{0};
@@ -67,7 +67,7 @@ TEST(ThreadTest, LaunchRunsRoutineAndWaitGivesExitValue)
     EXPECT_EQ(uExit, 0u);
 }
 
-TEST(ThreadTest, ExitThreadAndDeleteThisSetTheExitValue)
+TEST(ThreadRace, ExitThreadAndDeleteThisSetTheExitValue)
 {
     struct Case {
         std::function<UINT32(CThread*, void*)> fn;
@@ -95,7 +95,7 @@ TEST(ThreadTest, ExitThreadAndDeleteThisSetTheExitValue)
     }
 }
 
-TEST(ThreadTest, WaitTimesOutOnARunningThread)
+TEST(ThreadRace, WaitTimesOutOnARunningThread)
 {
     CEvent release(0, 1, nullptr);
     FnThread t([&](CThread*, void*) -> UINT32 {
@@ -115,7 +115,7 @@ TEST(ThreadTest, WaitTimesOutOnARunningThread)
     EXPECT_EQ(uExit, 997u);
 }
 
-TEST(ThreadTest, StopThreadCancelsAWaitAndLeavesTheEventUsable)
+TEST(ThreadRace, StopThreadCancelsAWaitAndLeavesTheEventUsable)
 {
     CEvent never(0, 0, nullptr);
     CEvent started(0, 0, nullptr);
@@ -137,7 +137,7 @@ TEST(ThreadTest, StopThreadCancelsAWaitAndLeavesTheEventUsable)
     EXPECT_NE(t.StopThread(0), 0);  // nothing left to cancel
 }
 
-TEST(ThreadTest, RoutineMayDeleteItsOwnObject)
+TEST(ThreadRace, RoutineMayDeleteItsOwnObject)
 {
     static std::atomic<int> s_iGone{0};
     struct SelfDeleting : public CThread {
@@ -157,7 +157,7 @@ TEST(ThreadTest, RoutineMayDeleteItsOwnObject)
 
 // Launch returns without waiting for the thread, so a routine that deletes its object at once races
 // the return of Launch on another thread; the object must hold its handle from the routine's start.
-TEST(ThreadTest, SelfDeletingRoutinesRaceTheirLaunch)
+TEST(ThreadRace, SelfDeletingRoutinesRaceTheirLaunch)
 {
     static std::atomic<int> s_iGone{0};
     static std::atomic<int> s_iUnknownHandle{0};
@@ -195,7 +195,7 @@ TEST(ThreadTest, SelfDeletingRoutinesRaceTheirLaunch)
 
 // --- CEvent ---
 
-TEST(EventTest, AutoResetServesOneWaitManualResetServesAll)
+TEST(EventRace, AutoResetServesOneWaitManualResetServesAll)
 {
     CEvent autoReset(0, 0, "auto");
     EXPECT_STREQ(autoReset.GetName(), "auto");
@@ -216,7 +216,7 @@ TEST(EventTest, AutoResetServesOneWaitManualResetServesAll)
     EXPECT_EQ(initiallySet.Wait(0), 0);
 }
 
-TEST(EventTest, TimedWaitReturnsZeroAfterTheTimeOut)
+TEST(EventRace, TimedWaitReturnsZeroAfterTheTimeOut)
 {
     CEvent e(0, 0, nullptr);
     Clock::time_point start = Clock::now();
@@ -233,7 +233,7 @@ TEST(EventTest, TimedWaitReturnsZeroAfterTheTimeOut)
     EXPECT_GE(MsSince(start), 55);
 }
 
-TEST(EventTest, SetWakesOneAutoWaiterButEveryManualWaiter)
+TEST(EventRace, SetWakesOneAutoWaiterButEveryManualWaiter)
 {
     for (int iManual = 0; iManual <= 1; ++iManual) {
         CEvent e(0, iManual, nullptr);
@@ -277,7 +277,7 @@ public:
 
 }  // namespace
 
-TEST(WaitorTest, WorksOnceAfterTheTimeOutOrEarlyWhenFired)
+TEST(WaitorRace, WorksOnceAfterTheTimeOutOrEarlyWhenFired)
 {
     std::atomic<int> iWorks{0};
     Clock::time_point fired;
@@ -298,7 +298,7 @@ TEST(WaitorTest, WorksOnceAfterTheTimeOutOrEarlyWhenFired)
     EXPECT_LT(MsSince(start), 5000);
 }
 
-TEST(WaitorTest, CancelledWaiterNeverWorks)
+TEST(WaitorRace, CancelledWaiterNeverWorks)
 {
     std::atomic<int> iWorks{0};
     Clock::time_point fired;
@@ -312,7 +312,7 @@ TEST(WaitorTest, CancelledWaiterNeverWorks)
     EXPECT_EQ(iWorks.load(), 0);
 }
 
-TEST(WaitorTest, WorkMayDeleteTheWaiter)
+TEST(WaitorRace, WorkMayDeleteTheWaiter)
 {
     static std::atomic<int> s_iGone{0};
     struct SelfDeleting : public CWaitor {
@@ -367,7 +367,7 @@ void RecordTask(IWorker*, void* ctx)
 
 }  // namespace
 
-TEST(WorkerPoolTest, GrowsToItsMaximumAndRunsEveryTask)
+TEST(WorkerPoolRace, GrowsToItsMaximumAndRunsEveryTask)
 {
     TaskLog log;
     std::vector<TaskArg> args(11);
@@ -389,7 +389,7 @@ TEST(WorkerPoolTest, GrowsToItsMaximumAndRunsEveryTask)
     EXPECT_LE(log.threads.size(), 5u);
 }
 
-TEST(WorkerPoolTest, OneWorkerRunsTasksOneAfterAnotherInOrder)
+TEST(WorkerPoolRace, OneWorkerRunsTasksOneAfterAnotherInOrder)
 {
     TaskLog log;
     log.gate.Set();
@@ -408,7 +408,7 @@ TEST(WorkerPoolTest, OneWorkerRunsTasksOneAfterAnotherInOrder)
     EXPECT_EQ(log.iPeakRunning.load(), 1);
 }
 
-TEST(WorkerPoolTest, StopDropsQueuedTasksWithOneRecordEach)
+TEST(WorkerPoolRace, StopDropsQueuedTasksWithOneRecordEach)
 {
     LogCapture capture;
     capture.Open();
@@ -459,7 +459,7 @@ public:
 
 }  // namespace
 
-TEST(WorkerPoolTest, SubclassWorkerRunsItsOwnRoutine)
+TEST(WorkerPoolRace, SubclassWorkerRunsItsOwnRoutine)
 {
     g_iSubclassRoutines = 0;
     TaskLog log;
@@ -473,7 +473,7 @@ TEST(WorkerPoolTest, SubclassWorkerRunsItsOwnRoutine)
     EXPECT_EQ(g_iSubclassRoutines.load(), 1);
 }
 
-TEST(WorkerPoolTest, FactoryWithoutWorkerDropsTheTask)
+TEST(WorkerPoolRace, FactoryWithoutWorkerDropsTheTask)
 {
     LogCapture capture;
     capture.Open();
@@ -490,7 +490,7 @@ TEST(WorkerPoolTest, FactoryWithoutWorkerDropsTheTask)
     EXPECT_TRUE(capture.RecordsAfterOpening().empty());
 }
 
-TEST(WorkerPoolTest, WorkerStopEndsItsThread)
+TEST(WorkerPoolRace, WorkerStopEndsItsThread)
 {
     TaskLog log;
     log.gate.Set();

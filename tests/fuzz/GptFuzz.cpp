@@ -9,9 +9,9 @@
 #include "BitService.h"
 #include "FuzzSupport.h"
 #include "Partition/GPTHeader.h"
-#include "Partition/PartitionBytes.h"
+#include "ByteOrder.h"
 
-using namespace PartitionBytes;
+using namespace ByteOrder;
 
 namespace {
 
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (alternate != primary)
         FixHeader(image, sectorSize, alternate, control & 4, control & 8);
 
-    Fuzz::MemoryBlockDevice* device = new Fuzz::MemoryBlockDevice(image.data(), image.size(), sectorSize);
+    OrbkTest::CMemoryDisk* device = Fuzz::NewMemoryDevice(image.data(), image.size(), sectorSize);
     {
         GPTDisk disk;
         if (DetectGPT(disk, 0, device, primary) == 0) {
-            for (const GPTPartition& part : disk.UsedPartitions())
-                (void)part.EndingLBA;
+            disk.BuildEntries(device->Sectors() - 1);
+            CheckGPTPartitions(disk.Used);
             disk.Primary.MyLBA();
             disk.Backup.AlternateLBA();
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeConnection.h"
 #include "FuzzSupport.h"
 #include "HttpParse.h"
 #include "ServiceList.h"
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The body as a method handler reads it.
     const char* framing = nullptr;
     if (parser->FindHeader("Content-Length", framing) || parser->FindHeader("Transfer-Encoding", framing)) {
-        Fuzz::Connection connection(input.Data() + headLength, length - headLength, piece);
+        CFakeConnection connection;
+        connection.Script(input.Data() + headLength, length - headLength, piece);
         std::vector<char> body;
         ReadRequestBody(parser, &connection, chunk, body);
     }

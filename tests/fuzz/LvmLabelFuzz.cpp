@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<UINT8> image(input.Data(), input.Data() + input.Size());
     FixChecksums(image, start * deviceSector, control & 1, control & 2, control & 4);
 
-    Fuzz::MemoryBlockDevice* device = new Fuzz::MemoryBlockDevice(image.data(), image.size(), deviceSector);
+    OrbkTest::CMemoryDisk* device = Fuzz::NewMemoryDevice(image.data(), image.size(), deviceSector);
     CLVMMetaData reader(device, start);
     device->Release();  // the reader holds the only reference now
 

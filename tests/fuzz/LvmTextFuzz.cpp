@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "FuzzLvmModel.h"
-#include "LVM/LVMModelFilters.h"
+#include "LVM/LVMManager.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LVM/LVMText.h"
 
 using namespace LVM_META;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto* volume : a.Config->VolumeGroup.PhysicalVolumes)
         if (volume)
             volume->HealthyStatus |= 1;
-    ActiveLogicalVolumes(a.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(a.Config.get());
     for (auto* volume : a.Config->VolumeGroup.LogicalVolumes)
         if (volume)
             FindLogicalVolume(&a.Config->VolumeGroup, volume->Name);

@@ -382,6 +382,48 @@ def partitions():
     write("Gpt", "backup-only", bytes([0]) + bytes(broken))
 
 
+def lznt1():
+    # Control bytes: destination size / 97, fragment offset / 331, engine; then the stream.
+    def chunk(body, compressed=True):
+        header = (0xB000 if compressed else 0x3000) | (len(body) + 2 - 3)
+        return struct.pack("<H", header) + bytes(body)
+
+    abc = chunk([0x08, ord("a"), ord("b"), ord("c"), 0x06, 0x20])
+    zeros = chunk([0x02, 0x00, 0xFC, 0x0F])
+    stored = chunk(bytes(range(256)) * 16, compressed=False)
+    write("Lznt1", "abc", bytes([1, 0, 0]) + abc)
+    write("Lznt1", "zeros-then-abc", bytes([90, 13, 1]) + zeros + abc + b"\0\0")
+    write("Lznt1", "stored-short-stored", bytes([200, 5, 0]) + stored + abc + stored)
+    write("Lznt1", "copy-too-far", bytes([3, 0, 0]) + chunk([0x02, ord("a"), 0x00, 0x10]))
+    write("Lznt1", "text", bytes([255, 2, 1]) + (b"lorem ipsum dolor sit amet " * 200))
+
+
+def md_superblock():
+    # Control byte: bit 0 4096-byte sectors, bits 1 and 2 fix the 1.x checksums at 0 and 4096,
+    # bits 3 and up the first sector of the inner region.
+    def sb1x(offset512, max_dev=4):
+        sb = bytearray(4096)
+        struct.pack_into("<II", sb, 0, 0xA92B4EFC, 1)
+        sb[16:32] = bytes(range(0x40, 0x50))
+        struct.pack_into("<Q", sb, 144, offset512)
+        struct.pack_into("<I", sb, 220, max_dev)
+        return bytes(sb)
+
+    def sb090():
+        sb = bytearray(4096)
+        struct.pack_into("<III", sb, 0, 0xA92B4EFC, 0, 90)
+        total = sum(struct.unpack_from("<1024I", sb))
+        struct.pack_into("<I", sb, 152, ((total & 0xFFFFFFFF) + (total >> 32)) & 0xFFFFFFFF)
+        return bytes(sb)
+
+    write("MdSuperBlock", "v1.2", bytes([4]) + bytes(4096) + sb1x(8) + bytes(8192))
+    write("MdSuperBlock", "v1.1-4k", bytes([3]) + sb1x(0) + bytes(12288))
+    image = bytearray(256 * 1024)
+    image[192 * 1024:192 * 1024 + 4096] = sb090()
+    write("MdSuperBlock", "v0.90", bytes([0]) + bytes(image))
+    write("MdSuperBlock", "max-dev-huge", bytes([2]) + sb1x(0, 0x7FFFFFFF) + bytes(4096))
+
+
 # ---- DNS replies to the query for update.orbisk.test (identifier 0x1234) ----
 
 def dns_replies():
@@ -412,7 +454,7 @@ def dns_replies():
 
 def main():
     for name in ("HttpParse", "RequestPath", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel",
-                 "Mbr", "Gpt", "DnsReply"):
+                 "Mbr", "Gpt", "DnsReply", "Lznt1", "MdSuperBlock"):
         shutil.rmtree(os.path.join(CORPUS, name), ignore_errors=True)
         os.makedirs(os.path.join(CORPUS, name))
     http()
@@ -424,6 +466,8 @@ def main():
     lvm_label()
     partitions()
     dns_replies()
+    lznt1()
+    md_superblock()
 
 
 if __name__ == "__main__":

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const UINT32 kSectorSizes[4] = {512, 4096, 1024, 2048};
     UINT32 sectorSize = kSectorSizes[control & 3];
 
-    Fuzz::MemoryBlockDevice* device = new Fuzz::MemoryBlockDevice(input.Data(), input.Size(), sectorSize);
+    OrbkTest::CMemoryDisk* device = Fuzz::NewMemoryDevice(input.Data(), input.Size(), sectorSize);
     // The disk may claim more sectors than can be read: a chain link past the image fails its read.
-    UINT64 total = device->SectorCount();
+    UINT64 total = device->Sectors();
     if (control & 4)
         total += UINT64(1) << ((control >> 3) & 31);
 

@@ -158,7 +158,7 @@ TEST(DnsResolvConf, NameServerLines)
 
 const UINT32 kLoopback = htonl(INADDR_LOOPBACK);
 
-TEST(DnsResolver, AgainstFakeServerInPrivateNetwork)
+TEST(DnsResolverRace, AgainstFakeServerInPrivateNetwork)
 {
     RunInPrivateNetwork([] {
         Bytes a = Record(kPointer, 1, {10, 1, 2, 3});

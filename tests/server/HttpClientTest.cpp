@@ -37,7 +37,10 @@ bool Talks(IHttpResponser* connection, const std::string& status)
 }
 
 // The four probes run at once, so this server takes every handshake in parallel.
-TEST_F(HttpClientTls, ProbeKeepsTheMostSpecificMethod)
+// A server thread answers the client: the suite name marks these as racing threads.
+using HttpClientTlsRace = HttpClientTls;
+
+TEST_F(HttpClientTlsRace, ProbeKeepsTheMostSpecificMethod)
 {
     struct {
         const char* Name;
@@ -67,7 +70,7 @@ TEST_F(HttpClientTls, ProbeKeepsTheMostSpecificMethod)
 }
 
 // openssl s_server takes one connection at a time: one method at a time here.
-TEST_F(HttpClientTls, OpensslServerVersions)
+TEST_F(HttpClientTlsRace, OpensslServerVersions)
 {
     for (const char* options : {"-tls1_2", "-tls1_3", ""}) {
         SCOPED_TRACE(options);
@@ -90,7 +93,7 @@ TEST_F(HttpClientTls, OpensslServerVersions)
     }
 }
 
-TEST_F(HttpClientTls, CertificatesThatDoNotProveTheNameAreRefused)
+TEST_F(HttpClientTlsRace, CertificatesThatDoNotProveTheNameAreRefused)
 {
     int threads = ThreadBaseline();
     for (const char* kind : {"other", "expired", "self"}) {
@@ -117,7 +120,7 @@ TEST_F(HttpClientTls, CertificatesThatDoNotProveTheNameAreRefused)
 }
 
 // Methods older than TLS 1.2 are not spoken at all.
-TEST_F(HttpClientTls, OldMethodsRefused)
+TEST_F(HttpClientTlsRace, OldMethodsRefused)
 {
     COpensslServer server(s_pPki->Cert("good"), s_pPki->Key("good"), "");
     IHttpResponser* connection = nullptr;

@@ -154,15 +154,7 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
     for (const char* version : {"--tlsv1.2 --tls-max 1.2", "--tlsv1.3 --tls-max 1.3"}) {
         std::string command = "curl -sk --noproxy '*' --max-time 20 " + std::string(version) +
                               " https://127.0.0.1:" + std::to_string(server.m_iPort) + "/login.html";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-                out.append(buffer, n);
-            pclose(p);
-        }
-        EXPECT_NE(out.find("<form id=\"login\""), std::string::npos) << version;
+        EXPECT_NE(CommandOutput(command).find("<form id=\"login\""), std::string::npos) << version;
     }
 
     // Plain HTTP on the TLS port: the notice, whose link the page builds as an element.
@@ -174,6 +166,41 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
     EXPECT_EQ(notice.find("innerHTML"), std::string::npos);
     EXPECT_EQ(std::stoul(Header(notice, "Content-Length:")), Body(notice).size());
     RemoveTree(dir);
+}
+
+// The work directory that scripts/run prepares on a first run serves the login over TLS only,
+// with a certificate that names 127.0.0.1, and the printed password logs in.
+TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
+{
+    CServerProcess server("", 0, false);
+    const std::string prepare = "bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + server.m_Dir + "'";
+    int status = -1;
+    std::string out = CommandOutput(prepare + " " + std::to_string(server.m_iPort) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string address = "https://127.0.0.1:" + std::to_string(server.m_iPort) + "/";
+    EXPECT_NE(out.find("run: " + address + "\n"), std::string::npos) << out;
+    size_t at = out.find("with the password: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string password = out.substr(at + 19, out.find('\n', at) - at - 19);
+    struct stat st {};
+    for (const char* file : {"/config.ini", "/key.pem"}) {
+        ASSERT_EQ(stat((server.m_Dir + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+
+    ASSERT_TRUE(server.Start()) << server.Output();
+    // The certificate is checked, not skipped.
+    std::string login = "curl -s --noproxy '*' --max-time 20 --cacert '" + server.m_Dir +
+                        "/cert.pem' -d 'id=admin&pass=" + password + "' " + address + "login";
+    std::string reply = CommandOutput(login);
+    EXPECT_EQ(reply.substr(0, 3), "[0,") << reply;
+    // Plain HTTP gets the notice, never the login form.
+    std::string plain = server.Get("/login.html");
+    EXPECT_NE(plain.find("Orbisk Remote is running with Https protocol"), std::string::npos);
+    EXPECT_EQ(plain.find("<form id=\"login\""), std::string::npos);
+
+    // A second run keeps what the first made and prints the same address.
+    EXPECT_EQ(CommandOutput(prepare + " 2>&1"), "run: " + address + "\n");
 }
 
 TEST(ServerIntegration, MissingConfigRunsOnTheDefaults)

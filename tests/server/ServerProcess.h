@@ -232,6 +232,23 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     return reply;
 }
 
+// Runs a shell line of the test's own making; answers its output and sets the exit status.
+inline std::string CommandOutput(const std::string& line, int* status = nullptr)
+{
+    std::string out;
+    int code = -1;
+    if (FILE* p = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+            out.append(buffer, n);
+        code = pclose(p);
+    }
+    if (status)
+        *status = code;
+    return out;
+}
+
 // The config.ini text of a server on the port with one "admin" user of the password.
 inline std::string ConfigText(int port, const std::string& password, const std::string& extra = "")
 {

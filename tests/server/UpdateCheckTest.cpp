@@ -62,7 +62,10 @@ std::string Response(const std::string& body, const std::string& extra = "")
     return "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
-TEST_F(UpdateCheck, AnswerEndToEnd)
+// The checks run a server thread against the client: the suite name marks them as racing threads.
+using UpdateCheckRace = UpdateCheck;
+
+TEST_F(UpdateCheckRace, AnswerEndToEnd)
 {
     CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
                             [](const std::string&) { return Response("a\r\n\"b\"\r\nc"); });
@@ -92,7 +95,7 @@ TEST_F(UpdateCheck, AnswerEndToEnd)
     EXPECT_EQ(ThreadCount(), threads);
 }
 
-TEST_F(UpdateCheck, CodedBodies)
+TEST_F(UpdateCheckRace, CodedBodies)
 {
     std::string body = "[[\"5.7\",\"2026-12-01\"]]";
     struct {
@@ -116,7 +119,7 @@ TEST_F(UpdateCheck, CodedBodies)
     }
 }
 
-TEST_F(UpdateCheck, FailuresGiveNoAnswer)
+TEST_F(UpdateCheckRace, FailuresGiveNoAnswer)
 {
     struct {
         const char* Name;
@@ -153,7 +156,7 @@ TEST_F(UpdateCheck, FailuresGiveNoAnswer)
 }
 
 // GetResult before the thread has finished: no answer, and the thread ends the object later.
-TEST_F(UpdateCheck, ResultBeforeTheThreadEnds)
+TEST_F(UpdateCheckRace, ResultBeforeTheThreadEnds)
 {
     std::atomic<bool> release{false};
     for (bool succeed : {true, false}) {
@@ -181,7 +184,7 @@ TEST_F(UpdateCheck, ResultBeforeTheThreadEnds)
     }
 }
 
-TEST_F(UpdateCheck, RelayBytesAndRefusals)
+TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
 {
     std::string body;
     for (int i = 0; i < 20000; ++i)
@@ -238,7 +241,7 @@ TEST_F(UpdateCheck, RelayBytesAndRefusals)
 }
 
 // The address found by the server's own resolver (a fake name server in a private network).
-TEST_F(UpdateCheck, NameResolvedByTheResolver)
+TEST_F(UpdateCheckRace, NameResolvedByTheResolver)
 {
     RunInPrivateNetwork([&] {
         CFakeNameServer names([](const Bytes& q) {

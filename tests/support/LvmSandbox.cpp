@@ -403,6 +403,17 @@ LvmSandbox::Result LvmSandbox::Lvm(const std::vector<std::string>& argv) const
     return Run(full);
 }
 
+LvmSandbox::Result LvmSandbox::RunTool(std::vector<std::string> argv)
+{
+    if (!argv.empty() && argv[0].find('/') == std::string::npos) {
+        std::string path = FindTool(argv[0].c_str());
+        if (path.empty())
+            return Result();
+        argv[0] = path;
+    }
+    return RunProcess(argv, std::string(), {});
+}
+
 void LvmSandbox::ExportEnvironment() const
 {
     setenv("LVM_SYSTEM_DIR", SystemDir().c_str(), 1);

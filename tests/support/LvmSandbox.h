@@ -43,6 +43,9 @@ public:
     Result Run(const std::vector<std::string>& argv, const std::string& input = std::string()) const;
     // Runs an lvm2 command, e.g. Lvm({"pvcreate", "/dev/loop3"}).
     Result Lvm(const std::vector<std::string>& argv) const;
+    // Runs a program (no shell, no sandbox needed); a bare name is looked up in the sbin and bin
+    // folders.
+    static Result RunTool(std::vector<std::string> argv);
     // Points this process's LVM_SYSTEM_DIR at the sandbox, for code under test that runs the tools itself.
     void ExportEnvironment() const;
 

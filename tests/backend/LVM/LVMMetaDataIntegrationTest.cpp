@@ -12,34 +12,18 @@
 
 #include "DiskDevice.h"
 #include "LVM/LVMMetaData.h"
-#include "LVM/LVMModelFilters.h"
+#include "LVM/LVMManager.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LvmSandbox.h"
 #include "LvmTestUtil.h"
 
 using namespace LVM_META;
 using LvmTest::Narrow;
+using LvmTest::Record;
+using LvmTest::Report;
 using LvmTest::Text;
 
 namespace {
-
-using Record = std::map<std::string, std::string>;
-
-// The flat records of an lvm2 JSON report.
-std::vector<Record> Report(const std::string& json)
-{
-    std::vector<Record> records;
-    static const std::regex object("\\{((?:\\s*\"[^\"]*\"\\s*:\\s*\"[^\"]*\"\\s*,?)+)\\}");
-    static const std::regex pair("\"([^\"]*)\":\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), object); it != std::sregex_iterator(); ++it) {
-        Record record;
-        std::string body = (*it)[1];
-        for (auto p = std::sregex_iterator(body.begin(), body.end(), pair); p != std::sregex_iterator(); ++p)
-            record[(*p)[1]] = (*p)[2];
-        if (!record.empty())
-            records.push_back(record);
-    }
-    return records;
-}
 
 std::string Plain(const std::string& dashed)
 {
@@ -403,7 +387,7 @@ TEST(LVMMetaDataIntegration, RestoredSegmentTypesRead)
             }
         }
         read.AllPresent();
-        ActiveLogicalVolumes(read.Config.get());
+        CLVMManagerRAW::ActiveLogicalVolumes(read.Config.get());
         EXPECT_TRUE(read.Config->PendingLogicalVolumes.empty());
     }
 }

@@ -6,25 +6,14 @@
 #include <functional>
 
 #include "LVM/LVMMetaData.h"
+#include "ByteWriter.h"
 #include "LvmTestUtil.h"
 
 using namespace LVM_META;
-using LvmTest::MemoryBlockDevice;
 using LvmTest::Narrow;
+using OrbkTest::CMemoryDisk;
 
 namespace {
-
-void Put32(std::vector<UINT8>& image, size_t at, UINT32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        image.at(at + i) = static_cast<UINT8>(value >> (8 * i));
-}
-
-void Put64(std::vector<UINT8>& image, size_t at, UINT64 value)
-{
-    Put32(image, at, static_cast<UINT32>(value));
-    Put32(image, at + 4, static_cast<UINT32>(value >> 32));
-}
 
 struct Range {
     UINT64 Offset;
@@ -46,8 +35,8 @@ struct ImageSpec {
 size_t PutList(std::vector<UINT8>& image, size_t at, const std::vector<Range>& list, bool terminate)
 {
     for (const Range& r : list) {
-        Put64(image, at, r.Offset);
-        Put64(image, at + 8, r.Size);
+        ByteWriter(image).U64(at, r.Offset);
+        ByteWriter(image).U64(at + 8, r.Size);
         at += 16;
     }
     if (terminate)
@@ -59,23 +48,23 @@ void WriteLabel(std::vector<UINT8>& image, const ImageSpec& spec)
 {
     size_t base = static_cast<size_t>(spec.LabelSector) * 512;
     std::memcpy(&image[base], "LABELONE", 8);
-    Put64(image, base + 8, spec.StoredSector);
-    Put32(image, base + 20, spec.HeaderOffset);
+    ByteWriter(image).U64(base + 8, spec.StoredSector);
+    ByteWriter(image).U32(base + 20, spec.HeaderOffset);
     std::memcpy(&image[base + 24], "LVM2 001", 8);
     size_t h = base + spec.HeaderOffset;
     if (spec.HeaderOffset + 40 <= 512) {
         std::memcpy(&image[h], spec.ID.data(), 32);
-        Put64(image, h + 32, spec.Size);
+        ByteWriter(image).U64(h + 32, spec.Size);
         size_t at = PutList(image, h + 40, spec.Data, spec.Terminate);
         if (at + 16 <= base + 512) {
             at = PutList(image, at, spec.Areas, spec.Terminate);
             if (at + 8 + 16 * (spec.Boot.size() + 1) <= base + 512) {
-                Put32(image, at, 2);
+                ByteWriter(image).U32(at, 2);
                 PutList(image, at + 8, spec.Boot, true);
             }
         }
     }
-    Put32(image, base + 16, LvmChecksum(&image[base + 20], 492));
+    ByteWriter(image).U32(base + 16, LvmChecksum(&image[base + 20], 492));
 }
 
 // Writes an area header and its text at textOffset (wrapping after the header).
@@ -90,25 +79,25 @@ void WriteArea(std::vector<UINT8>& image, Range area, UINT64 textOffset, const s
     if (first < text.size())
         std::memcpy(&image[a + 512], text.data() + first, text.size() - first);
     std::memcpy(&image[a + 4], " LVM2 x[5A%r0N*>", 16);
-    Put32(image, a + 20, 1);
-    Put64(image, a + 24, area.Offset);
-    Put64(image, a + 32, area.Size);
-    Put64(image, a + 40, textOffset);
-    Put64(image, a + 48, claimedSize == ~0ull ? text.size() : claimedSize);
-    Put32(image, a + 56, LvmChecksum(reinterpret_cast<const UINT8*>(text.data()), text.size()));
-    Put32(image, a + 60, flags);
-    Put32(image, a, LvmChecksum(&image[a + 4], 508));
+    ByteWriter(image).U32(a + 20, 1);
+    ByteWriter(image).U64(a + 24, area.Offset);
+    ByteWriter(image).U64(a + 32, area.Size);
+    ByteWriter(image).U64(a + 40, textOffset);
+    ByteWriter(image).U64(a + 48, claimedSize == ~0ull ? text.size() : claimedSize);
+    ByteWriter(image).U32(a + 56, LvmChecksum(reinterpret_cast<const UINT8*>(text.data()), text.size()));
+    ByteWriter(image).U32(a + 60, flags);
+    ByteWriter(image).U32(a, LvmChecksum(&image[a + 4], 508));
 }
 
 const char* kText = "vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = 1\n}\n"
                     "contents = \"Text Format Volume Group\"\nversion = 1\n";
 
 struct Reader {
-    MemoryBlockDevice* Device;
+    CMemoryDisk* Device;
     std::unique_ptr<CLVMMetaData> Meta;
     Reader(std::vector<UINT8> image, UINT32 sector, UINT64 start = 0)
     {
-        Device = new MemoryBlockDevice(std::move(image), sector);
+        Device = LvmTest::NewMemoryDevice(image, sector);
         Meta = std::make_unique<CLVMMetaData>(Device, start);
         Device->Release();  // the reader holds the only reference now
     }
@@ -530,7 +519,7 @@ TEST(LVMMetaDataWriter, RefusesAreasItCannotWrite)
     // A failing device passes its answer on.
     Reader failing(Standard(ImageSpec()), 512);
     ASSERT_EQ(failing.Meta->Initialize(512), 0u);
-    failing.Device->FailWrites = true;
+    failing.Device->FailWriteAt(1, 5);
     EXPECT_EQ(failing.Meta->WriteMetaData(kNewText), 5u);
     // A device that carries another volume by now is not written.
     ImageSpec other;
@@ -602,7 +591,7 @@ TEST(LVMMetaDataWriter, AddsAnAreaToAVolumeWithoutOne)
     spec.Areas.clear();
     Reader failing(Standard(spec), 512);
     ASSERT_EQ(failing.Meta->Initialize(512), 0u);
-    failing.Device->FailWrites = true;
+    failing.Device->FailWriteAt(1, 5);
     EXPECT_EQ(failing.Meta->WriteMetaData(kNewText), 5u);
     EXPECT_EQ(failing.Meta->GetMetaDataAreaCount(), 0);
     // Without a data area there is nowhere to put one.

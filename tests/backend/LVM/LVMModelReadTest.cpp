@@ -1,7 +1,8 @@
 // Reading metadata texts into the model: real backup texts and the readers' edge cases.
 #include <gtest/gtest.h>
 
-#include "LVM/LVMModelFilters.h"
+#include "LVM/LVMManager.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LvmTestUtil.h"
 #include "LvmTextBuilder.h"
 
@@ -141,7 +142,7 @@ TEST(LVMModelRead, EverySegmentTypeLvm2Writes)
 
         // With every physical volume present, every volume resolves.
         model.AllPresent();
-        ActiveLogicalVolumes(model.Config.get());
+        CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
         EXPECT_TRUE(model.Config->PendingLogicalVolumes.empty());
         for (auto* volume : group.LogicalVolumes)
             EXPECT_EQ(volume->HealthyStatus & 1, 1u) << Narrow(volume->Name);

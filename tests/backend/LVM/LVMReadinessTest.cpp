@@ -2,7 +2,8 @@
 // cycles in hostile metadata, and links that stay valid as records come and go.
 #include <gtest/gtest.h>
 
-#include "LVM/LVMModelFilters.h"
+#include "LVM/LVMManager.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LvmTestUtil.h"
 #include "LvmTextBuilder.h"
 
@@ -67,10 +68,10 @@ TEST(LVMReadiness, StripedVolumeWaitsForItsMissingPhysicalVolume)
     EXPECT_EQ(segment.Depends.size(), 2u);
     EXPECT_EQ(lv->Depends.size(), 1u);
 
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     EXPECT_EQ(PendingNames(model), std::vector<std::string>{"lv"});
     pv1->HealthyStatus |= 1;
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     EXPECT_TRUE(PendingNames(model).empty());
     EXPECT_EQ(lv->HealthyStatus & 1, 1u);
     EXPECT_EQ(segment.Accessable, 1);
@@ -105,7 +106,7 @@ TEST(LVMReadiness, SubVolumeRulesByType)
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
     model.AllPresent();
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
 
     // A leg naming a physical volume outside the group keeps its volume pending.
     EXPECT_EQ(model.Lv(u"unknownleg")->HealthyStatus & 1, 0u);
@@ -135,7 +136,7 @@ TEST(LVMReadiness, PendingKeepsOrderOfTheRest)
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
     model.Pv(u"pv0")->HealthyStatus |= 1;
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     EXPECT_EQ(PendingNames(model), (std::vector<std::string>{"c", "e"}));
 }
 
@@ -167,13 +168,13 @@ TEST(LVMReadiness, CyclesEndAndAreNotUsable)
     auto model = Read(text.Build());
     ASSERT_EQ(model.Result, 1);
     model.AllPresent();
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     for (const char16_t* name : {u"selflog", u"ra", u"rb", u"pool", u"thin", u"snap"})
         EXPECT_EQ(model.Lv(name)->HealthyStatus & 1, 0u) << Narrow(CString16(name));
     EXPECT_EQ(model.Lv(u"fine")->HealthyStatus & 1, 1u);
     EXPECT_EQ(model.Lv(u"meta")->HealthyStatus & 1, 1u);
     // A second pass and a full release end as well.
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     for (auto* volume : model.Group().LogicalVolumes)
         volume->Deactive(&model.Group());
     for (auto* volume : model.Group().LogicalVolumes) {
@@ -199,7 +200,7 @@ TEST(LVMReadiness, LongChainsAreCapped)
     EXPECT_EQ(model.Lv(u"c0")->Active(&model.Group()), 0);
     // Each retry resolves the next stretch from the bottom up, so the chain ends usable.
     for (int pass = 0; pass < 4; ++pass)
-        ActiveLogicalVolumes(model.Config.get());
+        CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     EXPECT_EQ(model.Lv(u"c0")->HealthyStatus & 1, 1u);
     EXPECT_TRUE(model.Config->PendingLogicalVolumes.empty());
 }
@@ -219,7 +220,7 @@ TEST(LVMReadiness, LinksStayValidAsRecordsGo)
     auto model = Read(built);
     ASSERT_EQ(model.Result, 1);
     model.AllPresent();
-    ActiveLogicalVolumes(model.Config.get());
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
     EXPECT_TRUE(model.Config->PendingLogicalVolumes.empty());
     _LVM_LOGICAL_VOLUME* m = model.Lv(u"m");
     EXPECT_EQ(m->Depends.size(), 2u);  // its segment and its log

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "MemoryDisk.h"
 #include "LVM/InfNode.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMText.h"
@@ -17,6 +20,25 @@
 #include "String16.h"
 
 namespace LvmTest {
+
+using Record = std::map<std::string, std::string>;
+
+// The flat records of an lvm2 JSON report.
+inline std::vector<Record> Report(const std::string& json)
+{
+    std::vector<Record> records;
+    static const std::regex object("\\{((?:\\s*\"[^\"]*\"\\s*:\\s*\"[^\"]*\"\\s*,?)+)\\}");
+    static const std::regex pair("\"([^\"]*)\":\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), object); it != std::sregex_iterator(); ++it) {
+        Record record;
+        std::string body = (*it)[1];
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), pair); p != std::sregex_iterator(); ++p)
+            record[(*p)[1]] = (*p)[2];
+        if (!record.empty())
+            records.push_back(record);
+    }
+    return records;
+}
 
 inline std::string ReadFixture(const std::string& name)
 {
@@ -116,77 +138,10 @@ inline Model Read(const std::string& utf8)
     return model;
 }
 
-// A block device over a byte image; transfers past the end fail with 38. FailWrites makes every
-// write answer 5 without changing the image.
-class MemoryBlockDevice : public IBlockDevice {
-public:
-    MemoryBlockDevice(std::vector<UINT8> image, UINT32 sectorSize) : m_Image(std::move(image)), m_Sector(sectorSize) {}
-    std::vector<UINT8>& Image() { return m_Image; }
-    int Reads = 0;
-    int Writes = 0;
-    bool FailWrites = false;
-    // Sectors the device reports, when not the image's own size (0: the image's size).
-    UINT64 ReportedSectors = 0;
-
-    UINT32 Lock() override { return 1; }
-    UINT32 Unlock() override { return 1; }
-    UINT32 Flush() override { return 0; }
-    UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override
-    {
-        ++Reads;
-        UINT8* at = Locate(sector, count);
-        if (at == nullptr)
-            return 38;
-        std::memcpy(buffer, at, static_cast<size_t>(count) * m_Sector);
-        return 0;
-    }
-    UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) override
-    {
-        ++Writes;
-        if (FailWrites)
-            return 5;
-        UINT8* at = Locate(sector, count);
-        if (at == nullptr)
-            return 38;
-        std::memcpy(at, buffer, static_cast<size_t>(count) * m_Sector);
-        return 0;
-    }
-    UINT32 ReadAbsoluteAsync(UINT64, void*, UINT32, BlockCompletion, void*) override { return 50; }
-    UINT32 WriteAbsoluteAsync(UINT64, void*, UINT32, BlockCompletion, void*) override { return 50; }
-    UINT16 GetDiskIndex() override { return 0; }
-    void SetDiskIndex(UINT32) override {}
-    UINT16 GetAttributes() override { return 0; }
-    UINT16 SetAttributes(UINT16, UINT16) override { return 0; }
-    UINT8 GetSectorsPerTrack() override { return 0; }
-    UINT8 GetHeaders() override { return 0; }
-    UINT32 GetBytesPerSector() override { return m_Sector; }
-    int SetReadOnly(int) override { return 1; }
-    UINT32 Restart() override { return 50; }
-    int GetProfile(_DEVICE_PROFILE* profile) override
-    {
-        std::memset(profile, 0, sizeof(*profile));
-        profile->TotalSectors = ReportedSectors ? ReportedSectors : m_Image.size() / m_Sector;
-        profile->BytesPerSector = m_Sector;
-        profile->Kind = DEVICE_KIND_DISK;
-        return 1;
-    }
-    void GetDeviceName(CString16&) override {}
-    void GetDeviceDesc(CString16&) override {}
-    int GetSections(std::vector<UINT8>&) override { return 0; }
-    INT64 GetDeviceHandle() override { return 0; }
-
-private:
-    UINT8* Locate(UINT64 sector, UINT32 count)
-    {
-        UINT64 offset = sector * m_Sector;
-        UINT64 length = static_cast<UINT64>(count) * m_Sector;
-        if (sector > m_Image.size() / m_Sector || offset > m_Image.size() || length > m_Image.size() - offset)
-            return nullptr;
-        return m_Image.data() + offset;
-    }
-
-    std::vector<UINT8> m_Image;
-    UINT32 m_Sector;
-};
+// A block device over a copy of a byte image: the test kit's memory disk.
+inline OrbkTest::CMemoryDisk* NewMemoryDevice(const std::vector<UINT8>& image, UINT32 sectorSize)
+{
+    return new OrbkTest::CMemoryDisk(image.data(), image.size(), sectorSize);
+}
 
 }  // namespace LvmTest

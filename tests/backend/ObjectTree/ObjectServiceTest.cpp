@@ -192,7 +192,10 @@ TEST_F(ObjectServiceTest, ShowNodesLogsTheSubtree)
     rmdir(directory);
 }
 
-TEST_F(ObjectServiceTest, SixteenThreadOpenReleaseStormKeepsTheCounts)
+// The same fixture; the suite name marks it as racing threads.
+using ObjectServiceRace = ObjectServiceTest;
+
+TEST_F(ObjectServiceRace, SixteenThreadOpenReleaseStormKeepsTheCounts)
 {
     RecordingObject object;
     ASSERT_EQ(ServiceInsertNode(u"/Storm", nullptr), 0u);

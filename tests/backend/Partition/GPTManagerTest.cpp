@@ -29,8 +29,6 @@ std::vector<GptEntry> SampleEntries()
     };
 }
 
-UINT32 LE32At(const UINT8* p) { return UINT32(p[0] | p[1] << 8 | p[2] << 16 | UINT32(p[3]) << 24); }
-
 UINT64 LastSectorOf(CMemoryDisk& disk) { return disk.Sectors() - 1; }
 
 // Rewrites a header field of both headers and reseals them, so that only the field's bounds reject it.
@@ -146,7 +144,7 @@ void RenameInBackup(CMemoryDisk& disk, const std::u16string& name)
 {
     const UINT64 last = LastSectorOf(disk);
     UINT8* header = disk.SectorAt(last);
-    UINT64 arrayLba = UINT64(LE32At(header + 72)) | UINT64(LE32At(header + 76)) << 32;
+    UINT64 arrayLba = LE64(header + 72);
     UINT8* entry = disk.SectorAt(arrayLba);
     std::memset(entry + 56, 0, 72);
     for (size_t i = 0; i < name.size(); ++i)

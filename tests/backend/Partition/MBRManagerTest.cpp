@@ -16,9 +16,6 @@ constexpr UINT64 DISK_SECTORS = 8192;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-UINT32 LE32At(const UINT8* p) { return UINT32(p[0] | p[1] << 8 | p[2] << 16 | UINT32(p[3]) << 24); }
-UINT64 LE64At(const UINT8* p) { return UINT64(LE32At(p)) | UINT64(LE32At(p + 4)) << 32; }
-
 struct SectorZeroCase {
     const char* Name;
     std::function<void(UINT8*)> Build;
@@ -317,22 +314,22 @@ TEST(MBRManager, LayoutListsEveryUsedSlotByStart)
     length = INT32(out.size());
     ASSERT_EQ(0u, Harness::Command(Harness::DiskPath(0), CMD_DISK_QUERY_LAYOUT, nullptr, 0, out.data(), length));
     EXPECT_EQ(INT32(layoutSize), length);
-    EXPECT_EQ(layoutSize, LE32At(out.data()));
+    EXPECT_EQ(layoutSize, LE32(out.data()));
     const UINT8* layout = out.data() + 4;
-    EXPECT_EQ(1u, LE32At(layout));
-    EXPECT_EQ(0x1234ABCDu, LE32At(layout + 4));
+    EXPECT_EQ(1u, LE32(layout));
+    EXPECT_EQ(0x1234ABCDu, LE32(layout + 4));
     EXPECT_EQ(512, layout[20] | layout[21] << 8);
-    ASSERT_EQ(7u, LE32At(layout + 24));
+    ASSERT_EQ(7u, LE32(layout + 24));
     UINT64 previous = 0;
     for (int i = 0; i < 7; ++i) {
         const UINT8* e = layout + 32 + 352 * i;
-        EXPECT_LE(previous, LE64At(e));
-        previous = LE64At(e);
+        EXPECT_LE(previous, LE64(e));
+        previous = LE64(e);
     }
     // The first entry is the boot-flagged primary.
-    EXPECT_EQ(2048u, LE64At(layout + 32));
-    EXPECT_EQ(2048u, LE64At(layout + 32 + 8));
-    EXPECT_EQ(0u, LE32At(layout + 32 + 16));
+    EXPECT_EQ(2048u, LE64(layout + 32));
+    EXPECT_EQ(2048u, LE64(layout + 32 + 8));
+    EXPECT_EQ(0u, LE32(layout + 32 + 16));
     EXPECT_EQ(0x80, layout[32 + 28]);
     EXPECT_EQ(0x83, layout[32 + 29]);
 }

@@ -11,6 +11,7 @@
 
 #include "../../Inc/LogCapture.h"
 #include "BitService.h"
+#include "ByteOrder.h"
 #include "CommonBlockDevice.h"
 #include "DeviceCommands.h"
 #include "DiskNode.h"
@@ -18,63 +19,14 @@
 #include "GPTManager.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
+#include "MemoryDisk.h"
 #include "ServiceInterface.h"
 #include "StorageCenter.h"
 #include "VolumeManager.h"
 
 namespace PartitionTest {
 
-// A disk held in memory. Transfers past its end answer 38 like the Linux disk device.
-class CMemoryDisk : public CCommonBlockDevice {
-public:
-    CMemoryDisk(const char16_t* name, UINT64 sectors, UINT32 bytesPerSector = 512, UINT32 heads = 255,
-                UINT32 sectorsPerTrack = 63)
-        : Data(static_cast<size_t>(sectors * bytesPerSector), 0)
-    {
-        m_Profile.BytesPerSector = bytesPerSector;
-        m_Profile.TotalSectors = sectors;
-        m_Profile.Heads = heads;
-        m_Profile.SectorsPerTrack = sectorsPerTrack;
-        m_Profile.Cylinders = 0;
-        m_Profile.Kind = DEVICE_KIND_DISK;
-        size_t units = std::char_traits<char16_t>::length(name);
-        std::memcpy(m_Profile.Name, name, std::min<size_t>(units, 255) * 2);
-        m_sDescription = u"Memory disk\n";
-    }
-
-    UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override
-    {
-        ++Reads;
-        const UINT64 bps = m_Profile.BytesPerSector;
-        if (count == 0)
-            return 0;
-        if (sector >= m_Profile.TotalSectors || count > m_Profile.TotalSectors - sector)
-            return ORBK_ERR_HANDLE_EOF;
-        if (FailSector >= sector && FailSector - sector < count)
-            return 0xFFFFFFFFu;
-        std::memcpy(buffer, Data.data() + sector * bps, static_cast<size_t>(count * bps));
-        return 0;
-    }
-    UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) override
-    {
-        const UINT64 bps = m_Profile.BytesPerSector;
-        if (sector >= m_Profile.TotalSectors || count > m_Profile.TotalSectors - sector)
-            return ORBK_ERR_HANDLE_EOF;
-        std::memcpy(Data.data() + sector * bps, buffer, static_cast<size_t>(count * bps));
-        return 0;
-    }
-    int GetSections(std::vector<UINT8>&) override { return 0; }
-    INT64 GetDeviceHandle() override { return 0; }
-
-    UINT8* SectorAt(UINT64 sector) { return Data.data() + sector * m_Profile.BytesPerSector; }
-    UINT32 SectorSize() const { return m_Profile.BytesPerSector; }
-    UINT64 Sectors() const { return m_Profile.TotalSectors; }
-
-    std::vector<UINT8> Data;
-    int Reads = 0;
-    // A sector whose reads fail like a device error.
-    UINT64 FailSector = ~0ull;
-};
+using OrbkTest::CMemoryDisk;
 
 // A fixed text member of a packed record, copied out bytewise (it may sit at an odd address).
 inline std::u16string RecordText(const void* text, size_t capacity)
@@ -90,17 +42,11 @@ inline std::u16string RecordText(const void* text, size_t capacity)
     return out;
 }
 
-inline void PutLE16(UINT8* p, UINT16 v) { p[0] = UINT8(v), p[1] = UINT8(v >> 8); }
-inline void PutLE32(UINT8* p, UINT32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = UINT8(v >> (8 * i));
-}
-inline void PutLE64(UINT8* p, UINT64 v)
-{
-    PutLE32(p, UINT32(v));
-    PutLE32(p + 4, UINT32(v >> 32));
-}
+using ByteOrder::LE32;
+using ByteOrder::LE64;
+using ByteOrder::PutLE16;
+using ByteOrder::PutLE32;
+using ByteOrder::PutLE64;
 
 // One MBR or EBR slot.
 inline void PutMBREntry(UINT8* sector, int slot, UINT8 boot, UINT8 type, UINT32 start, UINT32 count)
@@ -123,14 +69,6 @@ struct GptEntry {
     UINT64 Attributes;
     std::u16string Name;
 };
-
-inline void PutGuid(UINT8* p, const _GUID& id)
-{
-    PutLE32(p, id.Data1);
-    PutLE16(p + 4, id.Data2);
-    PutLE16(p + 6, id.Data3);
-    std::memcpy(p + 8, id.Data4, 8);
-}
 
 inline _GUID MakeGuid(UINT32 a, UINT16 b = 0x1111, UINT16 c = 0x2222)
 {
@@ -162,8 +100,8 @@ inline void WriteGpt(CMemoryDisk& disk, const std::vector<GptEntry>& entries, co
     std::vector<UINT8> array(static_cast<size_t>(arraySectors * bps), 0);
     for (size_t i = 0; i < entries.size() && i < layout.EntryCount; ++i) {
         UINT8* p = array.data() + i * layout.EntrySize;
-        PutGuid(p, entries[i].Type);
-        PutGuid(p + 16, entries[i].Unique);
+        ByteOrder::PutGuidLE(p, entries[i].Type);
+        ByteOrder::PutGuidLE(p + 16, entries[i].Unique);
         PutLE64(p + 32, entries[i].First);
         PutLE64(p + 40, entries[i].Last);
         PutLE64(p + 48, entries[i].Attributes);
@@ -182,7 +120,7 @@ inline void WriteGpt(CMemoryDisk& disk, const std::vector<GptEntry>& entries, co
         PutLE64(h + 32, alternate);
         PutLE64(h + 40, 2 + arraySectors);
         PutLE64(h + 48, last - 1 - arraySectors);
-        PutGuid(h + 56, layout.DiskGuid);
+        ByteOrder::PutGuidLE(h + 56, layout.DiskGuid);
         PutLE64(h + 72, entryLba);
         PutLE32(h + 80, layout.EntryCount);
         PutLE32(h + 84, layout.EntrySize);
@@ -199,7 +137,7 @@ inline void WriteGpt(CMemoryDisk& disk, const std::vector<GptEntry>& entries, co
 inline void ResealGptHeader(CMemoryDisk& disk, UINT64 sector)
 {
     UINT8* h = disk.SectorAt(sector);
-    UINT32 size = UINT32(h[12] | h[13] << 8 | h[14] << 16 | UINT32(h[15]) << 24);
+    UINT32 size = LE32(h + 12);
     PutLE32(h + 16, 0);
     PutLE32(h + 16, CRC32(h, int(std::min(size, disk.SectorSize())), 0xFFFFFFFFu));
 }

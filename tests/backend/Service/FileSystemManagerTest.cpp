@@ -81,20 +81,25 @@ TEST_F(FileSystemManagerTest, ListsItsDriversAndRefusesSecondMounts)
     UINT8 output[64];
     INT32 outLength = sizeof(output);
     ASSERT_EQ(m_pManager->DeviceCommand(CMD_FSM_LIST_DRIVERS, nullptr, 0, output, outLength), 0u);
-    // Only the drivers that exist are registered: the host file system.
-    UINT16 count, length;
+    // The host file system and the readers, in their fixed order.
+    UINT16 count;
     std::memcpy(&count, output, 2);
-    std::memcpy(&length, output + 2, 2);
-    EXPECT_EQ(count, 1);
-    ASSERT_EQ(length, 6);
-    EXPECT_EQ(std::memcmp(output + 4, u"HostFS", 12), 0);
-    EXPECT_EQ(outLength, 16);
+    EXPECT_EQ(count, 4);
+    size_t at = 2;
+    for (const std::u16string name : {u"HostFS", u"FAT", u"NTFS", u"EXT"}) {
+        UINT16 length;
+        std::memcpy(&length, output + at, 2);
+        ASSERT_EQ(length, name.size());
+        EXPECT_EQ(std::memcmp(output + at + 2, name.data(), 2 * name.size()), 0);
+        at += 2 + 2 * name.size();
+    }
+    EXPECT_EQ(outLength, static_cast<INT32>(at));
 
     outLength = 8;
     EXPECT_EQ(m_pManager->DeviceCommand(CMD_FSM_LIST_DRIVERS, nullptr, 0, output, outLength), 122u);
     UINT32 needed;
     std::memcpy(&needed, output, 4);
-    EXPECT_EQ(needed, 16u);
+    EXPECT_EQ(needed, at);
     EXPECT_EQ(outLength, 4);
     outLength = 2;
     EXPECT_EQ(m_pManager->DeviceCommand(CMD_FSM_LIST_DRIVERS, nullptr, 0, output, outLength), 87u);
@@ -105,8 +110,13 @@ TEST_F(FileSystemManagerTest, ListsItsDriversAndRefusesSecondMounts)
     std::memcpy(mount.FileSystemName, u"HostFS", 14);
     outLength = 0;
     EXPECT_EQ(m_pManager->DeviceCommand(CMD_FSM_MOUNT, &mount, sizeof(mount), nullptr, outLength), 85u);
-    std::memcpy(mount.FileSystemName, u"NTFS", 10);
+    std::memcpy(mount.FileSystemName, u"HFS", 8);
     EXPECT_EQ(m_pManager->DeviceCommand(CMD_FSM_MOUNT, &mount, sizeof(mount), nullptr, outLength), 588u);
+    // A reader mounted by name gets no device from the manager: refused, nothing mounted.
+    std::memcpy(mount.MountPoint, u"/mnt/", 12);
+    std::memcpy(mount.FileSystemName, u"FAT", 8);
+    EXPECT_EQ(m_pManager->DeviceCommand(CMD_FSM_MOUNT, &mount, sizeof(mount), nullptr, outLength), 87u);
+    EXPECT_FALSE(m_pManager->IsMounted(u"/mnt/"));
     EXPECT_EQ(m_pManager->DeviceCommand(0x8007000, nullptr, 0, nullptr, outLength), 50u);
 }
 

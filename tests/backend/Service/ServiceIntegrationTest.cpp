@@ -14,6 +14,7 @@
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
+#include "ServiceCalls.h"
 #include "../HostFS/HostTempTree.h"
 
 namespace {
@@ -39,15 +40,8 @@ std::vector<Range> SfdiskRanges(LvmSandbox& sandbox, const std::string& loop)
     return ranges;
 }
 
-std::vector<_DISK_INFO> Disks()
-{
-    _ENUM_DISK request;
-    _ENUM_DISK::_RETURN reply;
-    PrepareReply(request, reply, 64);
-    UINT32 answer = _1(&request, &reply);
-    EXPECT_TRUE(answer == 0 || answer == 30) << answer;
-    return std::vector<_DISK_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
-}
+using ServiceCalls::DeviceName;
+using ServiceCalls::Disks;
 
 std::vector<Range> Partitions(UINT16 disk, UINT32* answer)
 {
@@ -61,14 +55,6 @@ std::vector<Range> Partitions(UINT16 disk, UINT32* answer)
         ranges.push_back({reply.Entries[i].StartSector, reply.Entries[i].LastSector});
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     return ranges;
-}
-
-std::string DeviceName(const _DISK_INFO& disk)
-{
-    CHAR16 name[64];
-    std::memcpy(name, disk.DeviceName, sizeof(name));
-    name[63] = 0;
-    return Narrow(name);
 }
 
 class ServiceIntegration : public ::testing::Test {
@@ -185,7 +171,9 @@ TEST_F(ServiceIntegration, ListingsAndPathTestsThroughTheNumberedFunctions)
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST_F(ServiceIntegration, StopRacesRunningCalls)
+using ServiceRaceIntegration = ServiceIntegration;
+
+TEST_F(ServiceRaceIntegration, StopRacesRunningCalls)
 {
     // With a sandbox a loop device joins the machine's disks, so every start attaches something.
     std::unique_ptr<LvmSandbox> sandbox;

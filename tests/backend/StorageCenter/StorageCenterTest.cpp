@@ -141,7 +141,10 @@ protected:
     FakeManager* m_Managers[9] = {};
 };
 
-TEST_F(StorageCenterTest, RegisterPublishesInitialisesAndRefusesUnknownIdentifiers)
+// Every center runs its attach thread: the suite name marks these tests as racing threads.
+using StorageCenterRace = StorageCenterTest;
+
+TEST_F(StorageCenterRace, RegisterPublishesInitialisesAndRefusesUnknownIdentifiers)
 {
     FakeManager* manager = new FakeManager(m_Journal, g_GUID_LVMManager, u"LVMManager", "lvm");
     ASSERT_EQ(m_pCenter->RegisterManager(manager), 1u);
@@ -166,7 +169,7 @@ TEST_F(StorageCenterTest, RegisterPublishesInitialisesAndRefusesUnknownIdentifie
     EXPECT_EQ(CStorageCenter::SlotOf(g_GUID_FileSystemManager), 8);
 }
 
-TEST_F(StorageCenterTest, DevicesAreOfferedInSlotOrderAndTheFirstClaimerWins)
+TEST_F(StorageCenterRace, DevicesAreOfferedInSlotOrderAndTheFirstClaimerWins)
 {
     Register({8, 4, 2, 1, 0, 6, 7});
     m_Managers[2]->m_dwAttachAnswer = 0;  // claims
@@ -190,7 +193,7 @@ TEST_F(StorageCenterTest, DevicesAreOfferedInSlotOrderAndTheFirstClaimerWins)
         EXPECT_EQ(m_pCenter->DetachDevice(disk, 1), 50u);
 }
 
-TEST_F(StorageCenterTest, ADeviceEveryManagerRefusesStillEndsTheWait)
+TEST_F(StorageCenterRace, ADeviceEveryManagerRefusesStillEndsTheWait)
 {
     Register({0, 1, 2, 4, 6, 7, 8});
     CSystemBlockDevice* disk = NewDisk();
@@ -208,7 +211,7 @@ TEST_F(StorageCenterTest, ADeviceEveryManagerRefusesStillEndsTheWait)
     disk->Release();
 }
 
-TEST_F(StorageCenterTest, PartitionAnnouncementsGoToTheOthersInSlotOrderThenBackToTheOrigin)
+TEST_F(StorageCenterRace, PartitionAnnouncementsGoToTheOthersInSlotOrderThenBackToTheOrigin)
 {
     Register({0, 1, 2, 4, 6, 7, 8});
     FakeManager* gpt = m_Managers[2];
@@ -228,7 +231,7 @@ TEST_F(StorageCenterTest, PartitionAnnouncementsGoToTheOthersInSlotOrderThenBack
     EXPECT_EQ(m_Journal.Take().back(), "mbr.part0.1.1.self");
 }
 
-TEST_F(StorageCenterTest, StopEndsTheThreadPromptlyAndReleasesTheManagersFromTheTop)
+TEST_F(StorageCenterRace, StopEndsTheThreadPromptlyAndReleasesTheManagersFromTheTop)
 {
     Register({0, 1, 4, 8});
     auto start = std::chrono::steady_clock::now();
@@ -244,7 +247,7 @@ TEST_F(StorageCenterTest, StopEndsTheThreadPromptlyAndReleasesTheManagersFromThe
     m_pCenter = nullptr;
 }
 
-TEST(StorageCenterInstanceTest, SingletonIsBuiltOnceAndGoneAfterStop)
+TEST(StorageCenterInstanceRace, SingletonIsBuiltOnceAndGoneAfterStop)
 {
     ServiceDeleteObjectTree();
     CStorageCenter* center = GetStorageCenterInstance(0);
@@ -262,7 +265,7 @@ TEST(StorageCenterInstanceTest, SingletonIsBuiltOnceAndGoneAfterStop)
 }
 
 // Concurrent first calls build one center, and each caller gets it initialised (its node published).
-TEST(StorageCenterInstanceTest, ConcurrentFirstCallsShareOneInitialisedCenter)
+TEST(StorageCenterInstanceRace, ConcurrentFirstCallsShareOneInitialisedCenter)
 {
     ServiceDeleteObjectTree();
     constexpr int kThreads = 8;
@@ -323,7 +326,7 @@ private:
 
 // A stop that hits its bound keeps the center and its managers together: nothing is cleared while
 // the thread is inside a manager, no new center shares them, and a later stop finishes the job.
-TEST(StorageCenterInstanceTest, AStopThatHitsItsBoundKeepsTheCenterUntilALaterStop)
+TEST(StorageCenterInstanceRace, AStopThatHitsItsBoundKeepsTheCenterUntilALaterStop)
 {
     ServiceDeleteObjectTree();
     CStorageCenter::SetStopTimeout(300);

@@ -1,7 +1,8 @@
-// A scripted IHttpResponser for parser and handler tests: reads come from a queue of parts,
+// The scripted connection of the tests and fuzzers (an IHttpResponser): reads come from a queue of parts,
 // everything sent is collected.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@ public:
     std::vector<std::string> m_Headers;
     std::string m_Sent;
     std::string m_Status;
+
+    // Reads hand out the bytes in pieces of the given size, then find the peer closed.
+    void Script(const void* data, size_t size, size_t piece)
+    {
+        const char* bytes = static_cast<const char*>(data);
+        piece = piece ? piece : 1;
+        for (size_t at = 0; at < size; at += piece)
+            m_Parts.emplace_back(bytes + at, std::min(piece, size - at));
+        m_bClosedAfterParts = true;
+    }
 
     BOOL IsHttps() override { return FALSE; }
     void SetHost(UINT32, UINT16) override {}

@@ -1,0 +1,746 @@
+// Discovery of physical volumes on the disks and partitions the storage center offers, and the
+// registration of the volume groups they bring.
+#include <cstring>
+
+#include "DeviceCommands.h"
+#include "DiskDevice.h"
+#include "GPTManager.h"
+#include "LVMHostPaths.h"
+#include "LVMManager.h"
+#include "LVMNodes.h"
+#include "LVMVolumeGroup.h"
+#include "Log.h"
+#include "MBRManager.h"
+#include "ObjectService.h"
+#include "StorageCenter.h"
+#include "VolumeNode.h"
+
+using namespace LVM_META;
+
+namespace {
+
+const char s_szCmd[] = "Cmd";
+
+void LogText(const CHAR16* tag, int indent, const CString16& text) { LogWrite(tag, indent, &text); }
+
+CString16 GroupPath(const CString16& group, const CHAR16* tail, const CString16* leaf = nullptr)
+{
+    CString16 path(u"/VolumeGroups/");
+    path += group;
+    if (tail)
+        path += tail;
+    if (leaf)
+        path += *leaf;
+    return path;
+}
+
+CString16 VolumePath(const CString16& id)
+{
+    CString16 path(u"/PhysicalVolumes/");
+    path += id;
+    return path;
+}
+
+CMBRManagerRAW* MBRManager()
+{
+    IStorageCenter* center = GetStorageCenterInstance(0);
+    IStorageManager* manager = nullptr;
+    if (!center || !center->QueryManager(g_GUID_MBRManager, &manager) || !manager)
+        return nullptr;
+    return static_cast<CMBRManagerRAW*>(manager);
+}
+
+// The position record of a whole disk.
+_PART_INFO WholeDisk(const IBlockDevice::_DEVICE_PROFILE& profile)
+{
+    _PART_INFO where{};
+    where.StartSector = 0;
+    where.LastSector = profile.TotalSectors ? profile.TotalSectors - 1 : 0;
+    where.Index = 0;
+    where.HostDiskIndex = profile.DiskIndex;
+    where.BytesPerSector = static_cast<UINT16>(profile.BytesPerSector);
+    where.IsMBR = 1;
+    CString16::CopyString(where.DeviceName, 256, profile.Name);
+    return where;
+}
+
+// The reader's positions, the device's place and the present bit.
+void FillFromDevice(_LVM_PHYSICAL_VOLUME* volume, CLVMMetaData* reader, const _PART_INFO& where, bool ignoredBit)
+{
+    volume->Partition = where;
+    volume->LabelReader = reader;
+    volume->SectorCount = where.LastSector - where.StartSector + 1;
+    reader->GetBootAreaPosition(&volume->BootArea.Offset, &volume->BootArea.Size);
+    volume->MetadataArea[0] = _DATA_PAIR_Q{};
+    volume->MetadataArea[1] = _DATA_PAIR_Q{};
+    reader->GetMetaDataAreaPosition(0, &volume->MetadataArea[0].Offset, &volume->MetadataArea[0].Size);
+    reader->GetMetaDataAreaPosition(1, &volume->MetadataArea[1].Offset, &volume->MetadataArea[1].Size);
+    volume->HealthyStatus |= 1;
+    if (ignoredBit && reader->IsIgnoreMetaData())
+        volume->Status |= PV_STATUS_IGNORED_METADATA;
+}
+
+bool IsRaid5(UINT16 type) { return type >= SEG_RAID5_LS && type <= SEG_RAID5_RS; }
+bool IsRaid6(UINT16 type) { return type >= SEG_RAID6 && type <= SEG_RAID6_NC; }
+
+// The image number of a raid sub-volume name ("<lv>_rimage_3" or "<lv>_rmeta_3"), or -1.
+int ImageNumber(const CString16& name, const CString16& owner)
+{
+    static const CHAR16* const kKinds[] = {u"_rimage_", u"_rmeta_"};
+    const int ownerLength = CString16::GetCount(owner);
+    const int length = CString16::GetCount(name);
+    if (length <= ownerLength || CString16::Compare(name, owner, ownerLength) != 0)
+        return -1;
+    const CHAR16* rest = static_cast<const CHAR16*>(name) + ownerLength;
+    for (const CHAR16* kind : kKinds) {
+        int kindLength = CString16::GetCount(kind);
+        if (CString16::Compare(rest, kind, kindLength) != 0)
+            continue;
+        const CHAR16* digits = rest + kindLength;
+        if (*digits < u'0' || *digits > u'9')
+            return -1;
+        int number = 0;
+        for (; *digits >= u'0' && *digits <= u'9' && number < 100000; ++digits)
+            number = number * 10 + (*digits - u'0');
+        return *digits == 0 ? number : -1;
+    }
+    return -1;
+}
+
+void Degrade(_LVM_LOGICAL_VOLUME* volume, _LVM_SEGMENT* segment)
+{
+    volume->HealthyStatus |= 0x20;
+    segment->ProblemFlags |= 4;
+}
+
+void Fail(_LVM_LOGICAL_VOLUME* volume, _LVM_SEGMENT* segment)
+{
+    volume->HealthyStatus &= ~0x21u;
+    segment->ProblemFlags |= 8;
+}
+
+}  // namespace
+
+// ---- whole disks ----
+
+UINT32 CLVMManagerRAW::AttachDevice(IBlockDevice* device)
+{
+    CLVMLockGuard guard(m_Lock);
+    return _AttachDevice(device);
+}
+
+UINT32 CLVMManagerRAW::_AttachDevice(IBlockDevice* device)
+{
+    if (!device)
+        return ORBK_ERR_INVALID_PARAMETER;
+    IBlockDevice::_DEVICE_PROFILE profile{};
+    device->GetProfile(&profile);
+    CMBRManagerRAW* mbr = MBRManager();
+    if (!mbr) {
+        LogText(LOG_TAG_ERROR, 2, CString16(u"Get MBR manager fail.\r\n"));
+        return ORBK_ERR_INTERNAL;
+    }
+    CLVMMetaData* reader = new CLVMMetaData(device, 0);
+    if (!reader)
+        return ORBK_ERR_NO_MEMORY;
+    CString16 text;
+    text.Format(u"Try to attach device %s for LVM.\r\n", profile.Name);
+    LogText(LOG_TAG_INFO, 0, text);
+    UINT32 result = reader->Initialize(static_cast<INT32>(profile.BytesPerSector));
+    if (result != 0) {
+        text.Format(u"Load metadata fail with error code %XH\r\n", result);
+        LogText(LOG_TAG_ERROR, 2, text);
+        delete reader;
+        return result;
+    }
+    _PART_INFO where = WholeDisk(profile);
+    where.Type.MBR.HostSector = 0;
+    where.Type.MBR.StartSector = 1;
+    result = InsertPhysicalVolume(reader, &where, nullptr);
+    if (result == 0)
+        mbr->_SetDiskAttributes(profile.DiskIndex, 0x8000, 0x0004);
+    return result;
+}
+
+UINT32 CLVMManagerRAW::DetachDevice(IBlockDevice* device, int)
+{
+    if (!device)
+        return ORBK_ERR_NOT_FOUND;
+    IBlockDevice::_DEVICE_PROFILE profile{};
+    device->GetProfile(&profile);
+    _PART_INFO where = WholeDisk(profile);
+    CLVMLockGuard guard(m_Lock);
+    _LVM_PHYSICAL_VOLUME* found = nullptr;
+    size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPartition, where, &found);
+    if (!found)
+        return ORBK_ERR_NOT_FOUND;
+    return RemovePhysicalVolume(position);
+}
+
+// ---- partitions ----
+
+int CLVMManagerRAW::PartitionChangeNotifyer(FileSystem::IAccessObject* node, IStorageManager* origin, int, int,
+                                            UINT32 event, int)
+{
+    if (!node || !origin)
+        return 0;
+    _PART_INFO where{};
+    INT32 length = sizeof(where);
+    // A partition whose record cannot be read is left to the others: the announcement is never
+    // answered with a claim.
+    if (node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &where, length) != 0)
+        return 0;
+    _GUID type{};
+    origin->GetTypeID(type);
+    IBlockDevice* disk = nullptr;
+    int known = 0;
+    if (IsEqualGUID(type, g_GUID_MBRManager))
+        known = static_cast<IMBRManager*>(origin)->QueryDeviceInstance(where.HostDiskIndex, &disk);
+    else if (IsEqualGUID(type, g_GUID_GPTManager))
+        known = static_cast<IGPTManager*>(origin)->QueryDeviceInstance(where.HostDiskIndex, &disk);
+    else {
+        LogUnhandled(s_szCmd, 820);
+        return 0;
+    }
+    if (!known || !disk)
+        return 0;
+    {
+        CLVMLockGuard guard(m_Lock);
+        HandlePartitionChange(&where, disk, event);
+    }
+    disk->Release();
+    return 0;
+}
+
+int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event)
+{
+    if (event == PARTITION_EVENT_REMOVE) {
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPartition, *where, &found);
+        if (found)
+            RemovePhysicalVolume(position);
+        return 0;
+    }
+    if (event == PARTITION_EVENT_CHANGE) {
+        LogUnhandled(s_szCmd, 840);
+        return 0;
+    }
+    if (event != PARTITION_EVENT_INSERT)
+        return 0;
+    if (where->IsMBR) {
+        UINT8 flag = where->Type.MBR.FileSystemFlag;
+        if (flag == 0xEE || flag == 0x0F || flag == 0x05)
+            return 0;
+    }
+    IBlockDevice::_DEVICE_PROFILE profile{};
+    disk->GetProfile(&profile);
+    // The partition's own device when the kernel has one at exactly this start; else the disk
+    // read from the partition's first sector.
+    CString16 path = LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->Index, where->StartSector,
+                                                       where->BytesPerSector);
+    IBlockDevice* device = nullptr;
+    UINT64 offset = 0;
+    if (!path.Empty() && CString16::GetCount(path) > 0) {
+        CDiskDevice* own = new CDiskDevice(path, -1, 0x80000000u, 3, 0);
+        if (own && own->GetDeviceHandle() > 0) {
+            device = own;
+        } else if (own) {
+            own->Release();
+        }
+    }
+    if (!device) {
+        device = disk;
+        device->Reference();
+        offset = where->StartSector;
+    }
+    CLVMMetaData* reader = new CLVMMetaData(device, offset);
+    device->Release();
+    if (!reader)
+        return 0;
+    UINT32 result = reader->Initialize(where->BytesPerSector);
+    if (result != 0) {
+        CString16 text;
+        text.Format(u"Load metadata fail with error code %XH\r\n", result);
+        LogText(LOG_TAG_ERROR, 2, text);
+        delete reader;
+        return 0;
+    }
+    return InsertPhysicalVolume(reader, where, nullptr) == 0 ? 1 : 0;
+}
+
+// ---- recording ----
+
+UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16*)
+{
+    if (!reader || !where) {
+        delete reader;
+        return ORBK_ERR_INVALID_PARAMETER;
+    }
+    CLVMUUID id;
+    reader->GetVolumeID(id);
+    CString16 idText = id.ToString();
+    CString16 text;
+    CInfNode* tree = nullptr;
+    if (!reader->IsIgnoreMetaData()) {
+        UINT32 result = reader->GetConfigTree(text, &tree);
+        if (result != 0) {
+            delete reader;
+            return result;
+        }
+    }
+    CString16 log;
+    if (!tree) {
+        log.Format(u"Found no metadata Physical Volume %s.\r\n", static_cast<CHAR16*>(idText));
+        LogText(LOG_TAG_INFO, 0, log);
+        _LVM_PHYSICAL_VOLUME* volume = new _LVM_PHYSICAL_VOLUME();
+        volume->ID = id;
+        volume->IDText = idText;
+        volume->SectorCountInDesc = where->BytesPerSector ? reader->GetDeviceSize() / where->BytesPerSector : 0;
+        // Without metadata the label still places the data area (512-byte units, as in metadata).
+        if (!reader->GetDataAreas().empty())
+            volume->StartPESector = reader->GetDataAreas().front().Offset / 512;
+        log.Format(u"Insert PV with error code %XH.\r\n", 0);
+        LogText(LOG_TAG_INFO, 0, log);
+        _LVM_PHYSICAL_VOLUME* known = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, idText, &known);
+        if (known && !(known->HealthyStatus & 1)) {
+            // A member of a registered group whose device had not been seen: it takes this device.
+            delete known->LabelReader;
+            known->LabelReader = nullptr;
+            FillFromDevice(known, reader, *where, false);
+            delete volume;
+            return 0;
+        }
+        if (known) {
+            log.Format(u"Found duplicated Physical Volume %s @ d%dp%d.\r\n", static_cast<CHAR16*>(idText),
+                       static_cast<int>(where->HostDiskIndex), static_cast<int>(where->Index));
+            LogText(LOG_TAG_ERROR, 0, log);
+            LogUnhandled(s_szCmd, 870);
+        }
+        FillFromDevice(volume, reader, *where, true);
+        m_PhysicalVolumes.push_back(volume);
+        CPhysicalVolumeNode* node = new CPhysicalVolumeNode(volume, this);
+        m_PhysicalVolumeNodes.push_back(node);
+        return ServiceInsertNode(VolumePath(idText), node);
+    }
+
+    _LVM_CONFIGURATION* configuration = new _LVM_CONFIGURATION();
+    log.Format(u"Found Physical Volume %s with metadata.\r\n", static_cast<CHAR16*>(idText));
+    LogText(LOG_TAG_INFO, 0, log);
+    configuration->DispatchSetting(tree->GetFirstChild());
+    delete tree;
+    if (!RegisterVolumeGroup(configuration)) {
+        delete reader;
+        return 0;
+    }
+    for (_LVM_PHYSICAL_VOLUME* member : configuration->VolumeGroup.PhysicalVolumes) {
+        if (member->ID == id) {
+            delete member->LabelReader;
+            member->LabelReader = nullptr;
+            FillFromDevice(member, reader, *where, true);
+            ActiveLogicalVolumes(configuration);
+            return 0;
+        }
+    }
+    delete reader;
+    return 0;
+}
+
+bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
+{
+    int last = -1;
+    bool merged = false;
+    for (_LVM_CONFIGURATION* registered : m_Configurations) {
+        UINT32 check = configuration->HealthyCheck(registered);
+        if (check == 0) {
+            if (!merged) {
+                configuration->VolumeGroup.DeleteVolumes();
+                delete configuration;
+                configuration = registered;
+                merged = true;
+            }
+            last = 0;
+        } else if (check == 1) {
+            last = 1;
+        }
+        if (merged)
+            break;
+    }
+    if (last == 0) {
+        CString16 text;
+        text.Format(u"Existing VolumeGroup %s.\r\n", static_cast<CHAR16*>(configuration->VolumeGroup.Name));
+        LogText(LOG_TAG_INFO, 0, text);
+        return true;
+    }
+    if (last == 1) {
+        LogUnhandled(s_szCmd, 900);
+        LogText(LOG_TAG_INFO, 0, CString16(u"Error VolumeGroup.\r\n"));
+        if (merged)
+            return true;
+        configuration->VolumeGroup.DeleteVolumes();
+        delete configuration;
+        configuration = nullptr;
+        return false;
+    }
+
+    LogText(LOG_TAG_INFO, 0, CString16(u"New VolumeGroup.\r\n"));
+    _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    m_Configurations.push_back(configuration);
+    CVolumeGroupNode* groupNode = new CVolumeGroupNode(group.Name, this, configuration);
+    m_VolumeGroupNodes.push_back(groupNode);
+    if (ServiceInsertNode(GroupPath(group.Name, nullptr), groupNode) != 0)
+        return false;
+    if (ServiceInsertNode(GroupPath(group.Name, u"/LogicalVolumes"), &configuration->LogicalVolumeStub) != 0)
+        return false;
+    if (ServiceInsertNode(GroupPath(group.Name, u"/PhysicalVolumes"), &configuration->PhysicalVolumeStub) != 0)
+        return false;
+
+    for (size_t i = 0; i < group.PhysicalVolumes.size(); ++i) {
+        _LVM_PHYSICAL_VOLUME* record = group.PhysicalVolumes[i];
+        _LVM_PHYSICAL_VOLUME* orphan = nullptr;
+        for (_LVM_PHYSICAL_VOLUME* known : m_PhysicalVolumes) {
+            if (!known->Configuration && known->ID == record->ID) {
+                orphan = known;
+                break;
+            }
+        }
+        if (orphan) {
+            UpdatePhysicalVolume(orphan, record);
+            orphan->Configuration = configuration;
+            orphan->Status |= PV_STATUS_IGNORED_METADATA;
+            // The orphan's device is on this machine: it stays present.
+            orphan->HealthyStatus = record->HealthyStatus | (orphan->HealthyStatus & 1);
+            record->Configuration = nullptr;
+            delete record;
+            group.PhysicalVolumes[i] = orphan;
+            record = orphan;
+        } else {
+            record->Configuration = configuration;
+            m_PhysicalVolumes.push_back(record);
+            CPhysicalVolumeNode* node = new CPhysicalVolumeNode(record, this);
+            m_PhysicalVolumeNodes.push_back(node);
+            if (ServiceInsertNode(VolumePath(record->IDText), node) != 0)
+                LogAssert(s_szCmd, 920);
+        }
+        // The record keeps pointing at its node under "/PhysicalVolumes".
+        CPhysicalVolumeNode* own = record->Node;
+        CPhysicalVolumeNode* member = new CPhysicalVolumeNode(record, this);
+        record->Node = own;
+        m_PhysicalVolumeNodes.push_back(member);
+        if (ServiceInsertNode(GroupPath(group.Name, u"/PhysicalVolumes/", &record->IDText), member) != 0)
+            return false;
+    }
+    for (_LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
+        CLogicalVolumeNode* node = new CLogicalVolumeNode(this, configuration, volume);
+        m_LogicalVolumeNodes.push_back(node);
+        if (ServiceInsertNode(GroupPath(group.Name, u"/LogicalVolumes/", &volume->Name), node) != 0) {
+            LogAssert(s_szCmd, 930);
+            return false;
+        }
+    }
+    return true;
+}
+
+UINT32 CLVMManagerRAW::UnregisterVolumeGroup(size_t position)
+{
+    if (position >= m_Configurations.size())
+        return ORBK_ERR_NOT_FOUND;
+    _LVM_CONFIGURATION* configuration = m_Configurations[position];
+    _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    const CString16 name = group.Name;
+    for (_LVM_PHYSICAL_VOLUME* volume : group.PhysicalVolumes) {
+        CString16 prefix = GroupPath(name, u"/PhysicalVolumes/");
+        CString16 text;
+        text.Format(u"'%s%s'.\r\n", static_cast<CHAR16*>(prefix), static_cast<CHAR16*>(volume->IDText));
+        LogText(LOG_TAG_INFO, 0, text);
+        volume->Name.Empty();
+        volume->Configuration = nullptr;
+        prefix += volume->IDText;
+        UINT32 result = ServiceRemoveNode(prefix, 0);
+        if (result != 0)
+            return result;
+        // The member node under the group (the record's last) goes with its path; the one under
+        // "/PhysicalVolumes" stays.
+        for (size_t i = m_PhysicalVolumeNodes.size(); i-- > 0;) {
+            CPhysicalVolumeNode* node = m_PhysicalVolumeNodes[i];
+            if (node->GetPhysicalVolume() == volume) {
+                if (volume->Node == node)
+                    volume->Node = nullptr;
+                node->Release();
+                m_PhysicalVolumeNodes.erase(m_PhysicalVolumeNodes.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    UINT32 result = ServiceRemoveNode(GroupPath(name, u"/PhysicalVolumes"), 0);
+    if (result != 0)
+        return result;
+    for (_LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
+        bool failed = ServiceRemoveNode(GroupPath(name, u"/LogicalVolumes/", &volume->Name), 0) != 0;
+        if (failed)
+            LogAssert(s_szCmd, 960);
+        for (auto it = m_LogicalVolumeNodes.begin(); it != m_LogicalVolumeNodes.end(); ++it) {
+            if ((*it)->GetLogicalVolume() == volume) {
+                (*it)->Release();
+                m_LogicalVolumeNodes.erase(it);
+                break;
+            }
+        }
+        volume->Node = nullptr;
+        // The volume node belongs to the volume manager from now on; it must not reach the record.
+        volume->VolumeNode = nullptr;
+        if (failed)
+            break;
+    }
+    result = ServiceRemoveNode(GroupPath(name, u"/LogicalVolumes"), 0);
+    if (result != 0)
+        return result;
+    result = ServiceRemoveNode(GroupPath(name, nullptr), 0);
+    if (result != 0)
+        return result;
+    for (auto it = m_VolumeGroupNodes.begin(); it != m_VolumeGroupNodes.end(); ++it) {
+        if ((*it)->GetConfiguration() == configuration) {
+            (*it)->Release();
+            m_VolumeGroupNodes.erase(it);
+            break;
+        }
+    }
+    // The member records stay in m_PhysicalVolumes as orphans; the group must not delete them.
+    group.PhysicalVolumes.clear();
+    delete configuration;
+    m_Configurations.erase(m_Configurations.begin() + static_cast<std::ptrdiff_t>(position));
+    return 0;
+}
+
+UINT32 CLVMManagerRAW::RemovePhysicalVolume(size_t position)
+{
+    if (position >= m_PhysicalVolumes.size())
+        return ORBK_ERR_NOT_FOUND;
+    _LVM_PHYSICAL_VOLUME* volume = m_PhysicalVolumes[position];
+    _LVM_CONFIGURATION* configuration = volume->Configuration;
+    const bool orphan = configuration == nullptr;
+    if (configuration) {
+        size_t absent = 0;
+        for (_LVM_PHYSICAL_VOLUME* member : configuration->VolumeGroup.PhysicalVolumes) {
+            if (!(member->HealthyStatus & 1))
+                ++absent;
+        }
+        if (absent + 1 == configuration->VolumeGroup.PhysicalVolumes.size()) {
+            _LVM_CONFIGURATION* found = nullptr;
+            size_t where = FilterVectorObject(m_Configurations, FilterVolumeGroupByObject, configuration, &found);
+            if (found)
+                UnregisterVolumeGroup(where);
+            else
+                LogAssert(s_szCmd, 1000);
+        } else {
+            DeactiveLogicalVolumes(configuration, volume, volume->Name);
+        }
+    }
+    UINT32 result = UnorganizePhysicalVolume(position, orphan ? 1 : 0);
+    if (result != 0)
+        LogAssert(s_szCmd, 1010);
+    return result;
+}
+
+int CLVMManagerRAW::DeactiveLogicalVolumes(_LVM_CONFIGURATION* configuration, _PROBLEM_LIST* lost,
+                                           const CString16& lostName)
+{
+    if (!configuration || !lost)
+        return 1;
+    // Loss travels up through sub-volumes; a bound keeps hostile metadata from looping.
+    struct _STEP {
+        _PROBLEM_LIST* Lost;
+        CString16 Name;
+    };
+    std::vector<_STEP> steps{{lost, lostName}};
+    for (size_t step = 0; step < steps.size() && step < 4096; ++step) {
+        std::vector<_PROBLEM_LIST*> users = steps[step].Lost->Dependants;
+        const CString16 name = steps[step].Name;
+        for (_PROBLEM_LIST* user : users) {
+            if (!user || user->ObjectType != OBJECT_SEGMENT)
+                continue;
+            _LVM_SEGMENT* segment = static_cast<_LVM_SEGMENT*>(user);
+            _LVM_LOGICAL_VOLUME* owner = nullptr;
+            int owners = 0;
+            for (_PROBLEM_LIST* candidate : segment->Dependants) {
+                if (candidate && candidate->ObjectType == OBJECT_LOGICAL_VOLUME) {
+                    if (!owner)
+                        owner = static_cast<_LVM_LOGICAL_VOLUME*>(candidate);
+                    ++owners;
+                }
+            }
+            if (owners > 1)
+                LogAssert(s_szCmd, 1040);
+            if (!owner)
+                continue;
+            CString16 meta = owner->Name;
+            meta += u"_rmeta_";
+            const int metaLength = CString16::GetCount(meta);
+            int legs = 0;
+            for (_SEG_INSTANCE& instance : segment->Instances) {
+                if (instance.Name.Compare(name) != 0)
+                    continue;
+                instance.Accessable = 0;
+                bool metadataImage = CString16::GetCount(instance.Name) > metaLength &&
+                                     CString16::Compare(instance.Name, meta, metaLength) == 0;
+                if (!metadataImage)
+                    ++legs;
+            }
+            // Legs lost earlier count too: a raid volume is judged by all its absent data images.
+            int absent = 0;
+            int data = 0;
+            std::vector<int> absentImages;
+            for (const _SEG_INSTANCE& instance : segment->Instances) {
+                bool metadataImage = CString16::GetCount(instance.Name) > metaLength &&
+                                     CString16::Compare(instance.Name, meta, metaLength) == 0;
+                if (metadataImage)
+                    continue;
+                ++data;
+                if (!instance.Accessable) {
+                    ++absent;
+                    absentImages.push_back(ImageNumber(instance.Name, owner->Name));
+                }
+            }
+            const bool usable = (owner->HealthyStatus & 1) != 0;
+            if (segment->Instances.empty() || legs == 0) {
+                Degrade(owner, segment);
+            } else {
+                switch (segment->Type) {
+                case SEG_STRIPED:
+                case SEG_SNAPSHOT:
+                    owner->HealthyStatus &= ~1u;
+                    segment->ProblemFlags |= 8;
+                    break;
+                case SEG_MIRROR:
+                    LogUnhandled(s_szCmd, 1060);
+                    break;
+                case SEG_RAID1:
+                    if (absent < data && usable)
+                        Degrade(owner, segment);
+                    else
+                        Fail(owner, segment);
+                    break;
+                case SEG_RAID10: {
+                    // Images pair up as mirrors (0,1), (2,3), ...: losing both of one pair loses data.
+                    bool pairLost = false;
+                    for (int a : absentImages) {
+                        for (int b : absentImages) {
+                            if (a >= 0 && a % 2 == 0 && b == a + 1)
+                                pairLost = true;
+                        }
+                    }
+                    if (usable && !pairLost && absent < data)
+                        Degrade(owner, segment);
+                    else
+                        Fail(owner, segment);
+                    break;
+                }
+                case SEG_RAID4:
+                    if (absent == 1 && usable && segment->Instances.back().Accessable)
+                        Degrade(owner, segment);
+                    else
+                        Fail(owner, segment);
+                    break;
+                default:
+                    if (IsRaid5(segment->Type)) {
+                        if (absent == 1 && usable)
+                            Degrade(owner, segment);
+                        else
+                            Fail(owner, segment);
+                    } else if (IsRaid6(segment->Type)) {
+                        // Two parities: one or two lost legs leave the data whole.
+                        if (absent >= 1 && absent <= 2 && usable)
+                            Degrade(owner, segment);
+                        else
+                            Fail(owner, segment);
+                    } else if (segment->Type >= SEG_CACHE_POOL && segment->Type <= SEG_THIN_POOL) {
+                        LogUnhandled(s_szCmd, 1070);
+                    }
+                    break;
+                }
+            }
+            if (!owner->Dependants.empty())
+                steps.push_back({owner, owner->Name});
+        }
+    }
+    return 1;
+}
+
+UINT32 CLVMManagerRAW::RegisterVolume(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume, CString16& name)
+{
+    IStorageCenter* center = GetStorageCenterInstance(0);
+    if (!center)
+        return ORBK_ERR_INTERNAL;
+    CLVMVolumeNode* node = new CLVMVolumeNode(this, configuration, volume);
+    UINT32 result = center->InsertVolumeNode(node, name);
+    if (result != 0) {
+        node->Release();
+        return result;
+    }
+    volume->VolumeNode = node;
+    return 0;
+}
+
+int CLVMManagerRAW::CheckMount(const CHAR16* group, const CHAR16* volume)
+{
+    CString16 groupName(group ? group : u"");
+    CString16 volumeName(volume ? volume : u"");
+    int mounted = LVMHostPaths::IsVolumeMounted(groupName, volumeName);
+    CString16 text;
+    text.Format(mounted ? u"%s/%s is mounted.\r\n" : u"%s/%s is not mounted.\r\n", static_cast<CHAR16*>(groupName),
+                static_cast<CHAR16*>(volumeName));
+    LogText(LOG_TAG_INFO, 0, text);
+    return mounted;
+}
+
+UINT32 CLVMManagerRAW::UnorganizePhysicalVolume(size_t position, int destroy)
+{
+    if (position >= m_PhysicalVolumes.size())
+        return ORBK_ERR_NOT_FOUND;
+    _LVM_PHYSICAL_VOLUME* volume = m_PhysicalVolumes[position];
+    volume->HealthyStatus &= ~1u;
+    volume->Partition.Index = 0xFFFF;
+    volume->Partition.HostDiskIndex = 0xFFFF;
+    volume->Partition.StartSector = ~0ull;
+    UINT32 result = ServiceRemoveNode(VolumePath(volume->IDText), 0);
+    if (result != 0)
+        return result;
+    // The record's first node is the one under "/PhysicalVolumes" (its member node comes later).
+    CPhysicalVolumeNode* node = nullptr;
+    for (auto it = m_PhysicalVolumeNodes.begin(); it != m_PhysicalVolumeNodes.end(); ++it) {
+        if ((*it)->GetPhysicalVolume() == volume) {
+            node = *it;
+            m_PhysicalVolumeNodes.erase(it);
+            break;
+        }
+    }
+    if (!node) {
+        LogUnhandled(s_szCmd, 951);
+        return ORBK_ERR_INTERNAL;
+    }
+    if (volume->Node == node)
+        volume->Node = nullptr;
+    node->Release();
+    if (destroy) {
+        // The record's destructor releases its reader, which releases the device.
+        delete volume;
+        m_PhysicalVolumes.erase(m_PhysicalVolumes.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    return 0;
+}
+
+void CLVMManagerRAW::UpdatePhysicalVolume(_LVM_PHYSICAL_VOLUME* model, _LVM_PHYSICAL_VOLUME* reading)
+{
+    if (!model || !reading)
+        return;
+    model->Tags = reading->Tags;
+    model->Status = reading->Status;
+    model->Flags = reading->Flags;
+    model->StartPESector = reading->StartPESector;
+    model->ExtentsInDataSection = reading->ExtentsInDataSection;
+    model->FreeExtents = reading->FreeExtents;
+    model->SettingMask = reading->SettingMask;
+    model->Device = reading->Device;
+    model->SectorCountInDesc = reading->SectorCountInDesc;
+    model->Name = reading->Name;
+}

@@ -1,0 +1,175 @@
+#include "LVMHostPaths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Launcher/LVMLauncherShell.h"
+#include "Utf8Convert.h"
+
+namespace LVMHostPaths {
+
+namespace {
+
+std::string Narrow(const CHAR16* text)
+{
+    std::string out;
+    if (text && !Utf16ToUtf8Strict(text, out))
+        out.clear();
+    return out;
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The partition's first sector as sysfs states it (512-byte units), or false.
+bool ReadStart(const std::string& directory, UINT64& start)
+{
+    std::ifstream file(directory + "/start");
+    std::string text;
+    if (!file || !std::getline(file, text) || text.empty())
+        return false;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return false;
+    start = value;
+    return true;
+}
+
+bool IsBlockDevice(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
+}
+
+// Undoes the octal escapes (\040 and the like) of a mountinfo field.
+std::string Unescape(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::string DoubleDashes(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        out += c;
+        if (c == '-')
+            out += '-';
+    }
+    return out;
+}
+
+}  // namespace
+
+CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 startSector, UINT32 bytesPerSector)
+{
+    std::string disk = Narrow(diskPath);
+    if (disk.empty() || bytesPerSector < 512 || bytesPerSector % 512 != 0)
+        return CString16();
+    const std::string diskName = BaseName(disk);
+    if (diskName.empty() || diskName == "." || diskName == "..")
+        return CString16();
+    const UINT64 wanted = startSector * (bytesPerSector / 512);
+    const std::string sysDisk = "/sys/class/block/" + diskName;
+    // The kernel's usual name first, then every partition of the disk; the start decides.
+    std::vector<std::string> candidates;
+    candidates.push_back(BaseName(Narrow(PartitionDevicePath(diskPath, index))));
+    if (DIR* directory = opendir(sysDisk.c_str())) {
+        while (struct dirent* entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name.size() > diskName.size() && name.compare(0, diskName.size(), diskName) == 0)
+                candidates.push_back(name);
+        }
+        closedir(directory);
+    }
+    for (const std::string& name : candidates) {
+        if (name.empty() || name.find('/') != std::string::npos)
+            continue;
+        UINT64 start = 0;
+        if (!ReadStart(sysDisk + "/" + name, start) || start != wanted)
+            continue;
+        std::string device = "/dev/" + name;
+        if (!IsBlockDevice(device))
+            continue;
+        CString16 result;
+        result.FromUTF8(device.c_str());
+        return result;
+    }
+    return CString16();
+}
+
+std::string VolumePath(const std::string& group, const std::string& volume) { return "/dev/" + group + "/" + volume; }
+
+std::string MapperPath(const std::string& group, const std::string& volume)
+{
+    return "/dev/mapper/" + DoubleDashes(group) + "-" + DoubleDashes(volume);
+}
+
+int MountInfoHasVolume(const std::string& mountinfo, const std::string& group, const std::string& volume, dev_t device)
+{
+    const std::string direct = VolumePath(group, volume);
+    const std::string mapper = MapperPath(group, volume);
+    std::istringstream lines(mountinfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        if (!(fields >> id >> parent >> numbers))
+            continue;
+        size_t colon = numbers.find(':');
+        if (device != 0 && colon != std::string::npos) {
+            unsigned long major = std::strtoul(numbers.c_str(), nullptr, 10);
+            unsigned long minor = std::strtoul(numbers.c_str() + colon + 1, nullptr, 10);
+            if (makedev(major, minor) == device)
+                return 1;
+        }
+        size_t separator = line.find(" - ");
+        if (separator == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type, source;
+        if (!(tail >> type >> source))
+            continue;
+        source = Unescape(source);
+        if (source == direct || source == mapper)
+            return 1;
+    }
+    return 0;
+}
+
+int IsVolumeMounted(const CString16& group, const CString16& volume)
+{
+    std::string groupName = Narrow(group);
+    std::string volumeName = Narrow(volume);
+    if (groupName.empty() || volumeName.empty())
+        return 0;
+    std::ifstream file("/proc/self/mountinfo");
+    std::stringstream text;
+    text << file.rdbuf();
+    dev_t device = 0;
+    struct stat status;
+    if (stat(VolumePath(groupName, volumeName).c_str(), &status) == 0 && S_ISBLK(status.st_mode))
+        device = status.st_rdev;
+    return MountInfoHasVolume(text.str(), groupName, volumeName, device);
+}
+
+}  // namespace LVMHostPaths

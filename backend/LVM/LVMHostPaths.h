@@ -1,0 +1,31 @@
+// What the LVM manager asks of the running system, answered in-process: the device file of a
+// partition (matched by exact start sector through sysfs) and whether a logical volume is mounted
+// (from the mount table, in every form the kernel shows an LVM device).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "String16.h"
+
+namespace LVMHostPaths {
+
+// The device file ("/dev/loop3p2") of the partition of that disk whose first sector, counted in
+// sectors of bytesPerSector, is startSector: the kernel's partition of the disk with exactly that
+// start. Empty when there is none (a disk image, or a kernel that did not create the partitions).
+CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 startSector, UINT32 bytesPerSector);
+
+// The two names of an LVM volume's device: "/dev/<group>/<volume>" and "/dev/mapper/<group>-<volume>"
+// with each "-" of either name doubled.
+std::string VolumePath(const std::string& group, const std::string& volume);
+std::string MapperPath(const std::string& group, const std::string& volume);
+
+// 1 when a line of a mountinfo text mounts the volume: its source equals one of the two names
+// exactly, or its device number equals device (when device is not 0).
+int MountInfoHasVolume(const std::string& mountinfo, const std::string& group, const std::string& volume, dev_t device);
+
+// The same over /proc/self/mountinfo, with the device number of "/dev/<group>/<volume>" when it exists.
+int IsVolumeMounted(const CString16& group, const CString16& volume);
+
+}  // namespace LVMHostPaths

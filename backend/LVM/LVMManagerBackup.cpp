@@ -1,0 +1,106 @@
+// Volume-group backup files and restores.
+#include <memory>
+#include <vector>
+
+#include "FileSystemManager/FixedText.h"
+#include "LVMBackupFile.h"
+#include "LVMManager.h"
+#include "Log.h"
+
+using namespace LVM_META;
+
+namespace {
+
+const char s_szCmd[] = "Cmd";
+
+}  // namespace
+
+UINT32 CLVMManagerRAW::Backup(const CHAR16* directory, _LVM_CONFIGURATION* configuration, const CHAR16* word)
+{
+    if (!directory || !configuration || !word)
+        return ORBK_ERR_INVALID_PARAMETER;
+    // The group's name comes from a disk's metadata: it becomes part of a path only when it is a
+    // name LVM itself accepts.
+    if (!CLVMLauncherShell::IsValidName(configuration->VolumeGroup.Name))
+        return ORBK_ERR_INVALID_PARAMETER;
+    CString16 name = BackupFileName(CString16(directory), configuration->VolumeGroup.Name, CString16(word));
+    // No member with metadata in use: nothing is written, and that is not a success.
+    UINT32 result = ORBK_ERR_INTERNAL;
+    std::vector<_LVM_PHYSICAL_VOLUME*>& members = configuration->VolumeGroup.PhysicalVolumes;
+    for (size_t i = 0; i < members.size(); ++i) {
+        _LVM_PHYSICAL_VOLUME* volume = members[i];
+        if (!volume || !volume->LabelReader || volume->LabelReader->IsIgnoreMetaData())
+            continue;
+        CString16 text;
+        result = volume->LabelReader->ReadMetaData(text);
+        if (text.Count() == 0) {
+            CString16 line;
+            line.Format(u"No metadata in PhysicalVolume %d, but ignore metadata flag was not set.\r\n",
+                        static_cast<int>(i));
+            LogWrite(LOG_TAG_ERROR, 0, &line);
+            result = ORBK_ERR_BAD_FORMAT;
+            continue;
+        }
+        if (result != 0)
+            continue;
+        return WriteBackupFile(name, text);
+    }
+    return result;
+}
+
+UINT32 CLVMManagerRAW::BackupVolumeGroup(_BR_VG* request)
+{
+    CString16 group = FixedText(request->VolumeGroup.Chars, 124, 123);
+    _LVM_CONFIGURATION* configuration = nullptr;
+    FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
+    if (!configuration)
+        return ORBK_ERR_NOT_FOUND;
+    return m_Launcher.BackupVolumeGroup(request);
+}
+
+UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
+{
+    CString16 group = FixedText(request->VolumeGroup.Chars, 124, 123);
+    CString16 path = FixedText(request->Path, 256, 255);
+    if (!CLVMLauncherShell::IsValidName(group) || !CLVMLauncherShell::IsValidPath(path))
+        return ORBK_ERR_INVALID_PARAMETER;
+    // The file is read here and must describe the named group before any tool sees it.
+    _LVM_CONFIGURATION* read = nullptr;
+    UINT32 result = ReadBackupFile(path, group, &read);
+    if (result != 0)
+        return result;
+    std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
+
+    _LVM_CONFIGURATION* configuration = nullptr;
+    FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
+    std::vector<CString16> active;
+    if (configuration) {
+        for (_LVM_LOGICAL_VOLUME* volume : configuration->VolumeGroup.LogicalVolumes) {
+            if (volume && (volume->Status & LV_STATUS_SYSTEM_ACTIVE))
+                active.push_back(volume->Name);
+        }
+    }
+
+    result = m_Launcher.RestoreVolumeGroup(request);
+    // The restore deactivated the group: what was active comes back, whatever the restore gave.
+    if (!active.empty())
+        m_Launcher.ActiveLogicalVolume(group, active.data(), static_cast<int>(active.size()));
+    if (result != 0)
+        return result;
+
+    std::vector<CString16> ids;
+    for (_LVM_PHYSICAL_VOLUME* volume : reading->VolumeGroup.PhysicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    size_t position = FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group),
+                                         &configuration);
+    if (configuration) {
+        result = UnregisterVolumeGroup(position);
+        if (result != 0)
+            return result;
+    } else {
+        LogAssert(s_szCmd, 906);
+    }
+    return DetectNewCreatedVolumeGroup(ids, group);
+}

@@ -1,0 +1,240 @@
+// Model upkeep after a tool run: the group's metadata is read again from its disks, never from the
+// tool's output, and the model records and nodes are brought into line with it.
+#include <memory>
+#include <vector>
+
+#include "LVMManager.h"
+#include "LVMManagerReading.h"
+#include "LVMNodes.h"
+#include "Log.h"
+#include "ObjectService.h"
+
+using namespace LVM_META;
+
+namespace {
+
+const char s_szCmd[] = "Cmd";
+const char s_szImplement[] = "Implement";
+
+// A hostile text may make volumes use each other in a ring: the walk never visits one twice.
+int UpdateTree(CLVMManagerRAW* manager, _LVM_CONFIGURATION* reading, _LVM_CONFIGURATION* model,
+               _LVM_LOGICAL_VOLUME* volume, std::vector<_LVM_LOGICAL_VOLUME*>& visited)
+{
+    if (!volume || Contains(visited, volume))
+        return 1;
+    visited.push_back(volume);
+    int result = 1;
+    _LVM_LOGICAL_VOLUME* newer = nullptr;
+    FilterVectorObject(reading->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, volume->IDText, &newer);
+    if (newer && volume->Update(model, reading, newer) == 0) {
+        LogUnhandled(s_szImplement, 6031);
+        result = 0;
+    }
+    if (volume->Segments.empty() || volume->Segments[0].Type == SEG_STRIPED)
+        return result;
+    if (volume->Segments.size() > 1)
+        LogAssert(s_szImplement, 6057);
+    // The first segment's sub-volumes, as its links name them.
+    std::vector<_LVM_LOGICAL_VOLUME*> subVolumes;
+    for (_PROBLEM_LIST* used : volume->Segments[0].Depends) {
+        if (used && used->ObjectType == OBJECT_LOGICAL_VOLUME)
+            subVolumes.push_back(static_cast<_LVM_LOGICAL_VOLUME*>(used));
+    }
+    for (_LVM_LOGICAL_VOLUME* sub : subVolumes) {
+        if (UpdateTree(manager, reading, model, sub, visited) == 0)
+            result = 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+UINT32 LVM_META::ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, ReadingPtr& reading,
+                                int failLine)
+{
+    reading.reset();
+    CString16 text;
+    CInfNode* read = nullptr;
+    UINT32 result = manager.ReadVolumeGroupConfig(configuration, text, &read);
+    if (result != 0)
+        return result;
+    std::unique_ptr<CInfNode> tree(read);
+    ReadingPtr fresh(new _LVM_CONFIGURATION(), DiscardReading);
+    if (!fresh)
+        return ORBK_ERR_NO_MEMORY;
+    if (!tree->GetFirstChild() || fresh->DispatchSetting(tree->GetFirstChild()) == 0) {
+        CString16 line;
+        line.Format(u"Detect config fail for %s.\r\n", static_cast<CHAR16*>(text));
+        LogWrite(LOG_TAG_INFO, 0, &line);
+        LogUnhandled(s_szCmd, failLine);
+        return ORBK_ERR_INTERNAL;
+    }
+    reading = std::move(fresh);
+    return 0;
+}
+
+UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
+{
+    *tree = nullptr;
+    UINT32 result = ORBK_ERR_INTERNAL;
+    if (!configuration)
+        return result;
+    for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
+        if (!volume || !volume->LabelReader || volume->LabelReader->IsIgnoreMetaData())
+            continue;
+        CInfNode* read = nullptr;
+        UINT32 answer = volume->LabelReader->GetConfigTree(text, &read);
+        if (answer == 0 && read) {
+            *tree = read;
+            return 0;
+        }
+        delete read;
+        // An empty area is no answer: the next member is asked.
+        if (answer != 0)
+            result = answer;
+    }
+    return result;
+}
+
+void CLVMManagerRAW::UpdateVolumeGroup(_LVM_CONFIGURATION* model, _LVM_CONFIGURATION* reading)
+{
+    if (!model || !reading)
+        return;
+    _LVM_VOLUME_GROUP& group = model->VolumeGroup;
+    const _LVM_VOLUME_GROUP& newer = reading->VolumeGroup;
+    // The health word is the model's own; every value of the group's section follows the disk.
+    UINT32 health = group.HealthyStatus;
+    static_cast<_VOLUME_GROUP&>(group) = static_cast<const _VOLUME_GROUP&>(newer);
+    group.HealthyStatus = health;
+    group.SettingMask = newer.SettingMask;
+    group.BytesPerExtent = newer.BytesPerExtent;
+    group.IDText = newer.IDText;
+    model->Contents = reading->Contents;
+    model->Description = reading->Description;
+    model->CreateTime = reading->CreateTime;
+    model->Creator = reading->Creator;
+    model->CreatorSystemID = reading->CreatorSystemID;
+    model->Version = reading->Version;
+    model->SettingMask = reading->SettingMask;
+}
+
+int CLVMManagerRAW::UpdateLogicalVolumeTree(_LVM_CONFIGURATION* reading, _LVM_CONFIGURATION* model,
+                                            _LVM_LOGICAL_VOLUME* volume)
+{
+    if (!reading || !model)
+        return 0;
+    std::vector<_LVM_LOGICAL_VOLUME*> visited;
+    return UpdateTree(this, reading, model, volume, visited);
+}
+
+UINT32 CLVMManagerRAW::RegisterAddedPV(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME* volume)
+{
+    if (!configuration || !volume || volume->Configuration) {
+        LogAssert(s_szCmd, 1206);
+        if (!configuration || !volume)
+            return ORBK_ERR_INVALID_PARAMETER;
+    }
+    configuration->VolumeGroup.PhysicalVolumes.push_back(volume);
+    volume->Configuration = configuration;
+    if (!volume->Node)
+        return ORBK_ERR_NOT_FOUND;
+    CString16 path = GroupMemberPath(configuration->VolumeGroup.Name, volume->IDText);
+    return ServiceInsertNode(path, volume->Node);
+}
+
+UINT32 CLVMManagerRAW::UnregisterRemovedPV(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME* volume)
+{
+    if (!configuration || !volume || !volume->Configuration) {
+        LogAssert(s_szCmd, 1221);
+        if (!configuration || !volume)
+            return ORBK_ERR_INVALID_PARAMETER;
+    }
+    std::vector<_LVM_PHYSICAL_VOLUME*>& members = configuration->VolumeGroup.PhysicalVolumes;
+    for (size_t i = 0; i < members.size(); ++i) {
+        _LVM_PHYSICAL_VOLUME* member = members[i];
+        if (!member || member->ID != volume->ID)
+            continue;
+        member->Name = CString16(u"");
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+        volume->Configuration = nullptr;
+        CString16 path = GroupMemberPath(configuration->VolumeGroup.Name, volume->IDText);
+        return ServiceRemoveNode(path, 0);
+    }
+    return ORBK_ERR_NOT_FOUND;
+}
+
+UINT32 CLVMManagerRAW::DetectNewCreatedVolumeGroup(std::vector<CString16>& ids, const CHAR16* name)
+{
+    for (const CString16& id : ids) {
+        _LVM_PHYSICAL_VOLUME* volume = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
+        if (!volume) {
+            LogUnhandled(s_szCmd, 1079);
+            return ORBK_ERR_INTERNAL;
+        }
+        volume->HealthyStatus &= ~1u;
+    }
+    for (const CString16& id : ids) {
+        _LVM_PHYSICAL_VOLUME* volume = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
+        if (!volume || !volume->LabelReader)
+            return ORBK_ERR_INTERNAL;
+        _PART_INFO where;
+        where.StartSector = volume->Partition.StartSector;
+        where.LastSector = volume->Partition.LastSector;
+        where.Index = volume->Partition.Index;
+        where.HostDiskIndex = volume->Partition.HostDiskIndex;
+        where.BytesPerSector = volume->Partition.BytesPerSector;
+        // A fresh reader on the same device: the record keeps its own until discovery replaces it.
+        CLVMMetaData* reader =
+            new CLVMMetaData(volume->LabelReader->GetDevice(), volume->LabelReader->GetStartSector());
+        if (!reader)
+            return ORBK_ERR_NO_MEMORY;
+        UINT32 result = reader->Initialize(static_cast<INT32>(where.BytesPerSector));
+        if (result != 0) {
+            delete reader;
+            return result;
+        }
+        result = InsertPhysicalVolume(reader, &where, name);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,
+                            const CString16& name)
+{
+    std::vector<_LVM_CONFIGURATION*>& groups = manager.GetConfigurations();
+    _LVM_CONFIGURATION* found = nullptr;
+    size_t position = FilterVectorObject(groups, FilterVolumeGroupByObject, configuration, &found);
+    if (found) {
+        UINT32 result = manager.UnregisterVolumeGroup(position);
+        if (result != 0)
+            return result;
+    } else {
+        LogAssert(s_szCmd, 1441);
+    }
+    return manager.DetectNewCreatedVolumeGroup(ids, name);
+}
+
+std::vector<CString16> LVM_META::MemberIDs(_LVM_CONFIGURATION* configuration)
+{
+    std::vector<CString16> ids;
+    for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    return ids;
+}
+
+void LVM_META::TakeFreeExtents(_LVM_CONFIGURATION* model, _LVM_CONFIGURATION* reading)
+{
+    for (_LVM_PHYSICAL_VOLUME* member : model->VolumeGroup.PhysicalVolumes) {
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        if (member)
+            FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, member->IDText, &found);
+        if (found)
+            member->FreeExtents = found->FreeExtents;
+    }
+}

@@ -1,0 +1,220 @@
+// Physical-volume operations: create, destroy and change one, then bring the model in line.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "DeviceCommands.h"
+#include "LVMBackupFile.h"
+#include "LVMManager.h"
+#include "LVMManagerReading.h"
+#include "LVMNodes.h"
+#include "Log.h"
+#include "ObjectService.h"
+
+using namespace LVM_META;
+
+namespace {
+
+const char s_szCmd[] = "Cmd";
+constexpr UINT32 kShare = 3;
+constexpr int kDiscoveryAttempts = 10;
+
+}  // namespace
+
+UINT32 CLVMManagerRAW::GetPartitionInformation(int disk, int part, IBlockDevice** device, _PART_INFO* info)
+{
+    *device = nullptr;
+    CString16 path;
+    path.Format(u"/Disks/Disk%d/Part%d", disk, part);
+    INT32 outLength = sizeof(_PART_INFO);
+    UINT32 result = ServiceNodeCommand(path, kShare, CMD_PART_QUERY_INFO, nullptr, 0, info, outLength);
+    if (result != 0)
+        return result;
+    path.Format(u"/Disks/Disk%d", disk);
+    IBlockDevice* found = nullptr;
+    outLength = sizeof(found);
+    result = ServiceNodeCommand(path, kShare, CMD_DISK_QUERY_DEVICE, nullptr, 0, &found, outLength);
+    if (result == 0)
+        *device = found;
+    return result;
+}
+
+UINT32 CLVMManagerRAW::OrganizePhysicalVolume(int disk, int part, int wholeDisk, CLVMUUID* id)
+{
+    IBlockDevice* device = nullptr;
+    if (wholeDisk) {
+        if (!QueryDeviceInstance(disk, &device) || !device)
+            return ORBK_ERR_INTERNAL;
+        // Already under m_Lock: the unlocked body.
+        UINT32 attached = _AttachDevice(device);
+        device->Release();
+        if (attached != 0)
+            return ORBK_ERR_BAD_FORMAT;
+    } else {
+        _PART_INFO info;
+        UINT32 result = GetPartitionInformation(disk, part, &device, &info);
+        if (result != 0) {
+            if (device)
+                device->Release();
+            return result;
+        }
+        bool recorded = false;
+        for (int attempt = 0; attempt < kDiscoveryAttempts && !recorded; ++attempt) {
+            if (HandlePartitionChange(&info, device, 0) != 0)
+                recorded = true;
+            else
+                usleep(1000 * 1000);
+        }
+        if (device)
+            device->Release();
+        if (!recorded)
+            return ORBK_ERR_BAD_FORMAT;
+    }
+    _PV_POSITION position = {static_cast<UINT16>(disk), static_cast<UINT16>(part)};
+    _LVM_PHYSICAL_VOLUME* volume = nullptr;
+    FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, position, &volume);
+    if (volume)
+        *id = volume->ID;
+    return 0;
+}
+
+UINT32 CLVMManagerRAW::CreatePhysicalVolume(_CMD_CREATE_PV* command, _LVM_ID* id)
+{
+    CLVMUUID uuid;
+    UINT32 result = m_Launcher.CreatePhysicalVolume(command);
+    if (result != 0)
+        return result;
+    result = OrganizePhysicalVolume(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice, &uuid);
+    if (result != 0)
+        return result;
+    CString16 text = uuid.ToString();
+    RecordTextSet(*id, text);
+    if (command->IgnoreMetadata) {
+        _LVM_PHYSICAL_VOLUME* volume = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, text, &volume);
+        if (!volume || !volume->LabelReader)
+            LogAssert(s_szCmd, 128);
+        else
+            volume->LabelReader->SetIgnoreMetaData(1);
+    }
+    return 0;
+}
+
+UINT32 CLVMManagerRAW::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
+{
+    _PV_POSITION key = {command->HostDiskIndex, command->HostPartIndex};
+    _LVM_PHYSICAL_VOLUME* volume = nullptr;
+    size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
+    // A member of a group is not removed.
+    if (!volume || volume->Configuration)
+        return ORBK_ERR_INVALID_PARAMETER;
+    command->DiskDevice = volume->Partition.StartSector == 0 ? 1 : 0;
+    UINT32 result = m_Launcher.DestroyPhysicalVolume(command);
+    if (result != 0)
+        return result;
+    return UnorganizePhysicalVolume(position, 1);
+}
+
+UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t position, _MODIFY_PV::_RETURN* reply)
+{
+    if (position >= m_PhysicalVolumes.size() || !m_PhysicalVolumes[position])
+        return ORBK_ERR_INVALID_PARAMETER;
+    _LVM_PHYSICAL_VOLUME* volume = m_PhysicalVolumes[position];
+    _LVM_CONFIGURATION* configuration = volume->Configuration;
+    _MODIFY_PV::_RETURN answer;
+
+    if (!configuration) {
+        UINT32 result = m_Launcher.ModifyPhysicalVolume(command);
+        if (result != 0)
+            return result;
+        if (!volume->LabelReader)
+            return ORBK_ERR_INTERNAL;
+        // The label is read again: a new UUID or size shows there.
+        result = volume->LabelReader->Initialize(static_cast<INT32>(volume->Partition.BytesPerSector));
+        if (result != 0)
+            return result;
+        CString16 oldText = volume->IDText;
+        volume->LabelReader->GetVolumeID(volume->ID);
+        volume->IDText = volume->ID.ToString();
+        UINT32 bytesPerSector = volume->Partition.BytesPerSector;
+        volume->SectorCountInDesc = bytesPerSector ? volume->LabelReader->GetDeviceSize() / bytesPerSector : 0;
+        // A new UUID moves the node, so that later requests find the volume under it.
+        if (volume->IDText != oldText && volume->Node) {
+            result = ServiceRemoveNode(PhysicalVolumePath(oldText), 0);
+            if (result == 0)
+                result = ServiceInsertNode(PhysicalVolumePath(volume->IDText), volume->Node);
+            if (result != 0)
+                return result;
+        }
+        FillUserPhysicalVolumeInfo(&answer.Volume, volume);
+        std::memcpy(static_cast<void*>(reply), &answer, sizeof(answer));
+        return 0;
+    }
+
+    CConfigurationLockGuard guard(configuration);
+    UINT32 result = m_Launcher.ModifyPhysicalVolume(command);
+    if (result != 0)
+        return result;
+    _PART_INFO partition;
+    std::memcpy(static_cast<void*>(&partition), &volume->Partition, sizeof(partition));
+
+    ReadingPtr reading = EmptyReading();
+    result = ReadGroupAgain(*this, configuration, reading, 478);
+    if (result != 0)
+        return result;
+    if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ModifyPV") != 0)
+        LogAssert(s_szCmd, 471);
+    _LVM_PHYSICAL_VOLUME* found = nullptr;
+    FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByName, volume->Name, &found);
+    if (!found) {
+        LogUnhandled(s_szCmd, 487);
+        return ORBK_ERR_INTERNAL;
+    }
+
+    const CString16& group = configuration->VolumeGroup.Name;
+    result = ServiceRemoveNode(GroupMemberPath(group, volume->IDText), 0);
+    UINT32 second = ServiceRemoveNode(PhysicalVolumePath(volume->IDText), 0);
+    if (result == 0)
+        result = second;
+    if (result != 0)
+        return result;
+
+    UpdatePhysicalVolume(volume, found);
+    volume->ID = found->ID;
+    volume->IDText = found->IDText;
+    std::memcpy(static_cast<void*>(&volume->Partition), &partition, sizeof(partition));
+    volume->SectorCount = partition.LastSector - partition.StartSector + 1;
+    if (volume->LabelReader) {
+        UINT64 offset = 0;
+        UINT64 size = 0;
+        volume->LabelReader->GetBootAreaPosition(&offset, &size);
+        volume->BootArea.Offset = offset;
+        volume->BootArea.Size = size;
+        for (int i = 0; i < 2; ++i) {
+            offset = 0;
+            size = 0;
+            volume->LabelReader->GetMetaDataAreaPosition(i, &offset, &size);
+            volume->MetadataArea[i].Offset = offset;
+            volume->MetadataArea[i].Size = size;
+        }
+    }
+    UpdateVolumeGroup(configuration, reading.get());
+
+    if (volume->Node) {
+        result = ServiceInsertNode(GroupMemberPath(group, volume->IDText), volume->Node);
+        second = ServiceInsertNode(PhysicalVolumePath(volume->IDText), volume->Node);
+        if (result == 0)
+            result = second;
+        if (result != 0)
+            return result;
+    }
+
+    FillUserPhysicalVolumeInfo(&answer.Volume, volume);
+    answer.Volume.FreeSectorCount = configuration->VolumeGroup.SectorsPerExtent * volume->FreeExtents;
+    RecordTextSet(answer.Volume.HostVolumeGroupName, group);
+    RecordTextSet(answer.Volume.HostVolumeGroupID, configuration->VolumeGroup.IDText);
+    FillUserVolumeGroupInfo(&answer.VolumeGroup, configuration);
+    std::memcpy(static_cast<void*>(reply), &answer, sizeof(answer));
+    return 0;
+}

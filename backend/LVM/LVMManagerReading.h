@@ -1,0 +1,90 @@
+// Shared by the manager's operations: a new reading of a group's metadata, the configuration
+// lock held for a scope, and the node paths of the model.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "LVMBackupFile.h"
+#include "LVMConfiguration.h"
+#include "String16.h"
+
+class CLVMManagerRAW;
+
+namespace LVM_META {
+
+// A configuration read for a moment: deleted with its records when it goes.
+typedef std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> ReadingPtr;
+
+inline ReadingPtr EmptyReading() { return ReadingPtr(nullptr, DiscardReading); }
+
+// Reads the registered group's metadata again from its disks into a new reading. 0; the reader's
+// error; or 1359 when the text does not read as a group ("Detect config fail" and the unhandled
+// section record with the caller's line are logged).
+UINT32 ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, ReadingPtr& reading, int failLine);
+
+// Re-registers a group from its members' labels after a change that its disks now hold: the old
+// configuration goes with its nodes (its lock must not be held), and the group is read again and
+// published under the name it now has. 0 or the first failure.
+UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,
+                  const CString16& name);
+
+// The UUID texts of the group's members, in order.
+std::vector<CString16> MemberIDs(_LVM_CONFIGURATION* configuration);
+
+// Each member of the model takes the free-extent count of the same volume in the reading.
+void TakeFreeExtents(_LVM_CONFIGURATION* model, _LVM_CONFIGURATION* reading);
+
+// Holds a configuration's lock from construction until Release or the end of the scope.
+class CConfigurationLockGuard {
+public:
+    explicit CConfigurationLockGuard(_LVM_CONFIGURATION* configuration) : m_pLock(&configuration->Lock)
+    {
+        m_pLock->Acquire();
+    }
+    ~CConfigurationLockGuard() { Release(); }
+    void Release()
+    {
+        if (m_pLock)
+            m_pLock->Release();
+        m_pLock = nullptr;
+    }
+    CConfigurationLockGuard(const CConfigurationLockGuard&) = delete;
+    CConfigurationLockGuard& operator=(const CConfigurationLockGuard&) = delete;
+
+private:
+    CSpinLock* m_pLock;
+};
+
+// "/VolumeGroups/<group>" followed by the tail.
+inline CString16 GroupNodePath(const CString16& group, const CHAR16* tail = nullptr)
+{
+    CString16 path(u"/VolumeGroups/");
+    path += group;
+    if (tail)
+        path += tail;
+    return path;
+}
+
+inline CString16 GroupMemberPath(const CString16& group, const CString16& id)
+{
+    CString16 path = GroupNodePath(group, u"/PhysicalVolumes/");
+    path += id;
+    return path;
+}
+
+inline CString16 GroupVolumePath(const CString16& group, const CString16& volume)
+{
+    CString16 path = GroupNodePath(group, u"/LogicalVolumes/");
+    path += volume;
+    return path;
+}
+
+inline CString16 PhysicalVolumePath(const CString16& id)
+{
+    CString16 path(u"/PhysicalVolumes/");
+    path += id;
+    return path;
+}
+
+}  // namespace LVM_META

@@ -1,0 +1,1296 @@
+// The lvm tool launcher: command lines of the lvm2 tools, built only from checked and quoted values,
+// run through the shell runner and judged by exit status and words.
+#include "Launcher/LVMLauncherShell.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "DeviceCommands.h"
+#include "LVM/LVMConfiguration.h"
+#include "LVM/LVMLogicalVolume.h"
+#include "LVM/LVMPhysicalVolume.h"
+#include "LVM/LVMSegment.h"
+#include "LVM/LVMVolumeGroup.h"
+#include "Log.h"
+#include "ObjectService.h"
+#include "PipeRun.h"
+#include "Utf8Convert.h"
+
+using namespace LVM_META;
+
+namespace {
+
+const char s_szLauncher[] = "Launcher/Shell";
+// Printed after the tool's output: the shell's exit status of the tool run.
+const CHAR16 kStatusMarker[] = u"#ORBK-STATUS:";
+
+constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
+
+void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
+
+void AppendNumber(CString16& line, long long value)
+{
+    char digits[32];
+    std::snprintf(digits, sizeof(digits), "%lld", value);
+    line += digits;
+}
+
+bool Contains(const CString16& text, const CHAR16* word) { return text.StringString(word) != nullptr; }
+
+bool IsLetterOrDigit(CHAR16 c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// Rounds value up to a multiple of unit (unit not 0); false when that overflows.
+bool RoundUp(UINT64& value, UINT64 unit)
+{
+    UINT64 rest = value % unit;
+    if (rest == 0)
+        return true;
+    if (value > ~0ull - (unit - rest))
+        return false;
+    value += unit - rest;
+    return true;
+}
+
+// Values placed with a 32-bit decimal must fit it.
+bool Fits32(UINT64 value) { return value <= 0x7FFFFFFFull; }
+bool Fits64(UINT64 value) { return value <= 0x7FFFFFFFFFFFFFFFull; }
+
+CString16 FixedText(const CHAR16* units, int count)
+{
+    int length = 0;
+    while (length < count && units[length] != 0)
+        ++length;
+    return CString16(length + 1, units, length);
+}
+
+// The device of a model physical volume: its disk's path, or the partition's.
+UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
+{
+    if (!volume)
+        return kInvalid;
+    _DISK_INFO info;
+    UINT32 result = QueryDiskInfo(volume->Partition.HostDiskIndex, &info);
+    if (result != 0)
+        return result;
+    CString16 disk = FixedText(info.DeviceName, 64);
+    device = volume->Partition.StartSector == 0 ? disk : PartitionDevicePath(disk, volume->Partition.Index);
+    return CLVMLauncherShell::IsValidPath(device) ? 0 : kInvalid;
+}
+
+UINT32 DiskDevice(int disk, int part, bool whole, CString16& device)
+{
+    _DISK_INFO info;
+    UINT32 result = QueryDiskInfo(disk, &info);
+    if (result != 0)
+        return result;
+    CString16 path = FixedText(info.DeviceName, 64);
+    device = whole ? path : PartitionDevicePath(path, part);
+    return CLVMLauncherShell::IsValidPath(device) ? 0 : kInvalid;
+}
+
+// " 'vg'/'lv'" and its checks.
+bool AppendVolume(CString16& line, const CHAR16* group, const CHAR16* volume)
+{
+    if (!CLVMLauncherShell::IsValidName(group) || !CLVMLauncherShell::IsValidName(volume))
+        return false;
+    line += u" ";
+    CLVMLauncherShell::AppendQuoted(line, group);
+    line += u"/";
+    CLVMLauncherShell::AppendQuoted(line, volume);
+    return true;
+}
+
+// " <option> 'tag'" for each tag; false for a tag outside LVM's tag set.
+bool AppendTags(CString16& line, const CHAR16* option, const std::vector<CString16>& tags)
+{
+    for (const CString16& tag : tags) {
+        CString16 bare = CLVMLauncherShell::StripTagQuotes(tag);
+        if (!CLVMLauncherShell::IsValidTag(bare))
+            return false;
+        line += option;
+        CLVMLauncherShell::AppendQuoted(line, bare);
+    }
+    return true;
+}
+
+// " 'dev':first-last" for each section.
+UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& sections)
+{
+    for (const _CMD_PV_SECTION& section : sections) {
+        CString16 device;
+        UINT32 result = VolumeDevice(section.PhysicalVolume, device);
+        if (result != 0) {
+            LogAssert(s_szLauncher, 1100);
+            return result;
+        }
+        if (section.PECount == 0)
+            return kInvalid;
+        line += u" ";
+        CLVMLauncherShell::AppendQuoted(line, device);
+        line += u":";
+        AppendNumber(line, section.StartPE);
+        line += u"-";
+        AppendNumber(line, static_cast<long long>(section.StartPE) + section.PECount - 1);
+    }
+    return 0;
+}
+
+UINT64 GroupExtentBytes(_LVM_CONFIGURATION* configuration)
+{
+    if (!configuration)
+        return 0;
+    const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    return group.BytesPerExtent ? group.BytesPerExtent : group.SectorsPerExtent * 512;
+}
+
+UINT32 GroupSectorBytes(_LVM_CONFIGURATION* configuration)
+{
+    const auto& members = configuration->VolumeGroup.PhysicalVolumes;
+    UINT32 bytes = members.empty() || !members[0] ? 0 : members[0]->Partition.BytesPerSector;
+    return bytes ? bytes : 512;
+}
+
+void AppendRecovery(CString16& options, UINT32 maxKBytes, UINT32 minKBytes, UINT32 regionBytes)
+{
+    if (maxKBytes) {
+        options += u" --maxrecoveryrate ";
+        AppendNumber(options, maxKBytes);
+        options += u"K";
+    }
+    if (minKBytes) {
+        options += u" --minrecoveryrate ";
+        AppendNumber(options, minKBytes);
+        options += u"K";
+    }
+    if (regionBytes / 1024) {
+        options += u" -R";
+        AppendNumber(options, regionBytes / 1024);
+        options += u"K";
+    }
+}
+
+// The size in bytes of the device at the path, or 0 when it cannot be told.
+UINT64 DeviceBytes(const CString16& device)
+{
+    std::string path;
+    if (!Utf16ToUtf8Strict(device, path))
+        return 0;
+    int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return 0;
+    UINT64 bytes = 0;
+    struct stat status;
+    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode))
+        bytes = static_cast<UINT64>(status.st_size);
+    else if (ioctl(handle, BLKGETSIZE64, &bytes) != 0)
+        bytes = 0;
+    close(handle);
+    return bytes;
+}
+
+UINT32 Judge(bool ok) { return ok ? 0u : kInvalid; }
+
+}  // namespace
+
+// ---- checks and quoting ----
+
+bool CLVMLauncherShell::IsValidName(const CHAR16* name)
+{
+    if (!name || name[0] == 0 || name[0] == u'-')
+        return false;
+    int length = CString16::GetCount(name);
+    if (length > 127)
+        return false;
+    if ((length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.'))
+        return false;
+    for (int i = 0; i < length; ++i) {
+        CHAR16 c = name[i];
+        if (!IsLetterOrDigit(c) && c != u'+' && c != u'_' && c != u'.' && c != u'-')
+            return false;
+    }
+    return true;
+}
+
+bool CLVMLauncherShell::IsValidTag(const CHAR16* tag)
+{
+    if (!tag || tag[0] == 0 || tag[0] == u'-')
+        return false;
+    int length = CString16::GetCount(tag);
+    if (length > 1024)
+        return false;
+    static const CHAR16 kExtra[] = u"_+.-/=!:&#";
+    for (int i = 0; i < length; ++i) {
+        if (!IsLetterOrDigit(tag[i]) && !CString16::StringChar(kExtra, tag[i]))
+            return false;
+    }
+    return true;
+}
+
+bool CLVMLauncherShell::IsValidUUID(const CHAR16* uuid)
+{
+    if (!uuid || CString16::GetCount(uuid) != 38)
+        return false;
+    static const int kDashes[] = {6, 11, 16, 21, 26, 31};
+    for (int i = 0, d = 0; i < 38; ++i) {
+        if (d < 6 && i == kDashes[d]) {
+            if (uuid[i] != u'-')
+                return false;
+            ++d;
+        } else if (!IsLetterOrDigit(uuid[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CLVMLauncherShell::IsValidPath(const CHAR16* path)
+{
+    if (!path || path[0] != u'/')
+        return false;
+    int length = CString16::GetCount(path);
+    if (length > 1023)
+        return false;
+    // Device and backup paths: no blank, quote, shell or control character.
+    static const CHAR16 kExtra[] = u"/._-+@:,=~%";
+    for (int i = 0; i < length; ++i) {
+        if (!IsLetterOrDigit(path[i]) && !CString16::StringChar(kExtra, path[i]))
+            return false;
+    }
+    return true;
+}
+
+void CLVMLauncherShell::AppendQuoted(CString16& line, const CHAR16* value)
+{
+    line += u"'";
+    for (const CHAR16* c = value ? value : u""; *c; ++c) {
+        if (*c == u'\'')
+            line += u"'\\''";
+        else
+            line += *c;
+    }
+    line += u"'";
+}
+
+CString16 CLVMLauncherShell::StripTagQuotes(const CHAR16* tag)
+{
+    if (!tag)
+        return CString16();
+    int length = CString16::GetCount(tag);
+    if (length >= 2 && tag[0] == u'"' && tag[length - 1] == u'"')
+        return CString16(length - 1, tag + 1, length - 2);
+    return CString16(tag);
+}
+
+CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
+{
+    CString16 line(u"{ ");
+    line += body;
+    line += u"; } 2>&1; s=$?;";
+    if (sync)
+        line += u" sync;";
+    line += u" printf '\\n";
+    line += kStatusMarker;
+    line += u"%d\\n' \"$s\"";
+    return line;
+}
+
+int CLVMLauncherShell::Run(CString16& line, bool sync)
+{
+    CString16 command = Wrap(line, sync);
+    CString16 output;
+    UINT32 result = PipeRunEx(output, kToolTimeoutMs, command, nullptr, nullptr);
+    // The marker is the last thing printed: the last one found is the shell's, whatever a tool said.
+    const CHAR16* text = output;
+    const CHAR16* marker = nullptr;
+    int status = -1;
+    if (text) {
+        for (const CHAR16* at = CString16::StringString(text, kStatusMarker); at;
+             at = CString16::StringString(at + 1, kStatusMarker))
+            marker = at;
+    }
+    if (marker && (marker == text || marker[-1] == u'\n')) {
+        const CHAR16* digits = marker + CString16::GetCount(kStatusMarker);
+        int value = 0;
+        bool any = false;
+        for (; *digits >= u'0' && *digits <= u'9' && value < 100000; ++digits, any = true)
+            value = value * 10 + (*digits - u'0');
+        bool rest = true;
+        for (; *digits; ++digits)
+            rest = rest && (*digits == u'\n' || *digits == u'\r');
+        if (any && rest)
+            status = value;
+        int keep = static_cast<int>(marker - text);
+        if (keep > 0 && text[keep - 1] == u'\n')
+            --keep;
+        line = CString16(keep + 1, text, keep);
+    } else {
+        line = output;
+    }
+    return result == 0 && status == 0 ? 1 : 0;
+}
+
+// ---- physical volumes ----
+
+UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    for (int i = 0; command->PhysicalVolumes && i < command->PhysicalVolumeCount; ++i) {
+        _LVM_PHYSICAL_VOLUME* volume = command->PhysicalVolumes[i];
+        if (volume && volume->Partition.HostDiskIndex == command->HostDiskIndex &&
+            volume->Partition.Index == command->HostPartIndex)
+            return ORBK_ERR_EXISTS;
+    }
+    if (command->IgnoreMetadata && command->MetaDataCopies == 0)
+        return kInvalid;
+    _DISK_INFO info;
+    UINT32 result = QueryDiskInfo(command->HostDiskIndex, &info);
+    if (result != 0)
+        return result;
+    if (command->MetaDataCopies > 2)
+        return kInvalid;
+    const UINT64 boot = command->BootLoaderBytes;
+    const UINT64 meta = command->MetaDataAreaBytes;
+    const UINT64 size = command->VolumeBytes;
+    if (boot >= size || meta >= size || size <= 1048576 || boot + meta >= size - 1048576) {
+        CString16 text;
+        text.Format(u"Metadata %llXH, Bootloader %llX, VolumeBytes %llXH.\r\n", meta, boot, size);
+        LogText(LOG_TAG_INFO, text);
+        return kInvalid;
+    }
+    const UINT64 disk = info.TotalSectorCount * info.BytesPerSector;
+    if (command->DiskDevice ? size > disk : size >= disk)
+        return kInvalid;
+    if (!Fits64(size))
+        return kInvalid;
+    CString16 device;
+    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    if (result != 0)
+        return result;
+
+    CString16 line(u"pvcreate -y -M 2 --labelsector ");
+    AppendNumber(line, command->LabelSector == 255 ? 1 : command->LabelSector);
+    line += command->ZeroHeader ? u" -Z y" : u" -Z n";
+    if (command->ID && command->ID[0]) {
+        if (!IsValidUUID(command->ID))
+            return kInvalid;
+        // lvm2 takes a given identifier only together with this option.
+        line += u" -u ";
+        AppendQuoted(line, command->ID);
+        line += u" --norestorefile";
+    }
+    const bool bootArea = command->LVMMajorVer > 2 || (command->LVMMajorVer == 2 && command->LVMMedVer > 2) ||
+                          (command->LVMMajorVer == 2 && command->LVMMedVer == 2 && command->LVMMinorVer > 98);
+    if (bootArea) {
+        line += u" --bootloaderareasize ";
+        AppendNumber(line, static_cast<long long>(boot));
+        line += u"B";
+    }
+    line += u" --metadatasize ";
+    AppendNumber(line, static_cast<long long>(meta));
+    line += u"B --pvmetadatacopies ";
+    AppendNumber(line, command->MetaDataCopies);
+    line += command->IgnoreMetadata ? u" --metadataignore y" : u" --metadataignore n";
+    line += u" --setphysicalvolumesize ";
+    AppendNumber(line, static_cast<long long>(size));
+    line += u"B ";
+    AppendQuoted(line, device);
+    if (Run(line, true) && Contains(line, u"created")) {
+        LogText(LOG_TAG_INFO, CString16(u"New physical volume created!\r\n"));
+        return 0;
+    }
+    CString16 text;
+    text.Format(u"Create physcical volume fail with information %s.\r\n", static_cast<CHAR16*>(line));
+    LogText(LOG_TAG_ERROR, text);
+    return kInvalid;
+}
+
+UINT32 CLVMLauncherShell::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    CString16 device;
+    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    if (result != 0)
+        return result;
+    CString16 line(u"pvremove ");
+    AppendQuoted(line, device);
+    return Judge(Run(line, true) && Contains(line, u"successfully"));
+}
+
+UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    const UINT16 mask = command->Mask;
+    const UINT16 steps = MODIFY_PV_RESIZE | MODIFY_PV_NEW_UUID | MODIFY_PV_ADD_TAGS | MODIFY_PV_REMOVE_TAGS |
+                         MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
+    if (!(mask & steps))
+        return 0;
+    CString16 device;
+    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    if (result != 0) {
+        LogAssert(s_szLauncher, 1200);
+        return result;
+    }
+    CString16 changed(u"Physical volume \"");
+    changed += device;
+    changed += u"\" changed";
+    auto fail = [&](const CString16& output, bool logged) {
+        CString16 text;
+        text.Format(u"Change size of %s fail with information '%s'\r\n", static_cast<CHAR16*>(device),
+                    static_cast<CHAR16*>(const_cast<CString16&>(output)));
+        LogText(LOG_TAG_ERROR, text);
+        if (logged)
+            LogUnhandled(s_szLauncher, 1210);
+        return kInvalid;
+    };
+
+    if (mask & MODIFY_PV_RESIZE) {
+        // The tool is told yes to its questions: it must never be asked to outgrow the device.
+        const UINT64 limit = DeviceBytes(device);
+        if (!Fits64(command->NewVolumeBytes) || (limit != 0 && command->NewVolumeBytes > limit))
+            return kInvalid;
+        CString16 line(u"pvresize --setphysicalvolumesize ");
+        AppendNumber(line, static_cast<long long>(command->NewVolumeBytes));
+        line += u"B ";
+        AppendQuoted(line, device);
+        line += u" -y";
+        if (!Run(line, false) || !Contains(line, changed))
+            return fail(line, false);
+    }
+    {
+        CString16 line(u"pvchange -f");
+        bool any = false;
+        if (mask & MODIFY_PV_NEW_UUID) {
+            line += u" -u";
+            any = true;
+        }
+        if (mask & MODIFY_PV_ADD_TAGS) {
+            if (!AppendTags(line, u" --addtag ", command->AddTags))
+                return kInvalid;
+            any = any || !command->AddTags.empty();
+        }
+        if (mask & MODIFY_PV_REMOVE_TAGS) {
+            if (!AppendTags(line, u" --deltag ", command->RemoveTags))
+                return kInvalid;
+            any = any || !command->RemoveTags.empty();
+        }
+        if (any) {
+            line += u" ";
+            AppendQuoted(line, device);
+            if (!Run(line, false) || !Contains(line, changed))
+                return fail(line, true);
+        }
+    }
+    if (mask & MODIFY_PV_IGNORE_METADATA) {
+        CString16 line(u"pvchange -f --metadataignore ");
+        line += command->IgnoreMetadata ? u"y " : u"n ";
+        AppendQuoted(line, device);
+        bool ran = Run(line, false);
+        // A volume already in the asked state needs no change.
+        if (!(ran && Contains(line, changed)) && !Contains(line, u"already"))
+            return fail(line, true);
+    }
+    if (mask & MODIFY_PV_ALLOCATABLE) {
+        CString16 line(u"pvchange -x ");
+        line += command->Allocatable ? u"y " : u"n ";
+        AppendQuoted(line, device);
+        if (!Run(line, false) || !Contains(line, changed))
+            return fail(line, true);
+    }
+    return 0;
+}
+
+// ---- volume groups ----
+
+UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSICAL_VOLUME** volumes, int count)
+{
+    if (!command || !IsValidName(command->Name))
+        return kInvalid;
+    CString16 line(u"vgcreate ");
+    if (command->BytesPerExtent) {
+        if (!Fits32(command->BytesPerExtent))
+            return kInvalid;
+        line += u"-s ";
+        AppendNumber(line, command->BytesPerExtent);
+        line += u"B ";
+    }
+    if (command->Clustered)
+        line += u"-cy";
+    if (command->MaxLogicalVolumeCount) {
+        line += u" --maxlogicalvolumes ";
+        AppendNumber(line, command->MaxLogicalVolumeCount);
+    }
+    if (command->MaxPhysicalVolumeCount) {
+        line += u" --maxphysicalvolumes ";
+        AppendNumber(line, command->MaxPhysicalVolumeCount);
+    }
+    line += u" --metadatacopies ";
+    AppendNumber(line, command->MetaDataCopies);
+    if (!AppendTags(line, u" --addtag ", command->Tags))
+        return kInvalid;
+    line += u" -y ";
+    AppendQuoted(line, command->Name);
+    if (command->HostPhysicalVolumes.empty())
+        return kInvalid;
+    for (const CString16& id : command->HostPhysicalVolumes) {
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        for (int i = 0; volumes && i < count && !found; ++i) {
+            if (volumes[i] && volumes[i]->IDText == id)
+                found = volumes[i];
+        }
+        if (!found) {
+            LogUnhandled(s_szLauncher, 1300);
+            return kInvalid;
+        }
+        CString16 device;
+        UINT32 result = VolumeDevice(found, device);
+        if (result != 0)
+            return result;
+        line += u" ";
+        AppendQuoted(line, device);
+    }
+    return Judge(Run(line, true) && Contains(line, u"successfully"));
+}
+
+namespace {
+
+// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built.
+UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line)
+{
+    if (!command || !command->Configuration ||
+        !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
+        return kInvalid;
+    line = tool;
+    CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
+        CString16 device;
+        UINT32 result = VolumeDevice(volume, device);
+        if (result != 0)
+            return result;
+        line += u" ";
+        CLVMLauncherShell::AppendQuoted(line, device);
+    }
+    return 0;
+}
+
+}  // namespace
+
+UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
+{
+    CString16 line;
+    UINT32 result = GroupChangeLine(u"vgextend ", command, line);
+    if (result != 0)
+        return result;
+    return Judge(Run(line, true) && Contains(line, u"successfully"));
+}
+
+UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
+{
+    CString16 line;
+    UINT32 result = GroupChangeLine(u"vgreduce ", command, line);
+    if (result != 0)
+        return result;
+    // Silence is no success: the tool must end well and say what it removed.
+    bool ran = Run(line, true);
+    return Judge(ran && !Contains(line, u"failed") && Contains(line, u"Removed"));
+}
+
+UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
+{
+    if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
+        return kInvalid;
+    CString16 line(u"vgremove -f ");
+    AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    if (Run(line, true) && Contains(line, u"successfully")) {
+        LogText(LOG_TAG_INFO, CString16(u"Done\r\n"));
+        return 0;
+    }
+    CString16 text;
+    text.Format(u"Fail '%s'\r\n", static_cast<CHAR16*>(line));
+    LogText(LOG_TAG_INFO, text);
+    return kInvalid;
+}
+
+UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
+{
+    if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
+        return kInvalid;
+    const UINT32 mask = command->Mask;
+    CString16 line(u"vgchange");
+    if (mask & MODIFY_VG_ALLOCATION) {
+        static const CHAR16* const kPolicies[] = {nullptr,
+                                                  u" --alloc contiguous",
+                                                  u" --alloc cling",
+                                                  u" --alloc cling_by_tags",
+                                                  u" --alloc normal",
+                                                  u" --alloc anywhere"};
+        if (command->AllocationPolicy >= 1 && command->AllocationPolicy <= 5)
+            line += kPolicies[command->AllocationPolicy];
+    }
+    if ((mask & MODIFY_VG_ADD_TAGS) && !AppendTags(line, u" --addtag ", command->AddTags))
+        return kInvalid;
+    if ((mask & MODIFY_VG_REMOVE_TAGS) && !AppendTags(line, u" --deltag ", command->RemoveTags))
+        return kInvalid;
+    if (mask & MODIFY_VG_POLL)
+        line += command->Poll ? u" --poll y" : u" --poll n";
+    if (mask & MODIFY_VG_MONITOR)
+        line += command->Monitor ? u" --monitor y" : u" --monitor n";
+    if (mask & MODIFY_VG_METADATA_COPIES) {
+        line += u" --metadatacopies ";
+        AppendNumber(line, command->MetaDataCopies);
+    }
+    if (mask & MODIFY_VG_LOCK_START)
+        line += u" --lock-start";
+    if (mask & MODIFY_VG_LOCK_STOP)
+        line += u" --lock-stop";
+    if ((mask & MODIFY_VG_REFRESH) && command->Refresh)
+        line += u" --refresh";
+    if (mask & MODIFY_VG_RESIZEABLE)
+        line += command->Resizeable ? u" -x y" : u" -x n";
+    if (mask & MODIFY_VG_EXTENT_SIZE) {
+        line += u" -s ";
+        AppendNumber(line, command->ExtentBytes / 1024);
+        line += u"K";
+    }
+    if (mask & MODIFY_VG_NEW_UUID)
+        line += u" -u";
+    if (mask & MODIFY_VG_MAX_PVS) {
+        line += u" -p ";
+        AppendNumber(line, command->MaxPhysicalVolumeCount);
+    }
+    if (mask & MODIFY_VG_MAX_LVS) {
+        line += u" -l ";
+        AppendNumber(line, command->MaxLogicalVolumeCount);
+    }
+    line += u" ";
+    AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    return Judge(Run(line, false) && Contains(line, u"successfully"));
+}
+
+UINT32 CLVMLauncherShell::RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int, const CHAR16*)
+{
+    if (!IsValidName(oldName) || !IsValidName(newName))
+        return kInvalid;
+    CString16 line(u"vgrename ");
+    AppendQuoted(line, oldName);
+    line += u" ";
+    AppendQuoted(line, newName);
+    return Judge(Run(line, false) && Contains(line, u"successfully"));
+}
+
+// ---- logical volumes ----
+
+int CLVMLauncherShell::CheckPEs(void*, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count)
+{
+    if (total)
+        *total = 0;
+    if (count)
+        *count = 0;
+    std::vector<_LVM_PHYSICAL_VOLUME*> seen;
+    for (const _CMD_PV_SECTION& section : sections) {
+        if (!section.PhysicalVolume)
+            return 0;
+        bool known = false;
+        for (_LVM_PHYSICAL_VOLUME* volume : seen)
+            known = known || volume == section.PhysicalVolume;
+        if (!known) {
+            seen.push_back(section.PhysicalVolume);
+            if (count)
+                ++*count;
+        }
+        if (section.StartPE >= section.PhysicalVolume->ExtentsInDataSection || section.PECount == 0)
+            return 0;
+    }
+    return 1;
+}
+
+UINT32 CLVMLauncherShell::CreateSimpleVolume(CString16& options, _CMD_CREATE_LV* command)
+{
+    UINT64 extent = GroupExtentBytes(command->Configuration);
+    if (!extent || !RoundUp(command->Bytes, extent))
+        return kInvalid;
+    options.Empty();
+    options = u"";
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::CreateRAID0Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    _LV_RAID0 raid = command->GetParameters<_LV_RAID0>();
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
+    if (!extent || raid.DeviceCount < 2 || raid.DeviceCount > members)
+        return kInvalid;
+    if (raid.BytesPerStripe < 4096 || raid.BytesPerStripe > extent)
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 && total * extent != command->Bytes)
+        return kInvalid;
+    UINT64 stripe = raid.BytesPerStripe;
+    if (!RoundUp(stripe, GroupSectorBytes(command->Configuration)) || !Fits32(stripe))
+        return kInvalid;
+    raid.BytesPerStripe = static_cast<UINT32>(stripe);
+    command->SetParameters(raid);
+    if (!RoundUp(command->Bytes, raid.DeviceCount * extent))
+        return kInvalid;
+    options = u" -i";
+    AppendNumber(options, raid.DeviceCount);
+    options += u" -I";
+    AppendNumber(options, stripe / 1024);
+    options += u"K";
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::CreateRAID1Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    _LV_RAID1 raid = command->GetParameters<_LV_RAID1>();
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
+    if (!extent || raid.DeviceCount < 1 || raid.BytesPerRegion < 4096 || raid.DeviceCount > members)
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 &&
+        (distinct == 0 || total < UINT64(distinct) || (total - distinct) * extent / distinct != command->Bytes))
+        return kInvalid;
+    if (!RoundUp(command->Bytes, extent))
+        return kInvalid;
+    options = u" -m";
+    AppendNumber(options, raid.DeviceCount - 1);
+    options += u" ";
+    AppendRecovery(options, raid.MaxRecoveryKBytes, raid.MinRecoveryKBytes, raid.BytesPerRegion);
+    return 0;
+}
+
+namespace {
+
+// The parity layouts: n devices of which parity take `parity`; stripe rounding before the sections.
+UINT32 ParityVolume(CLVMLauncherShell& launcher, CString16& options, _CMD_CREATE_LV* command, UINT16 devices,
+                    UINT16 order, UINT32 stripeBytes, UINT32 regionBytes, UINT32 minKBytes, UINT32 maxKBytes,
+                    int parity, UINT16 minimum, const CHAR16* const* types, UINT32* roundedStripe)
+{
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
+    if (!extent || devices < minimum || devices > members || stripeBytes < 4096 || order > 3)
+        return kInvalid;
+    UINT64 stripe = stripeBytes;
+    if (!RoundUp(stripe, GroupSectorBytes(command->Configuration)) || !Fits32(stripe))
+        return kInvalid;
+    *roundedStripe = static_cast<UINT32>(stripe);
+    if (!RoundUp(command->Bytes, UINT64(devices - parity) * extent))
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!launcher.CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 && (distinct <= parity || total < UINT64(distinct) ||
+                       ((total - distinct) * extent / distinct) * (distinct - parity) != command->Bytes))
+        return kInvalid;
+    options = types[order];
+    options += u" -i";
+    AppendNumber(options, devices - parity);
+    options += u" -I";
+    AppendNumber(options, stripe / 1024);
+    options += u"K";
+    AppendRecovery(options, maxKBytes, minKBytes, regionBytes);
+    return 0;
+}
+
+}  // namespace
+
+UINT32 CLVMLauncherShell::CreateRAID4Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    _LV_RAID4_10 raid = command->GetParameters<_LV_RAID4_10>();
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
+    if (!extent || raid.DeviceCount < 3 || raid.DeviceCount > members || raid.BytesPerStripe < 4096)
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 && (distinct <= 1 || total < UINT64(distinct) ||
+                       ((total - distinct) * extent / distinct) * (distinct - 1) != command->Bytes))
+        return kInvalid;
+    UINT64 stripe = raid.BytesPerStripe;
+    if (!RoundUp(stripe, GroupSectorBytes(command->Configuration)) || !Fits32(stripe))
+        return kInvalid;
+    raid.BytesPerStripe = static_cast<UINT32>(stripe);
+    command->SetParameters(raid);
+    if (!RoundUp(command->Bytes, UINT64(raid.DeviceCount - 1) * extent))
+        return kInvalid;
+    options = u" --type raid4 -i";
+    AppendNumber(options, raid.DeviceCount - 1);
+    options += u" -I";
+    AppendNumber(options, stripe / 1024);
+    options += u"K";
+    AppendRecovery(options, raid.MaxRecoveryKBytes, raid.MinRecoveryKBytes, raid.BytesPerRegion);
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::CreateRAID5Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    static const CHAR16* const kTypes[] = {u" --type raid5", u" --type raid5_la", u" --type raid5_ra",
+                                           u" --type raid5_rs"};
+    _LV_RAID5 raid = command->GetParameters<_LV_RAID5>();
+    UINT32 stripe = raid.BytesPerStripe;
+    UINT32 result =
+        ParityVolume(*this, options, command, raid.DeviceCount, raid.Order, raid.BytesPerStripe, raid.BytesPerRegion,
+                     raid.MinRecoveryKBytes, raid.MaxRecoveryKBytes, 1, 3, kTypes, &stripe);
+    raid.BytesPerStripe = stripe;
+    command->SetParameters(raid);
+    return result;
+}
+
+UINT32 CLVMLauncherShell::CreateRAID6Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    static const CHAR16* const kTypes[] = {u" --type raid6", u" --type raid6_zr", u" --type raid6_nr",
+                                           u" --type raid6_nc"};
+    _LV_RAID6 raid = command->GetParameters<_LV_RAID6>();
+    UINT32 stripe = raid.BytesPerStripe;
+    UINT32 result =
+        ParityVolume(*this, options, command, raid.DeviceCount, raid.Order, raid.BytesPerStripe, raid.BytesPerRegion,
+                     raid.MinRecoveryKBytes, raid.MaxRecoveryKBytes, 2, 4, kTypes, &stripe);
+    raid.BytesPerStripe = stripe;
+    command->SetParameters(raid);
+    return result;
+}
+
+UINT32 CLVMLauncherShell::CreateRAID10Volume(CString16& options, _CMD_CREATE_LV* command)
+{
+    _LV_RAID4_10 raid = command->GetParameters<_LV_RAID4_10>();
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
+    if (!extent || raid.DeviceCount < 4 || raid.DeviceCount % 2 != 0 || raid.DeviceCount > members)
+        return kInvalid;
+    if (raid.BytesPerStripe < 4096 || raid.BytesPerRegion < 4096)
+        return kInvalid;
+    UINT64 stripe = raid.BytesPerStripe;
+    if (!RoundUp(stripe, GroupSectorBytes(command->Configuration)) || !Fits32(stripe))
+        return kInvalid;
+    raid.BytesPerStripe = static_cast<UINT32>(stripe);
+    command->SetParameters(raid);
+    if (!RoundUp(command->Bytes, UINT64(raid.DeviceCount) * extent / 2))
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 && (total < UINT64(distinct) || (total - distinct) * extent / 2 != command->Bytes))
+        return kInvalid;
+    options = u" --type raid10 -i";
+    AppendNumber(options, raid.DeviceCount / 2);
+    options += u" -m1 -I";
+    AppendNumber(options, stripe / 1024);
+    options += u"K";
+    AppendRecovery(options, raid.MaxRecoveryKBytes, raid.MinRecoveryKBytes, raid.BytesPerRegion);
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::CreateSnapshotVolume(CString16& options, _CMD_CREATE_LV* command)
+{
+    _LV_SNAPSHOT snapshot = command->GetParameters<_LV_SNAPSHOT>();
+    snapshot.SourceVolume.Chars[123] = 0;
+    const CHAR16* source = snapshot.SourceVolume.Chars;
+    _LVM_VOLUME_GROUP& group = command->Configuration->VolumeGroup;
+    bool known = false;
+    for (_LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes)
+        known = known || (volume && volume->Name == source);
+    if (!known || !IsValidName(source))
+        return kInvalid;
+    const UINT64 chunk = UINT64(GroupSectorBytes(command->Configuration)) * snapshot.SectorsPerChunk;
+    if (chunk < 4096 || chunk > 524288)
+        return kInvalid;
+    if (CString16::Compare(source, u"snapshot", 8) == 0 || snapshot.SectorsPerChunk < 2)
+        return kInvalid;
+    const UINT64 extent = GroupExtentBytes(command->Configuration);
+    if (!extent || !RoundUp(command->Bytes, extent))
+        return kInvalid;
+    UINT64 total = 0;
+    int distinct = 0;
+    if (!CheckPEs(nullptr, command->PhysicalVolumes, &total, &distinct))
+        return kInvalid;
+    if (total != 0 && total * extent != command->Bytes)
+        return kInvalid;
+    if (!IsValidName(group.Name))
+        return kInvalid;
+    options = u" --snapshot ";
+    AppendQuoted(options, group.Name);
+    options += u"/";
+    AppendQuoted(options, source);
+    options += u" -c ";
+    AppendNumber(options, chunk / 1024);
+    options += u"K";
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
+{
+    if (!command || !command->Configuration || !IsValidName(command->Name) ||
+        !IsValidName(command->Configuration->VolumeGroup.Name))
+        return kInvalid;
+    CString16 options;
+    UINT32 result;
+    switch (command->Type) {
+    case LV_TYPE_SIMPLE:
+        result = CreateSimpleVolume(options, command);
+        break;
+    case LV_TYPE_RAID0:
+        result = CreateRAID0Volume(options, command);
+        break;
+    case LV_TYPE_RAID1:
+        result = CreateRAID1Volume(options, command);
+        break;
+    case LV_TYPE_RAID4:
+        result = CreateRAID4Volume(options, command);
+        break;
+    case LV_TYPE_RAID5:
+        result = CreateRAID5Volume(options, command);
+        break;
+    case LV_TYPE_RAID6:
+        result = CreateRAID6Volume(options, command);
+        break;
+    case LV_TYPE_RAID10:
+        result = CreateRAID10Volume(options, command);
+        break;
+    case LV_TYPE_SNAPSHOT:
+        result = CreateSnapshotVolume(options, command);
+        break;
+    default:
+        LogUnhandled(s_szLauncher, 1400);
+        return kInvalid;
+    }
+    if (result != 0)
+        return result;
+    if (!Fits64(command->Bytes))
+        return kInvalid;
+    const bool snapshot = command->Type == LV_TYPE_SNAPSHOT;
+    CString16 line(u"lvcreate -L");
+    AppendNumber(line, static_cast<long long>(command->Bytes));
+    line += u"B -n ";
+    AppendQuoted(line, command->Name);
+    if (!snapshot) {
+        line += u" ";
+        AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    }
+    line += u" ";
+    line += options;
+    if (!AppendTags(line, u" --addtag ", command->Tags))
+        return kInvalid;
+    if (!command->ActiveVolume)
+        line += u" -an";
+    if (command->ReadOnly)
+        line += u" -p r";
+    line += command->Contiguous ? u" -C y" : u" -C n";
+    if (!snapshot)
+        line += command->ClearHeader ? u" -Z y" : u" -Z n";
+    if (command->ReadAheadSectors == 0xFFFF) {
+        line += u" -r auto";
+    } else if (command->ReadAheadSectors) {
+        line += u" -r";
+        AppendNumber(line, command->ReadAheadSectors);
+    }
+    if (command->Persistent) {
+        if (!Fits32(command->Minor))
+            return kInvalid;
+        line += u" -My --minor ";
+        AppendNumber(line, command->Minor);
+    }
+    result = AppendSections(line, command->PhysicalVolumes);
+    if (result != 0)
+        return result;
+    if (Run(line, false) && Contains(line, u"created")) {
+        LogText(LOG_TAG_INFO, CString16(u"New logical volume created!\r\n"));
+        return 0;
+    }
+    CString16 text;
+    text.Format(u"Create logical volume fail with information %s.\r\n", static_cast<CHAR16*>(line));
+    LogText(LOG_TAG_ERROR, text);
+    return kInvalid;
+}
+
+UINT32 CLVMLauncherShell::DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int, const CHAR16*)
+{
+    CString16 line(u"lvremove -f");
+    if (!AppendVolume(line, group, volume))
+        return kInvalid;
+    if (Run(line, true) && Contains(line, u"successfully")) {
+        LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
+        return 0;
+    }
+    CString16 text;
+    text.Format(u"Delete Logical Volume fail with information %s.\r\n", static_cast<CHAR16*>(line));
+    LogText(LOG_TAG_ERROR, text);
+    return kInvalid;
+}
+
+UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
+{
+    if (!command || !command->Configuration || !command->Volume)
+        return kInvalid;
+    const CHAR16* group = command->Configuration->VolumeGroup.Name;
+    const CHAR16* volume = command->Volume->Name;
+    if (!IsValidName(group) || !IsValidName(volume))
+        return kInvalid;
+    const UINT32 mask = command->Mask;
+    const UINT32 notChange =
+        MODIFY_LV_RESIZE | MODIFY_LV_STRIPE_SIZE | MODIFY_LV_STRIPE_COUNT | MODIFY_LV_POOL_METADATA;
+    if (mask & ~notChange) {
+        CString16 line(u"lvchange ");
+        if (mask & MODIFY_LV_ALLOCATION) {
+            static const CHAR16* const kPolicies[] = {u"--alloc inherit", u"--alloc contiguous",
+                                                      u"--alloc cling",   u"--alloc cling_by_tags",
+                                                      u"--alloc normal",  u"--alloc anywhere"};
+            if (command->AllocationPolicy <= 5) {
+                line += kPolicies[command->AllocationPolicy];
+            } else {
+                CString16 text;
+                text.Format(u"Invalid allocation policy set %d.\r\n", static_cast<int>(command->AllocationPolicy));
+                LogText(LOG_TAG_ERROR, text);
+            }
+        }
+        if ((mask & MODIFY_LV_ADD_TAGS) && !AppendTags(line, u" --addtag ", command->AddTags))
+            return kInvalid;
+        if ((mask & MODIFY_LV_REMOVE_TAGS) && !AppendTags(line, u" --deltag ", command->RemoveTags))
+            return kInvalid;
+        if (mask & MODIFY_LV_READ_ONLY)
+            line += command->ReadOnly ? u" -pr" : u" -prw";
+        if (mask & MODIFY_LV_PERSISTENT) {
+            if (command->Persistent) {
+                if (!Fits32(command->Major) || !Fits32(command->Minor))
+                    return kInvalid;
+                line += u" -f -My --major ";
+                AppendNumber(line, command->Major);
+                line += u" --minor ";
+                AppendNumber(line, command->Minor);
+            } else {
+                line += u" -f -Mn";
+            }
+        }
+        if ((mask & MODIFY_LV_REFRESH) && command->Referesh)
+            line += u" --refresh";
+        if (mask & MODIFY_LV_RECOVERY_RATE) {
+            if (command->MinRecoveryRateKBytes) {
+                line += u" --minrecoveryrate ";
+                AppendNumber(line, command->MinRecoveryRateKBytes);
+                line += u"K";
+            }
+            if (command->MaxRecoveryRateKBytes) {
+                line += u" --maxrecoveryrate ";
+                AppendNumber(line, command->MaxRecoveryRateKBytes);
+                line += u"K";
+            }
+        }
+        if (mask & MODIFY_LV_READ_AHEAD) {
+            line += u" -r ";
+            AppendNumber(line, command->ReadAheadSectors);
+        }
+        if (mask & MODIFY_LV_ZERO)
+            line += command->ZeroHeader ? u" -zy" : u" -zn";
+        if (mask & MODIFY_LV_WRITE_BEHIND) {
+            line += u" --writebehind ";
+            AppendNumber(line, command->WriteBehind);
+        }
+        if (mask & MODIFY_LV_WRITE_MOSTLY) {
+            for (int pass = 0; pass < 2; ++pass) {
+                for (_LVM_PHYSICAL_VOLUME* member :
+                     pass == 0 ? command->AddWriteMostlyPV : command->RemoveWriteMostlyPV) {
+                    CString16 device;
+                    UINT32 result = VolumeDevice(member, device);
+                    if (result != 0)
+                        return result;
+                    line += u" --writemostly ";
+                    AppendQuoted(line, device);
+                    line += pass == 0 ? u":y" : u":n";
+                }
+            }
+        }
+        if (mask & MODIFY_LV_SYNC_ACTION)
+            line += command->SyncAction ? u" --syncaction repair" : u" --syncaction check";
+        if (mask & MODIFY_LV_POLL)
+            line += command->Poll ? u" --poll y" : u" --poll n";
+        if (mask & MODIFY_LV_MONITOR)
+            line += command->Monitor ? u" --monitor y" : u" --monitor n";
+        if (mask & MODIFY_LV_DISCARDS) {
+            line += command->Discards == 0   ? u" --discards ignore"
+                    : command->Discards == 1 ? u" --discards nopassdown"
+                                             : u" --discards passdown";
+        }
+        if ((mask & MODIFY_LV_FORCE_SYNC) && command->ForceSync)
+            line += u" --resync -y";
+        AppendVolume(line, group, volume);
+        bool ran = Run(line, false);
+        if (!ran || Contains(line, u"Failed") || Contains(line, u"Invalid") || Contains(line, u"Error"))
+            return kInvalid;
+    }
+    if (mask & MODIFY_LV_POOL_METADATA) {
+        if (!Fits32(command->PoolMetaDataBytes / 1024))
+            return kInvalid;
+        CString16 line(u"lvresize --poolmetadatasize ");
+        AppendNumber(line, static_cast<long long>(command->PoolMetaDataBytes / 1024));
+        line += u"K";
+        AppendVolume(line, group, volume);
+        if (!Run(line, false) || !Contains(line, u"successfully"))
+            return kInvalid;
+    }
+    if (mask & MODIFY_LV_RESIZE) {
+        const UINT64 extent = GroupExtentBytes(command->Configuration);
+        if (!extent || !Fits32(command->NewVolumeBytes / extent))
+            return kInvalid;
+        CString16 line(u"lvresize -f -l");
+        AppendNumber(line, static_cast<long long>(command->NewVolumeBytes / extent));
+        if (mask & MODIFY_LV_STRIPE_SIZE) {
+            line += u" -I";
+            AppendNumber(line, command->StripeBytes / 1024);
+            line += u"k";
+        }
+        const UINT16 type = command->Volume->Segments.empty() ? 0 : command->Volume->Segments[0].Type;
+        if ((mask & MODIFY_LV_STRIPE_COUNT) && type != SEG_MIRROR && type != SEG_RAID1) {
+            if (!Fits32(command->StripeCount))
+                return kInvalid;
+            line += u" -i";
+            AppendNumber(line, command->StripeCount);
+        }
+        AppendVolume(line, group, volume);
+        if (!CheckPEs(nullptr, command->HostPVs, nullptr, nullptr))
+            return kInvalid;
+        UINT32 result = AppendSections(line, command->HostPVs);
+        if (result != 0)
+            return result;
+        if (!Run(line, false) || !Contains(line, u"successfully"))
+            return kInvalid;
+    }
+    return 0;
+}
+
+UINT32 CLVMLauncherShell::RenameLogicalVolume(const CHAR16* group, const CHAR16* oldName, const CHAR16* newName, int,
+                                              const CHAR16*)
+{
+    CString16 line(u"lvrename");
+    if (!AppendVolume(line, group, oldName) || !AppendVolume(line, group, newName))
+        return kInvalid;
+    return Judge(Run(line, false) && Contains(line, u"Renamed"));
+}
+
+void CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count)
+{
+    if (!volumes || count <= 0)
+        return;
+    CString16 line;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            line += u" ";
+        line += u"lvchange";
+        if (!AppendVolume(line, group, volumes[i]))
+            return;
+        line += u" -ay -y;";
+    }
+    Run(line, false);
+}
+
+// ---- backup and restore ----
+
+UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
+{
+    if (!request)
+        return kInvalid;
+    request->VolumeGroup.Chars[123] = 0;
+    request->Path[255] = 0;
+    if (!IsValidName(request->VolumeGroup.Chars) || !IsValidPath(request->Path))
+        return kInvalid;
+    CString16 line(u"vgcfgbackup ");
+    AppendQuoted(line, request->VolumeGroup.Chars);
+    line += u" -f ";
+    AppendQuoted(line, request->Path);
+    if (!Run(line, false) || !Contains(line, u"successfully"))
+        return kInvalid;
+    // The description line names the command that wrote the file; it goes, in-process.
+    std::string path;
+    if (!Utf16ToUtf8Strict(request->Path, path))
+        return kInvalid;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return kInvalid;
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::string kept;
+    std::istringstream lines(text.str());
+    for (std::string each; std::getline(lines, each);) {
+        if (each.compare(0, 15, "description = \"") == 0)
+            continue;
+        kept += each;
+        kept += '\n';
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << kept;
+    return out ? 0u : kInvalid;
+}
+
+UINT32 CLVMLauncherShell::RestoreVolumeGroup(_BR_VG* request)
+{
+    if (!request)
+        return kInvalid;
+    request->VolumeGroup.Chars[123] = 0;
+    request->Path[255] = 0;
+    if (!IsValidName(request->VolumeGroup.Chars) || !IsValidPath(request->Path))
+        return kInvalid;
+    CString16 line(u"vgchange ");
+    AppendQuoted(line, request->VolumeGroup.Chars);
+    line += u" -an; vgcfgrestore ";
+    AppendQuoted(line, request->VolumeGroup.Chars);
+    line += u" -f ";
+    AppendQuoted(line, request->Path);
+    line += u" --force";
+    return Judge(Run(line, false) && Contains(line, u"Restored volume group"));
+}
+
+// ---- free functions ----
+
+UINT32 QueryDiskInfo(int disk, _DISK_INFO* info)
+{
+    if (!info)
+        return kInvalid;
+    CString16 path;
+    path.Format(u"/Disks/Disk%d", disk);
+    INT32 length = sizeof(_DISK_INFO);
+    return ServiceNodeCommand(path, 3, CMD_DISK_QUERY_INFO, nullptr, 0, info, length);
+}
+
+void TransferFileName(const CHAR16* name, CString16& output)
+{
+    static const CHAR16 szChars[] = u"\\ ?*:'\"|$#<>`;";
+    for (const CHAR16* c = name ? name : u""; *c; ++c) {
+        if (CString16::StringChar(szChars, *c))
+            output += u'\\';
+        output += *c;
+    }
+}
+
+CString16 PartitionDevicePath(const CHAR16* diskPath, int index)
+{
+    CString16 path(diskPath ? diskPath : u"");
+    int length = CString16::GetCount(path);
+    if (length > 0 && path[length - 1] >= u'0' && path[length - 1] <= u'9')
+        path += u"p";
+    AppendNumber(path, static_cast<long long>(index) + 1);
+    return path;
+}

@@ -1,0 +1,87 @@
+// CLVMLauncherShell: the one place where the back-end changes LVM state. It turns a command record
+// of the LVM manager into lvm2 command lines, runs them through the shell runner and judges each
+// run by its exit status and its words. Every outside value (names, tags, UUIDs, paths) is checked
+// against LVM's character sets and single-quoted before it reaches a line; anything else is
+// refused with 87 before a tool runs.
+#pragma once
+
+#include <vector>
+
+#include "LVM/LVMCommands.h"
+#include "ServiceInterface.h"
+#include "String16.h"
+#include "Types.h"
+
+class CLVMLauncherShell {
+public:
+    CLVMLauncherShell() {}
+    virtual ~CLVMLauncherShell() {}
+
+    UINT32 CreatePhysicalVolume(_CMD_CREATE_PV* command);
+    UINT32 DestroyPhysicalVolume(_CMD_DESTROY_PV* command);
+    UINT32 ModifyPhysicalVolume(_CMD_MODIFY_PV* command);
+    UINT32 CreateVolumeGroup(_CMD_CREATE_VG* command, LVM_META::_LVM_PHYSICAL_VOLUME** volumes, int count);
+    UINT32 AddPhysicalVolume(_CMD_CHANGE_VG* command);
+    UINT32 RemovePhysicalVolume(_CMD_CHANGE_VG* command);
+    UINT32 DeleteVolumeGroup(_CMD_DELETE_VG* command);
+    UINT32 ModifyVolumeGroup(_CMD_MODIFY_VG* command);
+    UINT32 CreateLogicalVolume(_CMD_CREATE_LV* command);
+    // Type builders: check the type record, round Bytes (and the stripe size) in place, and write
+    // the type's options; 87 for parameters outside the type's rules.
+    UINT32 CreateSimpleVolume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID0Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID1Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID4Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID5Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID6Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateRAID10Volume(CString16& options, _CMD_CREATE_LV* command);
+    UINT32 CreateSnapshotVolume(CString16& options, _CMD_CREATE_LV* command);
+    // 1 when every section starts inside its volume and is not empty (also for no section); the
+    // number of distinct volumes and the sum of the counts in the two outputs.
+    int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
+    UINT32 DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int backup, const CHAR16* backupPath);
+    UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
+    // vgcfgbackup into Path; the description line of the written file is removed in-process.
+    UINT32 BackupVolumeGroup(_BR_VG* request);
+    // Deactivates the group and restores its metadata from Path.
+    UINT32 RestoreVolumeGroup(_BR_VG* request);
+    // Activates the volumes; the outcome is not examined.
+    void ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
+    UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);
+    UINT32 RenameLogicalVolume(const CHAR16* group, const CHAR16* oldName, const CHAR16* newName, int backup,
+                               const CHAR16* backupPath);
+
+    // Checks of outside values, before they reach a command line.
+    // LVM's name rule: letters, digits and "+_.-", no leading "-", not "." or "..", 1 to 127 units.
+    static bool IsValidName(const CHAR16* name);
+    // LVM's tag set: letters, digits and "_+.-/=!:&#", 1 to 1024 units. A tag stored with its
+    // enclosing double quotes is checked without them.
+    static bool IsValidTag(const CHAR16* tag);
+    // The 38-character 6-4-4-4-4-4-6 dashed form.
+    static bool IsValidUUID(const CHAR16* uuid);
+    // An absolute path of letters, digits and "/._-+@:,=~%"; at most 1023 units.
+    static bool IsValidPath(const CHAR16* path);
+    // Appends the value between single quotes, each "'" written as '\''.
+    static void AppendQuoted(CString16& line, const CHAR16* value);
+    // A tag as stored in the model keeps its double quotes; the tools take it without them.
+    static CString16 StripTagQuotes(const CHAR16* tag);
+
+    // Time-out of a tool run: a tool that changes state is never cut off while it works.
+    static constexpr unsigned int kToolTimeoutMs = 600000;
+
+    // The shell line that runs a tool line: its stderr joins its output, sync follows when asked,
+    // and the tool's exit status is printed last as a marker line.
+    static CString16 Wrap(const CString16& body, bool sync);
+    // Runs the tool line through the shell runner; the tool's output (marker removed) replaces the
+    // line. 1 when the run started and the tool ended with status 0, else 0 (a run that never
+    // started or hit the time-out has no marker).
+    static int Run(CString16& line, bool sync);
+};
+
+// The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
+UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
+// Appends the name with a backslash before each of the shell's special characters.
+void TransferFileName(const CHAR16* name, CString16& output);
+// The device path of a partition (0-based index) of a disk: the disk's path, "p" when that ends
+// in a digit, and index + 1.
+CString16 PartitionDevicePath(const CHAR16* diskPath, int index);

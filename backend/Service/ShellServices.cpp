@@ -1,0 +1,256 @@
+// _16, _18, _21 and _23: the lvm version, the mkfs types, the device-mapper minor numbers and the
+// mount list. No caller text reaches a command, and every copy into the caller's storage stops at
+// its capacity. The version is read from the lvm tool, the mkfs types from /sbin and the mount
+// list from the kernel's mount table in-process, in the text forms the shell pipelines gave.
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "PipeRun.h"
+#include "QuillmoorService.h"
+#include "Service/ServiceFrame.h"
+#include "Utf8Convert.h"
+
+namespace {
+
+constexpr unsigned int kProbeTimeout = 5000;
+// The device-number list is read from at most this much output, as a narrow text would be.
+constexpr int kNumberTextLimit = 4096;
+
+const CHAR16 kDeviceNumberCommand[] =
+    u"ls -l /dev/dm-*|awk '{print $1$2$3$4$5\" \"$6}'|grep `ls -l /dev/dm-*|tail -1|awk '{print "
+    u"$1$2$3$4$5}'`|awk '{print $2}'";
+// The whitespace-separated words of a line.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word)
+        words.push_back(word);
+    return words;
+}
+
+CString16 FromUtf8(const std::string& text)
+{
+    CString16 out;
+    out.FromUTF8(text.c_str());
+    return out;
+}
+
+// Copies the output into the reply's buffer (at most CountOfBuffer units with the NUL) and sets
+// CountOfChars. False when the reply does not hold the buffer it announces.
+bool CopyTextReply(const CString16& output, _GET_LVM_VER* reply, int assertLine, CHAR16** copied)
+{
+    *copied = nullptr;
+    reply->CountOfChars = 0;
+    CHAR16* buffer = nullptr;
+    if (!ReplyEntries(*reply, reply->CountOfBuffer, buffer))
+        return false;
+    if (output.Count() >= reply->CountOfBuffer)
+        LogAssert("DLLInterface", assertLine);
+    if (!buffer)
+        return true;
+    CString16::CopyString(buffer, reply->CountOfBuffer, output.Count() ? static_cast<CHAR16*>(output) : u"");
+    *copied = buffer;
+    reply->CountOfChars = static_cast<UINT16>(CString16::GetCount(buffer));
+    return true;
+}
+
+CString16 LvmVersionText()
+{
+    // The third word of each "LVM version" line of the tool's report.
+    CString16 report;
+    INT32 status = 0;
+    RunProgram({"lvm", "version"}, kProbeTimeout, report, &status);
+    std::string narrow;
+    Utf16ToUtf8Strict(report.Count() ? static_cast<CHAR16*>(report) : u"", narrow);
+    std::istringstream lines(narrow);
+    std::string line;
+    std::string text;
+    while (std::getline(lines, line)) {
+        if (line.find("LVM version") == std::string::npos)
+            continue;
+        std::vector<std::string> words = Words(line);
+        text += (words.size() > 2 ? words[2] : std::string()) + "\n";
+    }
+    return FromUtf8(text);
+}
+
+CString16 FileSystemTypesText()
+{
+    // The mkfs tools of /sbin in name order, the prefix taken off, less two the system cannot use.
+    std::vector<std::string> types;
+    if (DIR* directory = opendir("/sbin")) {
+        while (struct dirent* entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name.size() <= 5 || name.compare(0, 5, "mkfs.") != 0)
+                continue;
+            std::string type = name.substr(5);
+            if (type.find("jffs2") != std::string::npos || type.find("cramfs") != std::string::npos)
+                continue;
+            types.push_back(type);
+        }
+        closedir(directory);
+    }
+    std::sort(types.begin(), types.end());
+    std::string text;
+    for (const std::string& type : types)
+        text += type + "\n";
+    return FromUtf8(text);
+}
+
+// "mount point|device-mapper node" for each mounted /dev/mapper device (first mount of each), then
+// "mount point|device" for every mount of a /dev device. Fields keep the kernel's escapes, so a
+// line never holds a blank or a line feed of its own.
+CString16 MountListText()
+{
+    std::ifstream table("/proc/self/mounts");
+    std::vector<std::pair<std::string, std::string>> mounts;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::vector<std::string> fields = Words(line);
+        if (fields.size() >= 2)
+            mounts.emplace_back(fields[0], fields[1]);
+    }
+    const std::string mapper = "/dev/mapper/";
+    std::string text;
+    std::string previous;
+    for (const auto& mount : mounts) {
+        const std::string& device = mount.first;
+        if (device.compare(0, mapper.size(), mapper) != 0 || device == previous)
+            continue;
+        previous = device;
+        std::string name = device.substr(mapper.size());
+        char target[PATH_MAX];
+        ssize_t length = readlink(device.c_str(), target, sizeof(target) - 1);
+        std::string node = length > 0 ? std::string(target, static_cast<size_t>(length)) : name;
+        text += mount.second + "|" + node + "\n";
+    }
+    for (const auto& mount : mounts) {
+        if (mount.first.compare(0, 4, "/dev") == 0)
+            text += mount.second + "|" + mount.first + "\n";
+    }
+    return FromUtf8(text);
+}
+
+}  // namespace
+
+UINT32 GetLVMVersion(void*, _GET_LVM_VER* reply)
+{
+    CString16 output = LvmVersionText();
+    CHAR16* text = nullptr;
+    if (!CopyTextReply(output, reply, 1081, &text))
+        return ORBK_ERR_INVALID_PARAMETER;
+    if (!text)
+        return ORBK_ERR_NO_DATA;
+    CHAR16* parenthesis = CString16::StringChar(text, u'(');
+    UINT32 result = ORBK_ERR_NO_DATA;
+    if (parenthesis) {
+        *parenthesis = 0;
+        result = 0;
+    }
+    reply->CountOfChars = static_cast<UINT16>(CString16::GetCount(text));
+    return result;
+}
+
+UINT32 GetFSType(void*, _GET_LVM_VER* reply)
+{
+    CString16 output = FileSystemTypesText();
+    CHAR16* text = nullptr;
+    if (!CopyTextReply(output, reply, 1104, &text))
+        return ORBK_ERR_INVALID_PARAMETER;
+    return 0;
+}
+
+// Fills numbers with each listed minor number plus 1, then a 0 when room is left.
+void ParseDeviceNumbers(const CString16& output, UINT32 capacity, UINT16* numbers)
+{
+    const CHAR16* text = output.Count() ? static_cast<CHAR16*>(output) : u"";
+    int length = output.Count() < kNumberTextLimit - 1 ? output.Count() : kNumberTextLimit - 1;
+    UINT32 stored = 0;
+    int position = 0;
+    while (position < length && stored < capacity) {
+        int lineEnd = position;
+        while (lineEnd < length && text[lineEnd] != u'\n')
+            ++lineEnd;
+        // A line that does not start with a number is not a device's: it is passed over.
+        UINT32 value = 0;
+        bool digits = false;
+        for (int i = position; i < lineEnd && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+            digits = true;
+            if (value < 0x10000)
+                value = value * 10 + static_cast<UINT32>(text[i] - u'0');
+        }
+        if (digits)
+            numbers[stored++] = static_cast<UINT16>(value + 1);
+        position = lineEnd + 1;
+    }
+    if (stored < capacity)
+        numbers[stored] = 0;
+}
+
+UINT32 QueryPerDeviceNumber(UINT32* capacity, UINT16* numbers)
+{
+    if (!capacity || (*capacity && !numbers))
+        return ORBK_ERR_INVALID_PARAMETER;
+    CString16 output(kDeviceNumberCommand);
+    UINT32 result = PipeRunEx(output, kProbeTimeout, output, nullptr, nullptr);
+    if (result != 0)
+        LogAssert("DLLInterface", 1250);
+    ParseDeviceNumbers(output, *capacity, numbers);
+    return result;
+}
+
+UINT32 QueryMountList(UINT32* capacity, CHAR16* text)
+{
+    if (!capacity || (*capacity && !text))
+        return ORBK_ERR_INVALID_PARAMETER;
+    CString16 output = MountListText();
+    if (*capacity) {
+        int size = *capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*capacity);
+        CString16::CopyString(text, size, output.Count() ? static_cast<CHAR16*>(output) : u"");
+    }
+    return 0;
+}
+
+extern "C" {
+
+UINT32 _16(void* unused, _GET_LVM_VER* reply)
+{
+    CServiceCall call;
+    if (!reply)
+        return ORBK_ERR_INVALID_PARAMETER;
+    return GetLVMVersion(unused, reply);
+}
+
+UINT32 _18(void* unused, _GET_LVM_VER* reply)
+{
+    CServiceCall call;
+    if (!reply)
+        return ORBK_ERR_INVALID_PARAMETER;
+    return GetFSType(unused, reply);
+}
+
+UINT32 _21(UINT32* capacity, UINT16* numbers)
+{
+    CServiceCall call;
+    return QueryPerDeviceNumber(capacity, numbers);
+}
+
+UINT32 _23(UINT32* capacity, CHAR16* buffer)
+{
+    CServiceCall call;
+    return QueryMountList(capacity, buffer);
+}
+
+}  // extern "C"

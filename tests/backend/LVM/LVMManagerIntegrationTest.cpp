@@ -1,0 +1,191 @@
+// The manager on a running back-end: a whole-disk pvcreate that re-attaches its disk inside the
+// device command, and the mount check in every form the kernel shows an LVM volume.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "DeviceCommands.h"
+#include "LVM/LVMHostPaths.h"
+#include "LVM/LVMManager.h"
+#include "LvmSandbox.h"
+#include "ObjectService.h"
+#include "QuillmoorService.h"
+#include "Utf8Convert.h"
+
+namespace {
+
+CString16 Wide(const std::string& text)
+{
+    CString16 out;
+    out.FromUTF8(text.c_str());
+    return out;
+}
+
+std::string Narrow(const CHAR16* text)
+{
+    std::string out;
+    Utf16ToUtf8Strict(text, out);
+    return out;
+}
+
+// Declared after the sandbox: the back-end lets go of the devices before they are removed.
+struct BackendStop {
+    ~BackendStop()
+    {
+        _0();
+        CString16 none(u"");
+        _20(none);
+    }
+};
+
+TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    box.ExportEnvironment();
+    std::string blank = box.NewLoop(32ull << 20);
+    EXPECT_EQ(_0(), 1u);
+    CString16 list = Wide(blank + ",");
+    ASSERT_EQ(_20(list), 0u);
+    _ENUM_DISK request;
+    _ENUM_DISK::_RETURN reply;
+    PrepareReply(request, reply, 64);
+    UINT32 answer = _1(&request, &reply);
+    ASSERT_TRUE(answer == 0 || answer == 30);
+    int disk = -1;
+    for (UINT16 i = 0; i < reply.CountOfEntry; ++i) {
+        CHAR16 name[65] = {};
+        std::memcpy(name, reply.Entries[i].DeviceName, sizeof(reply.Entries[i].DeviceName));
+        if (Narrow(name) == blank)
+            disk = reply.Entries[i].Index;
+    }
+    ASSERT_GE(disk, 0);
+
+    _CREATE_PV create{};
+    create.HostDiskIndex = static_cast<UINT16>(disk);
+    create.MetaDataAreaBytes = 1 << 20;
+    create.MetaDataCopies = 1;
+    create.LabelSector = 1;
+    create.LVMMajorVer = 2;
+    create.LVMMedVer = 3;
+    create.DiskDevice = 1;
+    _LVM_ID id{};
+    UINT32 result = 0xFFFFFFFF;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    // The command re-attaches the disk while the manager's lock is held; a second take of the
+    // lock would hang here for ever.
+    std::thread worker([&] {
+        INT32 length = sizeof(id);
+        UINT32 answer = ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_PV, &create,
+                                           sizeof(create), &id, length);
+        std::lock_guard<std::mutex> guard(lock);
+        result = answer;
+        finished = true;
+        done.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!done.wait_for(guard, std::chrono::minutes(3), [&] { return finished; })) {
+            ADD_FAILURE() << "the whole-disk pvcreate never returned";
+            std::abort();
+        }
+    }
+    worker.join();
+    EXPECT_EQ(result, 0u);
+    std::string uuid = Narrow(id.Chars);
+    LvmSandbox::Result pvs = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", blank});
+    EXPECT_NE(pvs.out.find(uuid), std::string::npos) << pvs.out;
+    FileSystem::IFileHandle* handle = nullptr;
+    EXPECT_EQ(ServiceOpenNode(&handle, Wide("/PhysicalVolumes/" + uuid), 3), 0u);
+    if (handle)
+        handle->Release();
+    EXPECT_EQ(_0(), 1u);
+    CString16 none(u"");
+    _20(none);
+}
+
+class MountedVolume {
+public:
+    explicit MountedVolume(const std::string& source)
+    {
+        char directory[] = "/tmp/orbk-mount-XXXXXX";
+        if (mkdtemp(directory))
+            m_Dir = directory;
+        m_Mounted = !m_Dir.empty() && mount(source.c_str(), m_Dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~MountedVolume()
+    {
+        if (m_Mounted)
+            umount2(m_Dir.c_str(), MNT_DETACH);
+        if (!m_Dir.empty())
+            rmdir(m_Dir.c_str());
+    }
+    bool Mounted() const { return m_Mounted; }
+
+private:
+    std::string m_Dir;
+    bool m_Mounted = false;
+};
+
+// A file system mounted from either name of the volume counts; a neighbour's does not.
+TEST(LVMManagerIntegration, MountCheckSeesBothDeviceNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    CLVMManagerRAW* manager = new CLVMManagerRAW(nullptr);
+    EXPECT_EQ(manager->CheckMount(u"tvg", u"lv2"), 0);
+    struct Case {
+        const char* source;
+        const char16_t* group;
+        const char16_t* volume;
+    };
+    const Case cases[] = {
+        {"/dev/tvg/lv2", u"tvg", u"lv2"},
+        {"/dev/mapper/tvg-lv2", u"tvg", u"lv2"},
+        {"/dev/mapper/t--vg-lv--2", u"t-vg", u"lv-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        MountedVolume mounted(c.source);
+        if (!mounted.Mounted())
+            GTEST_SKIP() << "this sandbox cannot mount a tmpfs";
+        EXPECT_EQ(manager->CheckMount(c.group, c.volume), 1);
+        EXPECT_EQ(manager->CheckMount(c.group, u"lv"), 0);
+        EXPECT_EQ(manager->CheckMount(c.group, u"lv22"), 0);
+        EXPECT_EQ(manager->CheckMount(u"other", c.volume), 0);
+    }
+    EXPECT_EQ(manager->CheckMount(u"tvg", u"lv2"), 0);
+    manager->Release();
+}
+
+// The mount table parser on a fixed text: sources compared exactly, escapes undone, and a block
+// device matched by its number whatever name it was mounted under.
+TEST(LVMHostPaths, MountInfoLines)
+{
+    const std::string table = "22 1 0:21 / /proc rw - proc proc rw\n"
+                              "30 1 253:4 / /data rw,relatime shared:1 - ext4 /dev/dm-4 rw\n"
+                              "31 1 0:40 / /mnt/a\\040b rw - tmpfs /dev/vg0/lv\\0401 rw\n"
+                              "32 1 0:41 / /mnt/c rw - tmpfs /dev/mapper/vg--x-data rw\n"
+                              "broken line\n";
+    using LVMHostPaths::MountInfoHasVolume;
+    EXPECT_EQ(MountInfoHasVolume(table, "vg0", "lv 1", 0), 1);
+    EXPECT_EQ(MountInfoHasVolume(table, "vg0", "lv", 0), 0);
+    EXPECT_EQ(MountInfoHasVolume(table, "vg-x", "data", 0), 1);
+    EXPECT_EQ(MountInfoHasVolume(table, "vg", "x-data", 0), 0);
+    EXPECT_EQ(MountInfoHasVolume(table, "vg1", "home", makedev(253, 4)), 1);
+    EXPECT_EQ(MountInfoHasVolume(table, "vg1", "home", makedev(253, 5)), 0);
+    EXPECT_EQ(LVMHostPaths::MapperPath("a-b", "c--d"), "/dev/mapper/a--b-c----d");
+}
+
+}  // namespace

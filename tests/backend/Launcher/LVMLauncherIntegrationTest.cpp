@@ -1,0 +1,174 @@
+// The launcher against real lvm2 on loop devices: every tool's success word, a failure of each
+// giving 87, and vgreduce of a physical volume in use failing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "LauncherTestSupport.h"
+#include "LvmSandbox.h"
+
+using namespace LauncherTest;
+using namespace LVM_META;
+
+namespace {
+
+std::string Uuid(LvmSandbox& box, const std::string& device)
+{
+    LvmSandbox::Result r = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device});
+    std::string text = r.out;
+    text.erase(0, text.find_first_not_of(" \n"));
+    text.erase(text.find_last_not_of(" \n") + 1);
+    return text;
+}
+
+TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    box.ExportEnvironment();
+    ServiceDeleteObjectTree();
+    const UINT64 MiB = 1ull << 20;
+    std::vector<std::string> loops;
+    for (int i = 0; i < 3; ++i)
+        loops.push_back(box.NewLoop(32 * MiB));
+    {
+        FakeDisks disks;
+        std::vector<int> index;
+        for (const auto& loop : loops)
+            index.push_back(disks.Add(loop, 32 * MiB / 512));
+        CLVMLauncherShell launcher;
+
+        _CMD_CREATE_PV pv;
+        pv.MetaDataAreaBytes = MiB;
+        pv.VolumeBytes = 32 * MiB;
+        pv.HostDiskIndex = static_cast<UINT16>(index[0]);
+        pv.MetaDataCopies = 1;
+        pv.LabelSector = 1;
+        pv.LVMMajorVer = 2;
+        pv.LVMMedVer = 3;
+        pv.DiskDevice = 1;
+        const char16_t* id = u"Orbisk-0000-1111-2222-3333-4444-555555";
+        pv.ID = id;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&pv), 0u);
+        EXPECT_EQ(Uuid(box, loops[0]), "Orbisk-0000-1111-2222-3333-4444-555555");
+        ASSERT_EQ(box.Lvm({"pvcreate", "-y", loops[1], loops[2]}).status, 0);
+
+        Group group("vgl");
+        _LVM_PHYSICAL_VOLUME* p0 = group.AddMember(index[0], Uuid(box, loops[0]), -1, 7);
+        _LVM_PHYSICAL_VOLUME* p1 = group.AddMember(index[1], Uuid(box, loops[1]), -1, 7);
+        _LVM_PHYSICAL_VOLUME* p2 = group.AddMember(index[2], Uuid(box, loops[2]), -1, 7);
+        std::vector<_LVM_PHYSICAL_VOLUME*> all = {p0, p1, p2};
+        _CMD_CREATE_VG create;
+        create.Name = u"vgl";
+        create.MetaDataCopies = 1;
+        create.Tags = {Wide("born")};
+        create.HostPhysicalVolumes = {p0->IDText, p1->IDText};
+        EXPECT_EQ(launcher.CreateVolumeGroup(&create, all.data(), 3), 0u);
+        EXPECT_EQ(launcher.CreateVolumeGroup(&create, all.data(), 3), 87u) << "the name is taken";
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&pv), 87u) << "a member of a group";
+        _CMD_DESTROY_PV destroy;
+        destroy.HostDiskIndex = static_cast<UINT16>(index[0]);
+        destroy.DiskDevice = 1;
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u) << "a member of a group";
+
+        _CMD_CREATE_LV lv;
+        lv.Configuration = &group.Config;
+        lv.Name = u"lv";
+        lv.Bytes = 8 * MiB;
+        lv.Type = LV_TYPE_SIMPLE;
+        lv.PhysicalVolumes = {{p0, 0, 2}};
+        EXPECT_EQ(launcher.CreateLogicalVolume(&lv), 0u);
+        EXPECT_EQ(launcher.CreateLogicalVolume(&lv), 87u) << "the name is taken";
+        _LVM_LOGICAL_VOLUME* volume = group.AddVolume("lv");
+
+        _CMD_CHANGE_VG reduce;
+        reduce.Configuration = &group.Config;
+        reduce.PhysicalVolumes = {p0};
+        EXPECT_EQ(launcher.RemovePhysicalVolume(&reduce), 87u) << "the volume is in use";
+        _CMD_CHANGE_VG extend;
+        extend.Configuration = &group.Config;
+        extend.PhysicalVolumes = {p2};
+        EXPECT_EQ(launcher.AddPhysicalVolume(&extend), 0u);
+        EXPECT_EQ(launcher.AddPhysicalVolume(&extend), 87u) << "already a member";
+        EXPECT_EQ(launcher.RemovePhysicalVolume(&extend), 0u);
+
+        _CMD_MODIFY_VG modify;
+        modify.Configuration = &group.Config;
+        modify.Mask = MODIFY_VG_ADD_TAGS;
+        modify.AddTags = {Wide("t1")};
+        EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 0u);
+        modify.Mask = MODIFY_VG_MAX_PVS;
+        modify.MaxPhysicalVolumeCount = 1;
+        EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 87u) << "fewer than the members";
+
+        _CMD_MODIFY_LV change;
+        change.Configuration = &group.Config;
+        change.Volume = volume;
+        change.Mask = MODIFY_LV_ADD_TAGS;
+        change.AddTags = {Wide("t2")};
+        EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 0u);
+        change.Mask = MODIFY_LV_RESIZE;
+        change.NewVolumeBytes = 12 * MiB;
+        EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 0u);
+        change.NewVolumeBytes = 4096 * MiB;
+        EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 87u) << "no room";
+        _LVM_LOGICAL_VOLUME* missing = group.AddVolume("nosuch");
+        change.Volume = missing;
+        change.Mask = MODIFY_LV_ADD_TAGS;
+        EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 87u) << "no such volume";
+
+        EXPECT_EQ(launcher.RenameLogicalVolume(u"vgl", u"lv", u"lv2", 0, nullptr), 0u);
+        EXPECT_EQ(launcher.RenameLogicalVolume(u"vgl", u"lv", u"lv2", 0, nullptr), 87u);
+
+        _BR_VG backup{};
+        CString16::CopyString(backup.VolumeGroup.Chars, 124, CString16(u"vgl"));
+        CString16 file = Wide(box.Dir() + "/vgl.backup");
+        CString16::CopyString(backup.Path, 256, file);
+        EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 0u);
+        std::ifstream written(box.Dir() + "/vgl.backup");
+        std::stringstream text;
+        text << written.rdbuf();
+        EXPECT_NE(text.str().find("vgl {"), std::string::npos);
+        EXPECT_EQ(text.str().find("\ndescription = \""), std::string::npos);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(&backup), 0u);
+        _BR_VG other = backup;
+        CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"nosuch"));
+        EXPECT_EQ(launcher.BackupVolumeGroup(&other), 87u);
+        CString16 none = Wide(box.Dir() + "/none.backup");
+        CString16::CopyString(other.Path, 256, none);
+        CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"vgl"));
+        EXPECT_EQ(launcher.RestoreVolumeGroup(&other), 87u);
+
+        EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 0u);
+        EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 87u);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(u"vgm", u"lv2", 0, nullptr), 0u);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(u"vgm", u"lv2", 0, nullptr), 87u);
+        group.Config.VolumeGroup.Name = Wide("vgm");
+        _CMD_DELETE_VG remove;
+        remove.Configuration = &group.Config;
+        EXPECT_EQ(launcher.DeleteVolumeGroup(&remove), 0u);
+        EXPECT_EQ(launcher.DeleteVolumeGroup(&remove), 87u);
+
+        // An orphan: its metadata flag twice, a resize within and beyond the device.
+        _CMD_MODIFY_PV orphan;
+        orphan.HostDiskIndex = static_cast<UINT16>(index[1]);
+        orphan.DiskDevice = 1;
+        orphan.Mask = MODIFY_PV_IGNORE_METADATA;
+        orphan.IgnoreMetadata = 1;
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&orphan), 0u);
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&orphan), 0u) << "already ignored";
+        orphan.Mask = MODIFY_PV_RESIZE;
+        orphan.NewVolumeBytes = 24 * MiB;
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&orphan), 0u);
+        orphan.NewVolumeBytes = 4096 * MiB;
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&orphan), 87u);
+
+        destroy.HostDiskIndex = static_cast<UINT16>(index[2]);
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 0u);
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u) << "no label left";
+    }
+    ServiceDeleteObjectTree();
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The lvm tool launcher through a recording runner: request records to exact command lines, and
+// hostile values refused before anything runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "LauncherTestSupport.h"
+
+using namespace LauncherTest;
+using namespace LVM_META;
+
+namespace {
+
+const char kId[] = "AbCdEf-0123-4567-89ab-CDEF-0123-456789";
+const char kId2[] = "zzzzzz-0123-4567-89ab-CDEF-0123-456789";
+
+class LVMLauncherShell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServiceDeleteObjectTree();
+        disks = std::make_unique<FakeDisks>();
+        sdb = disks->Add("/dev/sdb", 2097152);
+        nvme = disks->Add("/dev/nvme0n1", 2097152);
+    }
+    void TearDown() override
+    {
+        disks.reset();
+        ServiceDeleteObjectTree();
+    }
+    std::unique_ptr<FakeDisks> disks;
+    int sdb = 0;
+    int nvme = 0;
+    CLVMLauncherShell launcher;
+};
+
+TEST_F(LVMLauncherShell, DeviceNames)
+{
+    EXPECT_EQ(Narrow(PartitionDevicePath(u"/dev/nvme0n1", 0)), "/dev/nvme0n1p1");
+    EXPECT_EQ(Narrow(PartitionDevicePath(u"/dev/sdb", 4)), "/dev/sdb5");
+    CString16 escaped;
+    TransferFileName(u"x y$z", escaped);
+    EXPECT_EQ(Narrow(escaped), "x\\ y\\$z");
+    CString16 quoted;
+    CLVMLauncherShell::AppendQuoted(quoted, u"it's");
+    EXPECT_EQ(Narrow(quoted), "'it'\\''s'");
+}
+
+TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
+{
+    struct Case {
+        const char* name;
+        UINT8 label;
+        UINT8 major, med;
+        UINT16 minor;
+        UINT8 whole;
+        UINT64 bytes;
+        const char* id;
+        UINT32 answer;
+        const char* line;
+    };
+    const UINT64 disk = 2097152ull * 512;
+    const Case cases[] = {
+        {"label 255 is sector 1, old tools", 255, 2, 2, 98, 1, disk, "", 0,
+         "pvcreate -y -M 2 --labelsector 1 -Z n --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
+         "--setphysicalvolumesize 1073741824B '/dev/sdb'"},
+        {"2.02.99 reserves the boot area", 1, 2, 2, 99, 0, 1ull << 29, "", 0,
+         "pvcreate -y -M 2 --labelsector 1 -Z n --bootloaderareasize 0B --metadatasize 1048576B "
+         "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B '/dev/sdb2'"},
+        {"2.03.0 with an identifier", 0, 2, 3, 0, 1, disk, kId, 0,
+         "pvcreate -y -M 2 --labelsector 0 -Z n -u 'AbCdEf-0123-4567-89ab-CDEF-0123-456789' --norestorefile "
+         "--bootloaderareasize 0B --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
+         "--setphysicalvolumesize 1073741824B '/dev/sdb'"},
+        {"a partition as large as the disk", 1, 2, 3, 0, 0, disk, "", 87, nullptr},
+        {"boot + metadata + 1 MiB = size", 1, 2, 3, 0, 1, 2ull << 20, "", 87, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        CString16 id = Wide(c.id);
+        _CMD_CREATE_PV command;
+        command.MetaDataAreaBytes = 1 << 20;
+        command.VolumeBytes = c.bytes;
+        command.HostDiskIndex = static_cast<UINT16>(sdb);
+        command.HostPartIndex = 1;
+        command.MetaDataCopies = 1;
+        command.LabelSector = c.label;
+        command.ID = id;
+        command.LVMMajorVer = c.major;
+        command.LVMMedVer = c.med;
+        command.LVMMinorVer = c.minor;
+        command.DiskDevice = c.whole;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&command), c.answer);
+        if (c.line) {
+            ASSERT_EQ(recorder.Commands.size(), 1u);
+            EXPECT_EQ(recorder.Tools()[0], c.line);
+            EXPECT_NE(recorder.Commands[0].find("sync;"), std::string::npos);
+        } else {
+            EXPECT_TRUE(recorder.Commands.empty());
+        }
+    }
+    // A partition the manager already knows: 80 before anything else.
+    Group group("vg0");
+    LVM_META::_LVM_PHYSICAL_VOLUME* known = group.AddMember(sdb, kId, 1);
+    Recorder recorder;
+    _CMD_CREATE_PV command;
+    command.HostDiskIndex = static_cast<UINT16>(sdb);
+    command.HostPartIndex = 1;
+    command.PhysicalVolumes = &known;
+    command.PhysicalVolumeCount = 1;
+    EXPECT_EQ(launcher.CreatePhysicalVolume(&command), 80u);
+    // Ignored metadata without copies, and more than two copies.
+    command.PhysicalVolumeCount = 0;
+    command.IgnoreMetadata = 1;
+    EXPECT_EQ(launcher.CreatePhysicalVolume(&command), 87u);
+    command.IgnoreMetadata = 0;
+    command.MetaDataCopies = 3;
+    EXPECT_EQ(launcher.CreatePhysicalVolume(&command), 87u);
+    EXPECT_TRUE(recorder.Commands.empty());
+}
+
+// Each tool's line, and how its answer is judged.
+TEST_F(LVMLauncherShell, GroupAndVolumeLines)
+{
+    Group group("vg0");
+    _LVM_PHYSICAL_VOLUME* a = group.AddMember(sdb, kId);
+    _LVM_PHYSICAL_VOLUME* b = group.AddMember(nvme, kId2, 0);
+    _LVM_LOGICAL_VOLUME* lv = group.AddVolume("lv0");
+    group.AddVolume("snapshot_a");
+    for (int i = 0; i < 4; ++i)
+        group.AddMember(sdb, "x", 2 + i);
+    std::vector<_LVM_PHYSICAL_VOLUME*> all = {a, b};
+
+    struct Case {
+        const char* name;
+        std::function<UINT32()> call;
+        std::string output;  // the tool's words and status
+        UINT32 answer;
+        const char* line;  // null: nothing runs
+    };
+    _CMD_CREATE_VG create;
+    create.Name = u"vg1";
+    create.BytesPerExtent = 4194304;
+    create.MaxLogicalVolumeCount = 255;
+    create.MetaDataCopies = 2;
+    create.Tags = {Wide("t1")};
+    create.HostPhysicalVolumes = {Wide(kId), Wide(kId2)};
+    _CMD_CREATE_VG clustered;
+    clustered.Name = u"vg1";
+    clustered.Clustered = 1;
+    clustered.HostPhysicalVolumes = {Wide(kId)};
+    _CMD_CHANGE_VG change;
+    change.Configuration = &group.Config;
+    change.PhysicalVolumes = {b};
+    _CMD_DELETE_VG remove;
+    remove.Configuration = &group.Config;
+    _CMD_MODIFY_VG modify;
+    modify.Mask = MODIFY_VG_ADD_TAGS | MODIFY_VG_MAX_PVS;
+    modify.AddTags = {Wide("t1")};
+    modify.MaxPhysicalVolumeCount = 8;
+    modify.Configuration = &group.Config;
+    _CMD_MODIFY_PV pv;
+    pv.HostDiskIndex = static_cast<UINT16>(sdb);
+    pv.DiskDevice = 1;
+    _BR_VG backup{};
+    CString16::CopyString(backup.VolumeGroup.Chars, 124, CString16(u"vg0"));
+    CString16::CopyString(backup.Path, 256, CString16(u"/var/backup/vg0.backup"));
+
+    auto createLv = [&](UINT16 type, auto parameters, UINT16 readAhead = 0) {
+        _CMD_CREATE_LV command;
+        command.Configuration = &group.Config;
+        command.Name = u"new";
+        command.Bytes = 5 << 20;
+        command.Type = type;
+        command.ReadAheadSectors = readAhead;
+        command.SetParameters(parameters);
+        return launcher.CreateLogicalVolume(&command);
+    };
+    _LV_RAID4_10 raid10{};
+    raid10.BytesPerStripe = 65536;
+    raid10.BytesPerRegion = 65536;
+    raid10.DeviceCount = 6;
+    _LV_RAID4_10 raid10odd = raid10;
+    raid10odd.DeviceCount = 5;
+    _LV_SNAPSHOT snapshot{};
+    CString16::CopyString(snapshot.SourceVolume.Chars, 124, CString16(u"snapshot_a"));
+    snapshot.SectorsPerChunk = 16;
+    _LV_SNAPSHOT goodSnapshot = snapshot;
+    CString16::CopyString(goodSnapshot.SourceVolume.Chars, 124, CString16(u"lv0"));
+    _CMD_MODIFY_LV resize;
+    resize.Mask = MODIFY_LV_RESIZE;
+    resize.NewVolumeBytes = 80 << 20;
+    resize.Configuration = &group.Config;
+    resize.Volume = lv;
+    _CMD_MODIFY_LV change_lv;
+    change_lv.Mask = MODIFY_LV_ADD_TAGS | MODIFY_LV_ALLOCATION;
+    change_lv.AllocationPolicy = 6;
+    change_lv.AddTags = {Wide("t2")};
+    change_lv.Configuration = &group.Config;
+    change_lv.Volume = lv;
+
+    const Case cases[] = {
+        {"vgcreate with extent size and limits", [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
+         Recorder::Output("Volume group \"vg1\" successfully created"), 0,
+         "vgcreate -s 4194304B  --maxlogicalvolumes 255 --metadatacopies 2 --addtag 't1' -y 'vg1' '/dev/sdb' "
+         "'/dev/nvme0n1p1'"},
+        {"vgcreate clustered", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
+         Recorder::Output("successfully"), 0, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
+        {"vgcreate whose tool fails", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
+         Recorder::Output("successfully", 5), 87, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
+        {"vgextend", [&] { return launcher.AddPhysicalVolume(&change); },
+         Recorder::Output("Volume group \"vg0\" successfully extended"), 0, "vgextend 'vg0' '/dev/nvme0n1p1'"},
+        {"vgreduce that says what it removed", [&] { return launcher.RemovePhysicalVolume(&change); },
+         Recorder::Output("Removed \"/dev/nvme0n1p1\" from volume group \"vg0\""), 0,
+         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+        {"vgreduce saying nothing", [&] { return launcher.RemovePhysicalVolume(&change); }, Recorder::Output(""), 87,
+         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+        {"vgreduce that never ran", [&] { return launcher.RemovePhysicalVolume(&change); }, "", 87,
+         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, Recorder::Output("successfully removed"), 0,
+         "vgremove -f 'vg0'"},
+        {"vgchange", [&] { return launcher.ModifyVolumeGroup(&modify); }, Recorder::Output("successfully changed"), 0,
+         "vgchange --addtag 't1' -p 8 'vg0'"},
+        {"pvchange with nothing to do", [&] { return launcher.ModifyPhysicalVolume(&pv); }, "", 0, nullptr},
+        {"lvcreate raid10 of 5 devices", [&] { return createLv(LV_TYPE_RAID10, raid10odd); }, "", 87, nullptr},
+        {"lvcreate raid10 of 6 devices", [&] { return createLv(LV_TYPE_RAID10, raid10); },
+         Recorder::Output("Logical volume \"new\" created."), 0,
+         "lvcreate -L12582912B -n 'new' 'vg0'  --type raid10 -i3 -m1 -I64K -R64K -an -C n -Z n"},
+        {"lvcreate of a snapshot of a snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, snapshot); }, "", 87, nullptr},
+        {"lvcreate snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, goodSnapshot, 0xFFFF); },
+         Recorder::Output("created"), 0, "lvcreate -L8388608B -n 'new'  --snapshot 'vg0'/'lv0' -c 8K -an -C n -r auto"},
+        {"lvremove", [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
+         Recorder::Output("Logical volume \"lv0\" successfully removed"), 0, "lvremove -f 'vg0'/'lv0'"},
+        {"lvresize without lvchange", [&] { return launcher.ModifyLogicalVolume(&resize); },
+         Recorder::Output("successfully resized"), 0, "lvresize -f -l20 'vg0'/'lv0'"},
+        {"lvchange skips a bad policy", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
+         Recorder::Output("Logical volume vg0/lv0 changed."), 0, "lvchange  --addtag 't2' 'vg0'/'lv0'"},
+        {"lvchange reporting an error", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
+         Recorder::Output("Error reading device"), 87, "lvchange  --addtag 't2' 'vg0'/'lv0'"},
+        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); },
+         Recorder::Output("Volume group \"vg0\" successfully renamed to \"vg9\""), 0, "vgrename 'vg0' 'vg9'"},
+        {"lvrename", [&] { return launcher.RenameLogicalVolume(u"vg0", u"a", u"b", 0, nullptr); },
+         Recorder::Output("Renamed \"a\" to \"b\" in volume group \"vg0\""), 0, "lvrename 'vg0'/'a' 'vg0'/'b'"},
+        {"lvrename whose word is missing", [&] { return launcher.RenameLogicalVolume(u"vg0", u"a", u"b", 0, nullptr); },
+         Recorder::Output("renamed"), 87, "lvrename 'vg0'/'a' 'vg0'/'b'"},
+        {"vgcfgrestore", [&] { return launcher.RestoreVolumeGroup(&backup); },
+         Recorder::Output("Restored volume group vg0."), 0,
+         "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/var/backup/vg0.backup' --force"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        recorder.Default = c.output;
+        EXPECT_EQ(c.call(), c.answer);
+        if (c.line) {
+            ASSERT_EQ(recorder.Commands.size(), 1u);
+            EXPECT_EQ(recorder.Tools()[0], c.line);
+        } else {
+            EXPECT_TRUE(recorder.Commands.empty());
+        }
+    }
+
+    Recorder recorder;
+    CString16 names[] = {Wide("a"), Wide("b")};
+    launcher.ActiveLogicalVolume(u"vg", names, 2);
+    ASSERT_EQ(recorder.Commands.size(), 1u);
+    EXPECT_EQ(recorder.Tools()[0], "lvchange 'vg'/'a' -ay -y; lvchange 'vg'/'b' -ay -y;");
+}
+
+// Steps of a physical-volume change run in order and stop at the first failure.
+TEST_F(LVMLauncherShell, PhysicalVolumeChangeSteps)
+{
+    _CMD_MODIFY_PV command;
+    command.HostDiskIndex = static_cast<UINT16>(sdb);
+    command.HostPartIndex = 2;
+    command.Mask = MODIFY_PV_RESIZE | MODIFY_PV_ADD_TAGS | MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
+    command.NewVolumeBytes = 1 << 30;
+    command.AddTags = {Wide("a"), Wide("\"b\"")};
+    command.IgnoreMetadata = 1;
+    Recorder recorder;
+    recorder.Default = Recorder::Output("Physical volume \"/dev/sdb3\" changed");
+    recorder.Outputs = {recorder.Default, recorder.Default,
+                        Recorder::Output("Physical volume \"/dev/sdb3\" is already ignored.", 5), recorder.Default};
+    EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 0u);
+    std::vector<std::string> expected = {
+        "pvresize --setphysicalvolumesize 1073741824B '/dev/sdb3' -y",
+        "pvchange -f --addtag 'a' --addtag 'b' '/dev/sdb3'",
+        "pvchange -f --metadataignore y '/dev/sdb3'",
+        "pvchange -x n '/dev/sdb3'",
+    };
+    EXPECT_EQ(recorder.Tools(), expected);
+
+    Recorder failing;
+    failing.Outputs = {Recorder::Output("Physical volume \"/dev/sdb3\" changed"), Recorder::Output("failed", 5)};
+    EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 87u);
+    EXPECT_EQ(failing.Commands.size(), 2u);
+
+    // Only the tag bit with no tag: nothing to run.
+    command.Mask = MODIFY_PV_ADD_TAGS;
+    command.AddTags.clear();
+    Recorder quiet;
+    EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 0u);
+    EXPECT_TRUE(quiet.Commands.empty());
+}
+
+// Names, tags, identifiers and paths that could change a command line are refused before a tool runs.
+TEST_F(LVMLauncherShell, HostileValuesRunNothing)
+{
+    char directory[] = "/tmp/orbk-launcher-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string marker = std::string(directory) + "/marker";
+    const std::vector<std::string> hostile = {
+        "a'b", "a\"b", "$(touch " + marker + ")", "`touch " + marker + "`", "a;touch " + marker, "a b", "a\nb", "-rf",
+        "..",  "",     std::string(128, 'a'),
+    };
+    Group group("vg0");
+    group.AddMember(sdb, kId);
+    group.AddVolume("lv0");
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(value);
+        CString16 text = Wide(value);
+        Recorder recorder;
+        _CMD_CREATE_VG create;
+        create.Name = text;
+        create.HostPhysicalVolumes = {Wide(kId)};
+        _LVM_PHYSICAL_VOLUME* member = group.Members[0].get();
+        EXPECT_EQ(launcher.CreateVolumeGroup(&create, &member, 1), 87u);
+        _CMD_CREATE_VG tagged;
+        tagged.Name = u"vg1";
+        tagged.Tags = {text};
+        tagged.HostPhysicalVolumes = {Wide(kId)};
+        const bool longName = value.size() > 127;  // a long tag or path is fine, a long name is not
+        const bool badTag = !longName && value != "..";
+        if (badTag) {
+            EXPECT_EQ(launcher.CreateVolumeGroup(&tagged, &member, 1), 87u);
+        }
+        EXPECT_EQ(launcher.RenameVolumeGroup(u"vg0", text, 0, nullptr), 87u);
+        EXPECT_EQ(launcher.RenameLogicalVolume(u"vg0", u"lv0", text, 0, nullptr), 87u);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(text, u"lv0", 0, nullptr), 87u);
+        _CMD_MODIFY_VG modify;
+        modify.Mask = MODIFY_VG_REMOVE_TAGS;
+        modify.RemoveTags = {text};
+        modify.Configuration = &group.Config;
+        if (badTag) {
+            EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 87u);
+        }
+        _CMD_CREATE_PV pv;
+        pv.HostDiskIndex = static_cast<UINT16>(sdb);
+        pv.VolumeBytes = 1 << 29;
+        pv.DiskDevice = 1;
+        pv.ID = text;
+        if (!value.empty()) {
+            EXPECT_EQ(launcher.CreatePhysicalVolume(&pv), 87u);
+        }
+        _BR_VG backup{};
+        CString16::CopyString(backup.VolumeGroup.Chars, 124, CString16(u"vg0"));
+        CString16 path = Wide("/var/backup/" + value);
+        CString16::CopyString(backup.Path, 256, path);
+        if (!value.empty() && value != ".." && value != "-rf" && !longName) {
+            EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 87u);
+            EXPECT_EQ(launcher.RestoreVolumeGroup(&backup), 87u);
+        }
+        EXPECT_TRUE(recorder.Commands.empty());
+    }
+    // A disk whose own path is hostile.
+    int bad = disks->Add("/dev/sdx;touch " + marker, 2097152);
+    Recorder recorder;
+    _CMD_DESTROY_PV destroy;
+    destroy.HostDiskIndex = static_cast<UINT16>(bad);
+    destroy.DiskDevice = 1;
+    EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u);
+    EXPECT_TRUE(recorder.Commands.empty());
+    struct stat status;
+    EXPECT_NE(stat(marker.c_str(), &status), 0);
+    rmdir(directory);
+}
+
+}  // namespace

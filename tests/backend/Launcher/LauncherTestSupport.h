@@ -1,0 +1,192 @@
+// For the launcher tests: disk nodes at "/Disks/Disk%d" that answer their _DISK_INFO, a recording
+// shell runner put in place of PipeRunEx, and small model records.
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceCommands.h"
+#include "LVM/LVMConfiguration.h"
+#include "LVM/LVMLogicalVolume.h"
+#include "LVM/LVMPhysicalVolume.h"
+#include "LVM/LVMSegment.h"
+#include "LVM/LVMVolumeGroup.h"
+#include "Launcher/LVMLauncherShell.h"
+#include "ObjectService.h"
+#include "ObjectStub.h"
+#include "PipeRun.h"
+#include "ServiceInterface.h"
+#include "Utf8Convert.h"
+
+namespace LauncherTest {
+
+inline CString16 Wide(const std::string& text)
+{
+    CString16 out;
+    out.FromUTF8(text.c_str());
+    return out;
+}
+
+inline std::string Narrow(const CHAR16* text)
+{
+    std::string out;
+    Utf16ToUtf8Strict(text ? text : u"", out);
+    return out;
+}
+
+class CFakeDisk : public FileSystem::IAccessObject {
+public:
+    explicit CFakeDisk(const _DISK_INFO& info) : m_Info(info) {}
+    UINT32 DeviceCommand(UINT32 code, void*, UINT32, void* output, INT32& outLength) override
+    {
+        if (code != CMD_DISK_QUERY_INFO || !output || outLength < static_cast<INT32>(sizeof(_DISK_INFO)))
+            return ORBK_ERR_NOT_SUPPORTED;
+        std::memcpy(output, &m_Info, sizeof(m_Info));
+        outLength = sizeof(m_Info);
+        return 0;
+    }
+
+private:
+    _DISK_INFO m_Info;
+};
+
+// Publishes "/Disks" and one node per disk; everything goes with the object tree at the end.
+class FakeDisks {
+public:
+    FakeDisks() { ServiceInsertNode(u"/Disks", &m_Root); }
+    ~FakeDisks()
+    {
+        for (size_t i = 0; i < m_Disks.size(); ++i) {
+            CString16 path;
+            path.Format(u"/Disks/Disk%d", static_cast<int>(i));
+            ServiceRemoveNode(path, 0);
+            m_Disks[i]->Release();
+        }
+        ServiceRemoveNode(u"/Disks", 0);
+    }
+    // The next disk index.
+    int Add(const std::string& path, UINT64 sectors, UINT16 bytesPerSector = 512)
+    {
+        _DISK_INFO info{};
+        info.TotalSectorCount = sectors;
+        info.BytesPerSector = bytesPerSector;
+        info.Index = static_cast<UINT16>(m_Disks.size());
+        CString16 name = Wide(path);
+        CString16::CopyString(info.DeviceName, 64, name);
+        CFakeDisk* disk = new CFakeDisk(info);
+        CString16 node;
+        node.Format(u"/Disks/Disk%d", static_cast<int>(m_Disks.size()));
+        ServiceInsertNode(node, disk);
+        m_Disks.push_back(disk);
+        return info.Index;
+    }
+
+private:
+    CObjectStubFileDevice m_Root{u"Disks"};
+    std::vector<CFakeDisk*> m_Disks;
+};
+
+// Records every command line; answers each run with the next queued output (or the default).
+struct Recorder {
+    static Recorder*& Current()
+    {
+        static Recorder* current = nullptr;
+        return current;
+    }
+    static UINT32 Run(CString16& output, unsigned int, const CHAR16* command, PIPE_RECEIVER, void*)
+    {
+        Recorder* self = Current();
+        self->Commands.push_back(Narrow(command));
+        std::string text = self->Default;
+        if (!self->Outputs.empty()) {
+            text = self->Outputs.front();
+            self->Outputs.pop_front();
+        }
+        output.FromUTF8(text.c_str());
+        return 0;
+    }
+
+    Recorder() : m_Saved(PipeRunEx)
+    {
+        Current() = this;
+        PipeRunEx = &Recorder::Run;
+    }
+    ~Recorder()
+    {
+        PipeRunEx = m_Saved;
+        Current() = nullptr;
+    }
+    // A tool's output followed by its exit status, as the wrapped line prints them.
+    static std::string Output(const std::string& words, int status = 0)
+    {
+        return words + "\n#ORBK-STATUS:" + std::to_string(status) + "\n";
+    }
+    // The tool part of a recorded line.
+    static std::string Tool(const std::string& line)
+    {
+        const std::string head = "{ ";
+        size_t end = line.find("; } 2>&1;");
+        if (line.compare(0, head.size(), head) != 0 || end == std::string::npos)
+            return line;
+        return line.substr(head.size(), end - head.size());
+    }
+    std::vector<std::string> Tools() const
+    {
+        std::vector<std::string> tools;
+        for (const auto& command : Commands)
+            tools.push_back(Tool(command));
+        return tools;
+    }
+
+    std::vector<std::string> Commands;
+    std::deque<std::string> Outputs;
+    std::string Default = Output("created successfully Renamed Removed");
+
+private:
+    PIPE_RUN_ROUTINE m_Saved;
+};
+
+// A group with members on the given disks (start sector 0: whole disks) and simple volumes.
+struct Group {
+    LVM_META::_LVM_CONFIGURATION Config;
+    std::vector<std::unique_ptr<LVM_META::_LVM_PHYSICAL_VOLUME>> Members;
+
+    explicit Group(const std::string& name, UINT64 extentBytes = 4ull << 20)
+    {
+        Config.VolumeGroup.Name = Wide(name);
+        Config.VolumeGroup.BytesPerExtent = extentBytes;
+        Config.VolumeGroup.SectorsPerExtent = extentBytes / 512;
+    }
+    ~Group() { Config.VolumeGroup.PhysicalVolumes.clear(); }
+    LVM_META::_LVM_PHYSICAL_VOLUME* AddMember(int disk, const std::string& id, int part = -1, UINT64 extents = 100)
+    {
+        auto volume = std::make_unique<LVM_META::_LVM_PHYSICAL_VOLUME>();
+        volume->Partition.HostDiskIndex = static_cast<UINT16>(disk);
+        volume->Partition.Index = static_cast<UINT16>(part < 0 ? 0 : part);
+        volume->Partition.StartSector = part < 0 ? 0 : 2048;
+        volume->Partition.BytesPerSector = 512;
+        volume->IDText = Wide(id);
+        volume->Name = Wide("pv" + std::to_string(Members.size()));
+        volume->ExtentsInDataSection = extents;
+        volume->Configuration = &Config;
+        Config.VolumeGroup.PhysicalVolumes.push_back(volume.get());
+        Members.push_back(std::move(volume));
+        return Members.back().get();
+    }
+    LVM_META::_LVM_LOGICAL_VOLUME* AddVolume(const std::string& name, UINT16 type = LVM_META::SEG_STRIPED)
+    {
+        auto* volume = new LVM_META::_LVM_LOGICAL_VOLUME();
+        volume->Name = Wide(name);
+        LVM_META::_LVM_SEGMENT segment;
+        segment.Type = type;
+        segment.ExtentCount = 10;
+        volume->Segments.push_back(segment);
+        Config.VolumeGroup.LogicalVolumes.push_back(volume);
+        return volume;
+    }
+};
+
+}  // namespace LauncherTest

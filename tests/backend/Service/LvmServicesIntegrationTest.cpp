@@ -1,0 +1,872 @@
+// The LVM services end to end against real lvm2 on loop devices: what the numbered services report
+// must equal what pvs, vgs and lvs report, before and after every change made through them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../LVM/LvmTestUtil.h"
+#include "../Launcher/LauncherTestSupport.h"
+#include "DeviceCommands.h"
+#include "LvmSandbox.h"
+#include "ObjectService.h"
+#include "QuillmoorService.h"
+
+using LvmTest::Record;
+using LvmTest::Report;
+
+namespace {
+
+const UINT64 MiB = 1ull << 20;
+
+#define LVM_OK(call)                                                                                                   \
+    do {                                                                                                               \
+        LvmSandbox::Result result_ = (call);                                                                           \
+        ASSERT_EQ(result_.status, 0) << result_.err << result_.out;                                                    \
+    } while (0)
+
+CString16 Wide(const std::string& text)
+{
+    CString16 out;
+    out.FromUTF8(text.c_str());
+    return out;
+}
+
+// Texts of packed records are read bytewise: their units may sit at odd addresses.
+std::string Text16(const void* units, size_t count)
+{
+    std::vector<CHAR16> copy(count + 1, 0);
+    std::memcpy(copy.data(), units, count * 2);
+    return LvmTest::Narrow(CString16(copy.data()));
+}
+
+#define FIXED_TEXT(array) Text16(array, sizeof(array) / sizeof(CHAR16))
+
+_LVM_NAME Name(const std::string& text)
+{
+    _LVM_NAME name;
+    RecordTextSet(name, Wide(text));
+    return name;
+}
+
+_LVM_ID Id(const std::string& text)
+{
+    _LVM_ID id;
+    RecordTextSet(id, Wide(text));
+    return id;
+}
+
+std::vector<CHAR16> Units(const std::string& text)
+{
+    CString16 wide = Wide(text);
+    std::vector<CHAR16> units(static_cast<CHAR16*>(wide), static_cast<CHAR16*>(wide) + wide.Count());
+    units.push_back(0);
+    return units;
+}
+
+// Members of packed records are compared by value: a reference to them may be misaligned.
+template <class T> T Copy(T value) { return value; }
+
+UINT64 Number(const Record& record, const std::string& key) { return std::stoull(record.at(key)); }
+
+// One group as the services describe it.
+struct GroupView {
+    _VG_INFO Info{};
+    std::vector<_PV_INFO> Pvs;
+    std::vector<_LV_INFO_VOLUME> Lvs;
+};
+
+// One logical volume of a backup file's description, with its segments.
+struct AnalysedVolume {
+    _LV_INFO_VOLUME Volume{};
+    std::vector<_LV_INFO_SEGMENT> Segments;
+};
+
+struct Analysis {
+    _VG_INFO Info{};
+    std::vector<_PV_INFO> Pvs;
+    std::vector<AnalysedVolume> Lvs;
+};
+
+class LvmServicesIntegration : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // The back-end lets go of the loop devices before the sandbox detaches them.
+        EXPECT_EQ(_0(), 1u);
+        CString16 none(u"");
+        _20(none);
+    }
+
+    // Hands the devices to a fresh back-end and starts it.
+    void Start(LvmSandbox& box, const std::vector<std::string>& devices)
+    {
+        box.ExportEnvironment();
+        std::string list;
+        for (const auto& device : devices)
+            list += device + ",";
+        CString16 text = Wide(list);
+        EXPECT_EQ(_0(), 1u);
+        ASSERT_EQ(_20(text), 0u);
+        _ENUM_DISK request;
+        _ENUM_DISK::_RETURN reply;
+        PrepareReply(request, reply, 64);
+        UINT32 answer = _1(&request, &reply);
+        ASSERT_TRUE(answer == 0 || answer == 30) << answer;
+        Disks.assign(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+    }
+
+    UINT16 DiskIndex(const std::string& device) const
+    {
+        for (const _DISK_INFO& disk : Disks)
+            if (FIXED_TEXT(disk.DeviceName) == device)
+                return disk.Index;
+        ADD_FAILURE() << "no disk " << device;
+        return 0xFFFF;
+    }
+
+    static std::vector<std::string> Groups()
+    {
+        _ENUM_LVM_NAME request;
+        _ENUM_LVM_NAME::_RETURN reply;
+        PrepareReply(request, reply, 32);
+        EXPECT_EQ(_3(&request, &reply), 0u);
+        std::vector<std::string> names;
+        for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
+            names.push_back(FIXED_TEXT(reply.Entries[i].Chars));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static GroupView Group(const std::string& name)
+    {
+        GroupView view;
+        _LVM_NAME wide = Name(name);
+        EXPECT_EQ(_4(wide.Chars, &view.Info), 0u) << name;
+        _ENUM_VG_VOLUME request;
+        request.Name = wide;
+        _ENUM_VG_VOLUME::_PV_RETURN pvs;
+        PrepareReply(request, pvs, 32);
+        EXPECT_EQ(_5(&request, &pvs), 0u);
+        view.Pvs.assign(pvs.Entries.begin(), pvs.Entries.begin() + pvs.CountOfEntry);
+
+        request.StartIndex = 0;
+        request.Count = 0xFFFF;
+        _LV_STRUCT lvs{};
+        UINT32 answer = _7(&request, &lvs);
+        if (answer == 0 && lvs.BufferSize == 0)
+            return view;
+        EXPECT_EQ(answer, 122u);
+        std::vector<UINT8> buffer(lvs.BufferSize);
+        lvs.Buffer = buffer.data();
+        EXPECT_EQ(_7(&request, &lvs), 0u);
+        size_t offset = 0;
+        for (UINT16 i = 0; i < lvs.CountOfEntry; ++i) {
+            _LV_INFO_VOLUME volume;
+            std::memcpy(&volume, buffer.data() + offset, sizeof(volume));
+            offset += sizeof(volume);
+            view.Lvs.push_back(volume);
+            for (UINT16 s = 0; s < volume.SegmentCount; ++s) {
+                _LV_INFO_SEGMENT segment;
+                std::memcpy(&segment, buffer.data() + offset, sizeof(segment));
+                offset += sizeof(segment) + segment.InstanceCount * sizeof(_LV_INFO_INSTANCE);
+            }
+        }
+        return view;
+    }
+
+    static std::vector<_PV_INFO> Orphans()
+    {
+        _ENUM_DISK request;
+        _ENUM_VG_VOLUME::_PV_RETURN reply;
+        PrepareReply(request, reply, 64);
+        EXPECT_EQ(_6(&request, &reply), 0u);
+        return std::vector<_PV_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+    }
+
+    // The model as the services give it must equal the tools' reports.
+    void ExpectAgreement(LvmSandbox& box)
+    {
+        auto pvs = Tools(box, {"pvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count"});
+        auto vgs = Tools(box, {"vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size,pv_count,lv_count,vg_seqno"});
+        auto lvs = Tools(box, {"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                               "vg_name,lv_name,lv_uuid,lv_size,seg_count"});
+        std::vector<std::string> expected;
+        for (const Record& vg : vgs)
+            expected.push_back(vg.at("vg_name"));
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(Groups(), expected);
+
+        for (const Record& vg : vgs) {
+            std::string name = vg.at("vg_name");
+            SCOPED_TRACE(name);
+            GroupView view = Group(name);
+            EXPECT_EQ(FIXED_TEXT(view.Info.ID.Chars), vg.at("vg_uuid"));
+            EXPECT_EQ(Copy(view.Info.TotalBytes), Number(vg, "vg_size"));
+            EXPECT_EQ(Copy(view.Info.TotalFreeBytes), Number(vg, "vg_free"));
+            EXPECT_EQ(Copy(view.Info.SectorsPerExtent) * 512ull, Number(vg, "vg_extent_size"));
+            EXPECT_EQ(Copy(view.Info.PhysicalVolumeCount), Number(vg, "pv_count"));
+            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno"));
+
+            std::map<std::string, const Record*> toolPvs;
+            for (const Record& pv : pvs)
+                if (pv.at("vg_name") == name)
+                    toolPvs[pv.at("pv_uuid")] = &pv;
+            ASSERT_EQ(view.Pvs.size(), toolPvs.size());
+            for (const _PV_INFO& pv : view.Pvs) {
+                std::string uuid = FIXED_TEXT(pv.ID.Chars);
+                ASSERT_TRUE(toolPvs.count(uuid)) << uuid;
+                const Record& tool = *toolPvs[uuid];
+                EXPECT_EQ(Copy(pv.ExtentsInDataSection), Number(tool, "pv_pe_count")) << uuid;
+                EXPECT_EQ(Copy(pv.FreeSectorCount), (Number(tool, "pv_pe_count") - Number(tool, "pv_pe_alloc_count")) *
+                                                        view.Info.SectorsPerExtent)
+                    << uuid;
+                EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
+            }
+
+            std::map<std::string, const Record*> toolLvs;
+            for (const Record& lv : lvs)
+                if (lv.at("vg_name") == name)
+                    toolLvs[lv.at("lv_name")] = &lv;
+            ASSERT_EQ(view.Lvs.size(), toolLvs.size());
+            for (const _LV_INFO_VOLUME& lv : view.Lvs) {
+                std::string lvName = FIXED_TEXT(lv.Name.Chars);
+                std::string bare = lvName;
+                // lvs shows hidden volumes in brackets.
+                const Record* tool = toolLvs.count(lvName) ? toolLvs[lvName] : nullptr;
+                if (!tool && toolLvs.count("[" + bare + "]"))
+                    tool = toolLvs["[" + bare + "]"];
+                ASSERT_NE(tool, nullptr) << lvName;
+                EXPECT_EQ(FIXED_TEXT(lv.ID.Chars), tool->at("lv_uuid")) << lvName;
+                EXPECT_EQ(Copy(lv.BytesInVolume), Number(*tool, "lv_size")) << lvName;
+                EXPECT_EQ(Copy(lv.SegmentCount), Number(*tool, "seg_count")) << lvName;
+            }
+        }
+
+        std::set<std::string> toolOrphans;
+        for (const Record& pv : pvs)
+            if (pv.at("vg_name").empty())
+                toolOrphans.insert(pv.at("pv_uuid"));
+        std::set<std::string> orphans;
+        for (const _PV_INFO& pv : Orphans())
+            if (pv.Existing)
+                orphans.insert(FIXED_TEXT(pv.ID.Chars));
+        EXPECT_EQ(orphans, toolOrphans);
+    }
+
+    static std::vector<Record> Tools(LvmSandbox& box, std::vector<std::string> argv)
+    {
+        LvmSandbox::Result r = box.Lvm(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Report(r.out);
+    }
+
+    static std::string Tags(UINT32 (*query)(_QUERY_TAGS*, _QUERY_TAGS::_RETURN*), const std::string& id,
+                            UINT16 capacity = 256, UINT16* total = nullptr)
+    {
+        _QUERY_TAGS request;
+        request.ID = Id(id);
+        _QUERY_TAGS::_RETURN reply;
+        PrepareReply(request, reply, capacity);
+        EXPECT_EQ(query(&request, &reply), 0u) << id;
+        if (total)
+            *total = reply.TotalCount;
+        return Text16(reply.Buffer.data(), reply.Buffer.size());
+    }
+
+    // _17 in its two calls, unpacked.
+    static UINT32 Analyse(const std::string& path, Analysis& out)
+    {
+        _ANALYSIS_CONFIG request;
+        RecordTextSet(request.FileName, 256, Wide(path));
+        std::vector<UINT8> reply(sizeof(_LV_STRUCT), 0);
+        _LV_STRUCT descriptor{};
+        descriptor.BufferSize = sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        UINT32 answer = _17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data()));
+        if (answer != 122)
+            return answer;
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        UINT32 needed = descriptor.BufferSize;
+        // One byte short of the data is refused with the size again; nothing is written past it.
+        reply.assign(needed - 1 + 8, 0xEE);
+        descriptor.BufferSize = needed - 1;
+        descriptor.Buffer = reply.data() + sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        EXPECT_EQ(_17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data())), 122u);
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        EXPECT_EQ(Copy(descriptor.BufferSize), needed);
+        EXPECT_EQ(reply[needed - 1], 0xEE);
+        reply.assign(needed, 0);
+        descriptor.BufferSize = needed;
+        descriptor.Buffer = reply.data() + sizeof(_LV_STRUCT);
+        std::memcpy(reply.data(), &descriptor, sizeof(descriptor));
+        answer = _17(&request, reinterpret_cast<_LV_STRUCT*>(reply.data()));
+        if (answer != 0)
+            return answer;
+        std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+        EXPECT_EQ(Copy(descriptor.BufferSize), reply.size());
+        CReplyBufferReader data(reply.data() + sizeof(_LV_STRUCT), reply.size() - sizeof(_LV_STRUCT));
+        EXPECT_TRUE(data.Read(&out.Info, sizeof(out.Info)));
+        std::vector<UINT8> skip(static_cast<size_t>(out.Info.CountOfTagsString) * 2);
+        EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+        for (UINT16 i = 0; i < out.Info.PhysicalVolumeCount; ++i) {
+            _PV_INFO pv;
+            EXPECT_TRUE(data.Read(&pv, sizeof(pv)));
+            skip.resize(static_cast<size_t>(pv.CountOfTagsString) * 2);
+            EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+            out.Pvs.push_back(pv);
+        }
+        for (UINT16 i = 0; i < out.Info.LogicalVolumeCount; ++i) {
+            AnalysedVolume lv;
+            EXPECT_TRUE(data.Read(&lv.Volume, sizeof(lv.Volume)));
+            skip.resize(static_cast<size_t>(lv.Volume.CountOfTagsString) * 2);
+            EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+            for (UINT16 s = 0; s < lv.Volume.SegmentCount; ++s) {
+                _LV_INFO_SEGMENT segment;
+                EXPECT_TRUE(data.Read(&segment, sizeof(segment)));
+                skip.resize(segment.InstanceCount * sizeof(_LV_INFO_INSTANCE));
+                EXPECT_TRUE(data.Read(skip.data(), skip.size()));
+                lv.Segments.push_back(segment);
+            }
+            out.Lvs.push_back(lv);
+        }
+        EXPECT_EQ(data.Remaining(), 0u);
+        return 0;
+    }
+
+    std::vector<_DISK_INFO> Disks;
+};
+
+TEST_F(LvmServicesIntegration, QueriesTagsAndBackupFilesAgreeWithTheTools)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(16 * MiB);
+    std::string orphan = box.NewLoop(16 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c, orphan}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "1m", "--addtag", "gold", "--addtag", "site.b", "tsvc", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "tone", c}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lin", "--addtag", "db", "tsvc", a}));
+    LVM_OK(box.Lvm({"lvextend", "-L", "12m", "tsvc/lin", b}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-i", "2", "-I", "64k", "-L", "8m", "-n", "str", "tsvc"}));
+    LVM_OK(box.Lvm({"pvchange", "--addtag", "fast", "--addtag", "ssd", a}));
+    Start(box, {a, b, c, orphan});
+    ExpectAgreement(box);
+
+    auto vgs = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_name,vg_uuid"});
+    auto pvs = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_name,pv_uuid"});
+    auto lvs = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,lv_uuid"});
+    std::string vgId, pvId, lvId;
+    for (const Record& r : vgs)
+        if (r.at("vg_name") == "tsvc")
+            vgId = r.at("vg_uuid");
+    for (const Record& r : pvs)
+        if (r.at("pv_name") == a)
+            pvId = r.at("pv_uuid");
+    for (const Record& r : lvs)
+        if (r.at("lv_name") == "lin")
+            lvId = r.at("lv_uuid");
+
+    // Tags as the model holds them, "," between them.
+    std::string vgTags = Tags(_14, vgId);
+    EXPECT_NE(vgTags.find("gold"), std::string::npos) << vgTags;
+    EXPECT_NE(vgTags.find("site.b"), std::string::npos) << vgTags;
+    EXPECT_NE(Tags(_12, pvId).find("ssd"), std::string::npos);
+    EXPECT_NE(Tags(_13, lvId).find("db"), std::string::npos);
+    // Room for exactly the first tag: it comes back NUL-ended, and the count covers it alone.
+    std::string first = vgTags.substr(0, vgTags.find(','));
+    UINT16 total = 0;
+    EXPECT_EQ(Tags(_14, vgId, static_cast<UINT16>(first.size() + 1), &total), first);
+    EXPECT_EQ(total, first.size() + 1);
+    _QUERY_TAGS unknown;
+    unknown.ID = Id("AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAAAA");
+    _QUERY_TAGS::_RETURN none;
+    PrepareReply(unknown, none, 16);
+    EXPECT_EQ(_14(&unknown, &none), 2u);
+
+    // A real backup file described by _17, segment by segment as lvs --segments shows them.
+    std::string backup = box.Dir() + "/tsvc.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", backup, "tsvc"}));
+    Analysis analysis;
+    ASSERT_EQ(Analyse(backup, analysis), 0u);
+    EXPECT_EQ(FIXED_TEXT(analysis.Info.Name.Chars), "tsvc");
+    EXPECT_EQ(FIXED_TEXT(analysis.Info.ID.Chars), vgId);
+    EXPECT_EQ(analysis.Pvs.size(), 2u);
+    auto segments = Tools(box, {"lvs", "--segments", "--reportformat", "json", "-o",
+                                "lv_name,segtype,seg_start_pe,seg_size_pe,stripes", "tsvc"});
+    std::map<std::string, std::vector<const Record*>> byVolume;
+    for (const Record& segment : segments)
+        byVolume[segment.at("lv_name")].push_back(&segment);
+    ASSERT_EQ(analysis.Lvs.size(), byVolume.size());
+    for (const AnalysedVolume& lv : analysis.Lvs) {
+        std::string name = FIXED_TEXT(lv.Volume.Name.Chars);
+        ASSERT_EQ(lv.Segments.size(), byVolume[name].size()) << name;
+        for (size_t s = 0; s < lv.Segments.size(); ++s) {
+            const Record& tool = *byVolume[name][s];
+            EXPECT_EQ(Copy(lv.Segments[s].StartExtent), Number(tool, "seg_start_pe")) << name << s;
+            EXPECT_EQ(Copy(lv.Segments[s].ExtentCount), Number(tool, "seg_size_pe")) << name << s;
+            EXPECT_EQ(Copy(lv.Segments[s].InstanceCount), Number(tool, "stripes")) << name << s;
+        }
+        EXPECT_EQ(Copy(lv.Volume.Healthy), 0);
+    }
+
+    // The same file cut short, or not a group's text at all: 11, nothing else.
+    std::ifstream in(backup);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    std::string text = whole.str();
+    for (size_t cut : {text.size() / 2, text.size() - 3, static_cast<size_t>(40)}) {
+        std::string shortened = box.Dir() + "/cut.vg";
+        std::ofstream(shortened, std::ios::trunc) << text.substr(0, cut);
+        Analysis ignored;
+        EXPECT_EQ(Analyse(shortened, ignored), 11u) << cut;
+    }
+    std::string other = box.Dir() + "/other.txt";
+    std::ofstream(other) << "just words\n";
+    Analysis ignored;
+    EXPECT_EQ(Analyse(other, ignored), 11u);
+    EXPECT_EQ(Analyse(box.Dir() + "/missing.vg", ignored), 2u);
+}
+
+// Node names below a path of the object tree.
+std::set<std::string> Nodes(const std::string& pattern)
+{
+    std::set<std::string> names;
+    FileSystem::IFindHandle* finder = nullptr;
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    if (ServiceFindNode(Wide(pattern), &finder, &info) != 0)
+        return names;
+    do {
+        CHAR16 name[260];
+        std::memcpy(name, info.Name, sizeof(name));
+        name[259] = 0;
+        names.insert(LvmTest::Narrow(CString16(name)));
+    } while (finder->FindNextFile(&info) == 0);
+    finder->Release();
+    return names;
+}
+
+// The object published at a node (null when there is none): the same object means not re-published.
+FileSystem::IAccessObject* NodeObject(const std::string& path)
+{
+    FileSystem::IAccessObject* object = nullptr;
+    INT32 length = sizeof(object);
+    if (ServiceNodeCommand(Wide(path), 3, CMD_NODE_QUERY_OBJECT, nullptr, 0, &object, length) != 0)
+        return nullptr;
+    return object;
+}
+
+TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTools)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string d1 = box.NewLoop(64 * MiB), d2 = box.NewLoop(64 * MiB), d3 = box.NewLoop(32 * MiB);
+    std::string parted = box.NewLoop(64 * MiB);
+    ASSERT_EQ(box.Run({"sfdisk", "-q", parted}, "label: dos\n2048,40960,8e\n").status, 0);
+    box.AddPartitions(parted);
+    Start(box, {d1, d2, d3, parted});
+    std::string backups = box.Dir() + "/backups";
+    std::filesystem::create_directory(backups);
+
+    // pvcreate on whole disks and on a partition.
+    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) {
+        _CREATE_PV request;
+        request.HostDiskIndex = DiskIndex(disk);
+        request.HostPartIndex = part;
+        request.MetaDataAreaBytes = 1 * MiB;
+        request.MetaDataCopies = 1;
+        request.LabelSector = 1;
+        request.ZeroHeader = true;
+        request.LVMMajorVer = 2;
+        request.LVMMedVer = 3;
+        request.LVMMinorVer = 16;
+        request.DiskDevice = part == 0 ? 1 : 0;
+        _LVM_ID out;
+        UINT32 answer = _100(&request, &out);
+        id = FIXED_TEXT(out.Chars);
+        return answer;
+    };
+    std::string id1, id2, id3, idPart;
+    ASSERT_EQ(createPv(d1, 0, id1), 0u);
+    ASSERT_EQ(createPv(d2, 0, id2), 0u);
+    ASSERT_EQ(createPv(d3, 0, id3), 0u);
+    _ENUM_PART parts;
+    parts.HostDiskIndex = DiskIndex(parted);
+    _ENUM_PART::_RETURN partReply;
+    PrepareReply(parts, partReply, 4);
+    ASSERT_EQ(_2(&parts, &partReply), 0u);
+    ASSERT_EQ(partReply.CountOfEntry, 1);
+    ASSERT_EQ(createPv(parted, partReply.Entries[0].Index, idPart), 0u);
+    EXPECT_EQ(idPart.size(), 38u);
+    // The same place twice: it exists.
+    std::string again;
+    EXPECT_EQ(createPv(d1, 0, again), 80u);
+    ExpectAgreement(box);
+
+    // vgcreate of two, vgextend by a third.
+    _CREATE_VG vg;
+    vg.Name = Name("tchg");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.MetaDataCopies = 0;
+    vg.HostPhysicalVolumes = {Id(id1), Id(id2)};
+    _LVM_ID vgId;
+    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    std::string groupId = FIXED_TEXT(vgId.Chars);
+    EXPECT_EQ(groupId.size(), 38u);
+    ExpectAgreement(box);
+    _CHANGE_PV extend;
+    extend.VolumeGroup = Id(groupId);
+    extend.Volumes = {Id(id3)};
+    ASSERT_EQ(_104(&extend), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/PhysicalVolumes/*"), (std::set<std::string>{id1, id2, id3}));
+
+    // Linear and striped volumes.
+    auto createLv = [&](const std::string& name, UINT16 type, UINT64 bytes) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tchg");
+        lv.Name = Name(name);
+        lv.Bytes = bytes;
+        lv.Type = type;
+        lv.ActiveVolume = false;
+        lv.ClearHeader = false;
+        if (type == 2) {
+            lv.RAID0.DeviceCount = 2;
+            lv.RAID0.BytesPerStripe = 64 * 1024;
+        }
+        _LVM_ID out;
+        return _106(&lv, &out);
+    };
+    ASSERT_EQ(createLv("lin", 1, 8 * MiB), 0u);
+    FileSystem::IAccessObject* linNode = NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin");
+    ASSERT_NE(linNode, nullptr);
+    ASSERT_EQ(createLv("str", 2, 16 * MiB), 0u);
+    // Only the new volume's node was added; the other stays as it was.
+    EXPECT_EQ(NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin"), linNode);
+    EXPECT_EQ(createLv("lin", 1, 8 * MiB), 80u);
+    EXPECT_EQ(createLv("snapshot", 1, 8 * MiB), 87u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"lin", "str"}));
+
+    // A reduce by a volume in use fails and changes nothing; one by a free volume succeeds.
+    auto lvsOn = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_pe_alloc_count"});
+    std::string used, spare;
+    for (const Record& pv : lvsOn) {
+        if (pv.at("pv_uuid") == idPart)
+            continue;
+        if (std::stoull(pv.at("pv_pe_alloc_count")) > 0)
+            used = pv.at("pv_uuid");
+        else if (pv.at("pv_uuid") == id1 || pv.at("pv_uuid") == id2 || pv.at("pv_uuid") == id3)
+            spare = pv.at("pv_uuid");
+    }
+    ASSERT_FALSE(used.empty());
+    _CHANGE_PV reduce;
+    reduce.VolumeGroup = Id(groupId);
+    reduce.Volumes = {Id(used)};
+    EXPECT_EQ(_105(&reduce), 87u);
+    ExpectAgreement(box);
+    if (!spare.empty()) {
+        reduce.Volumes = {Id(spare)};
+        ASSERT_EQ(_105(&reduce), 0u);
+        ExpectAgreement(box);
+        extend.Volumes = {Id(spare)};
+        ASSERT_EQ(_104(&extend), 0u);
+        ExpectAgreement(box);
+    }
+
+    // vgchange with a backup file of the change.
+    _MODIFY_VG modify;
+    modify.VolumeGroupID = Id(groupId);
+    modify.Mask = 0x4000;
+    modify.MaxLogicalVolumeCount = 200;
+    modify.Backup = 1;
+    modify.BackupPath = Units(backups);
+    ASSERT_EQ(_110(&modify), 0u);
+    ExpectAgreement(box);
+    auto maxLv = Tools(box, {"vgs", "--reportformat", "json", "-o", "max_lv", "tchg"});
+    EXPECT_EQ(maxLv.at(0).at("max_lv"), "200");
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+        std::string file = entry.path().filename().string();
+        if (file.rfind("tchg_", 0) == 0 && file.size() > 22 && file.substr(file.size() - 16) == "_ModifyVG.backup") {
+            found = true;
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            EXPECT_NE(content.str().find("description = ''"), std::string::npos);
+            EXPECT_NE(content.str().find("max_lv = 200"), std::string::npos);
+            LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", entry.path().string(), "tchg"}));
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // Two backups of the same change within a second share a name; the shorter second one keeps
+    // nothing of the first.
+    modify.Mask = 0x0004;
+    modify.AddTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    modify.Mask = 0x0008;
+    modify.AddTags.clear();
+    modify.RemoveTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
+    ASSERT_EQ(_110(&modify), 0u);
+    ExpectAgreement(box);
+    std::string newest;
+    for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+        std::string file = entry.path().string();
+        if (file.find("_ModifyVG.backup") != std::string::npos && file > newest)
+            newest = file;
+    }
+    {
+        std::ifstream in(newest);
+        std::stringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(content.str().find("tag_with_a_long_name"), std::string::npos) << newest;
+        LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", newest, "tchg"}));
+    }
+
+    // lvresize, lvrename, then vgrename.
+    _MODIFY_LV resize;
+    resize.VolumeGroup = Name("tchg");
+    resize.Volume = Name("lin");
+    resize.Mask = 0x4;
+    resize.NewVolumeBytes = 20 * MiB;
+    ASSERT_EQ(_109(&resize), 0u);
+    ExpectAgreement(box);
+    _RENAME_LV renameLv;
+    renameLv.VolumeGroupName = Name("tchg");
+    renameLv.VolumeName = Name("lin");
+    renameLv.NewVolumeName = Name("linear");
+    ASSERT_EQ(_113(&renameLv), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+    _RENAME_VG renameVg;
+    renameVg.Name = Name("tchg");
+    renameVg.NewName = Name("tnew");
+    ASSERT_EQ(_112(&renameVg), 0u);
+    ExpectAgreement(box);
+    EXPECT_TRUE(Nodes("/VolumeGroups/tchg*").empty());
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+
+    // Backup on request, a change, then the restore puts the group back as it was.
+    std::string saved = box.Dir() + "/tnew.vg";
+    _BR_VG backup;
+    backup.Backup = 1;
+    backup.VolumeGroup = Name("tnew");
+    RecordTextSet(backup.Path, 256, Wide(saved));
+    ASSERT_EQ(_111(&backup), 0u);
+    LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", saved, "tnew"}));
+    _DELETE_LV remove;
+    remove.VolumeGroup = Name("tnew");
+    remove.Volume = Name("str");
+    FileSystem::IAccessObject* linearNode = NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear");
+    ASSERT_EQ(_107(&remove), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear"}));
+    EXPECT_EQ(NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear"), linearNode);
+    backup.Backup = 0;
+    ASSERT_EQ(_111(&backup), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
+    // A file that is not this group's metadata is refused before any tool runs.
+    std::string foreign = box.Dir() + "/foreign.vg";
+    std::ofstream(foreign) << "contents = \"Text Format Volume Group\"\nother {\n}\n";
+    RecordTextSet(backup.Path, 256, Wide(foreign));
+    EXPECT_EQ(_111(&backup), 11u);
+    ExpectAgreement(box);
+
+    // Volumes, group and an orphan go again.
+    remove.Volume = Name("linear");
+    ASSERT_EQ(_107(&remove), 0u);
+    remove.Volume = Name("str");
+    ASSERT_EQ(_107(&remove), 0u);
+    ExpectAgreement(box);
+    _DELETE_VG deleteVg;
+    deleteVg.VolumeGroup = Id(groupId);
+    ASSERT_EQ(_103(&deleteVg), 0u);
+    ExpectAgreement(box);
+    _DESTROY_PV destroy;
+    destroy.HostDiskIndex = DiskIndex(d1);
+    ASSERT_EQ(_101(&destroy), 0u);
+    destroy.HostDiskIndex = DiskIndex(parted);
+    destroy.HostPartIndex = partReply.Entries[0].Index;
+    ASSERT_EQ(_101(&destroy), 0u);
+    ExpectAgreement(box);
+    EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
+}
+
+// A group of three members on loop devices, started in the back-end, for the recorded runs.
+class LvmServicesRecordedIntegration : public LvmServicesIntegration {
+protected:
+    void Prepare(LvmSandbox& box)
+    {
+        Blank = box.NewLoop(16 * MiB);
+        std::vector<std::string> disks = {box.NewLoop(64 * MiB), box.NewLoop(64 * MiB), box.NewLoop(64 * MiB),
+                                          box.NewLoop(64 * MiB)};
+        LVM_OK(box.Lvm({"pvcreate", "-y", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tseg", disks[0], disks[1], disks[2], disks[3]}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "origin", "tseg"}));
+        disks.push_back(Blank);
+        Start(box, disks);
+        for (const Record& vg : Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "tseg"}))
+            GroupId = vg.at("vg_uuid");
+        for (const Record& pv : Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid"}))
+            Members.push_back(pv.at("pv_uuid"));
+    }
+    std::string GroupId;
+    std::vector<std::string> Members;
+    std::string Blank;  // no label: a place for a new physical volume
+};
+
+TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirCommandLines)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    struct Case {
+        const char* name;
+        UINT16 type;
+        std::string options;  // what follows the group in the lvcreate line
+    } cases[] = {
+        {"r1", 3, "  -m1  --maxrecoveryrate 512K -R64K -an -C n -Z n"},
+        {"r4", 4, "  --type raid4 -i2 -I64K -R64K -an -C n -Z n"},
+        {"r5", 5, "  --type raid5_la -i2 -I64K -R64K -an -C n -Z n"},
+        {"r6", 6, "  --type raid6_zr -i2 -I64K -R64K -an -C n -Z n"},
+        {"r10", 7, "  --type raid10 -i2 -m1 -I64K -R64K -an -C n -Z n"},
+    };
+    LauncherTest::Recorder recorder;
+    recorder.Default = LauncherTest::Recorder::Output("not created: no device-mapper", 5);
+    for (const Case& c : cases) {
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(c.name);
+        lv.Bytes = 8 * MiB;
+        lv.Type = c.type;
+        lv.RAID1 = {65536, 0, 512, 2};
+        lv.RAID = {65536, 65536, 0, 0, 4};
+        lv.RAID5 = {3, 1, 65536, 65536, 0, 0};
+        lv.RAID6 = {4, 1, 65536, 65536, 0, 0};
+        if (c.type == 4)
+            lv.RAID.DeviceCount = 3;
+        _LVM_ID out;
+        recorder.Commands.clear();
+        EXPECT_EQ(_106(&lv, &out), 87u) << c.name;
+        ASSERT_EQ(recorder.Commands.size(), 1u) << c.name;
+        std::string tool = LauncherTest::Recorder::Tool(recorder.Commands[0]);
+        std::string head = "lvcreate -L";
+        EXPECT_EQ(tool.compare(0, head.size(), head), 0) << tool;
+        EXPECT_NE(tool.find(std::string(" -n '") + c.name + "' 'tseg'" + c.options), std::string::npos)
+            << c.name << ": " << tool;
+    }
+    // A snapshot names its origin.
+    _CREATE_LV snap;
+    snap.VolumeGroup = Name("tseg");
+    snap.Name = Name("snap");
+    snap.Bytes = 8 * MiB;
+    snap.Type = 8;
+    snap.Snapshot.SourceVolume = Name("origin");
+    snap.Snapshot.SectorsPerChunk = 16;
+    _LVM_ID out;
+    recorder.Commands.clear();
+    EXPECT_EQ(_106(&snap, &out), 87u);
+    ASSERT_EQ(recorder.Commands.size(), 1u);
+    EXPECT_NE(LauncherTest::Recorder::Tool(recorder.Commands[0])
+                  .find(" -n 'snap'  --snapshot 'tseg'/'origin' -c 8K -an -C n"),
+              std::string::npos)
+        << recorder.Commands[0];
+}
+
+TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    std::string marker = box.Dir() + "/marker";
+    std::vector<std::string> hostile = {"v;touch " + marker,
+                                        "$(touch " + marker + ")",
+                                        "`touch " + marker + "`",
+                                        "a'b",
+                                        "a\"b",
+                                        "a b",
+                                        "x\ntouch " + marker,
+                                        "-rf",
+                                        "a/b",
+                                        "..",
+                                        ""};
+    LauncherTest::Recorder recorder;
+    std::vector<std::string> refused;
+    auto expect = [&](const std::string& what, UINT32 answer) {
+        if (answer != 87)
+            refused.push_back(what + " answered " + std::to_string(answer));
+    };
+    for (const std::string& text : hostile) {
+        _CREATE_VG vg;
+        vg.Name = Name(text);
+        vg.BytesPerExtent = 4 * MiB;
+        _LVM_ID out;
+        expect("vg name " + text, _102(&vg, &out));
+
+        _CREATE_LV lv;
+        lv.VolumeGroup = Name("tseg");
+        lv.Name = Name(text);
+        lv.Bytes = 4 * MiB;
+        lv.Type = 1;
+        expect("lv name " + text, _106(&lv, &out));
+        // Tags may hold "/", "." and "-"; shell characters they may not.
+        bool shellText = text.find_first_of(";$`'\" \n") != std::string::npos;
+        if (shellText) {
+            lv.Name = Name("fine");
+            lv.Tags = Units(text);
+            expect("lv tag " + text, _106(&lv, &out));
+        }
+
+        _RENAME_VG renameVg;
+        renameVg.Name = Name("tseg");
+        renameVg.NewName = Name(text);
+        expect("vg new name " + text, _112(&renameVg));
+
+        _RENAME_LV renameLv;
+        renameLv.VolumeGroupName = Name("tseg");
+        renameLv.VolumeName = Name("origin");
+        renameLv.NewVolumeName = Name(text);
+        expect("lv new name " + text, _113(&renameLv));
+
+        if (shellText) {
+            _MODIFY_VG modify;
+            modify.VolumeGroupID = Id(GroupId);
+            modify.Mask = 0x0004;
+            modify.AddTags = Units(text);
+            expect("vg tag " + text, _110(&modify));
+        }
+
+        _CREATE_PV pv;
+        pv.HostDiskIndex = DiskIndex(Blank);
+        pv.DiskDevice = 1;
+        pv.MetaDataAreaBytes = MiB;
+        pv.ID = Id(text.empty() ? "x" : text);
+        expect("pv uuid " + text, _100(&pv, &out));
+
+        _BR_VG backup;
+        backup.Backup = 1;
+        backup.VolumeGroup = Name("tseg");
+        RecordTextSet(backup.Path, 256, Wide("relative/" + text));
+        expect("backup path " + text, _111(&backup));
+        backup.Backup = 0;
+        RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/r\n" + text));
+        expect("restore path " + text, _111(&backup));
+    }
+    EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
