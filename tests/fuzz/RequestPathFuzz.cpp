@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FakeConnection.h"
 #include "FuzzSupport.h"
 #include "MD5.h"
 #include "RequestReader.h"
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::Input input(data, size);
     size_t piece = input.Byte() % 64 + 1;
     uint8_t last = input.Byte();
-    Fuzz::Connection connection(input.Data(), input.Size(), piece);
+    CFakeConnection connection;
+    connection.Script(input.Data(), input.Size(), piece);
     // 127.0.0.x is admitted; 10.0.0.x is refused unless x is 10 to 19.
     UINT8 bytes[4] = {UINT8(last & 1 ? 10 : 127), 0, 0, UINT8(last >> 1)};
     UINT32 address;
