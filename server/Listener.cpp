@@ -118,7 +118,8 @@ void Serve(_READY& ready)
     IHttpResponser* connection = ready.Tls;
     if (!connection)
         connection = new CHttpServer(ready.Socket, 5, HTTP_SERVER_IDENTIFICATION);
-    SetBlocking(ready.Socket, true);
+    if (ready.Tls)
+        SetBlocking(ready.Socket, true);  // plain sockets never left blocking mode
     // The reply's header and body leave in full segments; closing the socket sends the rest.
     int one = 1, zero = 0;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
@@ -126,6 +127,8 @@ void Serve(_READY& ready)
     CRequestReader reader(connection);
     UINT32 result = reader.TakeHead(ready.Head.data(), ready.Head.size());
     std::string().swap(ready.Head);
+    // Only a request that may have a body behind it can leave unread input at the close.
+    bool bodyMayFollow = result != 0 || strcmp(reader.Request()->GetPhrase1(), "GET") != 0;
     if (result == 0) {
         DispatchRequest(connection, reader.Request(), ready.Address, ready.Port, ready.Context);
     } else {
@@ -134,11 +137,11 @@ void Serve(_READY& ready)
         connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
     }
-    setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &zero, sizeof(zero));
     // A client still sending what was not read (a body refused at its cap) would get a reset that
     // can destroy the reply before it is read: stop sending, and take in what comes for a moment.
     int waiting = 0;
-    if (ioctl(ready.Socket, FIONREAD, &waiting) == 0 && waiting > 0 && shutdown(ready.Socket, SHUT_WR) == 0) {
+    if (bodyMayFollow && setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &zero, sizeof(zero)) == 0 &&
+        ioctl(ready.Socket, FIONREAD, &waiting) == 0 && waiting > 0 && shutdown(ready.Socket, SHUT_WR) == 0) {
         char sink[16384];
         size_t drained = 0;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -267,7 +270,10 @@ private:
         for (;;) {
             sockaddr_in client{};
             socklen_t length = sizeof(client);
-            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // TLS sessions need a non-blocking socket while the loop holds them; plain sockets stay
+            // blocking for their connection thread and are read here with MSG_DONTWAIT.
+            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length,
+                            SOCK_CLOEXEC | (m_pParam->Https ? SOCK_NONBLOCK : 0));
             if (s < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     return true;
@@ -282,8 +288,6 @@ private:
                 puts("accept() Failed");
                 return false;
             }
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             Begin(s, client.sin_addr.s_addr, client.sin_port);
         }
     }
@@ -433,7 +437,7 @@ private:
         } else {
             char buffer[4096];
             while (p->Head.size() < room) {
-                ssize_t n = recv(p->Socket, buffer, sizeof(buffer), 0);
+                ssize_t n = recv(p->Socket, buffer, sizeof(buffer), MSG_DONTWAIT);
                 if (n > 0) {
                     p->Head.append(buffer, size_t(n));
                     continue;
