@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -176,6 +178,9 @@ struct _PENDING {
     size_t BodyWanted = 0;               // body bytes the loop waits for before handing over
 };
 
+// Event loops sharing the listening socket.
+constexpr int kLoops = 2;
+
 // Bodies up to this size are read whole by the loop, so a client that sends its body slowly
 // holds no thread; larger or chunked bodies are read by the connection thread.
 constexpr size_t kLoopBody = 64 * 1024;
@@ -226,10 +231,7 @@ public:
         m_iEpoll = epoll_create1(EPOLL_CLOEXEC);
         if (m_iEpoll < 0)
             return UINT32(errno);
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.ptr = nullptr;
-        if (epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, m_iListener, &e) != 0)
+        if (!WatchListener())
             return UINT32(errno);
         epoll_event events[256];
         long long nextSweep = NowMilliseconds() + 100;
@@ -292,21 +294,30 @@ private:
         }
     }
 
+    // Every loop watches the one listening socket; one loop is woken per new connection.
+    bool WatchListener()
+    {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
+        e.data.ptr = nullptr;
+        return epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, m_iListener, &e) == 0;
+    }
+
     void PauseAccept(bool bPause)
     {
         if (m_bAcceptPaused == bPause)
             return;
         m_bAcceptPaused = bPause;
-        epoll_event e{};
-        e.events = bPause ? 0u : UINT32(EPOLLIN);
-        e.data.ptr = nullptr;
-        epoll_ctl(m_iEpoll, EPOLL_CTL_MOD, m_iListener, &e);
+        if (bPause)
+            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, m_iListener, nullptr);
+        else
+            WatchListener();
     }
 
     void Begin(int iSocket, UINT32 uAddress, UINT32 uPort)
     {
         int& fromAddress = m_PerAddress[uAddress];
-        if (int(m_Pending.size()) >= kMaxPendingHeads || fromAddress >= kMaxPendingPerAddress) {
+        if (int(m_Pending.size()) >= kMaxPendingHeads / kLoops || fromAddress >= kMaxPendingPerAddress / kLoops) {
             if (fromAddress == 0)
                 m_PerAddress.erase(uAddress);
             // No room: a short answer, and the socket closes without waiting on the client.
@@ -613,8 +624,18 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer));
     SetBlocking(listener, false);
     {
-        CEventLoop loop(listener, pParam, pContext);
-        loop.Run(pStop);
+        // Loops on this thread and on kLoops - 1 more share the accepting; each keeps its own
+        // connections until their requests are complete.
+        std::vector<std::unique_ptr<CEventLoop>> loops;
+        for (int i = 0; i < kLoops; ++i)
+            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext));
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < kLoops; ++i)
+            helpers.emplace_back([&loops, i, pStop] { loops[size_t(i)]->Run(pStop); });
+        loops[0]->Run(pStop);
+        pStop->store(1);  // a loop that ended on a failed accept ends the others
+        for (std::thread& t : helpers)
+            t.join();
     }
     close(listener);
     pStopped->store(1);
