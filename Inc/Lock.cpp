@@ -35,6 +35,16 @@ void CSpinLock::Release() { pthread_spin_unlock(&m_Lock); }
 
 CMutexLock::CMutexLock() { pthread_mutex_init(&m_Mutex, nullptr); }
 
+CMutexLock::CMutexLock(bool recursive)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    if (recursive)
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 CMutexLock::~CMutexLock() { pthread_mutex_destroy(&m_Mutex); }
 
 void CMutexLock::Acquire() { pthread_mutex_lock(&m_Mutex); }

@@ -26,6 +26,8 @@ private:
 class ORBK_API CMutexLock {
 public:
     CMutexLock();
+    // A recursive lock may be taken again by the thread that holds it.
+    explicit CMutexLock(bool recursive);
     virtual ~CMutexLock();
     CMutexLock(const CMutexLock&) = delete;
     CMutexLock& operator=(const CMutexLock&) = delete;

@@ -1,14 +1,11 @@
 // The console's five commands: port, password, refused and accepted address patterns, help.
 #pragma once
 
+#include "AddressPattern.h"
 #include "ConsoleTemplate.h"
 
 // "config.ini": the file the editing commands change (under "config_path" when that word is given).
 extern CString16 g_sConfigFile;
-
-// Checks an address pattern and copies it to pOutput (at least 16 bytes): 1 when it is valid,
-// else 0. The input is cut in place.
-int ParseIP(char* pPattern, char* pOutput);
 
 class CChangePort : public CConsoleTemplate {
 public:

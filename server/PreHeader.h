@@ -49,6 +49,11 @@ static_assert(sizeof(_PATH_EXIST_RETURN) == 8);
 typedef UINT32 (*DispatchRoutine)(CHttpParser* request, IHttpResponser* connection, char*& reply, char* status,
                                   int statusRoom, _HTTP_SERVER_CONFIG* config);
 
+// Declares a handler of the DispatchRoutine shape.
+#define ORBK_DECLARE_DISPATCHER(name)                                                                                  \
+    UINT32 name(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,     \
+                _HTTP_SERVER_CONFIG* pConfig);
+
 struct _SERVICE_DEFINE {
     const char* Name{};  // const, so that the table can be built from literals
     DispatchRoutine Dispatcher{};

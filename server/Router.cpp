@@ -1,6 +1,7 @@
 #include "Router.h"
 
 #include <csetjmp>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "MemoryFile.h"
 #include "PageData.h"
 #include "ServerLog.h"
+#include "ServerConfig.h"
 #include "ServiceList.h"
 #include "Session.h"
 
@@ -105,6 +107,7 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
         g_szOperationPermission[sizeof(g_szOperationPermission) - 1] = 0;
         pConnection->SendData(g_szOperationPermission, UINT32(strlen(g_szOperationPermission)));
         char line[2048];
+        std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
         int len =
             snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario, pConfig->Language);
         if (len > 0)
@@ -255,6 +258,7 @@ BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig)
         address[i] = CHAR16(narrow[i]);
     address[12] = 0;
     CString16 filter;
+    std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
     for (const CString16& pattern : pConfig->EnableIPs) {
         FormatIPFilter(&pattern, filter);
         if (CheckIP(address, filter.m_pData))

@@ -85,6 +85,10 @@ private:
 
 namespace Serializer2 {
 
+// A vector read from a text holds at most this many elements; a longer list fails to read, so a
+// request body cannot multiply into memory.
+constexpr size_t kMaxVectorElements = 1000;
+
 // Single character, unescaped; the character text of a char array ("," travels as "%2c");
 // a vector of chars as "[" its character text "]".
 BOOL Import(char& Data, int iSize, char*& pString);

@@ -177,7 +177,7 @@ template <typename T> BOOL ImportRecordVector(std::vector<T>& Vector, char*& pSt
         return 0;
     for (char* pCursor = copy.Inside(); *pCursor != '\0';) {
         T element{};
-        if (!fnOne(element, static_cast<int>(sizeof(T)), pCursor))
+        if (Vector.size() >= kMaxVectorElements || !fnOne(element, static_cast<int>(sizeof(T)), pCursor))
             return 0;
         Vector.push_back(std::move(element));
     }

@@ -258,7 +258,8 @@ template <typename T> BOOL ImportVector(std::vector<T>& Vector, char*& pString)
         return 0;
     for (char* pCursor = copy.Inside(); *pCursor != '\0';) {
         T value{};
-        if (!ImportSingle(value, static_cast<int>(sizeof(T)), pCursor))
+        if (Vector.size() >= Serializer2::kMaxVectorElements ||
+            !ImportSingle(value, static_cast<int>(sizeof(T)), pCursor))
             return 0;
         Vector.push_back(value);
     }
@@ -327,6 +328,8 @@ BOOL Import(std::vector<char>& Vector, int, char*& pString)
     if (!copy.Inside())
         return 0;
     for (const char* p = copy.Inside(); *p != '\0';) {
+        if (Vector.size() >= kMaxVectorElements)
+            return 0;
         char byte;
         p += ReadTextByte(p, &byte);
         Vector.push_back(byte);

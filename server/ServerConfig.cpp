@@ -9,6 +9,7 @@
 #include "ServerLog.h"
 
 _HTTP_SERVER_CONFIG g_Config;
+std::shared_mutex g_ConfigLock;
 std::vector<CString16> g_UpdateResolvers;
 
 namespace {

@@ -1,11 +1,16 @@
 // Loading config.ini into g_Config.
 #pragma once
 
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "INI.h"
 #include "PreHeader.h"
+
+// Guards the configuration's address lists, attached devices, users and language: the router and
+// the page data read them (shared) while the settings methods change them (exclusive).
+extern std::shared_mutex g_ConfigLock;
 
 // Fills the configuration members of the record from "<WorkPath>/config.ini": 0; the model's
 // error when the file cannot be read (8 when it can neither be opened nor created); 1168 when

@@ -5,15 +5,44 @@
 #include <cstring>
 #include <memory>
 
+#include "QueryMethods.h"
 #include "Serializer2.h"
 #include "ServerLog.h"
 #include "Session.h"
+#include "SettingsMethods.h"
+#include "StorageMethods.h"
 
-// Methods are looked up from the last entry to the first. The storage, query and settings
-// methods join this table as their handlers are built.
+// Methods are looked up from the last entry to the first.
 const _SERVICE_DEFINE g_ServiceList[] = {
+    {"_11", EnumPathDispatcher, kStorageBodyLimit},
+    {"_17", AnalysisConfigDispatcher, kStorageBodyLimit},
+    {"_19", PathExistDispatcher, kStorageBodyLimit},
+    {"_21", DeviceNumberDispatcher, kFormBodyLimit},
+    {"_22", EnumDiskDispatcher, kStorageBodyLimit},
+    {"_100", CreatePVDispatcher, kStorageBodyLimit},
+    {"_101", DeletePVDispatcher, kStorageBodyLimit},
+    {"_102", CreateVGDispatcher, kStorageBodyLimit},
+    {"_103", DeleteVGDispatcher, kStorageBodyLimit},
+    {"_104", AppendVGDispatcher, kStorageBodyLimit},
+    {"_105", ReduceVGDispatcher, kStorageBodyLimit},
+    {"_106", CreateLVDispatcher, kStorageBodyLimit},
+    {"_107", DeleteLVDispatcher, kStorageBodyLimit},
+    {"_108", ModifyPVDispatcher, kStorageBodyLimit},
+    {"_109", ModifyLVDispatcher, kStorageBodyLimit},
+    {"_110", ModifyVGDispatcher, kStorageBodyLimit},
+    {"_111", BackupVGDispatcher, kStorageBodyLimit},
+    {"_112", RenameVGDispatcher, kStorageBodyLimit},
+    {"_113", RenameLVDispatcher, kStorageBodyLimit},
+    {"_114", FormatDispatcher, kStorageBodyLimit},
+    {"_115", LanguageDispatcher, kFormBodyLimit},
+    {"_116", TaskProgressDispatcher, kStorageBodyLimit},
     {"logout", LogoutDispatcher, kFormBodyLimit},
     {"login", LoginDispatcher, kFormBodyLimit},
+    {"chgpass", ChangePasswordDispatcher, kFormBodyLimit},
+    {"chgport", ChangePortDispatcher, kFormBodyLimit},
+    {"trigglebackup", TriggleBackupDispatcher, kFormBodyLimit},
+    {"ip", IPDispatcher, kFormBodyLimit},
+    {"attachdevice", AttachDeviceDispatcher, kFormBodyLimit},
 };
 const int g_iServiceCount = int(sizeof(g_ServiceList) / sizeof(g_ServiceList[0]));
 

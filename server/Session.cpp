@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Serializer2PageData.h"
 #include "ServerLog.h"
 #include "RequestReader.h"
+#include "ServerConfig.h"
 
 PSESSION g_pSession = nullptr;
 CSpinLock g_SessionLock;
@@ -167,6 +169,26 @@ void ParseSymbolString(char* pText)
     *out = 0;
 }
 
+bool FormField(const char* pBody, const char* pName, std::string& sValue)
+{
+    bool found = false;
+    size_t n = strlen(pName);
+    for (const char* p = pBody;;) {
+        const char* amp = strchr(p, '&');
+        std::string field(p, amp ? size_t(amp - p) : strlen(p));
+        if (field.compare(0, n, pName) == 0) {
+            sValue = field.size() > n + 1 ? field.substr(n + 1) : "";
+            found = true;
+        }
+        if (!amp)
+            break;
+        p = amp + 1;
+    }
+    ParseSymbolString(sValue.data());
+    sValue.resize(strlen(sValue.c_str()));
+    return found;
+}
+
 UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
                        int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
 {
@@ -174,28 +196,10 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
     UINT32 bodyResult = ReadRequestBody(pRequest, pConnection, 128, body);
 
     std::string name, password;
-    bool haveName = false, havePassword = false;
-    const char* p = body.data();
-    while (true) {
-        const char* amp = strchr(p, '&');
-        std::string field(p, amp ? size_t(amp - p) : strlen(p));
-        if (field.compare(0, 2, "id") == 0) {
-            name = field.size() > 3 ? field.substr(3) : "";
-            haveName = true;
-        } else if (field.compare(0, 4, "pass") == 0) {
-            password = field.size() > 5 ? field.substr(5) : "";
-            havePassword = true;
-        }
-        if (!amp)
-            break;
-        p = amp + 1;
-    }
+    bool haveName = FormField(body.data(), "id", name);
+    bool havePassword = FormField(body.data(), "pass", password);
     if (!haveName || !havePassword)
         SERVER_UNHANDLED();
-    ParseSymbolString(name.data());
-    name.resize(strlen(name.c_str()));
-    ParseSymbolString(password.data());
-    password.resize(strlen(password.c_str()));
 
     pConnection->AddHeader("Content-Type:json\r\n");
     snprintf(pStatus, size_t(iStatusRoom), " 200 OK");
@@ -219,6 +223,7 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
             name16 = name.c_str();
         if (!name16.m_pData)
             name16 = u"";
+        std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
         for (const _USER& user : pConfig->Users) {
             if (user.Name == name16) {
                 if (SameText(user.PasswordMD5, digest16)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "HttpParse.h"
 #include "Lock.h"
@@ -29,6 +30,10 @@ UINT64 NewSessionID();
 
 // Decodes %XX escapes in place; a "%" with fewer than two characters after it ends the text.
 void ParseSymbolString(char* pText);
+
+// The value of the last "&"-separated field of a form body that starts with pName: the text after
+// the name and one more character, %XX decoded. False when no field starts with it.
+bool FormField(const char* pBody, const char* pName, std::string& sValue);
 
 // Ends any session (program end and tests).
 void EndSession();

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ConfigWriters.h"
 #include "Event.h"
 #include "ExceptionService.h"
 #include "HttpServer.h"
@@ -209,6 +211,7 @@ int ServerMain(int argc, char** argv)
     launcher->SetPort(g_Config.Port.load());
     launcher->Launch(nullptr);
 
+    UINT16 listened = 0;  // the last port the listener ran on
     while (!g_Config.Shutdown.load()) {
         char keyFile[260] = "", certFile[260] = "";
         if (g_Config.KeyFile.m_pData)
@@ -227,10 +230,19 @@ int ServerMain(int argc, char** argv)
         g_Config.Shutdown = 0;
         fflush(stdout);
         if (HTTP_SERVER::LaunchServer(&param, &g_Config, &g_Config.StopServer, &g_Config.ServerStopped)) {
+            if (listened && param.Port != listened) {
+                // A new port taken in the meantime: back to the one that worked, in the file too.
+                std::unique_lock<std::shared_mutex> hold(g_ConfigLock);
+                g_Config.Port = listened;
+                if (ChangePort(listened, g_Config.WorkPath))
+                    SERVER_ASSERT_FAIL();
+                continue;
+            }
             puts("Fail to start server. Please check your networks status and restart.\r");
             fflush(stdout);
             break;
         }
+        listened = param.Port;
         g_Config.StopServer = 0;
     }
 

@@ -21,7 +21,7 @@ CSimpleCacheHolder::CSimpleCacheHolder(CACHE_HASH_ROUTINE hash, void* hashContex
                                        int capacity)
     : m_iSectionSize(sectionSize), m_iObjectSize(objectSize),
       m_iObjectsPerSection(objectSize > 0 ? sectionSize / objectSize : 0), m_pProvider(provider), m_iInUse(0),
-      m_iIdle(0), m_iEntries(0), m_iCapacity(capacity), m_iOwnsProvider(ownsProvider), m_Buckets(nullptr),
+      m_iIdle(0), m_Lock(true), m_iEntries(0), m_iCapacity(capacity), m_iOwnsProvider(ownsProvider), m_Buckets(nullptr),
       m_iBucketCount(hash && buckets > 0 ? buckets : 1), m_pHash(hash ? hash : NoHash), m_pHashContext(hashContext)
 {
     if ((hash != nullptr) != (buckets > 0))
@@ -183,6 +183,10 @@ UINT32 CSimpleCacheHolder::QueryObject(UINT64 id, void** object, UINT32* size, v
             UpdateHashIndex(entry);
             return Answer(entry, id, object, size);
         }
+        // An object whose making needs itself would never be made.
+        for (UINT64 making : m_Making)
+            if (making == section)
+                return ORBK_ERR_BAD_FORMAT;
         if (m_iInUse < m_iCapacity) {
             if (m_iEntries < m_iCapacity) {
                 entry = new (std::nothrow) _ENTRY;
@@ -203,8 +207,12 @@ UINT32 CSimpleCacheHolder::QueryObject(UINT64 id, void** object, UINT32* size, v
                 m_pProvider->DeleteObject(entry->Object);
                 entry->Object = nullptr;
             }
+            // The entry is in no list while its object is made: a provider that reads through
+            // this holder meanwhile can neither find nor reuse it.
+            m_Making.push_back(section);
             void* made = nullptr;
             UINT32 result = m_pProvider->CreateObject(section, &made, context, flag);
+            m_Making.pop_back();
             if (result != 0) {
                 FreeEntry(entry);
                 return result;
@@ -327,6 +335,16 @@ void CSimpleCacheHolder::ClearData()
     }
     m_iInUse = 0;
     m_iIdle = 0;
+}
+
+UINT32 CWindowCacheHolder::QueryObject(UINT64 id, void** object, UINT32* size, void* context, int flag)
+{
+    if (m_qwObjectLimit && id >= m_qwObjectLimit) {
+        if (object)
+            *object = nullptr;
+        return 84;
+    }
+    return CSimpleCacheHolder::QueryObject(id, object, size, context, flag);
 }
 
 UINT64 CWindowCacheHolder::FixupSection(UINT64 id)

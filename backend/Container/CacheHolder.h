@@ -4,6 +4,8 @@
 // objects and hands out the object inside its section.
 #pragma once
 
+#include <vector>
+
 #include "List.h"
 #include "Lock.h"
 #include "Types.h"
@@ -113,7 +115,11 @@ protected:
     LISTHEADER m_Idle;
     int m_iIdle;
     // Provider calls run under it and may wait for a device: a mutex rather than a spin lock.
+    // Recursive, since a provider may read through its own holder while it makes an object
+    // (a file-system table whose extents are described by its own records).
     CMutexLock m_Lock;
+    // Sections whose objects are being made; a provider that needs the one it is making is refused.
+    std::vector<UINT64> m_Making;
     int m_iEntries;
     int m_iCapacity;
     int m_iOwnsProvider;
@@ -127,9 +133,17 @@ class ORBK_API CWindowCacheHolder : public CSimpleCacheHolder {
 public:
     using CSimpleCacheHolder::CSimpleCacheHolder;
 
+    // 84 for an object id at or past the limit (0: no limit), so that no object that begins past
+    // the provider's data is handed out.
+    UINT32 QueryObject(UINT64 id, void** object, UINT32* size, void* context, int flag) override;
+    void SetObjectLimit(UINT64 limit) { m_qwObjectLimit = limit; }
+
 protected:
     UINT64 FixupSection(UINT64 id) override;
     void OrganizeSection(UINT64 id, void* section, void** object, UINT32* size) override;
+
+private:
+    UINT64 m_qwObjectLimit = 0;
 };
 
 // Null when the holder cannot be built.
@@ -141,3 +155,15 @@ ORBK_API CSimpleCacheHolder* CreateHashCacheHolder(CACHE_HASH_ROUTINE hash, void
 ORBK_API CWindowCacheHolder* CreateWindowCacheHolder(CACHE_HASH_ROUTINE hash, void* hashContext, int buckets,
                                                      IObjectProvider* provider, int objectSize, int sectionSize,
                                                      int ownsProvider, int capacity);
+
+// Queries the id's object (one reference taken) and hands it out as a T; *object stays null on
+// a failure.
+template <class T> UINT32 QueryAs(ICacheHolder* holder, UINT64 id, T** object)
+{
+    *object = nullptr;
+    void* found = nullptr;
+    UINT32 result = holder->QueryObject(id, &found, nullptr, nullptr, 1);
+    if (!result)
+        *object = static_cast<T*>(found);
+    return result;
+}

@@ -1,6 +1,7 @@
 // CProviderBlock, CProviderBlock2 and CreateBlockDeviceCacheHolder.
 #include "ProviderBlock.h"
 
+#include <cstring>
 #include <new>
 
 #include "BitService.h"
@@ -54,6 +55,10 @@ UINT32 CProviderBlock::CreateObject(UINT64 id, void** object, void*, int load)
             return result;
         }
     }
+    // A window cut short by the total holds zeros past it, never stale heap bytes.
+    const size_t filled = static_cast<size_t>(count) * m_dwBytesPerSector;
+    if (filled < m_dwWindowBytes)
+        std::memset(buffer + filled, 0, m_dwWindowBytes - filled);
     *object = buffer;
     return 0;
 }
@@ -133,5 +138,8 @@ CWindowCacheHolder* CreateBlockDeviceCacheHolder(CACHE_HASH_ROUTINE hash, void* 
         delete provider;
         return nullptr;
     }
+    // Objects that begin at or past the total are refused.
+    const UINT64 objectSectors = objectBytes / bytesPerSector;
+    holder->SetObjectLimit(totalSectors / objectSectors + (totalSectors % objectSectors ? 1 : 0));
     return holder;
 }

@@ -17,6 +17,8 @@ const _FILE_SYSTEM_DRIVER_ENTRY ExtFSEntry = {&EXTAttacher, u"EXT", nullptr};
 namespace {
 
 constexpr UINT32 SUPERBLOCK = 1024;
+// The device cache reads 64 KiB at a time (one unit where units are larger).
+constexpr UINT32 WINDOW = 65536;
 constexpr UINT16 EXT_MAGIC = 0xEF53;
 constexpr UINT32 INCOMPAT_64BIT = 0x80;
 // Block sizes above 64 KiB (1024 << 6) do not exist on an ext volume.
@@ -44,28 +46,6 @@ UINT32 EXTAttacher(void*, IBlockDevice* device, void*, IFileSystemService** serv
         return result;
     }
     *service = fileSystem;
-    return 0;
-}
-
-CEXTBlockProvider::CEXTBlockProvider(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount,
-                                     UINT32 sectorsPerBlock, UINT32 bytesPerSector)
-    : m_pDevice(device), m_uStart(startSector), m_uCount(sectorCount), m_uSectorsPerBlock(sectorsPerBlock),
-      m_uBytesPerSector(bytesPerSector)
-{
-}
-
-UINT32 CEXTBlockProvider::CreateObject(UINT64 id, void** object, void*, int)
-{
-    *object = nullptr;
-    if (id >= m_uCount / m_uSectorsPerBlock)
-        return FSCache::ERR_PAST_END;
-    UINT8* block = new UINT8[static_cast<size_t>(m_uSectorsPerBlock) * m_uBytesPerSector];
-    UINT32 result = m_pDevice->ReadAbsolute(m_uStart + id * m_uSectorsPerBlock, block, m_uSectorsPerBlock);
-    if (result) {
-        delete[] block;
-        return result;
-    }
-    *object = block;
     return 0;
 }
 
@@ -105,11 +85,11 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
 {
     m_pDevice = device;
     IBlockDevice::_DEVICE_PROFILE profile;
-    if (!FSCache::ReadProfile(device, &profile) || !profile.TotalSectors) {
+    if (!DriverDevice::ReadProfile(device, &profile) || !profile.TotalSectors) {
         LogAssert("EXTManager", 32);
         return ORBK_ERR_INVALID_PARAMETER;
     }
-    if (!FSCache::IsPowerOfTwo(profile.BytesPerSector) || profile.BytesPerSector < 512)
+    if (!DriverDevice::IsPowerOfTwo(profile.BytesPerSector) || profile.BytesPerSector < 512)
         return ORBK_ERR_BAD_FORMAT;
     m_uBytesPerSector = profile.BytesPerSector;
     m_uSectorShift = ServiceBitGetValueShift(m_uBytesPerSector);
@@ -142,7 +122,7 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
         m_uDescriptorSize = LE16(super + 254);
     }
     // A descriptor is a power of two of at least 32 bytes that fits its block.
-    if (m_uDescriptorSize < 32 || !FSCache::IsPowerOfTwo(m_uDescriptorSize) || m_uDescriptorSize > m_uBlockBytes)
+    if (m_uDescriptorSize < 32 || !DriverDevice::IsPowerOfTwo(m_uDescriptorSize) || m_uDescriptorSize > m_uBlockBytes)
         return ORBK_ERR_BAD_FORMAT;
     m_uBlocksPerGroup = LE32(super + 32);
     if (!m_uBlocksPerGroup)
@@ -153,8 +133,8 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
     m_uSizeInSectors = m_uBlockCount * m_uSectorsPerBlock;
 
     UINT32 unit = m_uBytesPerSector > 4096 ? m_uBytesPerSector : 4096;
-    m_pDeviceCache.reset(
-        FSCache::CreateBlockDeviceCacheHolder(device, 0, m_uSizeInSectors, m_uBytesPerSector, unit, 65536));
+    m_pDeviceCache.reset(CreateBlockDeviceCacheHolder(nullptr, nullptr, 0, device, 0, m_uSizeInSectors,
+                                                      m_uBytesPerSector, unit, 1024, WINDOW > unit ? WINDOW : unit));
     if (!m_pDeviceCache)
         return ORBK_ERR_NO_MEMORY;
     void* first = nullptr;
@@ -180,10 +160,11 @@ UINT32 CEXTManager::Initialize()
     if (!m_pSuperBlock)
         return ORBK_ERR_NOT_CLAIMED;
     UINT64 tableBlocks = m_uDescriptorSlots / m_uDescriptorsPerBlock;
-    m_pDescriptorProvider.reset(new CEXTBlockProvider(m_pDevice, DescriptorTableBlock() * m_uSectorsPerBlock,
-                                                      tableBlocks * m_uSectorsPerBlock, m_uSectorsPerBlock,
-                                                      m_uBytesPerSector));
-    m_pDescriptors.reset(FSCache::CreateSimpleCacheHolder(m_pDescriptorProvider.get(), m_uBytesPerSector, 0, 16));
+    // Objects are single blocks of the table, counted from its first block.
+    m_pDescriptorProvider.reset(new CProviderBlock2(m_pDevice, DescriptorTableBlock() * m_uSectorsPerBlock,
+                                                    tableBlocks * m_uSectorsPerBlock, m_uBytesPerSector, m_uBlockBytes,
+                                                    m_uBlockBytes));
+    m_pDescriptors.reset(CreateSimpleCacheHolder(m_pDescriptorProvider.get(), m_uBytesPerSector, 0, 16));
     return m_pDescriptors ? 0u : static_cast<UINT32>(ORBK_ERR_NO_MEMORY);
 }
 
@@ -222,7 +203,8 @@ UINT32 CEXTFileSystem::Initialize(CEXTManager* manager)
     if (result)
         return result;
     m_pINodeProvider.reset(new CProviderINode(manager));
-    m_pINodes.reset(FSCache::CreateSimpleCacheHolder(m_pINodeProvider.get(), 0, 0, 1024));
+    // The holder needs an object size; inodes are never made, so any will do.
+    m_pINodes.reset(CreateSimpleCacheHolder(m_pINodeProvider.get(), 1, 0, 1024));
     return m_pINodes ? 0u : static_cast<UINT32>(ORBK_ERR_NO_MEMORY);
 }
 

@@ -5,7 +5,9 @@
 
 #include <memory>
 
-#include "FSCache/ReaderCache.h"
+#include "Container/CacheHolder.h"
+#include "Container/ProviderBlock.h"
+#include "FileSystemManager/DriverDevice.h"
 #include "FileSystem.h"
 #include "FileSystemManager/FileSystemDriver.h"
 #include "Lock.h"
@@ -19,23 +21,7 @@ UINT32 EXTAttacher(void* context, IBlockDevice* device, void* parameter, FileSys
 
 class CEXTManager;
 
-// Single blocks of the group-descriptor table, read from the device (the core's block provider
-// will serve here once it has landed).
-class CEXTBlockProvider : public FSCache::IObjectProvider {
-public:
-    CEXTBlockProvider(IBlockDevice* device, UINT64 startSector, UINT64 sectorCount, UINT32 sectorsPerBlock,
-                      UINT32 bytesPerSector);
-    UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
-
-private:
-    IBlockDevice* m_pDevice;
-    UINT64 m_uStart;
-    UINT64 m_uCount;
-    UINT32 m_uSectorsPerBlock;
-    UINT32 m_uBytesPerSector;
-};
-
-class CProviderINode : public FSCache::IObjectProvider {
+class CProviderINode : public IObjectProvider {
 public:
     explicit CProviderINode(CEXTManager* manager) : m_pManager(manager) {}
     UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
@@ -70,7 +56,7 @@ public:
     UINT64 DescriptorSlots() const { return m_uDescriptorSlots; }
     // The block where the descriptor table begins.
     UINT64 DescriptorTableBlock() const { return m_uBlockBytes == 1024 ? 2 : 1; }
-    FSCache::ICacheHolder* DescriptorCache() const { return m_pDescriptors.get(); }
+    ICacheHolder* DescriptorCache() const { return m_pDescriptors.get(); }
     const UINT8* SuperBlock() const { return m_pSuperBlock; }
 
 private:
@@ -80,8 +66,8 @@ private:
     UINT32 m_uBytesPerSector;
     UINT32 m_uSectorShift;
     UINT32 m_uSectorsPerBlock;
-    std::unique_ptr<FSCache::ICacheHolder> m_pDeviceCache;
-    std::unique_ptr<FSCache::ICacheHolder> m_pDescriptors;
+    std::unique_ptr<ICacheHolder> m_pDeviceCache;
+    std::unique_ptr<ICacheHolder> m_pDescriptors;
     CSpinLock m_Lock;
     const UINT8* m_pSuperBlock;
     UINT64 m_uSizeInSectors;
@@ -92,7 +78,7 @@ private:
     UINT32 m_uInodesPerGroup;
     UINT32 m_uDescriptorSize;
     UINT32 m_uDescriptorsPerBlock;
-    std::unique_ptr<CEXTBlockProvider> m_pDescriptorProvider;
+    std::unique_ptr<CProviderBlock2> m_pDescriptorProvider;
 };
 
 class CEXTFileSystem : public FileSystem::IFileSystemService {
@@ -118,6 +104,6 @@ public:
 private:
     std::unique_ptr<CEXTManager> m_pManager;
     std::unique_ptr<CProviderINode> m_pINodeProvider;
-    std::unique_ptr<FSCache::ICacheHolder> m_pINodes;
+    std::unique_ptr<ICacheHolder> m_pINodes;
     CSpinLock m_Lock;
 };

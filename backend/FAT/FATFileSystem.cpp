@@ -33,7 +33,7 @@ UINT32 CFATManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
         return ORBK_ERR_INVALID_PARAMETER;
     }
     IBlockDevice::_DEVICE_PROFILE profile;
-    if (!FSCache::ReadProfile(device, &profile))
+    if (!DriverDevice::ReadProfile(device, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     CFAT_BPB bpb = CFAT_BPB::Parse(bootSector);
     if (!bpb.IsValidBPB(profile.BytesPerSector))
@@ -46,12 +46,12 @@ UINT32 CFATManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
         // The FAT16 layout is not checked by this reader, so such a volume is refused rather
         // than mounted unchecked.
         LogUnhandled("FATMgr", 434);
-        return result == FSCache::ERR_PAST_END ? ORBK_ERR_BAD_FORMAT : result;
+        return result == DriverDevice::ERR_PAST_END ? ORBK_ERR_BAD_FORMAT : result;
     }
     m_uSectorShift = ServiceBitGetValueShift(bpb.BytesPerSector);
     m_uClusterShift = ServiceBitGetValueShift(static_cast<UINT64>(bpb.BytesPerSector) * bpb.SectorsPerCluster);
     m_uFirstSectorAfterFATs = bpb.ReservedSectors + static_cast<UINT64>(bpb.NumberOfFATs) * bpb.SectorsPerFAT();
-    m_pDirectories.reset(FSCache::CreateSimpleCacheHolder(this, 256, 0, 1024));
+    m_pDirectories.reset(CreateSimpleCacheHolder(this, 256, 0, 1024));
     return m_pDirectories ? 0u : static_cast<UINT32>(ORBK_ERR_NO_MEMORY);
 }
 
@@ -60,7 +60,7 @@ UINT32 CFATManager::QueryDirectory(UINT32 firstCluster, CFATDirectory** director
     *directory = nullptr;
     if (!m_pDirectories)
         return ORBK_ERR_NOT_CLAIMED;
-    return FSCache::QueryAs(m_pDirectories.get(), firstCluster, directory);
+    return QueryAs(m_pDirectories.get(), firstCluster, directory);
 }
 
 void CFATManager::ReleaseDirectory(UINT32 firstCluster)
@@ -115,7 +115,7 @@ UINT32 CFATFileSystem::Attacher(void* context, IBlockDevice* device, void*, IFil
         return ORBK_ERR_INVALID_PARAMETER;
     std::vector<UINT8> boot;
     UINT32 result = 0;
-    const UINT8* bootSector = FSCache::BootSector(device, context, boot, &result);
+    const UINT8* bootSector = DriverDevice::BootSector(device, context, boot, &result);
     if (!bootSector)
         return result;
     CFATManager* manager = new CFATManager;

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "FSCache/ReaderCache.h"
+#include "Container/CacheHolder.h"
+#include "Container/ProviderBlock.h"
+#include "FileSystemManager/DriverDevice.h"
 #include "FileSystem.h"
 #include "FileSystemManager/FileSystemDriver.h"
 #include "Lock.h"
@@ -42,7 +44,7 @@ struct CFAT_BPB {
 // Where the next cluster of a chain is read: the whole table in memory, or 64 KiB windows.
 class IFATHolder {
 public:
-    IFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector);
+    IFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector);
     virtual ~IFATHolder() {}
     virtual UINT32 Initialize() = 0;
     // 0 with the entry of cluster; 11 for a cluster below 2 or past the table, 84 for an end mark.
@@ -57,14 +59,14 @@ protected:
     UINT32 m_uEntryBits;
     UINT32 m_uEndMark;
     UINT64 m_uFATBytes;
-    FSCache::ICacheHolder* m_pCache;
+    ICacheHolder* m_pCache;
     UINT32 m_uBytesPerSector;
     bool m_bResident;
 };
 
 class CResidentFAT : public IFATHolder {
 public:
-    CResidentFAT(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector)
+    CResidentFAT(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector)
         : IFATHolder(entryBits, fatBytes, cache, bytesPerSector)
     {
         m_bResident = true;
@@ -78,7 +80,7 @@ private:
 
 class CNormalFAT : public IFATHolder {
 public:
-    CNormalFAT(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector);
+    CNormalFAT(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector);
     UINT32 Initialize() override { return 0; }
     UINT32 GetNextCluster(UINT32 cluster, UINT32* next) override;
 };
@@ -86,7 +88,7 @@ public:
 // The largest table held whole in memory.
 constexpr UINT64 FAT_RESIDENT_LIMIT = 0xFFFFFF;
 // A holder of the right kind for a table of that many bytes.
-IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector);
+IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector);
 
 // A mounted FAT32 volume: geometry, the table and the data area.
 class CFAT32 {
@@ -113,6 +115,7 @@ public:
     UINT32 ActiveFAT() const { return m_uActiveFAT; }
     bool IsMirroring() const { return m_bMirroring; }
     const CString16& FATDeviceName() const { return m_sFATDevice; }
+    IBlockDevice* FATDevice() const { return m_pFATDevice; }
     IFATHolder* Holder() const { return m_pHolder.get(); }
 
 private:
@@ -134,8 +137,10 @@ private:
     UINT32 m_uRootCluster;
     CString16 m_sFATDevice;
     std::vector<UINT8> m_FSInfo;
-    std::unique_ptr<FSCache::ICacheHolder> m_pFATCache;
-    std::unique_ptr<FSCache::ICacheHolder> m_pDataCache;
+    // The table's device: a mirror of every copy, or the section of the one copy read (referenced).
+    IBlockDevice* m_pFATDevice;
+    std::unique_ptr<ICacheHolder> m_pFATCache;
+    std::unique_ptr<ICacheHolder> m_pDataCache;
     std::unique_ptr<IFATHolder> m_pHolder;
 };
 
@@ -145,7 +150,7 @@ struct CFATDirectory {
     std::vector<UINT32> Clusters;
 };
 
-class CFATManager : public FSCache::IObjectProvider {
+class CFATManager : public IObjectProvider {
 public:
     CFATManager();
     ~CFATManager() override;
@@ -168,7 +173,7 @@ private:
     UINT32 m_uClusterShift;
     UINT64 m_uFirstSectorAfterFATs;
     std::unique_ptr<CFAT32> m_pVolume;
-    std::unique_ptr<FSCache::ICacheHolder> m_pDirectories;
+    std::unique_ptr<ICacheHolder> m_pDirectories;
 };
 
 class CFATFileSystem : public FileSystem::IFileSystemService {

@@ -5,6 +5,7 @@
 #include "FAT/FATReader.h"
 #include "Log.h"
 #include "ByteOrder.h"
+#include "SectionDevice.h"
 
 using ByteOrder::LE16;
 using ByteOrder::LE32;
@@ -12,6 +13,11 @@ using ByteOrder::LE32;
 namespace {
 
 constexpr UINT32 WINDOW = 65536;
+// The table device is opened for reading and writing, shared for both.
+constexpr UINT32 FAT_DEVICE_ACCESS = 0xC0000000u;
+constexpr UINT32 FAT_DEVICE_SHARE = 3;
+// Windows the table cache keeps.
+constexpr int FAT_CACHE_WINDOWS = 32;
 
 }  // namespace
 
@@ -38,14 +44,14 @@ CFAT_BPB CFAT_BPB::Parse(const UINT8* s)
 bool CFAT_BPB::IsValidBPB(UINT32 deviceBytesPerSector) const
 {
     // A sector of at least 512 bytes; a cluster of a power of two sectors.
-    if (!FSCache::IsPowerOfTwo(deviceBytesPerSector) || deviceBytesPerSector < 512)
+    if (!DriverDevice::IsPowerOfTwo(deviceBytesPerSector) || deviceBytesPerSector < 512)
         return false;
-    if (!FSCache::IsPowerOfTwo(SectorsPerCluster))
+    if (!DriverDevice::IsPowerOfTwo(SectorsPerCluster))
         return false;
     return Signature == 0xAA55 && BytesPerSector == deviceBytesPerSector && NumberOfFATs != 0;
 }
 
-IFATHolder::IFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector)
+IFATHolder::IFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector)
     : m_uEntryBits(entryBits), m_uEndMark(entryBits == 32 ? 0x0FFFFFF7u : 0xFFF7u), m_uFATBytes(fatBytes),
       m_pCache(cache), m_uBytesPerSector(bytesPerSector), m_bResident(false)
 {
@@ -54,7 +60,7 @@ IFATHolder::IFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder*
 UINT32 IFATHolder::CheckCluster(UINT32 cluster) const
 {
     if (IsEndCluster(cluster))
-        return FSCache::ERR_PAST_END;
+        return DriverDevice::ERR_PAST_END;
     // Clusters 0 and 1 are no data clusters; an entry past the table does not exist.
     if (cluster < 2 || static_cast<UINT64>(cluster + 1) * (m_uEntryBits / 8) > m_uFATBytes)
         return ORBK_ERR_BAD_FORMAT;
@@ -88,7 +94,7 @@ UINT32 CResidentFAT::GetNextCluster(UINT32 cluster, UINT32* next)
     return 0;
 }
 
-CNormalFAT::CNormalFAT(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector)
+CNormalFAT::CNormalFAT(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector)
     : IFATHolder(entryBits, fatBytes, cache, bytesPerSector)
 {
 }
@@ -110,7 +116,7 @@ UINT32 CNormalFAT::GetNextCluster(UINT32 cluster, UINT32* next)
     return 0;
 }
 
-IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHolder* cache, UINT32 bytesPerSector)
+IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector)
 {
     if (fatBytes <= FAT_RESIDENT_LIMIT)
         return new CResidentFAT(entryBits, fatBytes, cache, bytesPerSector);
@@ -120,7 +126,7 @@ IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, FSCache::ICacheHo
 CFAT32::CFAT32(IBlockDevice* device)
     : m_pDevice(device), m_uClusterCount(0), m_uNumberOfFATs(0), m_uActiveFAT(0), m_bMirroring(false),
       m_uTotalSectors(0), m_uBytesPerSector(0), m_uClusterBytes(0), m_uSectorsPerCluster(0), m_uSectorsPerFAT(0),
-      m_uHiddenSectors(0), m_uReservedSectors(0), m_uFirstDataSector(0), m_uRootCluster(0)
+      m_uHiddenSectors(0), m_uReservedSectors(0), m_uFirstDataSector(0), m_uRootCluster(0), m_pFATDevice(nullptr)
 {
 }
 
@@ -130,12 +136,14 @@ CFAT32::~CFAT32()
     m_pHolder.reset();
     m_pDataCache.reset();
     m_pFATCache.reset();
+    if (m_pFATDevice)
+        m_pFATDevice->Release();
 }
 
 UINT32 CFAT32::Mount(const CFAT_BPB& bpb)
 {
     IBlockDevice::_DEVICE_PROFILE profile;
-    if (!FSCache::ReadProfile(m_pDevice, &profile))
+    if (!DriverDevice::ReadProfile(m_pDevice, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     m_FSInfo.assign(profile.BytesPerSector, 0);
     UINT32 result = m_pDevice->ReadAbsolute(bpb.FSInfoSector, m_FSInfo.data(), 1);
@@ -204,13 +212,31 @@ UINT32 CFAT32::CreateService(const CFAT_BPB& bpb, const char* name)
         m_sFATDevice.Format(u"%s_FAT_%d", static_cast<CHAR16*>(text), static_cast<int>(fat));
         m_uNumberOfFATs = 1;
     }
-    // The copies of a mirror hold the same table: reads come from the first.
-    UINT64 first = bpb.ReservedSectors + static_cast<UINT64>(fat) * m_uSectorsPerFAT;
-    m_pFATCache.reset(FSCache::CreateBlockDeviceCacheHolder(m_pDevice, first, m_uSectorsPerFAT, m_uBytesPerSector,
-                                                            m_uBytesPerSector, WINDOW));
-    m_pDataCache.reset(FSCache::CreateBlockDeviceCacheHolder(m_pDevice, m_uFirstDataSector,
-                                                             m_uTotalSectors - m_uFirstDataSector, m_uBytesPerSector,
-                                                             m_uClusterBytes, WINDOW));
+    // One section per table copy the volume reads: every copy under a mirror, else the active one.
+    const UINT32 copies = m_bMirroring && m_uNumberOfFATs > 1 ? m_uNumberOfFATs : 1;
+    std::vector<IBlockDevice::_STORAGE_SECTION_ENTRY> sections(copies);
+    for (UINT32 i = 0; i < copies; ++i) {
+        IBlockDevice::_STORAGE_SECTION_ENTRY& entry = sections[i];
+        std::memset(&entry, 0, sizeof(entry));
+        entry.Member = m_pDevice;
+        entry.Length = m_uSectorsPerFAT;
+        entry.MemberStart = bpb.ReservedSectors + static_cast<UINT64>(copies > 1 ? i : fat) * m_uSectorsPerFAT;
+        entry.MemberLast = entry.MemberStart + m_uSectorsPerFAT - 1;
+    }
+    if (copies > 1)
+        m_pFATDevice = CreateMirrorDevice(sections.data(), static_cast<int>(copies), m_sFATDevice, FAT_DEVICE_ACCESS,
+                                          FAT_DEVICE_SHARE);
+    else
+        m_pFATDevice = CreateSectionDevice(sections.data(), 1, m_sFATDevice, FAT_DEVICE_ACCESS, FAT_DEVICE_SHARE);
+    if (!m_pFATDevice)
+        return ORBK_ERR_NO_MEMORY;
+    m_pFATCache.reset(CreateBlockDeviceCacheHolder(nullptr, nullptr, 0, m_pFATDevice, 0, m_uSectorsPerFAT,
+                                                   m_uBytesPerSector, m_uBytesPerSector, FAT_CACHE_WINDOWS, WINDOW));
+    // A cluster larger than a window gets windows of one cluster.
+    const UINT32 dataWindow = m_uClusterBytes > WINDOW ? m_uClusterBytes : WINDOW;
+    m_pDataCache.reset(CreateBlockDeviceCacheHolder(nullptr, nullptr, 0, m_pDevice, m_uFirstDataSector,
+                                                    m_uTotalSectors - m_uFirstDataSector, m_uBytesPerSector,
+                                                    m_uClusterBytes, 1024, dataWindow));
     if (!m_pFATCache || !m_pDataCache)
         return ORBK_ERR_NO_MEMORY;
     return 0;

@@ -222,18 +222,21 @@ UINT32 CLVMManagerRAW::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     if (!configuration || !command->Volume)
         return ORBK_ERR_INVALID_PARAMETER;
-    UINT32 result = m_Launcher.ModifyLogicalVolume(command);
-    if (result != 0)
-        return result;
+    UINT32 failure = m_Launcher.ModifyLogicalVolume(command);
     ReadingPtr reading = EmptyReading();
-    result = ReadGroupAgain(*this, configuration, reading, 573);
+    UINT32 result = ReadGroupAgain(*this, configuration, reading, 573);
     if (result != 0)
-        return result;
+        return failure != 0 ? failure : result;
+    // A failed run leaves the model alone unless an earlier step of it changed the group.
+    if (failure != 0 && reading->VolumeGroup.SequenceNo == configuration->VolumeGroup.SequenceNo)
+        return failure;
     if (UpdateLogicalVolumeTree(reading.get(), configuration, command->Volume) == 0)
         LogUnhandled(s_szCmd, 582);
     // A resize moves extents between the volume and the members' free space.
     TakeFreeExtents(configuration, reading.get());
     UpdateVolumeGroup(configuration, reading.get());
+    if (failure != 0)
+        return failure;
     if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ModifyLV") != 0)
         LogAssert(s_szCmd, 587);
     return 0;

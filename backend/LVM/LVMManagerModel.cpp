@@ -26,9 +26,14 @@ int UpdateTree(CLVMManagerRAW* manager, _LVM_CONFIGURATION* reading, _LVM_CONFIG
     int result = 1;
     _LVM_LOGICAL_VOLUME* newer = nullptr;
     FilterVectorObject(reading->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, volume->IDText, &newer);
-    if (newer && volume->Update(model, reading, newer) == 0) {
-        LogUnhandled(s_szImplement, 6031);
-        result = 0;
+    if (newer) {
+        // Whether the volume is active in the system is no part of the metadata.
+        UINT32 active = volume->Status & LV_STATUS_SYSTEM_ACTIVE;
+        if (volume->Update(model, reading, newer) == 0) {
+            LogUnhandled(s_szImplement, 6031);
+            result = 0;
+        }
+        volume->Status |= active;
     }
     if (volume->Segments.empty() || volume->Segments[0].Type == SEG_STRIPED)
         return result;

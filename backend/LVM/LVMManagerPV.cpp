@@ -153,17 +153,19 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     }
 
     CConfigurationLockGuard guard(configuration);
-    UINT32 result = m_Launcher.ModifyPhysicalVolume(command);
-    if (result != 0)
-        return result;
+    UINT32 failure = m_Launcher.ModifyPhysicalVolume(command);
     _PART_INFO partition;
     std::memcpy(static_cast<void*>(&partition), &volume->Partition, sizeof(partition));
 
     ReadingPtr reading = EmptyReading();
-    result = ReadGroupAgain(*this, configuration, reading, 478);
+    UINT32 result = ReadGroupAgain(*this, configuration, reading, 478);
     if (result != 0)
-        return result;
-    if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ModifyPV") != 0)
+        return failure != 0 ? failure : result;
+    // A failed run leaves the model alone unless an earlier step of it changed the group.
+    if (failure != 0 && reading->VolumeGroup.SequenceNo == configuration->VolumeGroup.SequenceNo)
+        return failure;
+    if (failure == 0 && command->Backup && command->BackupPath &&
+        Backup(command->BackupPath, configuration, u"ModifyPV") != 0)
         LogAssert(s_szCmd, 471);
     _LVM_PHYSICAL_VOLUME* found = nullptr;
     FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByName, volume->Name, &found);
@@ -216,5 +218,5 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     RecordTextSet(answer.Volume.HostVolumeGroupID, configuration->VolumeGroup.IDText);
     FillUserVolumeGroupInfo(&answer.VolumeGroup, configuration);
     std::memcpy(static_cast<void*>(reply), &answer, sizeof(answer));
-    return 0;
+    return failure;
 }

@@ -19,7 +19,7 @@ constexpr UINT32 MAX_EXTENTS = MAX_ATTRIBUTE_LIST / 0x20;
 
 }  // namespace
 
-CAttributeData::CAttributeData(CNTFSFileNode* node, FSCache::ICacheHolder* clusters, UINT32 clusterSize)
+CAttributeData::CAttributeData(CNTFSFileNode* node, ICacheHolder* clusters, UINT32 clusterSize)
     : m_uExtents(0), m_uClusterSize(clusterSize), m_pFirst(nullptr), m_pNode(node), m_pClusters(clusters),
       m_uType(ATTR_DATA), m_uClusterCount(0)
 {
@@ -105,7 +105,7 @@ UINT32 CAttributeData::QueryCluster(UINT64 vcn, UINT8** data, CDataBlock** block
 {
     *data = nullptr;
     if (!m_pFirst || vcn >= m_uClusterCount)
-        return FSCache::ERR_PAST_END;
+        return DriverDevice::ERR_PAST_END;
     CDataBlock* cursor = *block;
     if (cursor) {
         if (cursor->Remaining > 1) {
@@ -220,7 +220,7 @@ UINT32 CProviderRecord::CreateObject(UINT64 id, void** object, void*, int)
 {
     *object = nullptr;
     if (!m_pData || !m_uUnit || id > ~0ull / m_uUnit)
-        return FSCache::ERR_PAST_END;
+        return DriverDevice::ERR_PAST_END;
     UINT8* record = new UINT8[m_uRecordSize];
     UINT32 result = m_pData->ReadBytes(id * m_uUnit, record, m_uRecordSize);
     if (!result && !Fixup(record, m_uRecordSize))

@@ -180,7 +180,7 @@ UINT32 CDirectoryTreeRoot::Initialize(UINT32 clusterSize)
     // that several parents name would otherwise let a walk visit them without end.
     m_uEntryBound += owned->ClusterCount() * clusterSize / 0x10;
     UINT32 size = LE32(m_RootValue.data() + 8);
-    if (!FSCache::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
+    if (!DriverDevice::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
         return ORBK_ERR_BAD_FORMAT;
     UINT32 unit = clusterSize;
     if (size < clusterSize) {
@@ -192,8 +192,8 @@ UINT32 CDirectoryTreeRoot::Initialize(UINT32 clusterSize)
     m_uIndexRecordSize = size;
     m_pProvider.reset(new CProviderRecord(unit, size, clusterSize));
     m_pProvider->Initialize(owned.release());
-    m_pRecords.reset(FSCache::CreateSimpleCacheHolder(m_pProvider.get(), size, 0, 64));
-    m_pNodes.reset(FSCache::CreateSimpleCacheHolder(this, 1, 0, 64));
+    m_pRecords.reset(CreateSimpleCacheHolder(m_pProvider.get(), size, 0, 64));
+    m_pNodes.reset(CreateSimpleCacheHolder(this, 1, 0, 64));
     if (!m_pRecords || !m_pNodes)
         return ORBK_ERR_NO_MEMORY;
     return 0;
@@ -204,7 +204,7 @@ UINT32 CDirectoryTreeRoot::QueryIndexRecord(UINT64 vcn, UINT8** record)
     *record = nullptr;
     if (!m_pRecords)
         return ORBK_ERR_BAD_FORMAT;
-    return FSCache::QueryAs(m_pRecords.get(), vcn, record);
+    return QueryAs(m_pRecords.get(), vcn, record);
 }
 
 void CDirectoryTreeRoot::ReleaseIndexRecord(UINT64 vcn)
@@ -224,7 +224,7 @@ UINT32 CDirectoryTreeRoot::QueryNode(UINT64 key, CNTFSTreeCommon** node)
     if (!m_pNodes)
         return ORBK_ERR_BAD_FORMAT;
     CDirectoryTreeNode* found = nullptr;
-    UINT32 result = FSCache::QueryAs(m_pNodes.get(), key, &found);
+    UINT32 result = QueryAs(m_pNodes.get(), key, &found);
     *node = found;
     return result;
 }

@@ -41,8 +41,8 @@ void CopyName(CHAR16* target, int capacity, const UINT8* units, UINT32 count)
 
 }  // namespace
 
-CNTFSFileNode::CNTFSFileNode(const CString16& name, UINT32 clusterSize, FSCache::ICacheHolder* clusters,
-                             FSCache::ICacheHolder* records, CMFT* mft)
+CNTFSFileNode::CNTFSFileNode(const CString16& name, UINT32 clusterSize, ICacheHolder* clusters, ICacheHolder* records,
+                             CMFT* mft)
     : IFileNode(nullptr, name, 0), m_uRecordSize(0), m_uClusterSize(clusterSize), m_bDirectory(false), m_uReference(0),
       m_pClusters(clusters), m_pRecords(records), m_pMFT(mft)
 {
@@ -313,8 +313,8 @@ UINT32 CNTFSFileNode::GetInformation(IFindHandle::_FILE_INFORMATION* info)
     return result;
 }
 
-void CProviderFileObject::Initialize(CMFT* mft, UINT32 recordSize, UINT32 clusterSize, FSCache::ICacheHolder* records,
-                                     FSCache::ICacheHolder* clusters)
+void CProviderFileObject::Initialize(CMFT* mft, UINT32 recordSize, UINT32 clusterSize, ICacheHolder* records,
+                                     ICacheHolder* clusters)
 {
     if (!records || !clusters)
         LogAssert("FileObject", 363);
@@ -367,7 +367,7 @@ UINT32 CProviderFileObject::ActiveObject(UINT64 id, void* object, void*)
     return result;
 }
 
-CMFT::CMFT(FSCache::ICacheHolder* clusters, UINT64 firstCluster, UINT32 recordSize, UINT32 clusterSize)
+CMFT::CMFT(ICacheHolder* clusters, UINT64 firstCluster, UINT32 recordSize, UINT32 clusterSize)
     : CNTFSFileNode(CString16(u"/$MFT"), clusterSize, clusters, nullptr, this), m_uMFTRecordSize(recordSize),
       m_uClusterSize(clusterSize), m_uFirstCluster(firstCluster), m_pClusters(clusters), m_pMFTData(nullptr),
       m_pMirror(nullptr), m_bPinnedSelf(false)
@@ -424,14 +424,14 @@ UINT32 CMFT::Initialize()
     m_pMFTData->Initialize(stream, highest + 1);
     m_pRecordProvider.reset(new CProviderRecord(m_uMFTRecordSize, m_uMFTRecordSize, m_uClusterSize));
     m_pRecordProvider->Initialize(m_pMFTData);
-    m_pRecordCache.reset(FSCache::CreateSimpleCacheHolder(m_pRecordProvider.get(), m_uMFTRecordSize, 0, 1024));
+    m_pRecordCache.reset(CreateSimpleCacheHolder(m_pRecordProvider.get(), m_uMFTRecordSize, 0, 1024));
     if (!m_pRecordCache)
         return ORBK_ERR_NO_MEMORY;
     SetRecordCache(m_pRecordCache.get());
 
     m_pFileObjectProvider.reset(new CProviderFileObject);
     m_pFileObjectProvider->Initialize(this, m_uMFTRecordSize, m_uClusterSize, m_pRecordCache.get(), m_pClusters);
-    m_pFileObjects.reset(FSCache::CreateSimpleCacheHolder(m_pFileObjectProvider.get(), 1, 0, 1024));
+    m_pFileObjects.reset(CreateSimpleCacheHolder(m_pFileObjectProvider.get(), 1, 0, 1024));
     if (!m_pFileObjects)
         return ORBK_ERR_NO_MEMORY;
 
@@ -463,7 +463,7 @@ UINT32 CMFT::QueryFileObject(UINT64 recordNumber, CNTFSFileNode** node)
     *node = nullptr;
     if (!m_pFileObjects)
         return ORBK_ERR_NOT_CLAIMED;
-    return FSCache::QueryAs(m_pFileObjects.get(), recordNumber, node);
+    return QueryAs(m_pFileObjects.get(), recordNumber, node);
 }
 
 void CMFT::ReleaseFileObject(UINT64 recordNumber)
@@ -477,7 +477,7 @@ UINT32 CMFT::QueryRecord(UINT64 recordNumber, UINT8** record)
     *record = nullptr;
     if (!m_pRecordCache)
         return ORBK_ERR_NOT_CLAIMED;
-    return FSCache::QueryAs(m_pRecordCache.get(), recordNumber, record);
+    return QueryAs(m_pRecordCache.get(), recordNumber, record);
 }
 
 void CMFT::ReleaseRecord(UINT64 recordNumber)

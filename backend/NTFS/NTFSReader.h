@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "FSCache/ReaderCache.h"
+#include "Container/CacheHolder.h"
+#include "Container/ProviderBlock.h"
+#include "FileSystemManager/DriverDevice.h"
 #include "FileSystem.h"
 #include "FileSystemManager/FileSystemDriver.h"
 #include "Lock.h"
@@ -118,7 +120,7 @@ class CNTFSFileNode;
 // The data of one non-resident attribute of one file, cluster by cluster.
 class CAttributeData {
 public:
-    CAttributeData(CNTFSFileNode* node, FSCache::ICacheHolder* clusters, UINT32 clusterSize);
+    CAttributeData(CNTFSFileNode* node, ICacheHolder* clusters, UINT32 clusterSize);
     virtual ~CAttributeData();
 
     UINT32 Initialize(UINT32 type, const CString16& name);
@@ -143,7 +145,7 @@ private:
     UINT32 m_uClusterSize;
     CDataStream* m_pFirst;
     CNTFSFileNode* m_pNode;
-    FSCache::ICacheHolder* m_pClusters;
+    ICacheHolder* m_pClusters;
     UINT32 m_uType;
     CString16 m_sName;
     UINT64 m_uClusterCount;
@@ -151,7 +153,7 @@ private:
 };
 
 // Fixed-size protected records of one non-resident attribute: record n at byte n × unit.
-class CProviderRecord : public FSCache::IObjectProvider {
+class CProviderRecord : public IObjectProvider {
 public:
     CProviderRecord(UINT32 unit, UINT32 recordSize, UINT32 clusterSize);
     ~CProviderRecord() override;
@@ -202,8 +204,7 @@ class CDirectoryTreeRoot;
 // The node of one file or directory: the file whose base FILE record has a record number.
 class CNTFSFileNode : public FileSystem::IFileNode {
 public:
-    CNTFSFileNode(const CString16& name, UINT32 clusterSize, FSCache::ICacheHolder* clusters,
-                  FSCache::ICacheHolder* records, CMFT* mft);
+    CNTFSFileNode(const CString16& name, UINT32 clusterSize, ICacheHolder* clusters, ICacheHolder* records, CMFT* mft);
     ~CNTFSFileNode() override;
 
     // A reference is a pin in the file-object cache: Reference takes one, Release gives one back.
@@ -231,7 +232,7 @@ public:
     CMFT* MFT() const { return m_pMFT; }
 
 protected:
-    void SetRecordCache(FSCache::ICacheHolder* records) { m_pRecords = records; }
+    void SetRecordCache(ICacheHolder* records) { m_pRecords = records; }
     UINT32 m_uRecordSize;
 
 private:
@@ -239,17 +240,16 @@ private:
     bool m_bDirectory;
     std::unique_ptr<IAttributeList> m_pList;
     UINT64 m_uReference;
-    FSCache::ICacheHolder* m_pClusters;
-    FSCache::ICacheHolder* m_pRecords;
+    ICacheHolder* m_pClusters;
+    ICacheHolder* m_pRecords;
     std::unique_ptr<CDirectoryTreeRoot> m_pTree;
     CMFT* m_pMFT;
 };
 
 // Makes the file node of an MFT record.
-class CProviderFileObject : public FSCache::IObjectProvider {
+class CProviderFileObject : public IObjectProvider {
 public:
-    void Initialize(CMFT* mft, UINT32 recordSize, UINT32 clusterSize, FSCache::ICacheHolder* records,
-                    FSCache::ICacheHolder* clusters);
+    void Initialize(CMFT* mft, UINT32 recordSize, UINT32 clusterSize, ICacheHolder* records, ICacheHolder* clusters);
     UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override;
     void DeleteObject(void* object) override;
     UINT32 FlushObject(UINT64, void*, int, int) override { return ORBK_ERR_NOT_SUPPORTED; }
@@ -258,16 +258,16 @@ public:
 
 private:
     CMFT* m_pMFT = nullptr;
-    FSCache::ICacheHolder* m_pRecords = nullptr;
+    ICacheHolder* m_pRecords = nullptr;
     UINT32 m_uRecordSize = 0;
     UINT32 m_uClusterSize = 0;
-    FSCache::ICacheHolder* m_pClusters = nullptr;
+    ICacheHolder* m_pClusters = nullptr;
 };
 
 // The master file table: the node of record 0 and owner of the record and file-object caches.
 class CMFT : public CNTFSFileNode {
 public:
-    CMFT(FSCache::ICacheHolder* clusters, UINT64 firstCluster, UINT32 recordSize, UINT32 clusterSize);
+    CMFT(ICacheHolder* clusters, UINT64 firstCluster, UINT32 recordSize, UINT32 clusterSize);
     ~CMFT() override;
 
     UINT32 Initialize();
@@ -277,7 +277,7 @@ public:
     UINT32 QueryRecord(UINT64 recordNumber, UINT8** record);
     void ReleaseRecord(UINT64 recordNumber);
     UINT32 RecordSize() const { return m_uMFTRecordSize; }
-    FSCache::ICacheHolder* RecordCache() const { return m_pRecordCache.get(); }
+    ICacheHolder* RecordCache() const { return m_pRecordCache.get(); }
     // The record count the $MFT data holds.
     UINT64 RecordCount() const;
     CNTFSFileNode* MirrorNode() const { return m_pMirror; }
@@ -287,12 +287,12 @@ private:
     UINT32 m_uMFTRecordSize;
     UINT32 m_uClusterSize;
     UINT64 m_uFirstCluster;
-    FSCache::ICacheHolder* m_pClusters;
+    ICacheHolder* m_pClusters;
     CAttributeData* m_pMFTData;  // owned by the record provider
     std::unique_ptr<CProviderRecord> m_pRecordProvider;
-    std::unique_ptr<FSCache::ICacheHolder> m_pRecordCache;
+    std::unique_ptr<ICacheHolder> m_pRecordCache;
     std::unique_ptr<CProviderFileObject> m_pFileObjectProvider;
-    std::unique_ptr<FSCache::ICacheHolder> m_pFileObjects;
+    std::unique_ptr<ICacheHolder> m_pFileObjects;
     CNTFSFileNode* m_pMirror;
     std::unique_ptr<CAttributeData> m_pMirrorData;
     bool m_bPinnedSelf;
@@ -344,7 +344,7 @@ struct CTreePath {
     std::vector<_TREE_STEP> Steps;
 };
 
-class CDirectoryTreeRoot : public CNTFSTreeCommon, public FSCache::IObjectProvider {
+class CDirectoryTreeRoot : public CNTFSTreeCommon, public IObjectProvider {
 public:
     explicit CDirectoryTreeRoot(CNTFSFileNode* directory);
     ~CDirectoryTreeRoot() override;
@@ -386,8 +386,8 @@ private:
     UINT32 m_uIndexRecordSize;
     UINT64 m_uEntryBound;
     std::unique_ptr<CProviderRecord> m_pProvider;
-    std::unique_ptr<FSCache::ICacheHolder> m_pRecords;
-    std::unique_ptr<FSCache::ICacheHolder> m_pNodes;
+    std::unique_ptr<ICacheHolder> m_pRecords;
+    std::unique_ptr<ICacheHolder> m_pNodes;
 };
 
 class CDirectoryTreeNode : public CNTFSTreeCommon {
@@ -494,7 +494,7 @@ private:
 
     bool m_bInitialized;
     const UINT8* m_pBootSector;
-    std::unique_ptr<FSCache::ICacheHolder> m_pClusters;
+    std::unique_ptr<ICacheHolder> m_pClusters;
     std::unique_ptr<NTFS::CMFT> m_pMFT;
     NTFS::CNTFSFileNode* m_pRoot;
     NTFS::CNTFSFileNode* m_pBitmap;

@@ -193,7 +193,7 @@ UINT32 QueryBlock(CDataStream* stream, UINT64 vcn, CDataBlock** block)
     while (stream && !(stream->StartVCN <= vcn && vcn - stream->StartVCN < stream->ClusterCount))
         stream = stream->Next;
     if (!stream)
-        return FSCache::ERR_PAST_END;
+        return DriverDevice::ERR_PAST_END;
     UINT64 c = vcn - stream->StartVCN;
     for (size_t i = 0; i < stream->Runs.size(); ++i) {
         const _DATA_PAIR_Q& run = stream->Runs[i];
@@ -210,7 +210,7 @@ UINT32 QueryBlock(CDataStream* stream, UINT64 vcn, CDataBlock** block)
         c -= run.Length;
     }
     // The range covers the VCN but the runs do not.
-    return FSCache::ERR_PAST_END;
+    return DriverDevice::ERR_PAST_END;
 }
 
 }  // namespace NTFS

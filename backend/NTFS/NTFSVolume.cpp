@@ -24,7 +24,7 @@ UINT32 NTFSAttacher(void* context, IBlockDevice* device, void*, IFileSystemServi
     }
     std::vector<UINT8> boot;
     UINT32 result = 0;
-    const UINT8* bootSector = FSCache::BootSector(device, context, boot, &result);
+    const UINT8* bootSector = DriverDevice::BootSector(device, context, boot, &result);
     if (!bootSector)
         return result;
     CNTFSManager* manager = new CNTFSManager;
@@ -77,15 +77,15 @@ int CNTFS_BPB::IsValidBPB(UINT32 deviceBytesPerSector) const
 {
     if (std::memcmp(OEM, "NTFS    ", 8) != 0 || Signature != 0xAA55)
         return 0;
-    if (BytesPerSector != deviceBytesPerSector || BytesPerSector % 512 || !FSCache::IsPowerOfTwo(BytesPerSector))
+    if (BytesPerSector != deviceBytesPerSector || BytesPerSector % 512 || !DriverDevice::IsPowerOfTwo(BytesPerSector))
         return 0;
     // Exactly one bit in the sectors per cluster.
-    if (!FSCache::IsPowerOfTwo(SectorsPerCluster))
+    if (!DriverDevice::IsPowerOfTwo(SectorsPerCluster))
         return 0;
     // Records of 512 bytes to 64 KiB, a power of two each.
     for (UINT8 value : {ClustersPerMFTRecord, ClustersPerIndexRecord}) {
         UINT64 size = RecordSize(value);
-        if (!FSCache::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
+        if (!DriverDevice::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
             return 0;
     }
     UINT64 cluster = ClusterSize();
@@ -114,7 +114,7 @@ UINT32 CNTFSManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
         return ORBK_ERR_INVALID_PARAMETER;
     }
     IBlockDevice::_DEVICE_PROFILE profile;
-    if (!FSCache::ReadProfile(device, &profile))
+    if (!DriverDevice::ReadProfile(device, &profile))
         return ORBK_ERR_INVALID_PARAMETER;
     CNTFS_BPB bpb = CNTFS_BPB::Parse(bootSector);
     if (!bpb.IsValidBPB(profile.BytesPerSector))
@@ -126,8 +126,13 @@ UINT32 CNTFSManager::MountVolume(IBlockDevice* device, const UINT8* bootSector)
     UINT32 window = largest > 65535 ? static_cast<UINT32>(largest) : 65536;
     m_uTotalSectors = bpb.TotalSectors;
     UINT64 length = profile.TotalSectors < bpb.TotalSectors ? profile.TotalSectors : bpb.TotalSectors;
-    m_pClusters.reset(FSCache::CreateBlockDeviceCacheHolder(device, 0, length, profile.BytesPerSector,
-                                                            static_cast<UINT32>(cluster), window));
+    // Only whole clusters: one cut short by the end of the volume or device does not exist.
+    const UINT64 clusterSectors = cluster / profile.BytesPerSector;
+    length -= length % clusterSectors;
+    if (!length)
+        return ORBK_ERR_BAD_FORMAT;
+    m_pClusters.reset(CreateBlockDeviceCacheHolder(nullptr, nullptr, 0, device, 0, length, profile.BytesPerSector,
+                                                   static_cast<UINT32>(cluster), 1024, window));
     if (!m_pClusters)
         return ORBK_ERR_NO_MEMORY;
     void* first = nullptr;

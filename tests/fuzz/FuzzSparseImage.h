@@ -8,15 +8,17 @@
 #include <map>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "FuzzSupport.h"
 
 namespace Fuzz {
 
-// The memory device's profile and stubs, with sparse storage in place of its image.
-class SparseBlockDevice : public MemoryBlockDevice {
+// The test kit's memory disk with sparse storage in place of its image; a write aborts.
+class SparseBlockDevice : public OrbkTest::CMemoryDisk {
 public:
-    SparseBlockDevice(const uint8_t* data, size_t size) : MemoryBlockDevice(nullptr, 0, SectorSize(data, size))
+    SparseBlockDevice(const uint8_t* data, size_t size) : CMemoryDisk(nullptr, 0, SectorSize(data, size), u"/dev/fuzz")
     {
+        AbortOnWrite = true;
         Input input(data, size);
         m_uSector = SectorSize(data, size);
         input.Byte();
@@ -28,8 +30,8 @@ public:
         const uint8_t* at = input.Data();
         size_t left = input.Size();
         while (left >= 6) {
-            UINT32 sector = at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<UINT32>(at[3]) << 24);
-            size_t length = at[4] | (at[5] << 8);
+            UINT32 sector = ByteOrder::LE32(at);
+            size_t length = ByteOrder::LE16(at + 4);
             at += 6;
             left -= 6;
             if (length > left)
@@ -44,6 +46,7 @@ public:
             at += length;
             left -= length;
         }
+        m_Profile.TotalSectors = m_uSectors;
     }
 
     UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override
@@ -55,12 +58,6 @@ public:
         for (auto it = m_Sectors.lower_bound(sector); it != m_Sectors.end() && it->first < sector + count; ++it)
             std::memcpy(out + (it->first - sector) * m_uSector, it->second.data(), m_uSector);
         return 0;
-    }
-    int GetProfile(_DEVICE_PROFILE* profile) override
-    {
-        MemoryBlockDevice::GetProfile(profile);
-        profile->TotalSectors = m_uSectors;
-        return 1;
     }
 
 private:

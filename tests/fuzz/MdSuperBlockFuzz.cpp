@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FixChecksum(image, 4096);
     if (image.empty())
         return 0;
-    Fuzz::MemoryBlockDevice* device = new Fuzz::MemoryBlockDevice(image.data(), image.size(), sectorSize);
-    const UINT64 sectors = device->SectorCount();
+    OrbkTest::CMemoryDisk* device = Fuzz::NewMemoryDevice(image.data(), image.size(), sectorSize);
+    const UINT64 sectors = device->Sectors();
     std::vector<UINT8> superBlock;
     int version = -1;
     UINT64 sector = 0;

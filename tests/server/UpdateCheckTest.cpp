@@ -12,7 +12,9 @@
 #include "GetUpdate.h"
 #include "PreHeader.h"
 #include "PrivateNetwork.h"
+#include "QuillmoorService.h"
 #include "ServerConfig.h"
+#include "StorageSnapshot.h"
 #include "TestCertificates.h"
 
 using namespace orbktest;
@@ -117,6 +119,31 @@ TEST_F(UpdateCheckRace, CodedBodies)
         EXPECT_EQ(TakeUpdateAnswer(CGetUpdate::Start(&config), 10000, answer), 1);
         EXPECT_EQ(Answer(answer), "[[[\\\"5.7\\\",\\\"2026-12-01\\\"]]]" + std::string(1, '\0'));
     }
+}
+
+// The page data carries the update list only when it is plain lists, numbers and strings.
+TEST_F(UpdateCheck, PageDataCarriesOnlyAPlainAnswer)
+{
+    struct {
+        std::string Body;
+        std::string Up;
+    } cases[] = {
+        {"[[\"5.7\",1400]]", "[[[\\\"5.7\\\",1400]]]"},
+        {"[\"x\"];alert(1)//", "'[[]]"},
+    };
+    for (auto& c : cases) {
+        std::string reply = Response(c.Body);
+        CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
+                                [reply](const std::string&) { return reply; });
+        _HTTP_SERVER_CONFIG config;
+        Point(config, server.Port());
+        char* text = nullptr;
+        GatherStorageInformation(text, &config);
+        std::string page = text ? text : "";
+        free(text);
+        EXPECT_NE(page.find(";up=\"" + c.Up + "\";\r\n"), std::string::npos) << page.substr(page.size() - 60);
+    }
+    _0();
 }
 
 TEST_F(UpdateCheckRace, FailuresGiveNoAnswer)

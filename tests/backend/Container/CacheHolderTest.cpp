@@ -221,6 +221,52 @@ TEST(CacheHolder, HashBucketsAndBadSettings)
     delete holder;
 }
 
+namespace {
+
+// Makes object n by reading object Needs[n] through its own holder first.
+class CReenteringProvider : public CCountingProvider {
+public:
+    UINT32 CreateObject(UINT64 id, void** object, void* context, int load) override
+    {
+        auto need = Needs.find(id);
+        if (need != Needs.end()) {
+            void* other = nullptr;
+            UINT32 result = Holder->QueryObject(need->second, &other, nullptr, nullptr, 1);
+            if (result)
+                return result;
+            Holder->ReleaseObject(need->second);
+        }
+        return CCountingProvider::CreateObject(id, object, context, load);
+    }
+    ICacheHolder* Holder = nullptr;
+    std::map<UINT64, UINT64> Needs;
+};
+
+}  // namespace
+
+TEST(CacheHolder, ProviderMayReadThroughItsOwnHolder)
+{
+    CReenteringProvider provider;
+    CSimpleCacheHolder* holder = CreateSimpleCacheHolder(&provider, 64, 0, 4);
+    ASSERT_NE(nullptr, holder);
+    provider.Holder = holder;
+    // 5 needs 0: both are made, and 0 is left idle for later.
+    provider.Needs = {{5, 0}, {6, 7}, {7, 6}, {8, 8}};
+    ASSERT_NE(nullptr, Query(holder, 5));
+    EXPECT_EQ((std::vector<UINT64>{0, 5}), provider.Made);
+    EXPECT_EQ(1, holder->GetInUseCount());
+    EXPECT_EQ(1, holder->GetIdleCount());
+    // Objects that need themselves, directly or in a loop, are refused instead of recursing.
+    UINT32 answer = 0;
+    EXPECT_EQ(nullptr, Query(holder, 8, &answer));
+    EXPECT_EQ(11u, answer);
+    EXPECT_EQ(nullptr, Query(holder, 6, &answer));
+    EXPECT_EQ(11u, answer);
+    EXPECT_EQ(2, holder->GetEntryCount());
+    holder->ReleaseObject(5);
+    delete holder;
+}
+
 TEST(BlockProvider, WindowsOfADeviceAreCutAtItsEnd)
 {
     CCountingDevice* device = new CCountingDevice(1000);
@@ -273,6 +319,23 @@ TEST(BlockProvider, CacheHolderOverADevice)
     EXPECT_EQ(900u, tag);
     EXPECT_EQ((128u - (900 - 896)) * 512, size);
     holder->ReleaseObject(900);
+    // Nothing that begins past the total is handed out, even inside the last window.
+    UINT32 answer = 0;
+    EXPECT_EQ(nullptr, Query(holder, 1000, &answer));
+    EXPECT_EQ(84u, answer);
+    delete holder;
+
+    // 4096-byte objects over 997 sectors: the last object holds five sectors, then zeros.
+    holder = CreateBlockDeviceCacheHolder(nullptr, nullptr, 0, device, 0, 997, 512, 4096, 1024, 64 * 1024);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(nullptr, Query(holder, 125, &answer));
+    EXPECT_EQ(84u, answer);
+    UINT8* last = static_cast<UINT8*>(Query(holder, 124));
+    ASSERT_NE(nullptr, last);
+    std::memcpy(&tag, last + 4 * 512, 8);
+    EXPECT_EQ(996u, tag);
+    EXPECT_EQ(std::vector<UINT8>(3 * 512, 0), std::vector<UINT8>(last + 5 * 512, last + 4096));
+    holder->ReleaseObject(124);
     delete holder;
 
     const struct {

@@ -66,6 +66,8 @@ protected:
 
     UINT32 Attach(const std::string& image, CFATFileSystem** out, UINT32 sectorSize = 512)
     {
+        // The volume's table device holds the image device: the service goes first.
+        m_service.reset();
         m_device.reset(new ImageFileDevice(image, sectorSize));
         IFileSystemService* service = nullptr;
         UINT32 result = FATFSEntry.Attacher(nullptr, m_device.get(), nullptr, &service);
@@ -120,6 +122,11 @@ TEST_P(FATGeometry, AgreesWithFsck)
     EXPECT_EQ(volume->NumberOfFATs(), facts.FATs);
     EXPECT_TRUE(volume->FATDeviceName() == u"FAT32_allFAT_2");
     EXPECT_TRUE(volume->Holder()->IsResident());
+    // The table is read through a mirror of both copies, each one table long.
+    IBlockDevice::_DEVICE_PROFILE table{};
+    ASSERT_EQ(volume->FATDevice()->GetProfile(&table), 1);
+    EXPECT_EQ(table.SubKind, 3u);
+    EXPECT_EQ(table.TotalSectors * 512, facts.BytesPerFAT);
 
     // The root directory's chain, read through the table, holds every name mcopy wrote.
     CFATDirectory* root = fs->RootDirectory();
@@ -153,6 +160,11 @@ TEST_F(FATImage, ExtendedFlagsChooseTheActiveTable)
     EXPECT_EQ(fs->Manager()->Volume()->ActiveFAT(), 1u);
     EXPECT_EQ(fs->Manager()->Volume()->NumberOfFATs(), 1u);
     EXPECT_EQ(fs->RootDirectory()->Clusters.size(), 2u);
+    // A single table is read through a section of that copy alone.
+    IBlockDevice::_DEVICE_PROFILE table{};
+    ASSERT_EQ(fs->Manager()->Volume()->FATDevice()->GetProfile(&table), 1);
+    EXPECT_EQ(table.SubKind, 1u);
+    EXPECT_EQ(table.TotalSectors * 512, facts.BytesPerFAT);
 
     // Table 0 as the single active one: its zero entry for the root is no end mark, but cluster 0
     // is no data cluster, so the chain ends after the first cluster.

@@ -241,7 +241,7 @@ TEST(NTFSRunList, DecodesTheTable)
 }
 
 // Clusters whose first 8 bytes hold their own LCN.
-class ClusterCache : public FSCache::ICacheHolder {
+class ClusterCache : public ICacheHolder {
 public:
     UINT32 QueryObject(UINT64 id, void** object, UINT32*, void*, int) override
     {
@@ -259,6 +259,10 @@ public:
     }
     void ReleaseAll() override {}
     UINT32 Flush(UINT64, int, int) override { return 0; }
+    UINT32 WriteTotalObject(UINT64, void*, void*, int, int) override { return ORBK_ERR_NOT_SUPPORTED; }
+    int ThrowOffObject(UINT64) override { return 0; }
+    void ReduceMemory() override {}
+    int GetMaxObjectNumberInHolder() override { return 0; }
     int Pinned = 0;
 
 private:

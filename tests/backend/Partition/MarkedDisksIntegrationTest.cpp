@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "LvmSandbox.h"
 #include "PipeRun.h"
 #include "QuillmoorService.h"
 #include "RAIDManager.h"
 #include "../HostFS/HostTempTree.h"
 #include "../Service/ServiceCalls.h"
+
+using ByteOrder::LE32;
+using ByteOrder::PutLE32;
 
 namespace {
 
@@ -72,12 +76,6 @@ void WriteAt(const std::string& path, UINT64 offset, const std::vector<UINT8>& b
     close(fd);
 }
 
-void PutLE32(UINT8* p, UINT32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = UINT8(v >> (8 * i));
-}
-
 // A version 1.2 superblock (4096 bytes from the member's start) with no device roles.
 std::vector<UINT8> SuperBlock12()
 {
@@ -89,7 +87,7 @@ std::vector<UINT8> SuperBlock12()
     PutLE32(&sb[144], 8);  // super_offset: 4096 bytes in 512-byte units
     UINT64 sum = 0;
     for (size_t at = 0; at < 256; at += 4)
-        sum += UINT32(sb[at] | sb[at + 1] << 8 | sb[at + 2] << 16 | UINT32(sb[at + 3]) << 24);
+        sum += LE32(&sb[at]);
     PutLE32(&sb[216], UINT32((sum & 0xFFFFFFFF) + (sum >> 32)));
     return sb;
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr UINT32 MD_MAGIC = 0xA92B4EFC;
 
 UINT32 Fold(UINT64 sum) { return UINT32((sum & 0xFFFFFFFFull) + (sum >> 32)); }
-UINT32 LE32At(const UINT8* p) { return UINT32(p[0] | p[1] << 8 | p[2] << 16 | UINT32(p[3]) << 24); }
 
 // A 0.90 superblock (4096 bytes) with a sound checksum.
 std::vector<UINT8> SuperBlock09(UINT32 uuid0)
@@ -37,7 +36,7 @@ std::vector<UINT8> SuperBlock09(UINT32 uuid0)
         PutLE32(&sb[at], 0xFFFFFFF0u);
     UINT64 sum = 0;
     for (size_t at = 0; at < 4096; at += 4)
-        sum += LE32At(&sb[at]);
+        sum += LE32(&sb[at]);
     PutLE32(&sb[152], Fold(sum));
     return sb;
 }
@@ -60,7 +59,7 @@ std::vector<UINT8> SuperBlock1X(UINT64 offset512, UINT32 maxDev = 384, UINT8 uui
     UINT64 sum = 0;
     size_t at = 0;
     for (; at + 4 <= covered; at += 4)
-        sum += LE32At(&sb[at]);
+        sum += LE32(&sb[at]);
     if (covered - at == 2)
         sum += UINT16(sb[at] | sb[at + 1] << 8);
     PutLE32(&sb[216], Fold(sum));
@@ -169,7 +168,7 @@ TEST(RAIDSuperBlockTest, DamagedOrMisplacedSuperblocksAreRefused)
         {"0.90 checksum off by one",
          [](CMemoryDisk& d) {
              auto sb = SuperBlock09(1);
-             PutLE32(&sb[152], LE32At(&sb[152]) + 1);
+             PutLE32(&sb[152], LE32(&sb[152]) + 1);
              Place(d, Offset09(sectors), sb);
          },
          0},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommonBlockDevice.h"
+#include "MemoryDisk.h"
 
 namespace CountingTest {
 
@@ -23,16 +24,13 @@ struct TransferRecord {
 
 inline std::atomic<int> g_LiveDevices{0};
 
-class CCountingDevice : public CCommonBlockDevice {
+// The test kit's memory disk, each transfer recorded before it runs.
+class CCountingDevice : public OrbkTest::CMemoryDisk {
 public:
     // Sector s starts with the tag tagBase + s, so misplaced transfers show.
     CCountingDevice(UINT64 sectors, UINT32 bytesPerSector = 512, UINT64 tagBase = 0)
-        : Data(static_cast<size_t>(sectors * bytesPerSector))
+        : CMemoryDisk(u"counting", sectors, bytesPerSector, 0, 0)
     {
-        m_Profile.TotalSectors = sectors;
-        m_Profile.BytesPerSector = bytesPerSector;
-        m_Profile.Kind = DEVICE_KIND_DISK;
-        std::memcpy(m_Profile.Name, u"counting", 16);
         for (UINT64 s = 0; s < sectors; ++s) {
             UINT64 tag = tagBase + s;
             std::memcpy(Data.data() + s * bytesPerSector, &tag, sizeof(tag));
@@ -46,14 +44,16 @@ public:
         Log.push_back({false, sector, count});
         if (FailReads)
             return FailReads;
-        return Move(sector, buffer, count, false);
+        ExpectInside(sector, count);
+        return CMemoryDisk::ReadAbsolute(sector, buffer, count);
     }
     UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) override
     {
         Log.push_back({true, sector, count});
         if (FailWrites)
             return FailWrites;
-        return Move(sector, buffer, count, true);
+        ExpectInside(sector, count);
+        return CMemoryDisk::WriteAbsolute(sector, buffer, count);
     }
     int GetSections(std::vector<UINT8>& sections) override
     {
@@ -75,7 +75,6 @@ public:
         std::memcpy(&tag, Data.data() + sector * m_Profile.BytesPerSector, sizeof(tag));
         return tag;
     }
-    UINT32 SectorSize() const { return m_Profile.BytesPerSector; }
     std::vector<TransferRecord> Writes() const
     {
         std::vector<TransferRecord> writes;
@@ -84,27 +83,17 @@ public:
         return writes;
     }
 
-    std::vector<UINT8> Data;
     std::vector<TransferRecord> Log;
-    UINT32 FailReads = 0;
-    UINT32 FailWrites = 0;
+    UINT32 FailReads = 0;   // every read fails with it while nonzero
+    UINT32 FailWrites = 0;  // every write fails with it while nonzero
 
 private:
-    UINT32 Move(UINT64 sector, void* buffer, UINT32 count, bool write)
+    // Transfers outside the device are a fault of the caller: they must never come here.
+    void ExpectInside(UINT64 sector, UINT32 count) const
     {
-        const UINT64 bps = m_Profile.BytesPerSector;
-        const UINT64 total = m_Profile.TotalSectors;  // a copy: the packed field is not aligned
-        // Transfers outside the device are a fault of the caller: they must never come here.
+        const UINT64 total = Sectors();
         EXPECT_LT(sector, total);
         EXPECT_LE(count, total - std::min(sector, total));
-        if (sector >= total || count > total - sector)
-            return ORBK_ERR_HANDLE_EOF;
-        UINT8* at = Data.data() + sector * bps;
-        if (write)
-            std::memcpy(at, buffer, static_cast<size_t>(count * bps));
-        else
-            std::memcpy(buffer, at, static_cast<size_t>(count * bps));
-        return 0;
     }
 };
 

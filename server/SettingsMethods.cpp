@@ -1,0 +1,338 @@
+#include "SettingsMethods.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <shared_mutex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AddressPattern.h"
+#include "ConfigWriters.h"
+#include "MD5.h"
+#include "MethodReply.h"
+#include "Serializer2PageData.h"
+#include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServiceList.h"
+#include "Session.h"
+
+namespace {
+
+std::vector<char> ReadBody(CHttpParser* pRequest, IHttpResponser* pConnection, UINT32* pResult = nullptr)
+{
+    std::vector<char> body;
+    UINT32 result = ReadRequestBody(pRequest, pConnection, kSettingsBodyChunk, body);
+    if (pResult)
+        *pResult = result;
+    return body;
+}
+
+UINT32 EncodeLogin(_LOGIN& result, char*& pReply) { return EncodeReply(result, pReply, result.ErrorCode); }
+
+void SetTarget(_LOGIN& result, const std::string& text) { result.Target.assign(text.begin(), text.end()); }
+
+// A whole decimal field with an optional sign.
+bool ParseNumber(const std::string& field, int& value)
+{
+    if (field.empty() || field.size() > 10)
+        return false;
+    size_t i = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    if (i == field.size())
+        return false;
+    for (size_t k = i; k < field.size(); ++k)
+        if (field[k] < '0' || field[k] > '9')
+            return false;
+    value = atoi(field.c_str());
+    return true;
+}
+
+// The body cut at its commas; false unless it has exactly iCommas of them.
+bool SplitFields(const char* pBody, size_t iCommas, std::vector<std::string>& fields)
+{
+    std::string body(pBody);
+    if (size_t(std::count(body.begin(), body.end(), ',')) != iCommas)
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= iCommas; ++i) {
+        size_t comma = body.find(',', start);
+        fields.push_back(body.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma + 1;
+    }
+    return true;
+}
+
+CString16 FromNarrow(const std::string& text)
+{
+    CString16 s;
+    s.FromUTF8(text.c_str());
+    if (!s.m_pData)
+        s = u"";
+    return s;
+}
+
+// The edit the file has taken, made to the running list (positions checked by the caller).
+void ApplyListEdit(std::vector<CString16>& list, int iMethod, int iIndex, const CString16& value)
+{
+    if (iMethod == kListModify)
+        list[size_t(iIndex)] = value;
+    else if (iMethod == kListAppend)
+        list.push_back(value);
+    else if (iMethod == kListDelete)
+        list.erase(list.begin() + iIndex);
+}
+
+bool ValidHostName(const std::string& host)
+{
+    if (host.empty() || host.size() > 255)
+        return false;
+    for (char c : host) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '[' || c == ']' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PortCanListen(UINT16 uPort)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    int reuse = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(uPort);
+    bool ok = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(s, 1) == 0;
+    close(s);
+    return ok;
+}
+
+bool DevicePathAllowed(const char* pPath)
+{
+    if (!pPath || pPath[0] != '/' || strlen(pPath) > 255)
+        return false;
+    return strpbrk(pPath, ",\r\n#") == nullptr;
+}
+
+bool LanguageWordAllowed(const char* pWord)
+{
+    size_t n = pWord ? strlen(pWord) : 0;
+    if (n < 1 || n > 15)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = pWord[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
+                                int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
+{
+    UINT32 read = 0;
+    std::vector<char> body = ReadBody(pRequest, pConnection, &read);
+    std::string oldPassword, newPassword;
+    bool haveOld = FormField(body.data(), "old", oldPassword);
+    bool haveNew = FormField(body.data(), "new", newPassword);
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+    _LOGIN result;
+    result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
+    if (read || !haveOld || !haveNew) {
+        SERVER_UNHANDLED();
+        return EncodeLogin(result, pReply);
+    }
+    char oldDigest[33], newDigest[33];
+    PasswordTransfer(oldPassword.c_str(), sizeof(oldDigest), oldDigest);
+    PasswordTransfer(newPassword.c_str(), sizeof(newDigest), newDigest);
+    CString16 oldDigest16(oldDigest), newDigest16(newDigest);
+
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    g_SessionLock.Acquire();
+    if (!g_pSession || !(g_pSession->LogUser.PasswordMD5 == oldDigest16)) {
+        result.ErrorCode = ORBK_ERR_NO_SESSION;
+    } else {
+        CString16 name = g_pSession->LogUser.Name;
+        result.ErrorCode = ChangePassword(name.m_pData, newDigest16.m_pData, pConfig->WorkPath);
+        if (result.ErrorCode) {
+            SERVER_ASSERT_FAIL();
+        } else {
+            g_pSession->LogUser.PasswordMD5 = newDigest16;
+            for (_USER& user : pConfig->Users)
+                if (user.Name == name)
+                    user.PasswordMD5 = newDigest16;
+            // The browser drops its cookie and logs in again with the new password.
+            char renewal[192];
+            FormatSessionCookie(renewal, sizeof(renewal), GetRequestSessionID(pRequest), pConfig->SessionPeriod,
+                                pConnection->IsHttps());
+            pConnection->RemoveHeader(renewal);
+            char end[128];
+            FormatEndCookie(end, sizeof(end), pConnection->IsHttps());
+            pConnection->AddHeader(end);
+            SetTarget(result, "/index.html");
+        }
+    }
+    g_SessionLock.Release();
+    return EncodeLogin(result, pReply);
+}
+
+UINT32 ChangePortDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
+                            int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
+{
+    std::vector<char> body = ReadBody(pRequest, pConnection);
+    UINT16 port = UINT16(atoi(body.data()) & 0xFFFF);
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+    _LOGIN result;
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    UINT16 current = pConfig->Port.load();
+    // The listener must come back: a port that cannot be listened on is refused before anything changes.
+    if (port == 0 || (port != current && !PortCanListen(port))) {
+        result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
+        return EncodeLogin(result, pReply);
+    }
+    result.ErrorCode = ChangePort(port, pConfig->WorkPath);
+    if (result.ErrorCode) {
+        SERVER_ASSERT_FAIL();
+        return EncodeLogin(result, pReply);
+    }
+    pConfig->Port = port;
+
+    const char* host = nullptr;
+    if (!pRequest->FindHeader("Host", host) || !host)
+        SERVER_ASSERT_FAIL();
+    std::string name = host ? host : "";
+    if (name.compare(0, 1, "[") == 0) {
+        name = name.substr(0, name.find(']') == std::string::npos ? name.size() : name.find(']') + 1);
+    } else {
+        name = name.substr(0, name.find(':'));
+    }
+    if (ValidHostName(name)) {
+        const char* suffix = pConnection->IsHttps() ? "s" : "";
+        char target[400];
+        if (port == 80)
+            snprintf(target, sizeof(target), "http%s://%s/index.html", suffix, name.c_str());
+        else
+            snprintf(target, sizeof(target), "http%s://%s:%d/index.html", suffix, name.c_str(), int(port));
+        SetTarget(result, target);
+    }
+    if (port != current)
+        pConfig->StopServer = 1;
+    return EncodeLogin(result, pReply);
+}
+
+UINT32 TriggleBackupDispatcher(CHttpParser*, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,
+                               _HTTP_SERVER_CONFIG* pConfig)
+{
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+    _LOGIN result;
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    BOOL next = pConfig->Backup.load() ? 0 : 1;
+    result.ErrorCode = ChangeBackupSetting(next, pConfig->WorkPath);
+    if (result.ErrorCode) {
+        SERVER_ASSERT_FAIL();
+        return EncodeLogin(result, pReply);
+    }
+    pConfig->Backup = next;
+    SetTarget(result, next ? "1" : "0");
+    return EncodeLogin(result, pReply);
+}
+
+UINT32 IPDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus, int iStatusRoom,
+                    _HTTP_SERVER_CONFIG* pConfig)
+{
+    UINT32 read = 0;
+    std::vector<char> body = ReadBody(pRequest, pConnection, &read);
+    _LOGIN result;
+    result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
+    std::vector<std::string> fields;
+    if (read || !SplitFields(body.data(), 3, fields))
+        return EncodeLogin(result, pReply);
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+
+    int method = 0, index = 0, list = 0;
+    char pattern[16] = "";
+    std::string cut = fields[0];
+    if (cut.size() > 15 || !ParseNumber(fields[1], method) || !ParseNumber(fields[2], index) ||
+        !ParseNumber(fields[3], list) || (list != 0 && list != 1) || !ParseIP(cut.data(), pattern))
+        return EncodeLogin(result, pReply);
+
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    std::vector<CString16>& entries = list ? pConfig->RefuseIPs : pConfig->EnableIPs;
+    if ((method == kListModify || method == kListDelete) && (index < 0 || size_t(index) >= entries.size()))
+        return EncodeLogin(result, pReply);
+    CString16 ip(pattern);
+    result.ErrorCode = UpdateIP(ip, list, index, method, pConfig->WorkPath.m_pData);
+    if (result.ErrorCode) {
+        SERVER_ASSERT_FAIL();
+        return EncodeLogin(result, pReply);
+    }
+    ApplyListEdit(entries, method, index, ip);
+    return EncodeLogin(result, pReply);
+}
+
+UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
+                              int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
+{
+    UINT32 read = 0;
+    std::vector<char> body = ReadBody(pRequest, pConnection, &read);
+    _LOGIN result;
+    result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
+    std::vector<std::string> fields;
+    if (read || !SplitFields(body.data(), 2, fields))
+        return EncodeLogin(result, pReply);
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+
+    int index = 0, method = 0;
+    if (!ParseNumber(fields[0], index) || !ParseNumber(fields[1], method) ||
+        (method != kListModify && method != kListAppend && method != kListDelete))
+        return EncodeLogin(result, pReply);
+    const std::string& path = fields[2];
+    if (method != kListDelete && !DevicePathAllowed(path.c_str()))
+        return EncodeLogin(result, pReply);
+
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    std::vector<CString16>& devices = pConfig->AttachDevices;
+    if (method != kListAppend && (index < 0 || size_t(index) >= devices.size())) {
+        result.ErrorCode = ORBK_ERR_BAD_FORMAT;
+        return EncodeLogin(result, pReply);
+    }
+    CString16 device = FromNarrow(path);
+    result.ErrorCode = UpdateAttachDevice(device, index, method, pConfig->WorkPath.m_pData);
+    if (result.ErrorCode) {
+        SERVER_ASSERT_FAIL();
+        return EncodeLogin(result, pReply);
+    }
+    ApplyListEdit(devices, method, index, device);
+    return EncodeLogin(result, pReply);
+}
+
+UINT32 LanguageDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
+                          int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
+{
+    UINT32 read = 0;
+    std::vector<char> body = ReadBody(pRequest, pConnection, &read);
+    WriteJsonStatus(pConnection, pStatus, iStatusRoom);
+    UINT32 code = ORBK_ERR_INVALID_PARAMETER;
+    if (!read && LanguageWordAllowed(body.data())) {
+        std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+        code = ChangeLanguage(body.data(), pConfig->WorkPath);
+        if (code) {
+            SERVER_ASSERT_FAIL();
+        } else {
+            memset(pConfig->Language, 0, sizeof(pConfig->Language));
+            memcpy(pConfig->Language, body.data(), strlen(body.data()));
+        }
+    }
+    return EncodeReply(code, pReply, code);
+}

@@ -1,0 +1,25 @@
+// The settings methods "chgpass", "chgport", "trigglebackup", "ip", "attachdevice" and "_115". Each
+// writes config.ini first and changes the running configuration only when the write succeeded, so
+// the file and the server never disagree.
+#pragma once
+
+#include "HttpParse.h"
+#include "PreHeader.h"
+
+// Settings bodies are read in pieces of 128 bytes (their cap is in the method table).
+constexpr UINT32 kSettingsBodyChunk = 128;
+
+ORBK_DECLARE_DISPATCHER(ChangePasswordDispatcher)
+ORBK_DECLARE_DISPATCHER(ChangePortDispatcher)
+ORBK_DECLARE_DISPATCHER(TriggleBackupDispatcher)
+ORBK_DECLARE_DISPATCHER(IPDispatcher)
+ORBK_DECLARE_DISPATCHER(AttachDeviceDispatcher)
+ORBK_DECLARE_DISPATCHER(LanguageDispatcher)
+
+// Whether the port can be listened on now (tried and released).
+bool PortCanListen(UINT16 uPort);
+
+// A device path that may become a config.ini line: absolute, without ",", CR, LF, "#" or NUL.
+bool DevicePathAllowed(const char* pPath);
+// A language word: 1 to 15 letters, digits, "_" or "-".
+bool LanguageWordAllowed(const char* pWord);

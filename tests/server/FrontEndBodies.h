@@ -1,0 +1,86 @@
+// Request texts as the front end builds them: units as numbers, names of 129 units, identifiers of
+// 39, unit lists with their terminating 0.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace frontend {
+
+inline std::string Units(std::u16string_view text, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += (i ? "," : "") + std::to_string(i < text.size() ? static_cast<unsigned>(text[i]) : 0u);
+    return out;
+}
+inline std::string Name(std::u16string_view text, size_t count = 129) { return "{" + Units(text, count) + "}"; }
+inline std::string Id(std::u16string_view text) { return "{" + Units(text, 39) + "}"; }
+inline std::string List(std::u16string_view text) { return "[" + Units(text, text.size() + 1) + "]"; }
+
+// "_100": disk, partition, sizes, copies, label sector, flags, identifier, lvm version, whole disk.
+inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0)
+{
+    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576," + std::to_string(bytes) +
+           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]}";
+}
+inline std::string DestroyPV(int disk, int part)
+{
+    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",[]}";
+}
+// "_102": name, limits, copies, clustered, extent bytes, tags, members.
+inline std::string CreateVG(std::u16string_view name, std::u16string_view pv)
+{
+    return "{" + Name(name) + ",0,255,1,0,4194304,[0],[" + Id(pv) + ",],[],1,[]}";
+}
+inline std::string DeleteVG(std::u16string_view id) { return "{" + Id(id) + ",[]}"; }
+inline std::string ChangePV(std::u16string_view vg, std::u16string_view pv)
+{
+    return "{" + Id(vg) + ",[" + Id(pv) + ",],[],1,[]}";
+}
+// "_106": a linear volume of the given size on the group, activated and its start cleared unless
+// told otherwise.
+inline std::string CreateLV(std::u16string_view vg, std::u16string_view lv, unsigned long long bytes,
+                            bool active = true)
+{
+    return "{" + Name(vg, 124) + "," + Name(lv, 124) + "," + std::to_string(bytes) +
+           (active ? ",1,1,0,0,1" : ",1,0,0,0,0") +
+           ",0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{0},0},[0],[],[],1,[]}";
+}
+inline std::string DeleteLV(std::u16string_view vg, std::u16string_view lv)
+{
+    return "{" + Name(vg) + "," + Name(lv) + ",[],1,[]}";
+}
+inline std::string ModifyPV(int disk, int part)
+{
+    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",3,1,0," + List(u"a,b") + ",[0],0,[],1,[]}";
+}
+inline std::string ModifyLV(std::u16string_view vg, std::u16string_view lv)
+{
+    return "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," + Name(vg) + "," + Name(lv) +
+           "," + List(u"new") + "," + List(u"old") + ",[],[],1,[]}";
+}
+inline std::string ModifyVG(std::u16string_view id)
+{
+    return "{3,0,1,0,0,false,true,0,1,2," + List(u"host") + "," + List(u"a") + ",[0]," + Id(id) + ",[],1,[]}";
+}
+// "_111": 1 backs up, 0 restores.
+inline std::string BackupVG(int backup, std::u16string_view vg, std::u16string_view path)
+{
+    return "{" + std::to_string(backup) + "," + Name(vg) + "," + Units(path, 256) + "}";
+}
+inline std::string RenameVG(std::u16string_view from, std::u16string_view to)
+{
+    return "{" + Name(from) + "," + Name(to) + ",[],1,[]}";
+}
+inline std::string RenameLV(std::u16string_view vg, std::u16string_view from, std::u16string_view to)
+{
+    return "{" + Name(vg) + "," + Name(from) + "," + Name(to) + ",[],1,[]}";
+}
+inline std::string Format(std::u16string_view command, std::u16string_view volume)
+{
+    return "{" + List(command) + "," + List(volume) + ",[]}";
+}
+inline std::string TaskProgress(int task) { return "{0," + std::to_string(task) + ",0,0,0}"; }
+
+}  // namespace frontend

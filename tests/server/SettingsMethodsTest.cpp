@@ -1,0 +1,373 @@
+// The config.ini writers byte for byte, and the settings methods through the method table: each
+// changes the file and the running configuration together, or neither.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AddressPattern.h"
+#include "ConfigWriters.h"
+#include "FakeConnection.h"
+#include "HttpParse.h"
+#include "MD5.h"
+#include "ServerProcess.h"
+#include "ServerConfig.h"
+#include "ServiceList.h"
+#include "Session.h"
+#include "SettingsMethods.h"
+
+namespace {
+
+std::string Digest(const char* password)
+{
+    char digest[33];
+    PasswordTransfer(password, sizeof(digest), digest);
+    return digest;
+}
+
+std::string Narrow(const CString16& s)
+{
+    std::string out;
+    for (int i = 0; s.m_pData && i < s.Count(); ++i)
+        out += char(s[i]);
+    return out;
+}
+
+// A work directory with a config.ini that keeps blanks and comments everywhere.
+class ConfigFile {
+public:
+    std::string m_Dir;
+    CString16 m_WorkPath;
+
+    ConfigFile()
+    {
+        char tmpl[] = "/tmp/orbk-settings-XXXXXX";
+        if (mkdtemp(tmpl))
+            m_Dir = tmpl;
+        std::u16string dir(m_Dir.begin(), m_Dir.end());
+        m_WorkPath = dir.c_str();
+    }
+    ~ConfigFile() { orbktest::RemoveTree(m_Dir); }
+    std::string Path() const { return m_Dir + "/config.ini"; }
+    void Write(const std::string& ascii) const { std::ofstream(Path(), std::ios::binary) << orbktest::Utf16(ascii); }
+    // The file as ASCII (the zero unit that ends a written file shown as "$").
+    std::string Read() const
+    {
+        std::string bytes = orbktest::ReadFile(Path()), out;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            out += bytes[i] ? bytes[i] : '$';
+        return out;
+    }
+};
+
+const std::string kBase = "# orbk\r\n[server]\r\nport = 80   # listen\r\nsession-period=600\r\n"
+                          "[setting]\r\nbackup=0\r\n"
+                          "[enable]\r\nip=10.0.0.*\r\n# office\r\n\r\nname=x\r\nip=10.1.*.*\r\n"
+                          "[user]\r\nname=admin\r\npassword=old\r\n"
+                          "[user]\r\nname=Admin\r\npassword=OLD\r\n";
+
+}  // namespace
+
+TEST(ConfigWriters, EditOnlyTheirLineAndLeaveTheRest)
+{
+    ConfigFile file;
+    struct Step {
+        const char* what;
+        std::function<UINT32(const CString16&)> write;
+        std::string from, to;  // the part of the file that changes
+    } steps[] = {
+        {"port", [](const CString16& w) { return ChangePort(8080, w); }, "port = 80   #", "port = 8080   #"},
+        {"backup", [](const CString16& w) { return ChangeBackupSetting(1, w); }, "backup=0", "backup=1"},
+        {"password of the exact name", [](const CString16& w) { return ChangePassword(u"Admin", u"NEW", w); },
+         "password=OLD", "password=NEW"},
+        // The second "ip" line, though a "name" line stands between.
+        {"modify ip", [](const CString16& w) { return UpdateIP(CString16(u"10.2.*.*"), 0, 1, kListModify, w.m_pData); },
+         "ip=10.1.*.*", "ip=10.2.*.*"},
+        {"append ip", [](const CString16& w) { return UpdateIP(CString16(u"9.9.9.9"), 0, 0, kListAppend, w.m_pData); },
+         "ip=10.2.*.*\r\n", "ip=10.2.*.*\r\nip=9.9.9.9\r\n"},
+        {"delete ip", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 2, kListDelete, w.m_pData); },
+         "ip=9.9.9.9\r\n", ""},
+        {"other method", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 0, 7, w.m_pData); }, "", ""},
+    };
+    std::string expected = kBase + "$";
+    file.Write(kBase);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(step.write(file.m_WorkPath), 0u);
+        if (!step.from.empty()) {
+            size_t at = expected.find(step.from);
+            ASSERT_NE(at, std::string::npos);
+            expected.replace(at, step.from.size(), step.to);
+        }
+        EXPECT_EQ(file.Read(), expected);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Sections that are missing get their commented headers at the end.
+    file.Write(kBase);
+    ASSERT_EQ(ChangeLanguage("cn", file.m_WorkPath), 0u);
+    ASSERT_EQ(UpdateAttachDevice(CString16(u"/dev/mapper/c"), -1, kListAppend, file.m_WorkPath.m_pData), 0u);
+    EXPECT_EQ(file.Read(), kBase + "[language]\t#the language set\r\ncharset=cn\r\n"
+                                   "[attached_devices]    #attached devices such as the encrypted device\r\n"
+                                   "entry=/dev/mapper/c\r\n$");
+}
+
+TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
+{
+    ConfigFile file;
+    file.Write(kBase);
+    std::string before = orbktest::ReadFile(file.Path());
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 1, 0, kListAppend, file.m_WorkPath.m_pData), 11u);  // no "refuse"
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 5, kListModify, file.m_WorkPath.m_pData), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, -1, kListDelete, file.m_WorkPath.m_pData), 11u);
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 3, kListModify, file.m_WorkPath.m_pData), 11u);
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 0, 5, file.m_WorkPath.m_pData), 87u);
+    EXPECT_EQ(ChangePassword(u"nobody", u"X", file.m_WorkPath), 11u);
+    EXPECT_EQ(orbktest::ReadFile(file.Path()), before);
+
+    // A missing file is created empty and stays so.
+    unlink(file.Path().c_str());
+    EXPECT_EQ(ChangePort(8080, file.m_WorkPath), 11u);
+    EXPECT_EQ(orbktest::ReadFile(file.Path()), "");
+}
+
+TEST(ConfigWriters, AddressPatternsAsTheConsoleAcceptsThem)
+{
+    struct {
+        const char* pattern;
+        bool valid;
+    } cases[] = {{"10.0.0.1", true},   {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"1..2.3", true},
+                 {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},     {"*1.2.3.4", false},
+                 {"?.1.2.3", false},   {"1.2.3.4,x", false}, {"1.2.3.4\r\n", false},   {"a.b.c.d", false}};
+    for (const auto& c : cases) {
+        std::string text = c.pattern;
+        char out[16];
+        EXPECT_EQ(ParseIP(text.data(), out) == 1, c.valid) << c.pattern;
+    }
+}
+
+namespace {
+
+// The settings methods of a configuration read from a private config.ini, with a logged-in
+// session.
+class SettingsMethods : public ::testing::Test {
+protected:
+    ConfigFile m_File;
+    _HTTP_SERVER_CONFIG m_Config;
+    std::string m_Cookie;
+
+    void SetUp() override
+    {
+        EndSession();
+        m_File.Write("[server]\r\nport=80\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[enable]\r\n"
+                     "[refuse]\r\nip=10.9.9.9\r\n[user]\r\nname=admin\r\npassword=" +
+                     Digest("secret") + "\r\n");
+        m_Config.WorkPath = m_File.m_WorkPath;
+        ASSERT_EQ(LoadConfig(&m_Config), 0u);
+        m_Config.Port = 80;
+        m_Cookie = Cookie(Post("login", "id=admin&pass=secret", ""));
+        ASSERT_FALSE(m_Cookie.empty());
+    }
+    void TearDown() override { EndSession(); }
+
+    CFakeConnection Post(const std::string& method, const std::string& body, const std::string& cookie)
+    {
+        std::string head = "POST /" + method +
+                           " HTTP/1.1\r\nHost: nas:8080\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!cookie.empty())
+            head += "Cookie: " + cookie + "\r\n";
+        head += "\r\n";
+        CHttpParser* parsed = nullptr;
+        EXPECT_EQ(CHttpParser::Parse(parsed, head.data(), UINT32(head.size())), 0u);
+        std::unique_ptr<CHttpParser> request(parsed);
+        CFakeConnection c;
+        c.m_Parts = {body};
+        HandleRequest(request.get(), &c, &m_Config);
+        return c;
+    }
+    std::string Call(const std::string& method, const std::string& body) { return Post(method, body, m_Cookie).m_Sent; }
+    static std::string Cookie(const CFakeConnection& c)
+    {
+        for (const std::string& h : c.m_Headers) {
+            size_t at = h.find("session='");
+            if (at != std::string::npos && h.compare(at + 9, 1, "'") != 0)
+                return "session='" + h.substr(at + 9, 16) + "'";
+        }
+        return "";
+    }
+    // The state the methods change, to see that a refused call changed none of it.
+    std::string State()
+    {
+        std::string s = orbktest::ReadFile(m_File.Path()) + "|" + std::to_string(m_Config.Port.load()) + "|" +
+                        std::to_string(m_Config.Backup.load()) + "|" + m_Config.Language + "|" +
+                        std::to_string(m_Config.StopServer.load());
+        for (auto* list : {&m_Config.EnableIPs, &m_Config.RefuseIPs, &m_Config.AttachDevices}) {
+            s += "|";
+            for (const CString16& e : *list)
+                s += Narrow(e) + ",";
+        }
+        for (const _USER& u : m_Config.Users)
+            s += "|" + Narrow(u.PasswordMD5);
+        return s;
+    }
+};
+
+std::string Units(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += (out.empty() ? "" : ",") + std::to_string(int(c));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SettingsMethods, RefusedInputsChangeNothing)
+{
+    std::string before = State();
+    struct {
+        const char* method;
+        std::string body, reply;
+    } cases[] = {
+        {"chgpass", "old=wrong&new=x", "[86,[]]"},
+        {"chgpass", "new=x", "[87,[]]"},
+        {"chgport", "0", "[87,[]]"},
+        {"chgport", "65536", "[87,[]]"},
+        {"ip", "10.1.*.*,1,-1", "[87,[]]"},
+        {"ip", "10.1.*.*,1,-1,1,", "[87,[]]"},
+        {"ip", "10.1.0.0/24,1,-1,1", "[87,[]]"},
+        {"ip", "1.2.3.4\r\n[user],1,-1,1", "[87,[]]"},
+        {"ip", "1.2.3.4,0,5,1", "[87,[]]"},
+        {"ip", "1.2.3.4,0,-1,1", "[87,[]]"},
+        {"ip", "1.2.3.4,1,0,2", "[87,[]]"},
+        {"ip", "1.2.3.4,x,0,1", "[87,[]]"},
+        {"attachdevice", "-1,1,dev/sdb", "[87,[]]"},
+        {"attachdevice", "-1,1,/dev/sdb\r\n[user]", "[87,[]]"},
+        {"attachdevice", "-1,1,/dev/sdb#x", "[87,[]]"},
+        {"attachdevice", "0,5,x", "[87,[]]"},
+        {"attachdevice", "0,2,-", "[11,[]]"},
+        {"_115", "", "87"},
+        {"_115", "en\r\n[user]", "87"},
+        {"_115", "a-very-long-language", "87"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(c.method, c.body), c.reply) << c.method << " " << c.body;
+        EXPECT_EQ(State(), before) << c.method << " " << c.body;
+    }
+    // Nothing runs without the session.
+    EXPECT_EQ(Post("trigglebackup", "", "").m_Sent, "[86,[]]");
+    EXPECT_EQ(Post("_115", "cn", "session='0000000000000001'").m_Sent, "86");
+    EXPECT_EQ(State(), before);
+}
+
+TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
+{
+    EXPECT_EQ(Call("ip", "10.1.*.*,1,-1,1"), "[0,[]]");
+    EXPECT_EQ(Call("ip", "10.2.*.*,0,0,1"), "[0,[]]");
+    EXPECT_EQ(Call("ip", "10.8.8.8,1,0,0"), "[0,[]]");
+    ASSERT_EQ(m_Config.RefuseIPs.size(), 2u);
+    EXPECT_EQ(Narrow(m_Config.RefuseIPs[0]), "10.2.*.*");
+    EXPECT_EQ(Narrow(m_Config.RefuseIPs[1]), "10.1.*.*");
+    EXPECT_EQ(Narrow(m_Config.EnableIPs.at(0)), "10.8.8.8");
+    EXPECT_EQ(Call("attachdevice", "-1,1,/dev/mapper/secret"), "[0,[]]");
+    EXPECT_EQ(Call("_115", "cn"), "0");
+    EXPECT_STREQ(m_Config.Language, "cn");
+    EXPECT_EQ(Call("trigglebackup", ""), "[0,[" + Units("1") + "]]");
+    EXPECT_EQ(m_Config.Backup.load(), 1);
+    EXPECT_EQ(m_File.Read(),
+              "[server]\r\nport=80\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n"
+              "[enable]\r\nip=10.8.8.8\r\n[refuse]\r\nip=10.2.*.*\r\nip=10.1.*.*\r\n[user]\r\nname=admin\r\n"
+              "password=" +
+                  Digest("secret") +
+                  "\r\n[attached_devices]    #attached devices such as the encrypted device\r\n"
+                  "entry=/dev/mapper/secret\r\n[language]\t#the language set\r\ncharset=cn\r\n$");
+
+    // Reloading the file gives what the server now holds.
+    _HTTP_SERVER_CONFIG reloaded;
+    reloaded.WorkPath = m_Config.WorkPath;
+    ASSERT_EQ(LoadConfig(&reloaded), 0u);
+    EXPECT_EQ(Narrow(reloaded.RefuseIPs.at(0)), "10.2.*.*");
+    EXPECT_EQ(Narrow(reloaded.EnableIPs.at(0)), "10.8.8.8");
+    EXPECT_EQ(Narrow(reloaded.AttachDevices.at(0)), "/dev/mapper/secret");
+    EXPECT_STREQ(reloaded.Language, "cn");
+    EXPECT_EQ(reloaded.Backup.load(), 1);
+
+    // A new password: the old one no longer logs in, and the browser drops its cookie.
+    CFakeConnection changed = Post("chgpass", "new=n%26w&old=secret", m_Cookie);
+    EXPECT_EQ(changed.m_Sent, "[0,[" + Units("/index.html") + "]]");
+    int cookies = 0;
+    for (const std::string& h : changed.m_Headers)
+        cookies += h.rfind("Set-cookie:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(cookies, 1);
+    EXPECT_TRUE(Cookie(changed).empty());
+    EXPECT_EQ(Narrow(m_Config.Users.at(0).PasswordMD5), Digest("n&w"));
+    EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("password=" + Digest("n&w"))), std::string::npos);
+    EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=secret", "")).empty());
+    EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=n%26w", "")).empty());
+}
+
+TEST_F(SettingsMethods, PortChangeNeedsAPortThatCanBeListenedOn)
+{
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t n = sizeof(a);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&a), &n);
+    std::string before = State();
+    EXPECT_EQ(Call("chgport", std::to_string(ntohs(a.sin_port))), "[87,[]]");
+    EXPECT_EQ(State(), before);
+    close(holder);
+
+    int port = orbktest::FreePort();
+    std::string reply = Call("chgport", std::to_string(port));
+    EXPECT_EQ(reply, "[0,[" + Units("http://nas:" + std::to_string(port) + "/index.html") + "]]");
+    EXPECT_EQ(m_Config.Port.load(), port);
+    EXPECT_EQ(m_Config.StopServer.load(), 1);
+    EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("port=" + std::to_string(port) + "\r\n")),
+              std::string::npos);
+}
+
+TEST_F(SettingsMethods, AFileThatCannotBeWrittenLeavesFileAndServerAsTheyWere)
+{
+    // The work directory becomes a read-only mount holding the same config.ini.
+    std::string content = orbktest::ReadFile(m_File.Path());
+    std::string mountPoint = m_File.m_Dir + "/ro";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    std::ofstream(mountPoint + "/config.ini", std::ios::binary) << content;
+    bool remounted = mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
+    if (remounted) {
+        std::u16string dir(mountPoint.begin(), mountPoint.end());
+        m_Config.WorkPath = dir.c_str();
+        std::string before = State();
+        std::string file = orbktest::ReadFile(mountPoint + "/config.ini");
+        int port = orbktest::FreePort();
+        const char* calls[][2] = {{"chgport", nullptr},
+                                  {"trigglebackup", ""},
+                                  {"ip", "10.1.*.*,1,-1,1"},
+                                  {"attachdevice", "-1,1,/dev/sdz"},
+                                  {"_115", "cn"},
+                                  {"chgpass", "old=secret&new=other"}};
+        std::string portText = std::to_string(port);
+        for (auto& c : calls) {
+            std::string reply = Call(c[0], c[1] ? c[1] : portText.c_str());
+            EXPECT_TRUE(reply.rfind("[0,", 0) != 0 && reply != "0") << c[0] << " " << reply;
+            EXPECT_EQ(State(), before) << c[0];
+        }
+        EXPECT_EQ(orbktest::ReadFile(mountPoint + "/config.ini"), file);
+        EXPECT_EQ(Narrow(g_pSession ? g_pSession->LogUser.PasswordMD5 : CString16(u"")), Digest("secret"));
+    }
+    umount2(mountPoint.c_str(), MNT_DETACH);
+    ASSERT_TRUE(remounted);
+}

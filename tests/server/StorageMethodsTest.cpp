@@ -1,0 +1,220 @@
+// The sixteen storage methods against a recording back end: what each decodes and hands on, the
+// backup settings put in by the server, the reply shapes, bodies in either framing, and bodies that
+// are empty, cut or too long (refused before the back end sees them).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "FrontEndBodies.h"
+#include "MethodCall.h"
+#include "ServiceList.h"
+#include "StorageBackendStub.h"
+#include "StorageMethods.h"
+
+using namespace frontend;
+using namespace methodcall;
+
+namespace {
+
+const std::u16string kPv = u"aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq";
+const std::u16string kVg = u"Qq1wEr-tyui-opas-dfgh-jklz-xcvb-nmQWER";
+
+struct Case {
+    const char* Method;
+    std::string Body;
+    int Number;
+    const char* ReplyStart;  // how a successful reply begins
+};
+
+std::vector<Case> Cases()
+{
+    return {
+        {"_100", CreatePV(1, 2, false), 100, "{0,{115,116,117,98,45,105,100,0,"},
+        {"_101", DestroyPV(1, 2), 101, "0"},
+        {"_102", CreateVG(u"vg0", kPv), 102, "{0,{115,116,117,98,"},
+        {"_103", DeleteVG(kVg), 103, "0"},
+        {"_104", ChangePV(kVg, kPv), 104, "0"},
+        {"_105", ChangePV(kVg, kPv), 105, "0"},
+        {"_106", CreateLV(u"vg0", u"lv0", 8388608), 106, "{0,{115,116,117,98,"},
+        {"_107", DeleteLV(u"vg0", u"lv0"), 107, "0"},
+        {"_108", ModifyPV(1, 2), 108, "{0,{9,"},
+        {"_109", ModifyLV(u"vg0", u"lv0"), 109, "0"},
+        {"_110", ModifyVG(kVg), 110, "0"},
+        {"_111", BackupVG(0, u"vg0", u"/srv/vg0.backup"), 111, "0"},
+        {"_112", RenameVG(u"vg0", u"data"), 112, "0"},
+        {"_113", RenameLV(u"vg0", u"lv0", u"lv1"), 113, "0"},
+        {"_114", Format(u"echo y|mkfs.ext4", u"/dev/vg0/lv0"), 114, "{0,7,0,1,0}"},
+        {"_116", TaskProgress(7), 116, "{0,7,0,1,100}"},
+    };
+}
+
+bool IsCodeReply(const char* method)
+{
+    std::string m = method;
+    return m != "_100" && m != "_102" && m != "_106" && m != "_108" && m != "_114" && m != "_116";
+}
+
+// The text units of the configured backup folder with its zero, as the record writes them.
+std::string BackupFolderText()
+{
+    std::string text = "[";
+    const CString16& folder = g_Config.BackupPath;
+    for (int i = 0; i < folder.Count(); ++i)
+        text += std::to_string(unsigned(folder[i])) + ",";
+    return text + "0]";
+}
+
+class StorageMethods : public ::testing::Test {
+protected:
+    stub::CScope m_Stub;
+    CString16 m_OldPath;
+    BOOL m_bOldBackup = 0;
+    void SetUp() override
+    {
+        m_OldPath = g_Config.BackupPath;
+        m_bOldBackup = g_Config.Backup.load();
+        g_Config.BackupPath = u"/var/lib/orbk/backup";
+    }
+    void TearDown() override
+    {
+        g_Config.BackupPath = m_OldPath;
+        g_Config.Backup = m_bOldBackup;
+    }
+};
+
+}  // namespace
+
+TEST_F(StorageMethods, EachMethodHandsItsRecordToItsServiceInEitherFraming)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.Method);
+        stub::s_Calls.clear();
+        Reply sized = WithLength(c.Method, c.Body);
+        Reply chunked = Chunked(c.Method, c.Body);
+        EXPECT_EQ(sized.Status, "HTTP/1.1 200 OK");
+        EXPECT_TRUE(sized.Json);
+        EXPECT_EQ(sized.Body.rfind(c.ReplyStart, 0), 0u) << sized.Body;
+        EXPECT_EQ(chunked.Body, sized.Body);
+        ASSERT_EQ(stub::s_Calls.size(), 2u);
+        EXPECT_EQ(stub::s_Calls[0].Number, c.Number);
+        EXPECT_EQ(stub::s_Calls[1].Request, stub::s_Calls[0].Request);
+    }
+}
+
+TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
+{
+    // The browser asks for a backup into a folder of its choice; the switch is off.
+    g_Config.Backup = 0;
+    std::string chosen = "{" + Id(kVg) + ",[" + Id(kPv) + ",],[],1," + List(u"/etc") + "}";
+    WithLength("_105", chosen);
+    ASSERT_EQ(stub::s_Calls.size(), 1u);
+    std::string expected = "{" + Id(kVg) + ",[" + Id(kPv) + "],0," + BackupFolderText() + "}";
+    EXPECT_EQ(stub::s_Calls[0].Request, expected);
+
+    // Switch on: every starred method gets 1 and exactly the folder.
+    g_Config.Backup = 1;
+    for (const Case& c : Cases()) {
+        stub::s_Calls.clear();
+        WithLength(c.Method, c.Body);
+        ASSERT_EQ(stub::s_Calls.size(), 1u) << c.Method;
+        const std::string& sent = stub::s_Calls[0].Request;
+        bool starred = c.Number >= 102 && c.Number <= 113 && c.Number != 103 && c.Number != 111;
+        std::string tail = ",1," + BackupFolderText() + "}";
+        bool filled = sent.size() >= tail.size() && sent.compare(sent.size() - tail.size(), tail.size(), tail) == 0;
+        EXPECT_EQ(filled, starred) << c.Method << " " << sent;
+    }
+    // A restore stays a restore whatever the switch says.
+    stub::s_Calls.clear();
+    WithLength("_111", BackupVG(0, u"vg0", u"/srv/vg0.backup"));
+    EXPECT_EQ(stub::s_Calls.at(0).Request.rfind("{0,", 0), 0u);
+}
+
+TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEnd)
+{
+    const std::string huge = "{" + std::string(kStorageBodyLimit, ' ') + "}";
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.Method);
+        std::string cut = c.Body.substr(0, c.Body.size() / 2);
+        Reply replies[] = {
+            WithLength(c.Method, ""),
+            // The peer closes before the announced length has come.
+            Call(c.Method, "Content-Length: " + std::to_string(c.Body.size()) + "\r\n", {cut}),
+            Chunked(c.Method, cut),
+            Call(c.Method, "Transfer-Encoding: chunked\r\n", {"40\r\n" + c.Body.substr(0, 10)}),
+            WithLength(c.Method, huge),
+            Chunked(c.Method, huge),
+        };
+        for (const Reply& r : replies) {
+            EXPECT_EQ(r.Status, "HTTP/1.1 200 OK");
+            if (IsCodeReply(c.Method))
+                EXPECT_EQ(r.Body, "87");
+            else
+                EXPECT_EQ(r.Body.rfind("{87,", 0), 0u) << r.Body;
+        }
+        EXPECT_TRUE(stub::s_Calls.empty());
+    }
+}
+
+TEST_F(StorageMethods, FailuresOfTheBackEndTravelInTheReply)
+{
+    stub::s_uAnswer = 5;
+    EXPECT_EQ(WithLength("_101", DestroyPV(0, 0)).Body, "5");
+    EXPECT_EQ(WithLength("_100", CreatePV(0, 0, true)).Body.rfind("{5,{", 0), 0u);
+    EXPECT_EQ(WithLength("_108", ModifyPV(0, 0)).Body.rfind("{5,{", 0), 0u);
+    EXPECT_EQ(WithLength("_116", TaskProgress(3)).Body, "{5,3,0,1,100}");
+}
+
+TEST_F(StorageMethods, FormatRunsOnlyTheFrontEndsOwnCommand)
+{
+    struct {
+        std::u16string command, volume;
+        bool allowed;
+    } cases[] = {
+        {u"echo y|mkfs.ext4", u"/dev/vg0/lv0", true},
+        {u"echo y|mkfs.ntfs -f", u"/dev/vg_1/lv.data-2", true},
+        {u"echo y|mkfs.ntfs", u"/dev/vg0/lv0", false},
+        {u"echo y|mkfs.ext4 -f", u"/dev/vg0/lv0", false},
+        {u"echo y|mkfs.btrfs", u"/dev/vg0/lv0", false},  // not on this host
+        {u"echo y|mkfs.ext4;touch /tmp/x", u"/dev/vg0/lv0", false},
+        {u"echo y|mkfs.ext4", u"/dev/vg0/lv0;touch /tmp/x", false},
+        {u"echo y|mkfs.ext4", u"/dev/vg0/$(reboot)", false},
+        {u"echo y|mkfs.ext4", u"/dev/vg0/../sda", false},
+        {u"echo y|mkfs.ext4", u"/dev/vg0/-lv", false},
+        {u"echo y|mkfs.ext4", u"/dev/sda", false},
+        {u"echo y|mkfs.ext4", u"/dev/vg0/lv0 /dev/sda", false},
+        {u"rm -rf /", u"/dev/vg0/lv0", false},
+        {u"", u"", false},
+    };
+    for (const auto& c : cases) {
+        stub::s_Calls.clear();
+        Reply r = WithLength("_114", Format(c.command, c.volume));
+        EXPECT_EQ(stub::s_Calls.size(), c.allowed ? 1u : 0u) << std::string(c.command.begin(), c.command.end());
+        if (!c.allowed) {
+            EXPECT_EQ(r.Body, "{87,0,0,0,0}");
+        }
+    }
+    // A unit after the terminating zero is no front-end text either.
+    std::string trailing =
+        "{[101,99,104,111,32,121,124,109,107,102,115,46,101,120,116,52,0,59]," + List(u"/dev/vg0/lv0") + ",[]}";
+    stub::s_Calls.clear();
+    EXPECT_EQ(WithLength("_114", trailing).Body, "{87,0,0,0,0}");
+    EXPECT_TRUE(stub::s_Calls.empty());
+}
+
+TEST_F(StorageMethods, ListsLongerThanAThousandElementsAreRefused)
+{
+    std::string ids, units;
+    for (int i = 0; i < 1001; ++i) {
+        ids += Id(kPv) + ",";
+        units += "116,";
+    }
+    WithLength("_105", "{" + Id(kVg) + ",[" + ids + "],[],1,[]}");
+    WithLength("_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[" + units + "0]}");
+    EXPECT_TRUE(stub::s_Calls.empty());
+    // A thousand is still a list.
+    ids.clear();
+    for (int i = 0; i < 1000; ++i)
+        ids += Id(kPv) + ",";
+    EXPECT_EQ(WithLength("_105", "{" + Id(kVg) + ",[" + ids + "],[],1,[]}").Body, "0");
+}
