@@ -198,16 +198,20 @@ bool BuildIPFilter(const CString16* pPattern, CHAR16 (&filter)[13])
             out[0] = part[0];
             out[1] = out[2] = u'?';
         } else {
+            // Digits and "?", right-aligned; a three-character part may end in "*" (the console
+            // writes "25*" for 250 to 255), which leaves its last digit open.
             int value = 0;
-            for (CHAR16 c : part) {
+            for (size_t k = 0; k < part.size(); ++k) {
+                CHAR16 c = part[k];
+                if (c == u'*' && k == 2)
+                    c = u'?';
                 if (!digitOrOpen(c))
                     return false;
                 value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
+                out[3 - part.size() + k] = c;
             }
             if (value > 255)
                 return false;
-            for (size_t k = 0; k < part.size(); ++k)
-                out[3 - part.size() + k] = part[k];
         }
     }
     return true;

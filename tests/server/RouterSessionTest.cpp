@@ -150,6 +150,8 @@ TEST(AddressFilter, PatternsBecomeTwelveUnitFilters)
         {u"127.0.0", u"xxxxxxxxxxxx"},
         {u"256.1.1.1", u"xxxxxxxxxxxx"},
         {u"1.2.3.a*", u"xxxxxxxxxxxx"},
+        {u"255.25*.1?*.?5", u"25525?1??0?5"},  // the console's forms
+        {u"1.2.3.4*5", u"xxxxxxxxxxxx"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Filter(c.pattern), c.filter);
