@@ -86,6 +86,26 @@ public:
         return true;
     }
 
+    // Connection threads made ahead of the first burst, up to iCount.
+    void Prestart(int iCount)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                if (m_iThreads >= iCount || m_iThreads >= kMaxConnections)
+                    return;
+                ++m_iThreads;
+            }
+            CCommunicateThread* thread = new CCommunicateThread();
+            if (thread->Launch(nullptr) != THREAD_RUNNING) {
+                delete thread;
+                std::lock_guard<std::mutex> lock(m_Lock);
+                --m_iThreads;
+                return;
+            }
+        }
+    }
+
     _READY Pop()
     {
         std::unique_lock<std::mutex> lock(m_Lock);
@@ -623,6 +643,7 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     int defer = HttpLimits::kHeadIdleMilliseconds / 1000 + 1;
     setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer));
     SetBlocking(listener, false);
+    s_Queue.Prestart(kMaxConnections / 4);
     {
         // Loops on this thread and on kLoops - 1 more share the accepting; each keeps its own
         // connections until their requests are complete.
