@@ -414,7 +414,7 @@ void QueryMountList(UINT32 uCapacity, CHAR16* pUnits)
         pUnits[uCapacity - 1] = 0;
 }
 
-void StopService() { g_Backend.Stop(); }
+bool StopService() { return g_Backend.Stop() == 1; }
 
 void AttachDevice(const _HTTP_SERVER_CONFIG* pConfig)
 {
@@ -436,7 +436,12 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
     // Null when no update host is set: then nothing is waited for.
     CGetUpdate* update = CGetUpdate::Start(pConfig);
 
-    StopService();
+    // No snapshot from a back end whose stop is pending: it would show the machine without storage.
+    if (!StopService()) {
+        std::vector<char> unused;
+        TakeUpdateAnswer(update, 0, unused);
+        return;
+    }
     AttachDevice(pConfig);
     GetFSType(&info.LVMVer, pConfig);
     info.FSType = info.LVMVer.Buffer;

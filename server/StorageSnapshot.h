@@ -23,7 +23,9 @@ UINT32 GetVGInfo(std::vector<_VG_TOTAL>* pGroups);
 UINT32 QueryVG(const CHAR16* pName, _VG_TOTAL* pGroup);
 UINT32 GetOrphanPV(std::vector<_PV_INFO>* pVolumes);
 void QueryMountList(UINT32 uCapacity, CHAR16* pUnits);
-void StopService();
+// Stops the back end so that the next query starts it afresh; false while its stop is left pending
+// (a thread still inside a disk), when the back end answers from nothing until a later stop.
+bool StopService();
 // Hands the configured extra devices to the back end.
 void AttachDevice(const _HTTP_SERVER_CONFIG* pConfig);
 

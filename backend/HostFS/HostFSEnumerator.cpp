@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "FileSystemManager/FixedText.h"
@@ -53,8 +52,8 @@ UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, 
     if (!directory) {
         directory = opendir(base.c_str());
         if (!directory) {
+            // The caller reports the code; a client may name such a directory again and again.
             int error = errno;
-            std::printf("open fail with error code %d.\n", error);
             return error ? static_cast<UINT32>(error) : static_cast<UINT32>(ORBK_ERR_INTERNAL);
         }
     }
@@ -77,7 +76,11 @@ UINT32 HandleEnumPath(_PACKAGE_ENUM_PATH* request, _FILE_INFORMATION2* entries, 
         std::string path = base == "/" ? std::string("/") + item->d_name : base + "/" + item->d_name;
         struct stat status;
         if (stat(path.c_str(), &status) != 0) {
-            std::printf("Get status of file %s fail %d\n", path.c_str(), errno);
+            // Listed all the same (a dangling link, an entry removed meanwhile), without its status.
+            int error = errno;
+            CString16 text;
+            text.Format(u"No status for an entry (error %d).\r\n", error);
+            LogWrite(LOG_TAG_INFO, 0, &text);
             std::memset(&status, 0, sizeof(status));
         }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "LVMModelLog.h"
+#include "LVMSettingTable.h"
 #include "Log.h"
 
 namespace LVM_META {
@@ -87,21 +88,22 @@ bool IsRaidType(UINT16 type) { return type >= SEG_RAID10 && type <= SEG_RAID6_NC
 
 int CompareName(const CHAR16* a, const CHAR16* b) { return CString16::Compare(a, b, 124) == 0; }
 
-}  // namespace
+using SEGMENT = _LVM_SEGMENT;
 
-int _CACHE_SETTINGS::DispatchSetting(const CHAR16*, CInfNode* first)
-{
-    int result = 1;
-    for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
-        if (IsKey(node, "migration_threshold")) {
-            MigrationThreshold = static_cast<UINT32>(ReadNumber(node->GetValue()->GetName()));
-        } else if (!node->GetName().Empty()) {
-            LogUnknownTag(node->GetName(), kLineCacheSettings);
-            result = 0;
-        }
-    }
-    return result;
-}
+const SettingKey<SEGMENT> kTypeKey[] = {
+    ChoiceKey<&SEGMENT::Type, SEGMENT>("type", 19, g_SegmentTypeWords, 0x001),
+};
+// The keys every segment type has.
+const SettingKey<SEGMENT> kSegmentKeys[] = {
+    NumberKey<&SEGMENT::StartExtent, SEGMENT>("start_extent", 0x002),
+    NumberKey<&SEGMENT::ExtentCount, SEGMENT>("extent_count", 0x004),
+    NumberKey<&SEGMENT::DataCopies, SEGMENT>("data_copies"),
+    NumberKey<&SEGMENT::ReshapeCount, SEGMENT>("reshape_count"),
+    NumberKey<&SEGMENT::DataOffset, SEGMENT>("data_offset"),
+    kTypeKey[0],
+};
+
+}  // namespace
 
 _LVM_SEGMENT::_LVM_SEGMENT()
     : _PROBLEM_LIST(OBJECT_SEGMENT), StartExtent(0), ExtentCount(0), DataCopies(0), ReshapeCount(0), DataOffset(0),
@@ -156,13 +158,9 @@ UINT16 _LVM_SEGMENT::GetDeviceCount() const
 int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
 {
     Instances.clear();
-    for (CInfNode* node = first; node != nullptr; node = node->GetNext()) {
-        if (IsKey(node, "type")) {
-            Type =
-                static_cast<UINT16>(CInfNode::HandleChosedValue(node->GetValue()->GetName(), 19, g_SegmentTypeWords));
-            SettingMask |= 0x001;
-        }
-    }
+    // The type first: it chooses the reader of the other keys.
+    for (CInfNode* node = first; node != nullptr; node = node->GetNext())
+        ReadSetting(*this, kTypeKey, node, SettingMask);
     InstanceType = INSTANCE_NONE;
     Accessable = 0;
     switch (Type) {
@@ -193,42 +191,21 @@ int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
 
 int _LVM_SEGMENT::DispatchCommonKey(CInfNode* node, bool& handled)
 {
-    handled = true;
-    if (node->GetValue() == nullptr) {
-        handled = false;
-        return 1;
-    }
-    const CString16& value = node->GetValue()->GetName();
-    if (IsKey(node, "start_extent")) {
-        StartExtent = ReadNumber(value);
-        SettingMask |= 0x002;
-    } else if (IsKey(node, "extent_count")) {
-        ExtentCount = ReadNumber(value);
-        SettingMask |= 0x004;
-    } else if (IsKey(node, "data_copies")) {
-        DataCopies = static_cast<UINT32>(ReadNumber(value));
-    } else if (IsKey(node, "reshape_count")) {
-        ReshapeCount = static_cast<UINT32>(ReadNumber(value));
-    } else if (IsKey(node, "data_offset")) {
-        DataOffset = static_cast<UINT32>(ReadNumber(value));
-    } else if (IsKey(node, "type")) {
-        Type = static_cast<UINT16>(CInfNode::HandleChosedValue(value, 19, g_SegmentTypeWords));
-        SettingMask |= 0x001;
-    } else {
-        handled = false;
-    }
+    handled = ReadSetting(*this, kSegmentKeys, node, SettingMask) != SettingRead::NotInTable;
     return 1;
 }
 
-// The walk shared by the type readers: common keys, then the reader's own keys (ownKey answers
-// 1 handled, 0 refused, -1 not its key), then a bracketed value as a leg list (or settings).
+// The walk shared by the type readers: common keys, then the type's own table (and, where given,
+// the keys its reader passes over), then a bracketed value as a leg list (or settings).
 namespace {
 
 enum class SectionUse { Legs, Settings, None };
 
-template <typename OWN>
-int WalkSegment(_LVM_SEGMENT& segment, CInfNode* first, int line, SectionUse sections, OWN ownKey)
+template <class R, size_t N>
+int WalkSegment(_LVM_SEGMENT& segment, CInfNode* first, int line, SectionUse sections, R& part,
+                const SettingKey<R> (&keys)[N], bool (*passOver)(const CInfNode*) = nullptr)
 {
+    ClearNameSettings(part, keys);
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         bool handled = false;
@@ -236,14 +213,16 @@ int WalkSegment(_LVM_SEGMENT& segment, CInfNode* first, int line, SectionUse sec
         if (handled)
             continue;
         if (node->GetValue() != nullptr) {
-            int own = ownKey(node, node->GetValue()->GetName());
-            if (own == 1)
+            const SettingRead read = ReadSetting(part, keys, node, segment.SettingMask);
+            if (read == SettingRead::Read)
                 continue;
-            if (own == 0) {
+            if (read == SettingRead::Refused) {
                 LogUnknownTag(node->GetName(), line);
                 result = 0;
                 continue;
             }
+            if (passOver != nullptr && passOver(node))
+                continue;
             if (node->HasSectionValue() && sections != SectionUse::None) {
                 CString16 name(node->GetName());
                 int nested = (sections == SectionUse::Legs)
@@ -262,52 +241,93 @@ int WalkSegment(_LVM_SEGMENT& segment, CInfNode* first, int line, SectionUse sec
     return result;
 }
 
-}  // namespace
+using STRIPE = _STRIPE_SEGMENT;
+using MIRROR = _MIRROR_SEGMENT;
+using RAID = _RAID_SEGMENT;
+using SNAPSHOT = _SNAPSHOT_SEGMENT;
+using CACHE = _CACHE_SEGMENT;
+using CACHE_POOL = _CACHE_POOL_SEGMENT;
+using THIN = _THIN_SEGMENT;
+using THIN_POOL = _THIN_POOL_SEGMENT;
 
-int _LVM_SEGMENT::DispatchStripeSetting(const CHAR16* name, CInfNode* first)
+const SettingKey<STRIPE> kStripeKeys[] = {
+    NumberKey<&STRIPE::DeviceCount, STRIPE>("stripe_count", 0x008),
+    NumberKey<&STRIPE::SectorsPerStripe, STRIPE>("stripe_size"),
+};
+
+// The mirror's keys after its count; raid1 has no log. The write-behind value keeps 16 bits.
+#define ORBK_MIRROR_KEYS                                                                                               \
+    NumberKey<&MIRROR::RegionSectors, MIRROR>("region_size", 0x010),                                                   \
+        NumberKey<&MIRROR::WriteBehind, MIRROR, UINT16>("writebehind"),                                                \
+        NumberKey<&MIRROR::MinRecoveryRate, MIRROR>("min_recovery_rate"),                                              \
+        NumberKey<&MIRROR::MaxRecoveryRate, MIRROR>("max_recovery_rate")
+const SettingKey<MIRROR> kMirrorKeys[] = {
+    NumberKey<&MIRROR::DeviceCount, MIRROR>("mirror_count", 0x008),
+    ORBK_MIRROR_KEYS,
+    NameKey<MIRROR>("mirror_log", &MIRROR::Log, 0x020),
+};
+const SettingKey<MIRROR> kRaid1Keys[] = {
+    NumberKey<&MIRROR::DeviceCount, MIRROR>("device_count", 0x008),
+    ORBK_MIRROR_KEYS,
+};
+#undef ORBK_MIRROR_KEYS
+
+const SettingKey<RAID> kRaidKeys[] = {
+    NumberKey<&RAID::DeviceCount, RAID>("device_count", 0x008),
+    NumberKey<&RAID::RegionSectors, RAID>("region_size", 0x010),
+    NumberKey<&RAID::SectorsPerStripe, RAID>("stripe_size", 0x020),
+    NumberKey<&RAID::MinRecoveryRate, RAID>("min_recovery_rate"),
+    NumberKey<&RAID::MaxRecoveryRate, RAID>("max_recovery_rate"),
+};
+
+const SettingKey<SNAPSHOT> kSnapshotKeys[] = {
+    NumberKey<&SNAPSHOT::SectorsPerChunk, SNAPSHOT>("chunk_size", 0x008),
+    NameKey<SNAPSHOT>("origin", &SNAPSHOT::SourceVolume, 0x010),
+    NameKey<SNAPSHOT>("cow_store", &SNAPSHOT::TargetVolume, 0x020),
+};
+
+const SettingKey<CACHE> kCacheKeys[] = {
+    NameKey<CACHE>("origin", &CACHE::OriginalVolume, 0x008), NameKey<CACHE>("cache_pool", &CACHE::CacheVolume, 0x010),
+    SkipKey<CACHE>("metadata_format"),  // written beside the cache settings
+};
+
+const SettingKey<CACHE_POOL> kCachePoolKeys[] = {
+    NameKey<CACHE_POOL>("data", &CACHE_POOL::Data, 0x008),
+    NameKey<CACHE_POOL>("metadata", &CACHE_POOL::MetaData, 0x010),
+    NameKey<CACHE_POOL>("policy", &CACHE_POOL::Policy, 0x080),
+    NameKey<CACHE_POOL>("cache_mode", &CACHE_POOL::Mode, 0x040),
+    NumberKey<&CACHE_POOL::SectorsPerChunk, CACHE_POOL>("chunk_size", 0x020),
+    SkipKey<CACHE_POOL>("metadata_format"),  // written for every cache pool
+};
+
+const SettingKey<_CACHE_SETTINGS> kCacheSettingKeys[] = {
+    NumberKey<&_CACHE_SETTINGS::MigrationThreshold, _CACHE_SETTINGS>("migration_threshold"),
+};
+
+const SettingKey<THIN> kThinKeys[] = {
+    NumberKey<&THIN::TransactionID, THIN>("transaction_id", 0x008),
+    NumberKey<&THIN::DeviceID, THIN>("device_id", 0x010),
+    NameKey<THIN>("thin_pool", &THIN::Pool, 0x020),
+    // Thin snapshots name their origin.
+    SkipKey<THIN>("origin"),
+    SkipKey<THIN>("external_origin"),
+    SkipKey<THIN>("merge"),
+};
+
+const SettingKey<THIN_POOL> kThinPoolKeys[] = {
+    NameKey<THIN_POOL>("pool", &THIN_POOL::Pool, 0x020),
+    NameKey<THIN_POOL>("metadata", &THIN_POOL::MetaData, 0x010),
+    NameKey<THIN_POOL>("discards", &THIN_POOL::Discards, 0x040),
+    NumberKey<&THIN_POOL::TransactionID, THIN_POOL>("transaction_id", 0x008),
+    NumberKey<&THIN_POOL::SectorsPerChunk, THIN_POOL>("chunk_size", 0x080),
+    NumberKey<&THIN_POOL::ZeroNewBlock, THIN_POOL>("zero_new_blocks", 0x100),
+};
+
+// Messages lvm2 queues for an inactive pool ("message1 { create = ... }").
+bool IsPoolMessage(const CInfNode* node)
 {
-    Name = name;
-    int result = WalkSegment(*this, first, kLineStripe, SectionUse::Legs, [this](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "stripe_count")) {
-            Stripe.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "stripe_size")) {
-            Stripe.SectorsPerStripe = static_cast<UINT16>(ReadNumber(v));
-        } else {
-            return -1;
-        }
-        return 1;
-    });
-    UINT64 count = Stripe.DeviceCount ? ExtentCount / Stripe.DeviceCount : 0;
-    for (_SEG_INSTANCE& leg : Instances) {
-        leg.ExtentCount = count;
-        leg.LastExtent = leg.StartExtent + count - 1;
-    }
-    return result;
-}
-
-namespace {
-
-// The keys shared by the mirror and raid1 readers after their count key.
-int MirrorKey(_LVM_SEGMENT& s, CInfNode* node, const CString16& v, CString16& log, bool withLog)
-{
-    if (IsKey(node, "region_size")) {
-        s.Mirror.RegionSectors = static_cast<UINT16>(ReadNumber(v));
-        s.SettingMask |= 0x010;
-    } else if (IsKey(node, "writebehind")) {
-        s.Mirror.WriteBehind = static_cast<UINT16>(ReadNumber(v));
-    } else if (IsKey(node, "min_recovery_rate")) {
-        s.Mirror.MinRecoveryRate = static_cast<UINT32>(ReadNumber(v));
-    } else if (IsKey(node, "max_recovery_rate")) {
-        s.Mirror.MaxRecoveryRate = static_cast<UINT32>(ReadNumber(v));
-    } else if (withLog && IsKey(node, "mirror_log")) {
-        if (!Unquote(v, log))
-            return 0;
-        s.SettingMask |= 0x020;
-    } else {
-        return -1;
-    }
-    return 1;
+    return node->HasSectionValue() && node->GetName().Count() >= 7 &&
+           CString16::Compare(node->GetName().m_pData, u"message", 7) == 0;
 }
 
 void SpreadMirrorLegs(_LVM_SEGMENT& s)
@@ -320,20 +340,36 @@ void SpreadMirrorLegs(_LVM_SEGMENT& s)
 
 }  // namespace
 
+int _CACHE_SETTINGS::DispatchSetting(const CHAR16*, CInfNode* first)
+{
+    int result = 1;
+    UINT32 unused = 0;
+    for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
+        if (ReadSetting(*this, kCacheSettingKeys, node, unused) == SettingRead::NotInTable &&
+            !node->GetName().Empty()) {
+            LogUnknownTag(node->GetName(), kLineCacheSettings);
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int _LVM_SEGMENT::DispatchStripeSetting(const CHAR16* name, CInfNode* first)
+{
+    Name = name;
+    int result = WalkSegment(*this, first, kLineStripe, SectionUse::Legs, Stripe, kStripeKeys);
+    UINT64 count = Stripe.DeviceCount ? ExtentCount / Stripe.DeviceCount : 0;
+    for (_SEG_INSTANCE& leg : Instances) {
+        leg.ExtentCount = count;
+        leg.LastExtent = leg.StartExtent + count - 1;
+    }
+    return result;
+}
+
 int _LVM_SEGMENT::DispatchMirrorSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 log;
-    int result =
-        WalkSegment(*this, first, kLineMirror, SectionUse::Legs, [this, &log](CInfNode* node, const CString16& v) {
-            if (IsKey(node, "mirror_count")) {
-                Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-                SettingMask |= 0x008;
-                return 1;
-            }
-            return MirrorKey(*this, node, v, log, true);
-        });
-    CopyName(Mirror.Log, log);
+    int result = WalkSegment(*this, first, kLineMirror, SectionUse::Legs, Mirror, kMirrorKeys);
     SpreadMirrorLegs(*this);
     return result;
 }
@@ -341,16 +377,7 @@ int _LVM_SEGMENT::DispatchMirrorSetting(const CHAR16* name, CInfNode* first)
 int _LVM_SEGMENT::DispatchMirror2Setting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 unused;
-    int result =
-        WalkSegment(*this, first, kLineMirror2, SectionUse::Legs, [this, &unused](CInfNode* node, const CString16& v) {
-            if (IsKey(node, "device_count")) {
-                Mirror.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-                SettingMask |= 0x008;
-                return 1;
-            }
-            return MirrorKey(*this, node, v, unused, false);
-        });
+    int result = WalkSegment(*this, first, kLineMirror2, SectionUse::Legs, Mirror, kRaid1Keys);
     SpreadMirrorLegs(*this);
     return result;
 }
@@ -358,25 +385,7 @@ int _LVM_SEGMENT::DispatchMirror2Setting(const CHAR16* name, CInfNode* first)
 int _LVM_SEGMENT::DispatchRAID5Setting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    return WalkSegment(*this, first, kLineRaid, SectionUse::Legs, [this](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "device_count")) {
-            Raid.DeviceCount = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "region_size")) {
-            Raid.RegionSectors = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "stripe_size")) {
-            Raid.SectorsPerStripe = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x020;
-        } else if (IsKey(node, "min_recovery_rate")) {
-            Raid.MinRecoveryRate = static_cast<UINT32>(ReadNumber(v));
-        } else if (IsKey(node, "max_recovery_rate")) {
-            Raid.MaxRecoveryRate = static_cast<UINT32>(ReadNumber(v));
-        } else {
-            return -1;
-        }
-        return 1;
-    });
+    return WalkSegment(*this, first, kLineRaid, SectionUse::Legs, Raid, kRaidKeys);
 }
 
 int _LVM_SEGMENT::DispatchRAID10Setting(const CHAR16* name, CInfNode* first)
@@ -387,157 +396,31 @@ int _LVM_SEGMENT::DispatchRAID10Setting(const CHAR16* name, CInfNode* first)
 int _LVM_SEGMENT::DispatchSnapshotSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 origin, cow;
-    int result = WalkSegment(*this, first, kLineSnapshot, SectionUse::Legs, [&](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "chunk_size")) {
-            Snapshot.SectorsPerChunk = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "origin")) {
-            if (!Unquote(v, origin))
-                return 0;
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "cow_store")) {
-            if (!Unquote(v, cow))
-                return 0;
-            SettingMask |= 0x020;
-        } else {
-            return -1;
-        }
-        return 1;
-    });
-    CopyName(Snapshot.SourceVolume, origin);
-    CopyName(Snapshot.TargetVolume, cow);
-    return result;
+    return WalkSegment(*this, first, kLineSnapshot, SectionUse::Legs, Snapshot, kSnapshotKeys);
 }
 
 int _LVM_SEGMENT::DispatchCacheSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 origin, pool;
-    int result = WalkSegment(*this, first, kLineCache, SectionUse::None, [&](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "origin")) {
-            if (!Unquote(v, origin))
-                return 0;
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "cache_pool")) {
-            if (!Unquote(v, pool))
-                return 0;
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "metadata_format")) {
-            // Written by lvm2 beside the cache settings; no field of the model.
-        } else {
-            return -1;
-        }
-        return 1;
-    });
-    CopyName(Cache.OriginalVolume, origin);
-    CopyName(Cache.CacheVolume, pool);
-    return result;
+    return WalkSegment(*this, first, kLineCache, SectionUse::None, Cache, kCacheKeys);
 }
 
 int _LVM_SEGMENT::DispatchCachePoolSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 data, metadata, policy, mode;
-    int result =
-        WalkSegment(*this, first, kLineCachePool, SectionUse::Settings, [&](CInfNode* node, const CString16& v) {
-            if (IsKey(node, "data")) {
-                if (!Unquote(v, data))
-                    return 0;
-                SettingMask |= 0x008;
-            } else if (IsKey(node, "metadata")) {
-                if (!Unquote(v, metadata))
-                    return 0;
-                SettingMask |= 0x010;
-            } else if (IsKey(node, "policy")) {
-                if (!Unquote(v, policy))
-                    return 0;
-                SettingMask |= 0x080;
-            } else if (IsKey(node, "cache_mode")) {
-                if (!Unquote(v, mode))
-                    return 0;
-                SettingMask |= 0x040;
-            } else if (IsKey(node, "chunk_size")) {
-                CachePool.SectorsPerChunk = static_cast<UINT16>(ReadNumber(v));
-                SettingMask |= 0x020;
-            } else if (IsKey(node, "metadata_format")) {
-                // Written by lvm2 for every cache pool; no field of the model.
-            } else {
-                return -1;
-            }
-            return 1;
-        });
-    CopyName(CachePool.Data, data);
-    CopyName(CachePool.MetaData, metadata);
-    CopyName(CachePool.Mode, mode);
-    CopyName(CachePool.Policy, policy);
-    return result;
+    return WalkSegment(*this, first, kLineCachePool, SectionUse::Settings, CachePool, kCachePoolKeys);
 }
 
 int _LVM_SEGMENT::DispatchThinSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 pool;
-    int result = WalkSegment(*this, first, kLineThin, SectionUse::None, [&](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "transaction_id")) {
-            Thin.TransactionID = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "device_id")) {
-            Thin.DeviceID = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "thin_pool")) {
-            if (!Unquote(v, pool))
-                return 0;
-            SettingMask |= 0x020;
-        } else if (IsKey(node, "origin") || IsKey(node, "external_origin") || IsKey(node, "merge")) {
-            // Thin snapshots name their origin; the model keeps no field for it.
-        } else {
-            return -1;
-        }
-        return 1;
-    });
-    CopyName(Thin.Pool, pool);
-    return result;
+    return WalkSegment(*this, first, kLineThin, SectionUse::None, Thin, kThinKeys);
 }
 
 int _LVM_SEGMENT::DispatchThinPoolSetting(const CHAR16* name, CInfNode* first)
 {
     Name = name;
-    CString16 pool, metadata, discards;
-    int result = WalkSegment(*this, first, kLineThinPool, SectionUse::None, [&](CInfNode* node, const CString16& v) {
-        if (IsKey(node, "pool")) {
-            if (!Unquote(v, pool))
-                return 0;
-            SettingMask |= 0x020;
-        } else if (IsKey(node, "metadata")) {
-            if (!Unquote(v, metadata))
-                return 0;
-            SettingMask |= 0x010;
-        } else if (IsKey(node, "discards")) {
-            if (!Unquote(v, discards))
-                return 0;
-            SettingMask |= 0x040;
-        } else if (IsKey(node, "transaction_id")) {
-            ThinPool.TransactionID = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x008;
-        } else if (IsKey(node, "chunk_size")) {
-            ThinPool.SectorsPerChunk = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x080;
-        } else if (IsKey(node, "zero_new_blocks")) {
-            ThinPool.ZeroNewBlock = static_cast<UINT16>(ReadNumber(v));
-            SettingMask |= 0x100;
-        } else if (node->HasSectionValue() && node->GetName().Count() >= 7 &&
-                   CString16::Compare(node->GetName().m_pData, u"message", 7) == 0) {
-            // Messages lvm2 queues for an inactive pool ("message1 { create = ... }").
-        } else {
-            return -1;
-        }
-        return 1;
-    });
-    CopyName(ThinPool.Pool, pool);
-    CopyName(ThinPool.MetaData, metadata);
-    CopyName(ThinPool.Discards, discards);
-    return result;
+    return WalkSegment(*this, first, kLineThinPool, SectionUse::None, ThinPool, kThinPoolKeys, IsPoolMessage);
 }
 
 int _LVM_SEGMENT::DispatchInstance(const CHAR16* name, CInfNode* first)

@@ -13,7 +13,7 @@
 
 namespace LVM_META {
 
-enum class SettingKind { Number, Text, Id, Tags, Mask };
+enum class SettingKind { Number, Choice, Text, Id, Tags, Mask, Name, Skip };
 
 template <class R> struct SettingKey {
     const char* Key;
@@ -27,19 +27,22 @@ template <class R> struct SettingKey {
     const CHAR16* MaskKey;
     int WordCount;
     const _INF_WORD* Words;
+    CHAR16 (R::*Name)[124] = nullptr;
 };
 
-template <auto Field, class R> void SetNumberField(R& record, UINT64 value)
+template <auto Field, class R, class As> void SetNumberField(R& record, UINT64 value)
 {
     using F = std::remove_reference_t<decltype(record.*Field)>;
-    record.*Field = static_cast<F>(value);
+    using N = std::conditional_t<std::is_void_v<As>, F, As>;
+    record.*Field = static_cast<F>(static_cast<N>(value));
 }
 
-// A number, narrowed to its field.
-template <auto Field, class R> constexpr SettingKey<R> NumberKey(const char* key, UINT32 bit = 0)
+// A number, narrowed to its field (or first to As, where the record keeps fewer bits than its field).
+template <auto Field, class R, class As = void> constexpr SettingKey<R> NumberKey(const char* key, UINT32 bit = 0)
 {
-    return {key,    SettingKind::Number, bit, &SetNumberField<Field, R>, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-            nullptr};
+    return {
+        key,    SettingKind::Number, bit, &SetNumberField<Field, R, As>, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        nullptr};
 }
 // A quoted text, kept without its quotes.
 template <class R>
@@ -66,6 +69,38 @@ constexpr SettingKey<R> MaskKey(const char* key, std::type_identity_t<UINT32 R::
     return {key, SettingKind::Mask, bit, nullptr, nullptr, nullptr, nullptr, field, maskKey, count, words};
 }
 
+// One of a list of words, kept as the word's number (0, logged, for none of them).
+template <auto Field, class R>
+constexpr SettingKey<R> ChoiceKey(const char* key, int count, const _INF_WORD* words, UINT32 bit = 0)
+{
+    return {key,     SettingKind::Choice,
+            bit,     &SetNumberField<Field, R, void>,
+            nullptr, nullptr,
+            nullptr, nullptr,
+            nullptr, count,
+            words};
+}
+// A quoted text copied, without its quotes, into a fixed name field; refused, it leaves the field empty.
+template <class R>
+constexpr SettingKey<R> NameKey(const char* key, std::type_identity_t<CHAR16 (R::*)[124]> field, UINT32 bit = 0)
+{
+    return {key, SettingKind::Name, bit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, field};
+}
+// A key lvm2 writes that the model keeps no field for.
+template <class R> constexpr SettingKey<R> SkipKey(const char* key)
+{
+    return {key, SettingKind::Skip, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+}
+
+// Empties the record's name fields: a name its key does not give stays empty.
+template <class R, size_t N> void ClearNameSettings(R& record, const SettingKey<R> (&table)[N])
+{
+    for (const SettingKey<R>& key : table) {
+        if (key.Kind == SettingKind::Name)
+            CopyName(record.*key.Name, CString16());
+    }
+}
+
 enum class SettingRead {
     NotInTable,  // the record's own reader looks at the node
     Read,
@@ -86,6 +121,9 @@ SettingRead ReadSetting(R& record, const SettingKey<R> (&table)[N], CInfNode* no
         case SettingKind::Number:
             key.SetNumber(record, ReadNumber(*value));
             break;
+        case SettingKind::Choice:
+            key.SetNumber(record, static_cast<UINT64>(CInfNode::HandleChosedValue(*value, key.WordCount, key.Words)));
+            break;
         case SettingKind::Text:
             read = Unquote(*value, record.*key.Text);
             break;
@@ -97,6 +135,14 @@ SettingRead ReadSetting(R& record, const SettingKey<R> (&table)[N], CInfNode* no
             break;
         case SettingKind::Mask:
             read = CInfNode::HandleMaskValue(&(record.*key.Mask), node, key.MaskKey, key.WordCount, key.Words) != 0;
+            break;
+        case SettingKind::Name: {
+            CString16 text;
+            read = Unquote(*value, text);
+            CopyName(record.*key.Name, text);
+            break;
+        }
+        case SettingKind::Skip:
             break;
         }
         if (!read)

@@ -17,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -31,8 +32,31 @@
 
 namespace orbktest {
 
+// A port nothing holds now, taken below the range the kernel hands out for outgoing connections
+// and port-0 binds: a client of a test running beside this one cannot take it before the server
+// binds it (a port from that range could be, under load).
 inline int FreePort()
 {
+    int low = 32768;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d", &low) != 1)
+            low = 32768;
+        std::fclose(range);
+    }
+    std::mt19937 pick(unsigned(getpid()) * 2654435761u ^
+                      unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; low > 12000 && attempt < 200; ++attempt) {
+        int port = 10000 + int(pick() % unsigned(low - 10000));
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(uint16_t(port));
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -313,11 +337,18 @@ public:
         }
         if (!bWait)
             return m_Pid > 0;
-        for (int i = 0; i < 100; ++i) {
+        // Bounded, but generous: a start on a loaded machine can take seconds. A program that has
+        // ended (its port taken, say) is not waited for.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
             int s = Connect(m_iPort);
             if (s >= 0) {
                 close(s);
                 return true;
+            }
+            if (m_Pid <= 0 || waitpid(m_Pid, nullptr, WNOHANG) == m_Pid) {
+                m_Pid = -1;
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

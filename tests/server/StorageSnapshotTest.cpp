@@ -251,6 +251,34 @@ TEST_F(StorageSnapshot, QueriesRunInOrderAfterARestartOfTheBackEnd)
     EXPECT_EQ(text.find_first_of("{}"), std::string::npos);
 }
 
+UINT32 StopPending()
+{
+    s_Order.push_back(0);
+    return 0;
+}
+
+// A stop left pending makes no snapshot (the back end would answer from nothing) and starts no
+// query that would start it again; the rebuild drops the old one, as for any failed build.
+TEST_F(StorageSnapshot, AStopLeftPendingMakesNoSnapshot)
+{
+    _STORAGE_BACKEND backend = Machine();
+    backend.Stop = StopPending;
+    g_Backend = backend;
+    EXPECT_EQ(Gather(), "");
+    EXPECT_EQ(s_Order, std::vector<int>{0});
+
+    g_Backend = Machine();
+    RebuildStorageSnapshot(&m_Config);
+    g_StorageLock.Acquire();
+    EXPECT_NE(g_pStorage, nullptr);
+    g_StorageLock.Release();
+    g_Backend = backend;
+    RebuildStorageSnapshot(&m_Config);
+    g_StorageLock.Acquire();
+    EXPECT_EQ(g_pStorage, nullptr);
+    g_StorageLock.Release();
+}
+
 TEST_F(StorageSnapshot, DisksGroupsAndOrphansAreGatheredWhole)
 {
     std::vector<_NORMAL_DISK> disks;

@@ -54,39 +54,59 @@ TEST(LvmSandboxIntegration, FourKibSectorsAndPartitions)
     EXPECT_EQ(pv.status, 0) << pv.err;
 }
 
+// The loop devices backed by the file, as losetup -j lists them ("/dev/loopN: ...").
+static std::string DevicesOf(LvmSandbox& box, const std::string& file) { return box.Run({"losetup", "-j", file}).out; }
+
 // The clean-up between test runs releases only sandboxes whose owner is gone: a run still going
-// (this process) keeps its loop device and directory.
+// (this process) keeps its loop device and directory. Devices are told apart by their backing file,
+// never by number: once released, a number may at once go to another test's device.
 TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     std::string live = box.NewLoop(1ull << 20);
+    std::string liveFile = box.Run({"losetup", "-l", "-n", "-O", "BACK-FILE", live}).out;
+    ASSERT_FALSE(liveFile.empty());
+    liveFile.erase(liveFile.find_last_not_of(" \n") + 1);
 
-    // A sandbox left by a process that has ended.
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);
-    std::string dead = "/tmp/orbk-sandbox-" + std::to_string(child) + "-left";
+    // A sandbox left by a process that has ended: a number above the kernel's limit for process
+    // ids, so no process started meanwhile can own it (a real ended child's id may be reused). It
+    // lies in a directory of its own, handed to this run of the clean-up as its TMPDIR: a clean-up
+    // run beside this test (another test run, this test in parallel) must not remove it first.
+    char own[] = "/tmp/orbk-leftover-XXXXXX";
+    ASSERT_NE(mkdtemp(own), nullptr);
+    std::string dead = std::string(own) + "/orbk-sandbox-4194305-left";
     ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
     std::string image = dead + "/images.img";
     ASSERT_EQ(box.Run({"truncate", "-s", "1M", image}).status, 0);
     auto attached = box.Run({"losetup", "-f", "--show", image});
     ASSERT_EQ(attached.status, 0) << attached.err;
-    std::string deadLoop = attached.out.substr(0, attached.out.find('\n'));
 
-    auto released = box.Run({"bash", std::string(ORBK_SOURCE_DIR) + "/scripts/release-sandbox-loops"});
+    auto released = box.Run(
+        {"env", std::string("TMPDIR=") + own, "bash", std::string(ORBK_SOURCE_DIR) + "/scripts/release-sandbox-loops"});
     EXPECT_EQ(released.status, 0) << released.err;
-    auto list = box.Run({"losetup", "-l", "-n", "-O", "NAME"});
-    EXPECT_NE(list.out.find(live + "\n"), std::string::npos) << list.out;
-    EXPECT_EQ(list.out.find(deadLoop + "\n"), std::string::npos) << list.out;
+    EXPECT_NE(DevicesOf(box, liveFile).find(live + ":"), std::string::npos) << box.Run({"losetup", "-a"}).out;
+    // A device that something else holds open for a moment (a scan by a test beside this one) is
+    // released when that ends: bounded wait for it.
+    std::string left = DevicesOf(box, image);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        usleep(100 * 1000);
+        left = DevicesOf(box, image);
+    }
+    EXPECT_EQ(left, "");
     struct stat st {};
     EXPECT_EQ(stat(box.Dir().c_str(), &st), 0);
     EXPECT_NE(stat(dead.c_str(), &st), 0);
 
-    // Whatever the outcome, the test's own devices go.
-    if (list.out.find(deadLoop + "\n") != std::string::npos)
-        box.Run({"losetup", "-d", deadLoop});
-    box.Run({"rm", "-rf", dead});
+    // Whatever the outcome, the test's own devices go, and only they.
+    left = DevicesOf(box, image);
+    for (size_t at = 0; at < left.size();) {
+        size_t colon = left.find(':', at);
+        if (colon == std::string::npos)
+            break;
+        box.Run({"losetup", "-d", left.substr(at, colon - at)});
+        at = left.find('\n', colon);
+        at = at == std::string::npos ? left.size() : at + 1;
+    }
+    box.Run({"rm", "-rf", own});
 }

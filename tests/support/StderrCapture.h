@@ -1,4 +1,5 @@
-// Catches what the process writes to standard error while the object lives.
+// Catches what the process writes to standard error (or, given descriptor 1, standard output) while
+// the object lives.
 #pragma once
 
 #include <fcntl.h>
@@ -10,16 +11,16 @@
 
 class StderrCapture {
 public:
-    StderrCapture()
+    explicit StderrCapture(int descriptor = 2) : m_iTarget(descriptor)
     {
         char pattern[] = "/tmp/orbk-stderr-XXXXXX";
         m_iFile = mkstemp(pattern);
         if (m_iFile >= 0)
             unlink(pattern);
-        std::fflush(stderr);
-        m_iSaved = dup(2);
+        Flush();
+        m_iSaved = dup(m_iTarget);
         if (m_iFile >= 0 && m_iSaved >= 0)
-            dup2(m_iFile, 2);
+            dup2(m_iFile, m_iTarget);
     }
     ~StderrCapture()
     {
@@ -30,7 +31,7 @@ public:
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
-    // Puts standard error back and answers what was written meanwhile.
+    // Puts the descriptor back and answers what was written meanwhile.
     std::string Text()
     {
         Restore();
@@ -52,11 +53,13 @@ private:
     {
         if (m_iSaved < 0)
             return;
-        std::fflush(stderr);
-        dup2(m_iSaved, 2);
+        Flush();
+        dup2(m_iSaved, m_iTarget);
         close(m_iSaved);
         m_iSaved = -1;
     }
+    void Flush() { std::fflush(m_iTarget == 1 ? stdout : stderr); }
+    int m_iTarget;
     int m_iFile = -1;
     int m_iSaved = -1;
 };

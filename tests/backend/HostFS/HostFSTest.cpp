@@ -11,6 +11,7 @@
 
 #include "HostFS/HostFS.h"
 #include "HostTempTree.h"
+#include "StderrCapture.h"
 #include "TimeConvert.h"
 
 using namespace FileSystem;
@@ -277,6 +278,38 @@ TEST_F(HostFSTest, HandleEnumPathHandsBackItsStreamAndCountsDown)
     request.Count = 1;
     EXPECT_EQ(HandleEnumPath(&request, entries, &filled, &stream), 2u);  // ENOENT
     EXPECT_EQ(stream, 0u);
+}
+
+// A directory a client names that cannot be read, or an entry without a status, is answered (or
+// listed) and never written to standard output, however often the client asks.
+TEST_F(HostFSTest, ProblemsAreAnsweredNotPrinted)
+{
+    std::string file = m_tree.File("plain", "x");
+    ASSERT_FALSE(m_tree.Link("dangling", m_tree / "gone").empty());
+    StderrCapture output(1);
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [path, code] : {std::pair<std::string, UINT32>{m_tree / "missing", 2u}, {file, 20u}}) {
+            _PACKAGE_ENUM_PATH request;
+            std::memset(&request, 0, sizeof(request));
+            request.Size = sizeof(request);
+            request.Count = 1;
+            request.StreamState = 1;
+            CString16 wide = Wide(path);
+            std::memcpy(request.Path, static_cast<CHAR16*>(wide), static_cast<size_t>(wide.Count()) * 2);
+            _FILE_INFORMATION2 entry;
+            UINT32 filled = 1;
+            UINT64 stream = 1;
+            EXPECT_EQ(HandleEnumPath(&request, &entry, &filled, &stream), code) << path;
+            EXPECT_EQ(filled, 0u);
+            EXPECT_EQ(stream, 0u);
+        }
+    }
+    UINT32 answer = 1;
+    std::map<std::string, Listed> found = List(m_tree.Path() + "/*", &answer);
+    EXPECT_EQ(answer, 0u);
+    EXPECT_EQ(found.count("dangling"), 1u);
+    EXPECT_EQ(found.count("plain"), 1u);
+    EXPECT_EQ(output.Text(), "");
 }
 
 }  // namespace
