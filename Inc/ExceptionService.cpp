@@ -37,7 +37,11 @@ MAINTAIN s_Maintain;
 
 void AcquireLinks()
 {
-    while (s_Maintain.Lock.test_and_set(std::memory_order_acquire)) {
+    // Every request's thread takes this lock twice: after a few spins the waiter gives up its
+    // processor, so a holder that lost its own gets it back instead of waiting out a time slice.
+    for (int spins = 0; s_Maintain.Lock.test_and_set(std::memory_order_acquire); ++spins) {
+        if (spins >= 64)
+            sched_yield();
     }
 }
 

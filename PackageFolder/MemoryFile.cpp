@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <zlib.h>
 
 #include "ServerLog.h"
@@ -118,14 +122,90 @@ UINT32 FilePreHandle(const char*, const char*, const char*, IFileDevice*, IHttpR
     return 0;
 }
 
+namespace {
+
+// Inflated copies of the stored files, made on first use and kept for the run (the tree is
+// constant, so a copy never goes stale); null for a member that does not inflate.
+const std::string* InflatedCopy(const _MEMORY_NODE_ENTRY* pNode)
+{
+    static std::mutex lock;
+    // Elements of the map keep their place as it grows, so a copy handed out stays valid.
+    static std::unordered_map<const _MEMORY_NODE_ENTRY*, std::string> copies;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = copies.find(pNode);
+    if (it != copies.end())
+        return &it->second;
+    bool whole = false;
+    std::string out;
+    if (pNode->Data && pNode->DataSize) {
+        z_stream z{};
+        if (inflateInit2(&z, 31) == Z_OK) {
+            unsigned char buffer[16384];
+            z.next_in = const_cast<Bytef*>(pNode->Data);
+            z.avail_in = pNode->DataSize;
+            int r;
+            do {
+                z.next_out = buffer;
+                z.avail_out = sizeof(buffer);
+                r = inflate(&z, Z_FINISH);
+                out.append(reinterpret_cast<char*>(buffer), sizeof(buffer) - z.avail_out);
+            } while (r == Z_OK || (r == Z_BUF_ERROR && z.avail_out == 0));
+            inflateEnd(&z);
+            whole = r == Z_STREAM_END;
+        }
+    } else {
+        whole = true;  // a directory: an empty body
+    }
+    // A broken member is not kept: its reply streams what inflates, as for any device.
+    if (!whole)
+        return nullptr;
+    return &copies.emplace(pNode, std::move(out)).first->second;
+}
+
+const std::string* InflatedCopyOf(IFileDevice* pFile)
+{
+    CMemoryFileDevice* memory = dynamic_cast<CMemoryFileDevice*>(pFile);
+    return memory ? InflatedCopy(memory->Node()) : nullptr;
+}
+
+}  // namespace
+
+long long SendFileLength(IFileDevice* pFile, int bStored)
+{
+    if (!pFile)
+        return -1;
+    if (bStored)
+        return (long long)pFile->GetSize();
+    const std::string* copy = InflatedCopyOf(pFile);
+    return copy ? (long long)copy->size() : -1;
+}
+
 UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
 {
     static const unsigned kBlock = 8192;
-    unsigned char input[kBlock];
     auto fail = [](UINT32 error) {
         printf("send() Failed:%d\n", int(error));
         return error;
     };
+    if (!bStored) {
+        if (const std::string* copy = InflatedCopyOf(pFile)) {
+            UINT32 r = copy->empty() ? 0 : pConnection->SendData(copy->data(), UINT32(copy->size()));
+            if (!r)
+                r = pConnection->SendData(nullptr, 0);
+            return r ? fail(r) : 0;
+        }
+    }
+    if (bStored) {
+        // The stored member lies in the program's memory: it goes out from there in one piece.
+        if (CMemoryFileDevice* memory = dynamic_cast<CMemoryFileDevice*>(pFile)) {
+            const _MEMORY_NODE_ENTRY* node = memory->Node();
+            UINT32 r = node->Data && node->DataSize ? pConnection->SendData(node->Data, node->DataSize) : 0;
+            if (!r)
+                r = pConnection->SendData(nullptr, 0);
+            return r ? fail(r) : 0;
+        }
+    }
+    unsigned char input[kBlock];
     if (bStored) {
         for (;;) {
             unsigned int done = 0;
@@ -142,7 +222,7 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
     z_stream z{};
     if (inflateInit2(&z, 31) != Z_OK)
         return ORBK_ERR_NO_MEMORY;
-    unsigned char output[kBlock];
+    unsigned char output[8192];
     UINT32 result = 0;
     bool ended = false;
     while (!ended && !result) {
@@ -153,9 +233,9 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
         int flush = done == 0 ? Z_FINISH : Z_NO_FLUSH;
         do {
             z.next_out = output;
-            z.avail_out = kBlock;
+            z.avail_out = sizeof(output);
             int r = inflate(&z, flush);
-            size_t produced = kBlock - z.avail_out;
+            size_t produced = sizeof(output) - z.avail_out;
             if (produced) {
                 UINT32 s = pConnection->SendData(output, UINT32(produced));
                 if (s) {

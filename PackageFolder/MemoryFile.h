@@ -23,9 +23,10 @@ extern const _MEMORY_NODE_ENTRY _ENTRY_Node[];
 class CMemoryFileDevice : public IFileDevice {
 public:
     explicit CMemoryFileDevice(const _MEMORY_NODE_ENTRY* pNode)
-        : m_pData(pNode->Data), m_uSize(pNode->Data ? pNode->DataSize : 0)
+        : m_pNode(pNode), m_pData(pNode->Data), m_uSize(pNode->Data ? pNode->DataSize : 0)
     {
     }
+    const _MEMORY_NODE_ENTRY* Node() const { return m_pNode; }
     int Lock() override { return 1; }
     int Unlock() override { return 1; }
     int SetAccessPointer(unsigned long long uOffset, unsigned int uMode) override;
@@ -53,6 +54,7 @@ public:
 
 private:
     unsigned long long m_uAccessPointer = 0;
+    const _MEMORY_NODE_ENTRY* m_pNode;
     const UINT8* m_pData;
     UINT32 m_uSize;
 };
@@ -71,4 +73,8 @@ UINT32 FilePreHandle(const char* pPath, const char* pHost, const char* pReferer,
                      IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig);
 
 // Sends the body: the member as stored (bStored 1) or inflated (0); 0, or the failed send's error.
+// A stored file is inflated once, on its first request, and kept.
 UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored);
+
+// The body length SendFile will send, or -1 when it is not known beforehand.
+long long SendFileLength(IFileDevice* pFile, int bStored);

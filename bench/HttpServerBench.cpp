@@ -1,9 +1,16 @@
-// Requests per second and latency of one static file under 64 concurrent clients, one request
-// per connection (no keep-alive), on 127.0.0.1: orbkserver, and nginx serving the same bytes
-// when nginx is there. Run by hand:
+// orbkserver against nginx on 127.0.0.1, side by side in one run, each case's figures and their
+// ratio as counters:
+//   HttpServerStatic/0..2   static files, 64 clients, no keep-alive (wrk): the login page as stored
+//                           gzip, the framework script inflated, the same script as stored gzip
+//   HttpServerBurst         10,240 requests from 256 clients at once: unanswered ones and p99
+//   HttpServerSlowHeads     64 slow-head clients from one address and 256 from eight more while a
+//                           normal client asks 50 times: its 200s and p99
+//   HttpServerMemory        orbkserver's RSS idle, at its peak under 64 simultaneous gzip bombs
+//                           on "login", and 3 s afterwards (nginx's idle RSS beside it)
+// Run by hand (nginx-light and wrk installed; they are not needed by any test):
 //   build/bench/orbk_bench --benchmark_filter=HttpServer
 // orbkserver is taken from ORBK_SERVER or ../bin/orbkserver beside this program; nginx from
-// ORBK_NGINX, the PATH or /usr/sbin/nginx.
+// ORBK_NGINX, the PATH or /usr/sbin/nginx; wrk from ORBK_WRK or the PATH.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +28,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sstream>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -37,10 +45,8 @@ using namespace orbktest;
 
 namespace {
 
-constexpr int kClients = 64;
-constexpr int kRequestsPerClient = 100;  // 6400 requests a run
-constexpr int kRunSeconds = 60;          // and never longer than this
-const char kPath[] = "/js/login.html.js";
+constexpr int kRunSeconds = 60;  // a client load never runs longer than this
+constexpr int kWrkSeconds = 10;
 
 std::string FindExecutable(const char* env, const char* name, const std::vector<std::string>& extra)
 {
@@ -77,6 +83,26 @@ std::string ProgramDirectory()
     return s.substr(0, s.rfind('/'));
 }
 
+// A free port below the range the system hands to clients: wrk's tens of thousands of
+// connections would otherwise sit on the port a server is about to bind.
+int QuietPort()
+{
+    static unsigned seed = unsigned(getpid());
+    for (int i = 0; i < 100; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int port = 20000 + int((seed >> 8) % 10000);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    return FreePort();
+}
+
 // A server process of ours in a private directory, ended and cleaned up with the object.
 class CServer {
 public:
@@ -90,7 +116,7 @@ public:
         if (mkdtemp(tmpl))
             m_Dir = tmpl;
         chmod(m_Dir.c_str(), 0755);
-        m_iPort = FreePort();
+        m_iPort = QuietPort();
     }
     ~CServer()
     {
@@ -157,118 +183,363 @@ std::string TempPaths(const std::string& dir)
     return out;
 }
 
-bool StartNginx(CServer& server, const std::string& content)
+// nginx with two workers serving the given files (path under the root -> bytes), no keep-alive.
+bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::string>>& files)
 {
     std::string nginx = FindExecutable("ORBK_NGINX", "nginx", {"/usr/sbin/nginx"});
     if (nginx.empty())
         return false;
     std::string root = server.m_Dir + "/www";
     mkdir(root.c_str(), 0755);
-    mkdir((root + "/js").c_str(), 0755);
-    std::ofstream(root + "/js/login.html.js", std::ios::binary) << content;
-    chmod((root + "/js/login.html.js").c_str(), 0644);
+    for (const auto& [path, bytes] : files) {
+        std::string full = root + path;
+        for (size_t slash = root.size(); (slash = full.find('/', slash + 1)) != std::string::npos;)
+            mkdir(full.substr(0, slash).c_str(), 0755);
+        std::ofstream(full, std::ios::binary) << bytes;
+        chmod(full.c_str(), 0644);
+    }
+    chmod(root.c_str(), 0755);
     std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + server.m_Dir + "/nginx.pid;\nerror_log " +
-        server.m_Dir + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n" +
+        "daemon off;\nmaster_process on;\nworker_processes 2;\npid " + server.m_Dir + "/nginx.pid;\nerror_log " +
+        server.m_Dir + "/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n" +
         TempPaths(server.m_Dir) +
-        "  keepalive_timeout 0;\n  default_type application/x-javascript;\n  server {\n    listen 127.0.0.1:" +
-        std::to_string(server.m_iPort) + ";\n    root " + root + ";\n  }\n}\n";
+        "  keepalive_timeout 0;\n  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
+        std::to_string(server.m_iPort) + " backlog=4096;\n    root " + root + ";\n  }\n}\n";
     std::ofstream(server.m_Dir + "/nginx.conf") << conf;
     return server.Start(
         {nginx, "-p", server.m_Dir, "-e", server.m_Dir + "/error.log", "-c", server.m_Dir + "/nginx.conf"});
 }
 
-// 64 clients, each with its own connections one after another; bounded in count and time.
-void Load(benchmark::State& state, int port, const std::string& request, size_t expectBody)
+// The RSS of a process and its children named in /proc (KiB); nginx's workers are children.
+long RssKiB(pid_t pid, const char* field = "VmRSS:")
+{
+    long total = 0;
+    std::vector<pid_t> pids = {pid};
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            pid_t p = atoi(e->d_name);
+            if (p <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            size_t close = line.rfind(')');
+            if (close != std::string::npos && atoi(line.c_str() + close + 4) == pid)
+                pids.push_back(p);
+        }
+        closedir(d);
+    }
+    for (pid_t p : pids) {
+        std::ifstream status("/proc/" + std::to_string(p) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.compare(0, strlen(field), field) == 0)
+                total += atol(line.c_str() + strlen(field));
+    }
+    return total;
+}
+
+struct _LOAD {
+    double RequestsPerSecond = 0;
+    double P50 = 0, P99 = 0;  // milliseconds
+    long Requests = 0, Errors = 0, Unanswered = 0;
+    bool Ran = false;
+};
+
+double Milliseconds(const std::string& text)
+{
+    double v = atof(text.c_str());
+    if (text.find("us") != std::string::npos)
+        return v / 1000;
+    if (text.find("ms") != std::string::npos)
+        return v;
+    if (text.find('s') != std::string::npos)
+        return v * 1000;
+    return v;
+}
+
+// wrk: 64 connections on 4 threads, each request on a new connection.
+_LOAD Wrk(int port, const std::string& path, bool gzip)
+{
+    _LOAD out;
+    std::string wrk = FindExecutable("ORBK_WRK", "wrk", {"/usr/bin/wrk"});
+    if (wrk.empty())
+        return out;
+    std::string command = wrk + " -t4 -c64 -d" + std::to_string(kWrkSeconds) +
+                          "s --latency -H 'Connection: close' -H 'Referer: http://127.0.0.1/login.html' " +
+                          (gzip ? "-H 'Accept-Encoding: gzip' " : "") + "http://127.0.0.1:" + std::to_string(port) +
+                          path + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char line[512];
+    while (fgets(line, sizeof(line), p)) {
+        std::string l = line;
+        std::istringstream words(l);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "Requests/sec:")
+            out.RequestsPerSecond = atof(second.c_str()), out.Ran = true;
+        else if (first == "50%")
+            out.P50 = Milliseconds(second);
+        else if (first == "99%")
+            out.P99 = Milliseconds(second);
+        else if (l.find("requests in") != std::string::npos)
+            out.Requests = atol(first.c_str());
+        else if (first == "Non-2xx")
+            out.Errors += atol(l.substr(l.find(':') + 1).c_str());
+        else if (first == "Socket") {
+            // "Socket errors: connect A, read B, write C, timeout D"
+            for (const char* kind : {"connect ", "timeout "}) {
+                size_t at = l.find(kind);
+                if (at != std::string::npos)
+                    out.Unanswered += atol(l.c_str() + at + strlen(kind));
+            }
+        }
+    }
+    pclose(p);
+    return out;
+}
+
+// clients x perClient requests, every client at once, each request on a new connection.
+_LOAD ClientLoad(int port, const std::string& request, int clients, int perClient)
+{
+    _LOAD out;
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+    std::atomic<long> errors{0}, silent{0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < perClient && std::chrono::steady_clock::now() < deadline; ++i) {
+                auto t0 = std::chrono::steady_clock::now();
+                std::string reply = Exchange(port, request);
+                auto t1 = std::chrono::steady_clock::now();
+                if (reply.empty())
+                    ++silent;
+                else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
+                    if (getenv("ORBK_BENCH_DEBUG"))
+                        fprintf(stderr, "%s\n", reply.substr(0, 200).c_str());
+                    ++errors;
+                }
+                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    out.Ran = true;
+    out.Requests = long(all.size());
+    out.RequestsPerSecond = double(all.size()) / seconds;
+    out.Errors = errors;
+    out.Unanswered = silent;
+    if (!all.empty()) {
+        out.P50 = all[all.size() / 2];
+        out.P99 = all[all.size() * 99 / 100];
+    }
+    return out;
+}
+
+void Report(benchmark::State& state, const _LOAD& orbk, const _LOAD& nginx)
+{
+    state.counters["orbk_rps"] = orbk.RequestsPerSecond;
+    state.counters["nginx_rps"] = nginx.RequestsPerSecond;
+    state.counters["ratio"] = nginx.RequestsPerSecond > 0 ? orbk.RequestsPerSecond / nginx.RequestsPerSecond : 0;
+    state.counters["orbk_p99_ms"] = orbk.P99;
+    state.counters["nginx_p99_ms"] = nginx.P99;
+    state.counters["orbk_p50_ms"] = orbk.P50;
+    state.counters["nginx_p50_ms"] = nginx.P50;
+    state.counters["orbk_errors"] = double(orbk.Errors);
+    state.counters["nginx_errors"] = double(nginx.Errors);
+    state.counters["orbk_unanswered"] = double(orbk.Unanswered);
+    state.counters["nginx_unanswered"] = double(nginx.Unanswered);
+}
+
+std::string Get(const std::string& path, bool gzip)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1/login.html\r\n" +
+           (gzip ? "Accept-Encoding: gzip\r\n" : "") + "Connection: close\r\n\r\n";
+}
+
+struct _STATIC_CASE {
+    const char* Path;
+    bool Gzip;
+};
+const _STATIC_CASE kStaticCases[] = {
+    {"/login.html", true},                      // 1.3 KB as stored
+    {"/Framework/jquery-2.0.3.min.js", false},  // 84 KB inflated
+    {"/Framework/jquery-2.0.3.min.js", true},   // 29 KB as stored
+};
+
+// Starts orbkserver and nginx, nginx serving at the path the very bytes orbkserver sends for it;
+// false (the benchmark skipped with the reason) when either cannot serve.
+bool StartSideBySide(benchmark::State& state, CServer& orbk, CServer& nginx, const char* pPath, bool bGzip,
+                     std::string* pBody = nullptr)
+{
+    if (!StartOrbkServer(orbk)) {
+        state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+        return false;
+    }
+    std::string probe = Exchange(orbk.m_iPort, Get(pPath, bGzip));
+    if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
+        state.SkipWithError("orbkserver does not serve the file (built without the npm libraries?)");
+        return false;
+    }
+    if (!StartNginx(nginx, {{pPath, Body(probe)}})) {
+        state.SkipWithError("nginx not installed (set ORBK_NGINX)");
+        return false;
+    }
+    if (pBody)
+        *pBody = Body(probe);
+    return true;
+}
+
+void BM_HttpServerStatic(benchmark::State& state)
+{
+    const _STATIC_CASE& c = kStaticCases[state.range(0)];
+    for (auto _ : state) {
+        CServer orbk, nginx;
+        std::string body;
+        if (!StartSideBySide(state, orbk, nginx, c.Path, c.Gzip, &body))
+            return;
+        _LOAD a = Wrk(orbk.m_iPort, c.Path, c.Gzip);
+        _LOAD b = Wrk(nginx.m_iPort, c.Path, c.Gzip);
+        if (!a.Ran || !b.Ran) {
+            state.SkipWithError("wrk not installed (set ORBK_WRK)");
+            return;
+        }
+        state.SetIterationTime(2.0 * kWrkSeconds);
+        state.counters["bytes"] = double(body.size());
+        Report(state, a, b);
+    }
+}
+BENCHMARK(BM_HttpServerStatic)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerBurst(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(kClients);
-        std::atomic<int> failures{0}, busy{0}, silent{0};  // wrong reply, 503, no reply at all
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+        CServer orbk, nginx;
+        if (!StartSideBySide(state, orbk, nginx, "/login.html", true))
+            return;
+        _LOAD a = ClientLoad(orbk.m_iPort, Get("/login.html", true), 256, 40);
+        _LOAD b = ClientLoad(nginx.m_iPort, Get("/login.html", true), 256, 40);
+        state.SetIterationTime(a.Requests / std::max(a.RequestsPerSecond, 1.0) +
+                               b.Requests / std::max(b.RequestsPerSecond, 1.0));
+        state.counters["requests"] = double(a.Requests);
+        Report(state, a, b);
+    }
+}
+BENCHMARK(BM_HttpServerBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Slow clients that send their heads one byte every 500 ms until stopped.
+class CSlowHeads {
+public:
+    explicit CSlowHeads(int port)
+    {
+        const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                 "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+        for (int i = 0; i < 64; ++i)
+            Add(Connect(port));
+        for (const char* source : sources)
+            for (int i = 0; i < 32; ++i)
+                Add(Connect(port, source));
+        m_Thread = std::thread([this] {
+            while (!m_bStop) {
+                for (int s : m_Sockets)
+                    send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+    }
+    ~CSlowHeads()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        for (int s : m_Sockets)
+            close(s);
+    }
+
+private:
+    void Add(int s)
+    {
+        if (s >= 0)
+            m_Sockets.push_back(s);
+    }
+    std::vector<int> m_Sockets;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+};
+
+void BM_HttpServerSlowHeads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CServer orbk, nginx;
+        if (!StartSideBySide(state, orbk, nginx, "/login.html", true))
+            return;
+        _LOAD results[2];
+        int ports[2] = {orbk.m_iPort, nginx.m_iPort};
+        for (int i = 0; i < 2; ++i) {
+            CSlowHeads slow(ports[i]);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            results[i] = ClientLoad(ports[i], Get("/login.html", true), 1, 50);
+        }
+        state.SetIterationTime(2);
+        state.counters["orbk_200"] = double(results[0].Requests - results[0].Errors - results[0].Unanswered);
+        state.counters["nginx_200"] = double(results[1].Requests - results[1].Errors - results[1].Unanswered);
+        Report(state, results[0], results[1]);
+    }
+}
+BENCHMARK(BM_HttpServerSlowHeads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CServer orbk, nginx;
+        if (!StartOrbkServer(orbk)) {
+            state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
+            return;
+        }
+        if (StartNginx(nginx, {{"/login.html", "x"}})) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            state.counters["nginx_idle_MB"] = RssKiB(nginx.m_Pid) / 1024.0;
+        }
+        Exchange(orbk.m_iPort, Get("/login.html", true));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.counters["orbk_idle_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
+
+        const std::string bomb = Compress(std::string(64 * 1024 * 1024, 'a'), 31);
+        const std::string request = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
+                                    "Content-Length: " +
+                                    std::to_string(bomb.size()) + "\r\n\r\n" + bomb;
+        std::atomic<bool> done{false};
+        long peak = 0;
+        std::thread sampler([&] {
+            while (!done) {
+                peak = std::max(peak, RssKiB(orbk.m_Pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> clients;
-        for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&, c] {
-                for (int i = 0; i < kRequestsPerClient && std::chrono::steady_clock::now() < deadline; ++i) {
-                    auto t0 = std::chrono::steady_clock::now();
-                    std::string reply = Exchange(port, request);
-                    auto t1 = std::chrono::steady_clock::now();
-                    if (reply.empty())
-                        ++silent;
-                    else if (reply.compare(0, 12, "HTTP/1.1 503") == 0)
-                        ++busy;
-                    else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0 || Body(reply).size() != expectBody)
-                        ++failures;
-                    latencies[c].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-                }
-            });
-        }
+        std::atomic<int> refused{0};
+        for (int i = 0; i < 64; ++i)
+            clients.emplace_back(
+                [&] { refused += Exchange(orbk.m_iPort, request).compare(0, 12, "HTTP/1.1 413") == 0; });
         for (std::thread& t : clients)
             t.join();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::vector<double> all;
-        for (auto& l : latencies)
-            all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        state.SetIterationTime(seconds);
-        state.counters["requests"] = double(all.size());
-        state.counters["req_per_s"] = double(all.size()) / seconds;
-        state.counters["failed"] = failures.load();
-        state.counters["busy_503"] = busy.load();
-        state.counters["no_reply"] = silent.load();
-        if (!all.empty()) {
-            state.counters["p50_us"] = all[all.size() / 2];
-            state.counters["p99_us"] = all[all.size() * 99 / 100];
-            state.counters["max_us"] = all.back();
-        }
+        done = true;
+        sampler.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["orbk_peak_MB"] = std::max(peak, RssKiB(orbk.m_Pid, "VmHWM:")) / 1024.0;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        state.counters["orbk_after_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
+        state.counters["refused_413"] = refused.load();
     }
 }
-
-std::string Request(int port, bool gzip)
-{
-    return std::string("GET ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nReferer: http://127.0.0.1/login.html\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") +
-           "Connection: close\r\n\r\n";
-}
-
-void BM_HttpServerOrbk(benchmark::State& state)
-{
-    CServer server;
-    if (!StartOrbkServer(server)) {
-        state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
-        return;
-    }
-    bool gzip = state.range(0) != 0;
-    std::string probe = Exchange(server.m_iPort, Request(server.m_iPort, gzip));
-    if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
-        state.SkipWithError("orbkserver does not serve the file");
-        return;
-    }
-    Load(state, server.m_iPort, Request(server.m_iPort, gzip), Body(probe).size());
-}
-// 0: inflated for the client, 1: the stored gzip member as it is.
-BENCHMARK(BM_HttpServerOrbk)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_HttpServerNginx(benchmark::State& state)
-{
-    // The same bytes orbkserver sends to a client without gzip.
-    std::string content;
-    {
-        CServer orbk;
-        if (StartOrbkServer(orbk))
-            content = Body(Exchange(orbk.m_iPort, Request(orbk.m_iPort, false)));
-    }
-    if (content.empty()) {
-        state.SkipWithError("orbkserver not found: no file to serve");
-        return;
-    }
-    CServer server;
-    if (!StartNginx(server, content)) {
-        state.SkipWithError("nginx not installed (set ORBK_NGINX)");
-        return;
-    }
-    Load(state, server.m_iPort, Request(server.m_iPort, false), content.size());
-}
-BENCHMARK(BM_HttpServerNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpServerMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -144,7 +144,11 @@ int CHttpResponser::FindHeader(const char* pName, const char*& pValue)
 UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
 {
     const char* p = static_cast<const char*>(pData);
+    // A client that reads a few bytes now and then cannot hold the thread for longer than this.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::kSendTotalMilliseconds);
     while (uLength > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return UINT32(ETIMEDOUT);
         int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
         int n = Send(p, chunk);
         if (n <= 0) {
@@ -179,26 +183,34 @@ BOOL CHttpResponser::CheckCompression(const char* pName, const char* pValue)
     if (!pName || strcasecmp(pName, "Content-Encoding") != 0)
         return m_bCompressing;
     EndCompression();
+    if (pValue && strcasestr(pValue, "deflate"))
+        SERVER_ASSERT_FAIL();  // the server itself only asks for gzip
+    // The deflate state (a few hundred KiB) is made when the first byte is to be compressed: most
+    // replies that got the line (stored files, redirects) remove it before any body.
+    m_bCompressing = TRUE;
+    snprintf(m_szContentEncoding, sizeof(m_szContentEncoding), "%s", pValue ? pValue : "gzip");
+    return TRUE;
+}
+
+bool CHttpResponser::StartCompression()
+{
+    if (m_bStreamReady)
+        return true;
     m_Stream = z_stream{};
     int z;
-    if (pValue && strcasestr(pValue, "deflate")) {
-        SERVER_ASSERT_FAIL();  // the server itself only asks for gzip
+    if (strcasestr(m_szContentEncoding, "deflate"))
         z = deflateInit2(&m_Stream, 2, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-    } else {
+    else
         z = deflateInit2(&m_Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    }
     if (z != Z_OK) {
         SERVER_ASSERT_FAIL();
-        m_bCompressing = FALSE;
-        return FALSE;
+        return false;
     }
     m_bStreamReady = TRUE;
     m_Output.resize(65536);
     m_Stream.next_out = m_Output.data();
     m_Stream.avail_out = uInt(m_Output.size());
-    m_bCompressing = TRUE;
-    snprintf(m_szContentEncoding, sizeof(m_szContentEncoding), "%s", pValue ? pValue : "gzip");
-    return TRUE;
+    return true;
 }
 
 BOOL CHttpResponser::CheckUncompression(const char* pName)
@@ -215,7 +227,7 @@ UINT32 CHttpResponser::SendData(const void* pData, UINT32 uLength)
 {
     if (!m_bCompressing)
         return uLength ? SendAll(pData, uLength) : 0;
-    if (!m_bStreamReady)
+    if (!StartCompression())
         return ORBK_ERR_INTERNAL;
     UINT32 result = 0;
     if (uLength > 0) {
@@ -390,7 +402,7 @@ BOOL CHttpsResponser::WaitReadable(int iMilliseconds)
 
 bool IsPlainHttpOnTls(UINT32 uError) { return ERR_GET_REASON(uError) == SSL_R_HTTP_REQUEST; }
 
-UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL)
+UINT32 CHttpsServer::Prepare()
 {
     ERR_clear_error();
     m_pContext = SSL_CTX_new(TLS_server_method());
@@ -411,9 +423,64 @@ UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL)
     if (!m_pSSL)
         return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     SSL_set_fd(m_pSSL, m_iSocket);
+    return 0;
+}
+
+int CHttpsServer::AcceptStep(UINT32& uError)
+{
+    uError = 0;
+    ERR_clear_error();
+    int r = SSL_accept(m_pSSL);
+    if (r == 1)
+        return 1;
+    int e = SSL_get_error(m_pSSL, r);
+    if (e == SSL_ERROR_WANT_READ)
+        return 0;
+    if (e == SSL_ERROR_WANT_WRITE)
+        return 2;
+    uError = UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+    return -1;
+}
+
+int CHttpsServer::ReadAvailable(std::string& text, size_t uMax)
+{
+    char buffer[4096];
+    while (text.size() < uMax) {
+        ERR_clear_error();
+        int n = SSL_read(m_pSSL, buffer, sizeof(buffer));
+        if (n > 0) {
+            text.append(buffer, size_t(n));
+            continue;
+        }
+        int e = SSL_get_error(m_pSSL, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+            return 0;
+        ERR_clear_error();
+        return -1;  // closed or broken
+    }
+    return 0;
+}
+
+UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL)
+{
+    UINT32 result = Prepare();
+    if (result)
+        return result;
     if (SSL_accept(m_pSSL) != 1)
         return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     return 0;
+}
+
+void SendPlainHttpNotice(int iSocket, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam)
+{
+    CHttpServer plain(iSocket, 1, HTTP_SERVER_IDENTIFICATION);
+    plain.AddHeader(pParam->HttpAccessHttpsHeader);
+    if (plain.SendHeader("HTTP/1.1 200 OK"))
+        SERVER_ASSERT_FAIL();
+    if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))
+        SERVER_ASSERT_FAIL();
+    plain.SendData(nullptr, 0);
+    plain.DetachSocket();
 }
 
 UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
@@ -432,136 +499,12 @@ UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
         return 0;
     }
     if (IsPlainHttpOnTls(result) && pParam->HttpAccessHttpsHeader && pParam->HttpAccessHttpsBody) {
-        // The client spoke plain HTTP to the TLS port: tell it where to go, on the same socket.
-        CHttpServer plain(tls->DetachSocket(), iTimeout, HTTP_SERVER_IDENTIFICATION);
-        plain.AddHeader(pParam->HttpAccessHttpsHeader);
-        if (plain.SendHeader("HTTP/1.1 200 OK"))
-            SERVER_ASSERT_FAIL();
-        if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))
-            SERVER_ASSERT_FAIL();
-        plain.SendData(nullptr, 0);
-        Sleep(1000);
+        // The client spoke plain HTTP to the TLS port: tell it where to go, on the same socket,
+        // and let it read the answer before the socket closes.
+        SendPlainHttpNotice(tls->GetSocket(), pParam);
+        shutdown(tls->GetSocket(), SHUT_WR);
+        tls->WaitReadable(1000);
     }
     delete tls;  // closes the socket when it still holds it
     return result;
 }
-
-// ---------------------------------------------------------------------------------------
-// Listener and connection thread
-
-namespace HTTP_SERVER {
-
-int ActiveConnections() { return s_iConnections.load(); }
-
-UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
-                    std::atomic<BOOL>* pStopped)
-{
-    pStopped->store(0);
-    printf("\n---------------------------------------\nDravik Server on port %d\n"
-           "---------------------------------------\n",
-           int(pParam->Port));
-    fflush(stdout);
-    signal(SIGPIPE, SIG_IGN);
-
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        UINT32 e = UINT32(errno);
-        perror("socket() error.");
-        return e;
-    }
-    int reuse = 1;
-    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
-        UINT32 e = UINT32(errno);
-        perror("setsockopt() error.");
-        close(listener);
-        return e;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(pParam->Port);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        UINT32 e = UINT32(errno);
-        perror("bind() error. in init_socket.c");
-        close(listener);
-        return e;
-    }
-    if (listen(listener, 20) != 0) {
-        UINT32 e = UINT32(errno);
-        perror("listen() error.");
-        close(listener);
-        return e;
-    }
-
-    for (;;) {
-        if (pStop->load())
-            break;
-        if (!PollIn(listener, 1000))
-            continue;
-        sockaddr_in client{};
-        socklen_t length = sizeof(client);
-        int s = accept4(listener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
-        if (s < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
-                continue;  // the client left
-            puts("accept() Failed");
-            break;
-        }
-        if (s_iConnections.load() >= kMaxConnections) {
-            // A flood: refuse at once rather than queue threads.
-            static const char busy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nConnection:close\r\nContent-Length:0\r\n\r\n";
-            send(s, busy, sizeof(busy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(s);
-            continue;
-        }
-        CCommunicateThread* thread =
-            new CCommunicateThread(s, client.sin_addr.s_addr, client.sin_port, pParam->Https, *pParam);
-        s_iConnections.fetch_add(1);
-        if (thread->Launch(pContext) != THREAD_RUNNING) {
-            s_iConnections.fetch_sub(1);
-            close(s);
-            delete thread;
-        }
-    }
-    close(listener);
-    pStopped->store(1);
-    return 0;
-}
-
-CCommunicateThread::CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPort, BOOL bHttps,
-                                       const IHttpResponser::_HTTPS_SERVER_PARAM& param)
-    : m_iSocket(iSocket), m_uAddress(uAddress), m_uPort(uPort), m_bHttps(bHttps), m_Param(param)
-{
-}
-
-UINT32 CCommunicateThread::ThreadRoutine(void* pParameter)
-{
-    IHttpResponser* connection = nullptr;
-    UINT32 result = CreateHttpResponser(connection, m_iSocket, m_bHttps, &m_Param, 5, HTTP_SERVER_IDENTIFICATION);
-    if (result) {
-        if (!(m_bHttps && IsPlainHttpOnTls(result)))
-            ServerLogError("Try to create http/https responser fail with error code %XH.\r\n", result);
-    } else {
-        connection->SetTimeout(5);
-        CRequestReader reader(connection);
-        result = reader.ReadHead();
-        if (result == 0) {
-            DispatchRequest(connection, reader.Request(), m_uAddress, m_uPort, pParameter);
-        } else if (result != ORBK_ERR_MORE_DATA) {
-            // A head the router cannot use never reaches it; a client that went quiet gets nothing.
-            SERVER_ASSERT_FAIL();
-            connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
-            connection->SendHeader(CRequestReader::FailureStatus(result));
-        }
-    }
-    // The slot is free before the client sees the connection close, so a client that connects
-    // again at once is not refused for a thread that is only ending.
-    s_iConnections.fetch_sub(1);
-    delete connection;
-    DeleteThis(1);
-    delete this;
-    return 1;
-}
-
-}  // namespace HTTP_SERVER

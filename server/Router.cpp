@@ -39,6 +39,9 @@ struct _ROUTE_HEADERS {
     }
 };
 
+// No page of this server may be shown inside another site's frame.
+const char kFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
+
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
 // A Host value goes into Location headers and pages: only host-name characters, and not too long.
@@ -64,15 +67,12 @@ void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
     pConnection->SendHeader(pStatus);
 }
 
-// 302 to http[s]://host + target, with a short page; sent uncompressed so the length holds.
-void Redirect(IHttpResponser* pConnection, const char* pHost, const char* pTarget)
+// 302 to the target path, with a short page; sent uncompressed so the length holds.
+// The client's Host text never goes into the reply: the location is relative to wherever the
+// browser reached this server.
+void Redirect(IHttpResponser* pConnection, const char* pTarget)
 {
-    std::string url;
-    if (pHost && *pHost) {
-        url = std::string("http") + (pConnection->IsHttps() ? "s" : "") + "://" + pHost + pTarget;
-    } else {
-        url = pTarget;  // no Host: a relative location
-    }
+    std::string url = pTarget;
     std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\"><html><head><title>302 Found</title>"
                        "</head><body><h1>Found</h1><p>The document has moved <a href=\"" +
                        url + "\">here</a></p></body></html>";
@@ -93,9 +93,11 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
     const char* referer = pReferer;
     if (!bOwner || !pHost || !*pHost || !referer)
         return;
-    std::string expected = std::string(pHost) + "/index.html";
-    size_t n = strlen(referer);
-    if (n < expected.size() || strcmp(referer + n - expected.size(), expected.c_str()) != 0)
+    // The index page of this very origin (scheme, host and port as the browser reached us), so a
+    // page elsewhere whose address merely ends the same way gets nothing.
+    std::string expected = std::string(pConnection->IsHttps() ? "https://" : "http://") + pHost + "/index.html";
+    size_t n = expected.size();
+    if (strncmp(referer, expected.c_str(), n) != 0 || (referer[n] != 0 && referer[n] != '?'))
         return;
     if (pConnection->SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
@@ -129,11 +131,16 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         pConnection->FindHeader("Server", server);
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
+                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + kFrameHeaders +
                             "\r\n";
         if (pConnection->SendData(block.data(), UINT32(block.size())))
             SERVER_ASSERT_FAIL();
     } else {
         std::string header = std::string("Content-Type:") + type + "\r\nConnection:Close\r\n";
+        // The length is known unless the connection compresses the body again on its way.
+        long long length = SendFileLength(pFile, 0);
+        if (length >= 0 && !(pAccept && strcasestr(pAccept, "gzip")))
+            header += "Content-Length:" + std::to_string(length) + "\r\n";
         pConnection->AddHeader(header.c_str());
         if (*pCookie)
             pConnection->AddHeader(pCookie);
@@ -156,43 +163,72 @@ INT32 ExceptionFilter(int, siginfo_t*, void*)
     return EXCEPTION_FILTER_RESUME;
 }
 
-void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
+namespace {
+
+// The 12-unit filter of a pattern; false when the pattern is not four parts of the forms the
+// filter knows (digits, "?" for an open digit, "*" alone or before or after one digit).
+bool BuildIPFilter(const CString16* pPattern, CHAR16 (&filter)[13])
 {
-    CHAR16 filter[13] = u"000000000000";
+    for (int i = 0; i < 12; ++i)
+        filter[i] = u'0';
+    filter[12] = 0;
     std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
     std::u16string parts[4];
     size_t start = 0;
-    bool valid = true;
-    for (int i = 0; i < 3 && valid; ++i) {
+    for (int i = 0; i < 3; ++i) {
         size_t dot = start + 1 <= pattern.size() ? pattern.find(u'.', start + 1) : std::u16string::npos;
-        if (dot == std::u16string::npos) {
-            valid = false;
-            break;
-        }
+        if (dot == std::u16string::npos)
+            return false;
         parts[i] = pattern.substr(start, dot - start);
         start = dot + 1;
     }
-    if (valid)
-        parts[3] = pattern.substr(start);
-    for (int i = 0; i < 4 && valid; ++i) {
+    parts[3] = pattern.substr(start);
+    auto digitOrOpen = [](CHAR16 c) { return (c >= u'0' && c <= u'9') || c == u'?'; };
+    for (int i = 0; i < 4; ++i) {
         const std::u16string& part = parts[i];
         CHAR16* out = filter + 3 * i;
-        if (part.empty() || part.size() > 3) {
-            valid = false;
-        } else if (part == u"*") {
+        if (part.empty() || part.size() > 3)
+            return false;
+        if (part == u"*") {
             out[0] = out[1] = out[2] = u'?';
-        } else if (part.size() == 2 && part[0] == u'*') {
+        } else if (part.size() == 2 && part[0] == u'*' && digitOrOpen(part[1])) {
             out[0] = out[1] = u'?';
             out[2] = part[1];
-        } else if (part.size() == 2 && part[1] == u'*') {
+        } else if (part.size() == 2 && part[1] == u'*' && digitOrOpen(part[0])) {
             out[0] = part[0];
             out[1] = out[2] = u'?';
         } else {
-            for (size_t k = 0; k < part.size(); ++k)
-                out[3 - part.size() + k] = part[k];
+            // Digits and "?", right-aligned; a three-character part may end in "*" (the console
+            // writes "25*" for 250 to 255), which leaves its last digit open.
+            int value = 0;
+            for (size_t k = 0; k < part.size(); ++k) {
+                CHAR16 c = part[k];
+                if (c == u'*' && k == 2)
+                    c = u'?';
+                if (!digitOrOpen(c))
+                    return false;
+                value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
+                out[3 - part.size() + k] = c;
+            }
+            if (value > 255)
+                return false;
         }
     }
-    if (!valid) {
+    return true;
+}
+
+}  // namespace
+
+BOOL IsReadableIPPattern(const CString16* pPattern)
+{
+    CHAR16 filter[13];
+    return BuildIPFilter(pPattern, filter) ? 1 : 0;
+}
+
+void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
+{
+    CHAR16 filter[13];
+    if (!BuildIPFilter(pPattern, filter)) {
         // Matches no address: no digit equals "x".
         for (int i = 0; i < 12; ++i)
             filter[i] = u'x';
@@ -244,6 +280,9 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
                      void* pContext)
 {
     _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
+
+    // Every reply of the router carries the framing refusal; the hand-built file header adds it too.
+    pConnection->AddHeader(kFrameHeaders);
 
     // 1. Address filter.
     if (!CheckIP(uAddress, config)) {
@@ -311,7 +350,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 
     // 9. Pages need the session, except the login and error pages.
     if (!(owner || !page || StartsWithI(path, "/login") || StartsWithI(path, "/error"))) {
-        Redirect(pConnection, host, id == 0 ? "/login.html" : "/error.html");
+        Redirect(pConnection, id == 0 ? "/login.html" : "/error.html");
         return 0;
     }
 
@@ -319,7 +358,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     const char* referer = headers.Referer;
     IFileDevice* file = nullptr;
     if ((!referer && !page) || !LookForFile(path, &file)) {
-        Redirect(pConnection, host, "/index.html");
+        Redirect(pConnection, "/index.html");
         return 0;
     }
 

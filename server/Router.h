@@ -20,5 +20,7 @@ BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig);
 // The 12-unit filter text of an address pattern; a malformed pattern gives a filter that
 // matches nothing.
 void FormatIPFilter(const CString16* pPattern, CString16& sFilter);
+// 1 when the filter can read the pattern (four parts of digits, "?" and the "*" forms).
+BOOL IsReadableIPPattern(const CString16* pPattern);
 // 1 when the 12-digit address text matches the filter text ("?" matches any digit).
 BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter);

@@ -5,6 +5,7 @@
 
 #include "ConfigFileLock.h"
 #include "Monitor.h"
+#include "Router.h"
 #include "ServerLog.h"
 
 _HTTP_SERVER_CONFIG g_Config;
@@ -38,8 +39,35 @@ bool Unquote(const CString16& value, CString16& out)
     return true;
 }
 
+std::string s_sConfigProblem;
+
+size_t LineEnds(const CString16& text)
+{
+    size_t n = 0;
+    for (int i = 0; i < text.Count(); ++i)
+        n += text[i] == u'\n';
+    return n;
+}
+
+// The line of config.ini where an entry starts (1 for the first).
+size_t LineOf(CINI& ini, int iSection, int iEntry)
+{
+    CString16 name, key, value, comment, text;
+    size_t line = 1;
+    for (int s = 0; s <= iSection; ++s) {
+        if (ini.GetSection(s, name, comment, text))
+            line += LineEnds(text);
+        int last = s < iSection ? ini.GetEntryCount(s) : iEntry;
+        for (int e = 0; e < last; ++e)
+            if (ini.GetEntry(s, e, key, value, comment, text))
+                line += LineEnds(text);
+    }
+    return line;
+}
+
 // Each entry of a repeated key in the first section of that name.
-void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CString16>& list)
+void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CString16>& list,
+              bool bAddressPatterns = false)
 {
     CString16 comment, text, value;
     CString16 section16 = Wide(pSection), key16 = Wide(pKey);
@@ -51,6 +79,13 @@ void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CSt
         int e = ini.LookForValue(s, position, key16, value, comment, text);
         if (e < 0)
             break;
+        if (bAddressPatterns && !IsReadableIPPattern(&value) && s_sConfigProblem.empty()) {
+            char text8[256] = "";
+            if (value.m_pData)
+                value.ToUTF8(text8, sizeof(text8));
+            s_sConfigProblem = "config.ini line " + std::to_string(LineOf(ini, s, e)) + ": the address pattern \"" +
+                               text8 + "\" of section \"" + pSection + "\" cannot be read";
+        }
         list.push_back(value);
         position = e + 1;
     }
@@ -132,6 +167,7 @@ UINT32 GetConfig(CINI* pConfig, const char* pSection, const char* pName, CString
 
 UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
 {
+    s_sConfigProblem.clear();
     CString16 path = ConfigFilePath(pConfig);
     CWide2Show narrow(path);
     CConfigFileLock lock(narrow, false);
@@ -181,8 +217,8 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     }
 
     ReadList(ini, "attached_devices", "entry", pConfig->AttachDevices);
-    ReadList(ini, "refuse", "ip", pConfig->RefuseIPs);
-    ReadList(ini, "enable", "ip", pConfig->EnableIPs);
+    ReadList(ini, "refuse", "ip", pConfig->RefuseIPs, true);
+    ReadList(ini, "enable", "ip", pConfig->EnableIPs, true);
 
     CString16 userSection = Wide("user");
     for (int s = ini.LookForSection(0, userSection, comment, text); s >= 0;
@@ -214,5 +250,7 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     }
 
     ReadUpdateSettings(ini, pConfig);
-    return 0;
+    return s_sConfigProblem.empty() ? 0u : UINT32(ORBK_ERR_BAD_FORMAT);
 }
+
+const std::string& ConfigProblem() { return s_sConfigProblem; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "INI.h"
@@ -14,7 +15,11 @@ extern std::shared_mutex g_ConfigLock;
 // Fills the configuration members of the record from "<WorkPath>/config.ini": 0; the model's
 // error when the file cannot be read (8 when it can neither be opened nor created); 1168 when
 // "port", "session-period" or "backup" (or its section) is missing. Lists are appended to.
+// 11 when an address pattern of "enable" or "refuse" cannot be read (ConfigProblem names it; the
+// rest of the file is read all the same).
 UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig);
+// What made the last LoadConfig answer 11, naming the line; empty otherwise.
+const std::string& ConfigProblem();
 
 // First value of a single-valued key in the first section of that name: 0, or 1168.
 UINT32 GetConfig(CINI* pConfig, const char* pSection, const char* pName, CString16& sValue, CString16& sComment,

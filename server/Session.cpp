@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <vector>
 
+#include "LoginGuard.h"
 #include "MD5.h"
 #include "Serializer2PageData.h"
 #include "ServerLog.h"
@@ -205,8 +206,15 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
 
     _LOGIN reply;
     reply.ErrorCode = ORBK_ERR_NO_SESSION;
-    // A body that did not arrive whole, or lacks a field, never logs anyone in.
-    if (bodyResult == 0 && haveName && havePassword) {
+    UINT32 address = PeerAddress(pConnection->GetSocket());
+    long long wait = LoginWaitLeft(address);
+    if (wait > 0) {
+        // Too many failures from this address of late: not even tried until the wait is over.
+        char retry[64];
+        snprintf(retry, sizeof(retry), "Retry-After:%lld\r\n", (wait + 999) / 1000);
+        pConnection->AddHeader(retry);
+    } else if (bodyResult == 0 && haveName && havePassword) {
+        // A body that did not arrive whole, or lacks a field, never logs anyone in.
         char digest[33];
         PasswordTransfer(password.c_str(), sizeof(digest), digest);
         CString16 digest16(digest);
@@ -237,6 +245,10 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
                 break;
             }
         }
+        if (reply.ErrorCode == 0)
+            LoginSucceeded(address);
+        else
+            LoginFailed(address, name);
     }
     if (!Serializer2::Export(reply, int(sizeof(reply)), pReply))
         SERVER_ASSERT_FAIL();

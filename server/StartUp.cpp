@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -116,6 +117,11 @@ static void OpenStandardDescriptors()
 
 int ServerMain(int argc, char** argv)
 {
+    // The server must stay small whatever clients do: few allocation arenas for its many
+    // threads, and large blocks mapped on their own so they go back to the system when freed.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     OpenStandardDescriptors();
     StartSEHService();
     CBrowserLauncher* launcher = new CBrowserLauncher();
@@ -181,6 +187,16 @@ int ServerMain(int argc, char** argv)
     g_Config.RefuseIPs.clear();
     g_Config.Users.clear();
     UINT32 result = LoadConfig(&g_Config);
+    if (result == ORBK_ERR_BAD_FORMAT && !ConfigProblem().empty()) {
+        // An address filter that cannot be read would admit clients it was meant to refuse.
+        ServerLogError("%s; the server does not start.\r\n", ConfigProblem().c_str());
+        printf("%s; the server does not start.\n", ConfigProblem().c_str());
+        fflush(stdout);
+        StopSEHService();
+        delete parser;
+        delete launcher;
+        return 1;
+    }
     if (result) {
         ServerLogError("Read configure fail with error code %XH.\r\n", result);
         puts("Load configure fail, please repair it and run!");

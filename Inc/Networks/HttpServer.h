@@ -51,6 +51,7 @@ protected:
     // Sends every byte, or fails: 0, or the error number.
     UINT32 SendAll(const void* pData, size_t uLength);
     void EndCompression();
+    bool StartCompression();
 
     UINT32 m_uHostAddress = 0;
     UINT16 m_uHostPort = 80;
@@ -98,6 +99,12 @@ public:
     }
     // The TLS accept; the protocol is ignored: TLS 1.2 and later are accepted.
     UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
+    // The same in steps on a non-blocking socket: Prepare once (0 or an error), then AcceptStep
+    // until it answers 1 (done); 0 waits for the socket to be readable, 2 writable; -1 failed.
+    UINT32 Prepare();
+    int AcceptStep(UINT32& uError);
+    // Appends what the session has to read without waiting, up to uMax bytes; -1 when closed.
+    int ReadAvailable(std::string& text, size_t uMax);
     UINT32 CloseEx() override { return 0; }
 
 protected:
@@ -112,33 +119,36 @@ UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
 
 // The reason part of a TLS error that means "the client spoke plain HTTP".
 bool IsPlainHttpOnTls(UINT32 uError);
+// Sends the parameter record's answer for a client that spoke plain HTTP to the TLS port.
+void SendPlainHttpNotice(int iSocket, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam);
 
 namespace HTTP_SERVER {
 
-// At most this many connection threads run at once; further connections are refused at once.
+// Connection threads serving requests at once; each serves one connection at a time.
 constexpr int kMaxConnections = 64;
+// Connections whose head is still arriving, in all and from one address; they hold no thread.
+constexpr int kMaxPendingHeads = 4096;
+constexpr int kMaxPendingPerAddress = 512;
+// Complete requests waiting for a free connection thread.
+constexpr int kMaxQueued = 4096;
+// Longest TLS handshake.
+constexpr int kHandshakeMilliseconds = 5000;
 
 // Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
-// the error number of a failed socket, option, bind or listen call.
+// the error number of a failed socket, option, bind or listen call. One event loop on the calling
+// thread accepts, runs TLS handshakes and reads request heads; complete requests go to the
+// connection threads.
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
                     std::atomic<BOOL>* pStopped);
 
-// Connection threads alive now.
+// Connection threads busy with a request now.
 int ActiveConnections();
 
+// One connection thread: takes complete requests from the listener's queue and serves each one,
+// one at a time, then waits for the next.
 class CCommunicateThread : public CThread {
 public:
-    CCommunicateThread(int iSocket, UINT32 uAddress, UINT32 uPort, BOOL bHttps,
-                       const IHttpResponser::_HTTPS_SERVER_PARAM& param);
-    // Serves one request, then deletes its own object.
     UINT32 ThreadRoutine(void* pParameter) override;
-
-private:
-    int m_iSocket;
-    UINT32 m_uAddress;  // network order
-    UINT32 m_uPort;     // network order
-    BOOL m_bHttps;
-    IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
 };
 
 }  // namespace HTTP_SERVER

@@ -53,6 +53,27 @@ def http():
     req("bad-header", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n")
 
 
+# ---- the whole request path: [piece size][client address byte] ----
+
+def request_path():
+    def req(name, text, piece=7, last=2):
+        data = text.encode("latin-1") if isinstance(text, str) else text
+        write("RequestPath", name, bytes([piece, last]) + data)
+
+    req("get-root", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n")
+    req("get-file-referer", "GET /js/login.html.js HTTP/1.1\r\nHost: h\r\nReferer: http://h/login.html\r\n\r\n", 64)
+    req("get-index-cookie", "GET /index.html HTTP/1.1\r\nHost: h\r\nCookie: session='00000000000004d2'\r\n\r\n", 5)
+    req("get-dynamic", "GET /js/dynamic.js HTTP/1.1\r\nHost: h\r\nReferer: http://h/index.html\r\n\r\n", 9)
+    req("post-login", "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret", 3)
+    req("post-login-refused", "POST /login HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret", 3, 3)
+    gz = zlib.compressobj(9, zlib.DEFLATED, 31)
+    body = gz.compress(b"id=admin&pass=wrong&" + b"x" * 8000) + gz.flush()
+    req("post-login-gzip", b"POST /login HTTP/1.1\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n", 16)
+    req("post-logout", "POST /logout HTTP/1.1\r\nCookie: session='1'\r\nContent-Length: 0\r\n\r\n", 11)
+    req("post-unknown", "POST /_11 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 11)
+
+
 # ---- value codecs: [type * 3 + form][array length] ----
 
 VALUE_TYPES = ["short", "long long", "unsigned char", "unsigned short", "unsigned int",
@@ -432,11 +453,12 @@ def dns_replies():
 
 
 def main():
-    for name in ("HttpParse", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel", "Mbr",
-                 "Gpt", "DnsReply", "Lznt1", "MdSuperBlock"):
+    for name in ("HttpParse", "RequestPath", "Serializer2Values", "Serializer2Records", "Ini", "LvmText", "LvmLabel",
+                 "Mbr", "Gpt", "DnsReply", "Lznt1", "MdSuperBlock"):
         shutil.rmtree(os.path.join(CORPUS, name), ignore_errors=True)
         os.makedirs(os.path.join(CORPUS, name))
     http()
+    request_path()
     values()
     records()
     ini()

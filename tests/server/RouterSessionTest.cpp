@@ -8,6 +8,7 @@
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
+#include "LoginGuard.h"
 #include "MD5.h"
 #include "MemoryFile.h"
 #include "Router.h"
@@ -60,6 +61,7 @@ protected:
     void SetUp() override
     {
         EndSession();
+        ResetLoginGuard();
         s_llFakeNow = 1000;
         m_pfnOld = SetSessionClock(FakeClock);
         m_Config.SessionPeriod = 600;
@@ -143,9 +145,19 @@ TEST(AddressFilter, PatternsBecomeTwelveUnitFilters)
         {u"1.2.3.4444", u"xxxxxxxxxxxx"},
         {u"1.2.3.", u"xxxxxxxxxxxx"},
         {u"1234.1.1.1", u"xxxxxxxxxxxx"},
+        {u"127.0.0.0/24", u"xxxxxxxxxxxx"},
+        {u"127.0.0.1-5", u"xxxxxxxxxxxx"},
+        {u"127.0.0", u"xxxxxxxxxxxx"},
+        {u"256.1.1.1", u"xxxxxxxxxxxx"},
+        {u"1.2.3.a*", u"xxxxxxxxxxxx"},
+        {u"255.25*.1?*.?5", u"25525?1??0?5"},  // the console's forms
+        {u"1.2.3.4*5", u"xxxxxxxxxxxx"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Filter(c.pattern), c.filter);
+        CString16 pattern(c.pattern);
+        EXPECT_EQ(IsReadableIPPattern(&pattern), std::u16string(c.filter) != u"xxxxxxxxxxxx");
+    }
 }
 
 TEST(AddressFilter, TextMatchAndListOrder)
@@ -246,7 +258,9 @@ TEST_F(ServerFixture, LoginSucceedsOnlyWithTheRightPassword)
     for (const char* body : {"id=%FF%FE%80&pass=secret", "id=ad%81&pass=secret", "id=%C3&pass=secret"})
         EXPECT_EQ(Post("login", body).m_Sent, "[86,[]]") << body;
     EXPECT_EQ(errors.Text(), "");
-    // Field order does not matter; escapes are decoded before the digest.
+    // Field order does not matter; escapes are decoded before the digest. (So many failures in a
+    // row would make the address wait; that has its own test.)
+    ResetLoginGuard();
     EXPECT_EQ(Post("login", "pass=secret&id=admin").m_Sent.substr(0, 3), "[0,");
     EXPECT_EQ(Post("login", "id=second&pass=p%26w%25x").m_Sent.substr(0, 3), "[0,");
 }
@@ -276,7 +290,7 @@ TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie)
 
     CFakeConnection own = Post("logout", "", cookie);
     EXPECT_EQ(own.m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + cookie + "\r\n")), "/error.html");
     // Logout with nobody logged in still answers the same.
     EXPECT_EQ(Post("logout", "").m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
 }
@@ -286,14 +300,14 @@ TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire)
     std::string first = Login("id=admin&pass=secret");
     std::string second = Login("id=second&pass=p%26w%25x");
     ASSERT_NE(first, second);
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + first + "\r\n")), "/error.html");
     // Owner's requests renew the session; a period without them ends it.
     s_llFakeNow += 500;
     EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 500;
     EXPECT_EQ(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n").m_Status, "HTTP/1.1 200 OK");
     s_llFakeNow += 601;
-    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "http://h/error.html");
+    EXPECT_EQ(Location(Get("/index.html", "Host: h\r\nCookie: " + second + "\r\n")), "/error.html");
 }
 
 TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun)
@@ -371,15 +385,15 @@ TEST_F(ServerFixture, PageRulesAndRedirects)
         {"/login.html", "Host: h\r\n", ""},
         {"/LOGIN.HTML", "Host: h\r\n", ""},
         {"/error.html", "Host: h\r\n", ""},
-        {"/index.html", "Host: h\r\n", "http://h/login.html"},
-        {"/INDEX.HTML", "Host: h\r\n", "http://h/login.html"},  // case cannot skip the page rule
-        {"/Index.Htm", "Host: h\r\n", "http://h/login.html"},
-        {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "http://h/error.html"},
-        {"/css/login.html.css", "Host: h\r\n", "http://h/index.html"},  // no Referer
+        {"/index.html", "Host: h\r\n", "/login.html"},
+        {"/INDEX.HTML", "Host: h\r\n", "/login.html"},  // case cannot skip the page rule
+        {"/Index.Htm", "Host: h\r\n", "/login.html"},
+        {"/index.html", "Host: h\r\nCookie: session='00000000000000ff'\r\n", "/error.html"},
+        {"/css/login.html.css", "Host: h\r\n", "/index.html"},  // no Referer
         {"/css/login.html.css", "Host: h\r\nReferer: x\r\n", ""},
         {"/JS/LOGIN.HTML.JS", "Host: h\r\nReferer: x\r\n", ""},
-        {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
-        {"/login.html/x", "Host: h\r\nReferer: x\r\n", "http://h/index.html"},
+        {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "/index.html"},
+        {"/login.html/x", "Host: h\r\nReferer: x\r\n", "/index.html"},
         {"/login.html", "", ""},             // no Host is not needed for a page
         {"/index.html", "", "/login.html"},  // no Host: a relative location
     };
@@ -521,4 +535,26 @@ TEST(EmbeddedTree, BrokenMemberEndsTheBody)
     SendFile(&c, &device, 0);  // must return, not loop
     CMemoryFileDevice again(&node);
     EXPECT_EQ(SendFile(&c, &again, 1), 0u);
+}
+
+TEST(LoginGuard, FailuresInARowWaitLongerAndASuccessClears)
+{
+    ResetLoginGuard();
+    const UINT32 address = 0x0100007F, other = 0x0200007F;
+    for (int i = 0; i < 4; ++i)
+        LoginFailed(address, "admin");
+    EXPECT_EQ(LoginWaitLeft(address), 0);
+    LoginSucceeded(address);
+    for (int i = 0; i < 4; ++i)
+        LoginFailed(address, "admin");
+    EXPECT_EQ(LoginWaitLeft(address), 0);  // the success started the count again
+    LoginFailed(address, "admin\r\nforged record");
+    long long first = LoginWaitLeft(address);
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, 1000);
+    LoginFailed(address, "admin");
+    EXPECT_GT(LoginWaitLeft(address), 1000);
+    EXPECT_LE(LoginWaitLeft(address), 2000);
+    EXPECT_EQ(LoginWaitLeft(other), 0);
+    ResetLoginGuard();
 }

@@ -35,7 +35,7 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
     EXPECT_NE(Body(error).find("re-login"), std::string::npos);
     std::string gz = server.Get("/login.html", "Accept-Encoding: gzip\r\n");
     EXPECT_EQ(Body(gz).substr(0, 3), std::string("\x1f\x8b\x08"));
-    EXPECT_EQ(Header(server.Get("/index.html"), "Location: "), "http://127.0.0.1/login.html");
+    EXPECT_EQ(Header(server.Get("/index.html"), "Location: "), "/login.html");
 
     EXPECT_EQ(Body(server.Post("login", "id=admin&pass=wrong")), "[86,[]]");
     std::string login = server.Post("login", "id=admin&pass=secret");
@@ -45,16 +45,14 @@ TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
 
     // The session's pages pass the page rule.
     EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: session='0000000000000001'\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: session='0000000000000001'\r\n"), "Location: "), "/error.html");
     // Another client's logout leaves the session alone; the owner's ends it.
     server.Post("logout", "", "Cookie: session='0000000000000001'\r\n");
     EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
     std::string logout = server.Post("logout", "", "Cookie: " + cookie + "\r\n");
     EXPECT_EQ(Body(logout), "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
     EXPECT_NE(logout.find("Set-cookie:session='';Max-Age=-1"), std::string::npos);
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + cookie + "\r\n"), "Location: "), "/error.html");
 }
 
 // Started with descriptors 0 to 2 closed, the server puts /dev/null there before it opens anything,
@@ -110,46 +108,6 @@ TEST(ServerIntegration, HeadsInPiecesSilenceAndOversize)
               "HTTP/1.1 400");
 }
 
-TEST(ServerIntegration, FloodOfSlowClientsIsRefused)
-{
-    CServerProcess server;
-    ASSERT_TRUE(server.Start()) << server.Output();
-    // Clients that trickle a head byte by byte keep their threads busy; past the cap the
-    // server refuses new connections at once instead of starting more threads.
-    std::vector<int> sockets;
-    for (int i = 0; i < 90; ++i) {
-        // Connections complete in the background while every client already trickles.
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(UINT16(server.m_iPort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        sockets.push_back(s);
-    }
-    int refused = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (refused == 0 && std::chrono::steady_clock::now() < end) {
-        for (int s : sockets) {
-            send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            char b[64] = {};
-            if (recv(s, b, sizeof(b) - 1, MSG_DONTWAIT) > 0 && strncmp(b, "HTTP/1.1 503", 12) == 0)
-                ++refused;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_GT(refused, 0);
-    for (int s : sockets)
-        close(s);
-    // Once the slow clients are gone the server serves again.
-    std::string reply;
-    for (int i = 0; i < 40 && reply.substr(0, 15) != "HTTP/1.1 200 OK"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        reply = server.Get("/");
-    }
-    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
-}
-
 TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 {
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
@@ -170,38 +128,17 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 
 TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 {
-    char tmpl[] = "/tmp/orbk-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + dir +
-                          "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0);
-    CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + dir +
-                          "/key.pem\"\r\n");
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
     ASSERT_TRUE(server.Start()) << server.Output();
 
     auto tls = [&](int maxVersion, std::string& reply) {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-        SSL_CTX_set_max_proto_version(ctx, maxVersion);
-        SSL_CTX_set_security_level(ctx, 0);
-        int s = Connect(server.m_iPort);
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, s);
-        bool ok = SSL_connect(ssl) == 1;
-        if (ok) {
-            std::string request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            SSL_write(ssl, request.data(), int(request.size()));
-            char buffer[4096];
-            int got;
-            while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
-                reply.append(buffer, size_t(got));
-        }
-        SSL_free(ssl);
-        SSL_CTX_free(ctx);
-        close(s);
-        ERR_clear_error();
-        return ok;
+        bool connected = false;
+        reply = TlsExchange(server.m_iPort, "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", TLS1_VERSION,
+                            maxVersion, &connected);
+        return connected;
     };
     std::string reply;
     EXPECT_TRUE(tls(TLS1_2_VERSION, reply));
@@ -309,7 +246,6 @@ TEST(ServerIntegration, AddressFilterOnLoopbackAliases)
         {"[refuse]\r\nip=127.0.0.?\r\n", false, false},
         {"[refuse]\r\nip=127.*.*.*3\r\n", true, false},
         {"[refuse]\r\nip=127.0.0.1?\r\n", true, true},
-        {"[refuse]\r\nip=127.0.0\r\nip=1.2.3.4.5\r\n", true, true},  // malformed patterns refuse nobody
         {"[refuse]\r\nip=127.0.0.2\r\nip=127.0.0.3\r\n[enable]\r\nip=*.*.*.2\r\n", true, false},
     };
     for (const Case& c : cases) {
@@ -409,8 +345,7 @@ TEST(ServerIntegration, LoginFormsSecondBrowserAndTheCookie)
     std::string second = Cookie(server.Post("login", "id=second&pass=p%26ss%2541"));
     ASSERT_FALSE(first.empty());
     ASSERT_NE(first, second);
-    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + first + "\r\n"), "Location: "),
-              "http://127.0.0.1/error.html");
+    EXPECT_EQ(Header(server.Get("/index.html", "Cookie: " + first + "\r\n"), "Location: "), "/error.html");
     std::string own = server.Get("/index.html", "Cookie: " + second + "\r\n");
     EXPECT_EQ(own.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(Cookie(own), second);
@@ -469,6 +404,8 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
                                                 "\r\n" + gz.substr(0, gz.size() - 4) + "\r\n4\r\n" +
                                                 gz.substr(gz.size() - 4) + "\r\n0\r\n\r\n")),
               ok);
-    // A body shorter than its length never logs in.
-    EXPECT_EQ(Body(Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body)), "[86,[]]");
+    // A body shorter than its length never logs in: the request times out.
+    std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
+    EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
+    EXPECT_EQ(Cookie(shortBody), "");
 }

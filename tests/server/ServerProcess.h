@@ -14,6 +14,8 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -215,6 +217,53 @@ inline void RemoveTree(const std::string& path)
         closedir(d);
     }
     rmdir(path.c_str());
+}
+
+// A self-signed certificate and its key in a new directory (its path in dir): the config.ini
+// text that turns HTTPS on with them, or "" when openssl could not make them.
+inline std::string MakeTlsConfig(std::string& dir)
+{
+    char tmpl[] = "/tmp/orbk-tls-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return "";
+    dir = tmpl;
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + dir +
+                          "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+    if (system(command.c_str()) != 0)
+        return "";
+    return "[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + dir + "/key.pem\"\r\n";
+}
+
+// One request over TLS within the protocol versions (0: the library's bounds); the reply, and
+// whether the handshake succeeded.
+inline std::string TlsExchange(int port, const std::string& request, int minVersion = 0, int maxVersion = 0,
+                               bool* pConnected = nullptr)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (minVersion)
+        SSL_CTX_set_min_proto_version(ctx, minVersion);
+    if (maxVersion)
+        SSL_CTX_set_max_proto_version(ctx, maxVersion);
+    SSL_CTX_set_security_level(ctx, 0);
+    int s = Connect(port);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, s);
+    bool connected = SSL_connect(ssl) == 1;
+    std::string reply;
+    if (connected) {
+        SSL_write(ssl, request.data(), int(request.size()));
+        char buffer[4096];
+        int got;
+        while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
+            reply.append(buffer, size_t(got));
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(s);
+    ERR_clear_error();
+    if (pConnected)
+        *pConnected = connected;
+    return reply;
 }
 
 // Runs a shell line of the test's own making; answers its output and sets the exit status.

@@ -1,0 +1,310 @@
+// The real orbkserver on 127.0.0.1 against hostile clients: each case ends in its safe outcome,
+// and the server still answers a normal client afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <sstream>
+
+#include "ServerProcess.h"
+
+using namespace orbktest;
+
+namespace {
+
+// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM), or -1.
+long StatusKiB(pid_t pid, const char* field)
+{
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, strlen(field), field) == 0)
+            return std::stol(line.substr(strlen(field) + 1));
+    return -1;
+}
+
+std::string LogText(const std::string& dir)
+{
+    std::string all;
+    if (DIR* d = opendir((dir + "/log").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                all += ReadFile(dir + "/log/" + e->d_name);
+        closedir(d);
+    }
+    // ASCII whether the records are narrow or UTF-16.
+    std::string ascii;
+    for (char c : all)
+        if (c)
+            ascii += c;
+    return ascii;
+}
+
+// Clients that send their heads one byte at a time, forever, until stopped.
+class CTricklers {
+public:
+    CTricklers(int port, const std::vector<std::pair<const char*, int>>& sources, int pauseMilliseconds)
+    {
+        for (auto& [source, count] : sources)
+            for (int i = 0; i < count; ++i) {
+                int s = Connect(port, source);
+                if (s >= 0)
+                    m_Sockets.push_back(s);
+            }
+        m_Thread = std::thread([this, pauseMilliseconds] {
+            while (!m_bStop) {
+                for (int s : m_Sockets)
+                    send(s, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+            }
+        });
+    }
+    ~CTricklers()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        for (int s : m_Sockets)
+            close(s);
+    }
+    size_t Count() const { return m_Sockets.size(); }
+    // Connections the server has closed.
+    int Closed()
+    {
+        int closed = 0;
+        for (int s : m_Sockets) {
+            char b[256];
+            ssize_t n = recv(s, b, sizeof(b), MSG_DONTWAIT);
+            closed += n == 0 || (n < 0 && errno != EAGAIN);
+        }
+        return closed;
+    }
+
+private:
+    std::vector<int> m_Sockets;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+};
+
+std::string TlsGet(int port, const std::string& path)
+{
+    return TlsExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string GzipBomb()
+{
+    // 64 MiB of one byte packs into about 65 KB.
+    return Compress(std::string(64 * 1024 * 1024, 'a'), 31);
+}
+
+struct Case {
+    const char* name;
+    std::string config;  // extra config.ini text; "tls" for a TLS server
+    std::function<void(CServerProcess&)> run;
+};
+
+}  // namespace
+
+TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
+{
+    std::string tlsDir;
+    std::string tlsConfig = MakeTlsConfig(tlsDir);
+    ASSERT_FALSE(tlsConfig.empty());
+
+    const Case cases[] = {
+        {"slow heads from one address and from many", "",
+         [](CServerProcess& server) {
+             CTricklers one(server.m_iPort, {{"127.0.0.1", 64}}, 500);
+             CTricklers many(server.m_iPort,
+                             {{"127.0.0.2", 32},
+                              {"127.0.0.3", 32},
+                              {"127.0.0.4", 32},
+                              {"127.0.0.5", 32},
+                              {"127.0.0.6", 32},
+                              {"127.0.0.7", 32},
+                              {"127.0.0.8", 32},
+                              {"127.0.0.9", 32}},
+                             500);
+             ASSERT_EQ(one.Count() + many.Count(), 320u);
+             for (int i = 0; i < 20; ++i) {
+                 EXPECT_EQ(server.Get("/").substr(0, 15), "HTTP/1.1 200 OK") << i;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+             // A trickle cannot stretch the head's deadline.
+             std::this_thread::sleep_for(std::chrono::seconds(9));
+             EXPECT_EQ(one.Closed() + many.Closed(), 320);
+         }},
+        {"slow login bodies", "",
+         [](CServerProcess& server) {
+             std::vector<int> slow;
+             for (int i = 0; i < 80; ++i) {
+                 int s = Connect(server.m_iPort);
+                 std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\nid=";
+                 send(s, head.data(), head.size(), MSG_NOSIGNAL);
+                 slow.push_back(s);
+             }
+             for (int i = 0; i < 20; ++i) {
+                 for (int s : slow)
+                     send(s, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                 EXPECT_EQ(server.Get("/").substr(0, 15), "HTTP/1.1 200 OK") << i;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+             }
+             int timedOut = 0;
+             for (int s : slow) {
+                 timedOut += ReadAll(s, 10000).substr(0, 12) == "HTTP/1.1 408";
+                 close(s);
+             }
+             EXPECT_EQ(timedOut, 80);
+         }},
+        {"silent clients on the TLS port", tlsConfig,
+         [](CServerProcess& server) {
+             std::vector<int> silent;
+             for (int i = 0; i < 80; ++i)
+                 silent.push_back(Connect(server.m_iPort));
+             for (int i = 0; i < 5; ++i)
+                 EXPECT_EQ(TlsGet(server.m_iPort, "/login.html").substr(0, 15), "HTTP/1.1 200 OK");
+             // The handshake has its own deadline (after the system's own wait for a first byte).
+             int closed = 0;
+             auto start = std::chrono::steady_clock::now();
+             while (closed < 80 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                 closed = 0;
+                 for (int s : silent) {
+                     char b[16];
+                     ssize_t n = recv(s, b, sizeof(b), MSG_DONTWAIT);
+                     closed += n == 0 || (n < 0 && errno != EAGAIN);
+                 }
+             }
+             for (int s : silent)
+                 close(s);
+             EXPECT_EQ(closed, 80);
+             EXPECT_EQ(TlsGet(server.m_iPort, "/login.html").substr(0, 15), "HTTP/1.1 200 OK");
+         }},
+        {"concurrent gzip bombs and a large plain body", "",
+         [](CServerProcess& server) {
+             const std::string bomb = GzipBomb();
+             std::vector<std::thread> clients;
+             std::atomic<int> refused{0};
+             for (int i = 0; i < 64; ++i)
+                 clients.emplace_back([&, i] {
+                     std::string reply = i % 8 == 7 ? server.Post("login", std::string(16 * 1024 * 1024, 'x'))
+                                                    : server.Post("login", bomb, "Content-Encoding: gzip\r\n");
+                     refused += reply.substr(0, 12) == "HTTP/1.1 413";
+                 });
+             for (auto& t : clients)
+                 t.join();
+             EXPECT_EQ(refused.load(), 64);
+             long peak = StatusKiB(server.m_Pid, "VmHWM:");
+             EXPECT_GT(peak, 0);
+             EXPECT_LT(peak, 256 * 1024) << "peak RSS in KiB";
+         }},
+        {"a login body past its cap", "",
+         [](CServerProcess& server) {
+             std::string body = "id=admin&pass=secret&" + std::string(5000, 'x');
+             EXPECT_EQ(server.Post("login", body).substr(0, 12), "HTTP/1.1 413");
+             EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")).substr(0, 3), "[0,");
+         }},
+        {"Host text is never reflected", "",
+         [](CServerProcess& server) {
+             std::string reply = Exchange(server.m_iPort, "GET /index.html HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 302");
+             EXPECT_EQ(Header(reply, "Location: "), "/login.html");
+             EXPECT_EQ(reply.find("evil"), std::string::npos);
+         }},
+        {"no page can be framed", "",
+         [](CServerProcess& server) {
+             std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+             for (const std::string& reply :
+                  {server.Get("/login.html"), server.Get("/login.html", "Accept-Encoding: gzip\r\n"),
+                   server.Get("/index.html", "Cookie: " + cookie + "\r\n"), server.Get("/index.html"),
+                   server.Post("login", "id=admin&pass=secret"), server.Get("/", "", "127.0.0.1")}) {
+                 EXPECT_EQ(Header(reply, "X-Frame-Options:"), "DENY") << reply.substr(0, 40);
+                 EXPECT_EQ(Header(reply, "Content-Security-Policy:"), "frame-ancestors 'none'") << reply.substr(0, 40);
+             }
+         }},
+        {"page data only for this origin's index page", "",
+         [](CServerProcess& server) {
+             std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+             for (const char* referer : {"http://evil.example/127.0.0.1/index.html", "http://127.0.0.1/index.html.evil",
+                                         "https://127.0.0.1/index.html", "http://127.0.0.1.evil/index.html"})
+                 EXPECT_EQ(server.Get("/js/dynamic.js", "Cookie: " + cookie + "\r\nReferer: " + referer + "\r\n"), "")
+                     << referer;
+             EXPECT_EQ(
+                 server.Get("/js/dynamic.js", "Cookie: " + cookie + "\r\nReferer: http://127.0.0.1/index.html\r\n")
+                     .substr(0, 15),
+                 "HTTP/1.1 200 OK");
+         }},
+        {"password guessing is logged and slowed", "",
+         [](CServerProcess& server) {
+             int answered = 0;
+             auto start = std::chrono::steady_clock::now();
+             for (int i = 0; i < 200; ++i)
+                 answered += Body(server.Post("login", "id=admin&pass=guess" + std::to_string(i))) == "[86,[]]";
+             EXPECT_EQ(answered, 200);
+             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // refused, not stalled
+             // Even the right password waits now, and says for how long.
+             std::string right = server.Post("login", "id=admin&pass=secret");
+             EXPECT_EQ(Body(right), "[86,[]]");
+             EXPECT_NE(Header(right, "Retry-After:"), "");
+             // Another address is not held up.
+             EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret", "", "127.0.0.5")).substr(0, 3), "[0,");
+             std::string log = LogText(server.m_Dir);
+             EXPECT_NE(log.find("Login failed for \"admin\" from 127.0.0.1"), std::string::npos);
+             EXPECT_EQ(log.find("guess"), std::string::npos);
+         }},
+        {"a burst of a thousand connections", "",
+         [](CServerProcess& server) {
+             std::vector<int> sockets;
+             for (int i = 0; i < 1000; ++i) {
+                 int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                 sockaddr_in a{};
+                 a.sin_family = AF_INET;
+                 a.sin_port = htons(uint16_t(server.m_iPort));
+                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                 connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                 sockets.push_back(s);
+             }
+             const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+             for (int s : sockets) {
+                 pollfd p{s, POLLOUT, 0};
+                 poll(&p, 1, 5000);
+                 send(s, request.data(), request.size(), MSG_NOSIGNAL);
+             }
+             int answered = 0;
+             for (int s : sockets) {
+                 int flags = fcntl(s, F_GETFL);
+                 fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+                 std::string reply = ReadAll(s, 10000);
+                 answered += reply.substr(0, 15) == "HTTP/1.1 200 OK" || reply.substr(0, 12) == "HTTP/1.1 503";
+                 close(s);
+             }
+             EXPECT_EQ(answered, 1000);
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CServerProcess server(c.config);
+        mkdir((server.m_Dir + "/log").c_str(), 0700);
+        ASSERT_TRUE(server.Start()) << server.Output();
+        c.run(server);
+        if (c.config == tlsConfig)
+            EXPECT_EQ(TlsGet(server.m_iPort, "/").substr(0, 15), "HTTP/1.1 200 OK");
+        else
+            EXPECT_EQ(server.Get("/").substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(server.Running());
+    }
+    RemoveTree(tlsDir);
+}
+
+TEST(HostileClientsIntegration, UnreadableAddressPatternStopsTheStartNamingItsLine)
+{
+    for (const char* pattern : {"127.0.0.0/24", "127.0.0.1-5", "127.0.0"}) {
+        // The common text is eleven lines; the section is line 12 and the pattern line 14.
+        CServerProcess server(std::string("[refuse]\r\nip=10.*.*.*\r\nip=") + pattern + "\r\n");
+        ASSERT_TRUE(server.Start(false));
+        EXPECT_EQ(server.WaitExit(5000), 1) << pattern;
+        std::string output = server.Output();
+        EXPECT_NE(output.find("config.ini line 14"), std::string::npos) << output;
+        EXPECT_NE(output.find(pattern), std::string::npos) << output;
+        EXPECT_EQ(Connect(server.m_iPort), -1);
+    }
+}
