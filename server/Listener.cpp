@@ -125,7 +125,9 @@ private:
     int m_iWaiting = 0;  // threads waiting for a request
 };
 
-CRequestQueue s_Queue;
+// Never destroyed: connection threads wait on it for the life of the process, and destroying a
+// condition variable with waiters blocks the exit.
+CRequestQueue& s_Queue = *new CRequestQueue;
 
 void SetBlocking(int iSocket, bool bBlocking)
 {
