@@ -4,12 +4,13 @@
 
 namespace {
 
-// One part of a pattern: at most three of digits, "?" and a final "*"; "?" first only in two;
+// One part of a pattern: one to three of digits, "?" and a final "*"; "?" first only in two;
 // three characters no higher than 255.
 bool ValidPart(const char* p)
 {
     size_t n = strlen(p);
-    if (n > 3)
+    // An empty part is refused: the server's filter cannot read it and would not start.
+    if (n == 0 || n > 3)
         return false;
     const char* star = strchr(p, '*');
     if (star && (star != p + n - 1))

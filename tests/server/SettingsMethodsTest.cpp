@@ -144,7 +144,7 @@ TEST(ConfigWriters, AddressPatternsAsTheConsoleAcceptsThem)
     struct {
         const char* pattern;
         bool valid;
-    } cases[] = {{"10.0.0.1", true},   {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"1..2.3", true},
+    } cases[] = {{"10.0.0.1", true},   {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"1..2.3", false},
                  {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},     {"*1.2.3.4", false},
                  {"?.1.2.3", false},   {"1.2.3.4,x", false}, {"1.2.3.4\r\n", false},   {"a.b.c.d", false}};
     for (const auto& c : cases) {
