@@ -33,20 +33,9 @@ UINT32 EXTAttacher(void*, IBlockDevice* device, void*, IFileSystemService** serv
     *service = nullptr;
     if (!device)
         return ORBK_ERR_INVALID_PARAMETER;
-    CEXTManager* manager = new CEXTManager;
-    UINT32 result = manager->MountVolume(device, nullptr);
-    if (result) {
-        delete manager;
-        return result;
-    }
-    CEXTFileSystem* fileSystem = new CEXTFileSystem;
-    result = fileSystem->Initialize(manager);
-    if (result) {
-        delete fileSystem;
-        return result;
-    }
-    *service = fileSystem;
-    return 0;
+    return DriverDevice::AttachVolume<CEXTManager>(
+        device, nullptr, service, [](CEXTManager*) { return new CEXTFileSystem; },
+        [](CEXTFileSystem* fileSystem, CEXTManager* manager) { return fileSystem->Initialize(manager); });
 }
 
 UINT32 CProviderINode::CreateObject(UINT64, void** object, void*, int)

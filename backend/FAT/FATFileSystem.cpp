@@ -118,20 +118,9 @@ UINT32 CFATFileSystem::Attacher(void* context, IBlockDevice* device, void*, IFil
     const UINT8* bootSector = DriverDevice::BootSector(device, context, boot, &result);
     if (!bootSector)
         return result;
-    CFATManager* manager = new CFATManager;
-    result = manager->MountVolume(device, bootSector);
-    if (result) {
-        delete manager;
-        return result;
-    }
-    CFATFileSystem* fileSystem = new CFATFileSystem(manager);
-    result = fileSystem->TakeRootDirectory();
-    if (result) {
-        delete fileSystem;
-        return result;
-    }
-    *service = fileSystem;
-    return 0;
+    return DriverDevice::AttachVolume<CFATManager>(
+        device, bootSector, service, [](CFATManager* manager) { return new CFATFileSystem(manager); },
+        [](CFATFileSystem* fileSystem, CFATManager*) { return fileSystem->TakeRootDirectory(); });
 }
 
 CFATFileSystem::CFATFileSystem(CFATManager* manager) : m_pManager(manager), m_pRoot(nullptr), m_uRootCluster(0) {}

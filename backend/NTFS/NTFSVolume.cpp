@@ -27,20 +27,9 @@ UINT32 NTFSAttacher(void* context, IBlockDevice* device, void*, IFileSystemServi
     const UINT8* bootSector = DriverDevice::BootSector(device, context, boot, &result);
     if (!bootSector)
         return result;
-    CNTFSManager* manager = new CNTFSManager;
-    result = manager->MountVolume(device, bootSector);
-    if (result) {
-        delete manager;
-        return result;
-    }
-    CNTFSFileSystem* fileSystem = new CNTFSFileSystem;
-    result = fileSystem->Initialize(manager);
-    if (result) {
-        delete fileSystem;
-        return result;
-    }
-    *service = fileSystem;
-    return 0;
+    return DriverDevice::AttachVolume<CNTFSManager>(
+        device, bootSector, service, [](CNTFSManager*) { return new CNTFSFileSystem; },
+        [](CNTFSFileSystem* fileSystem, CNTFSManager* manager) { return fileSystem->Initialize(manager); });
 }
 
 CNTFS_BPB CNTFS_BPB::Parse(const UINT8* s)
