@@ -203,7 +203,7 @@ TEST(DnsResolverRace, AgainstFakeServerInPrivateNetwork)
             // A failed query ends the wait as soon as every server has had its say.
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         }
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(SettledThreadCount(threads), threads);
 
         // Silence: the wait is bounded and no thread is left behind.
         {
@@ -215,7 +215,7 @@ TEST(DnsResolverRace, AgainstFakeServerInPrivateNetwork)
             EXPECT_GE(took, std::chrono::milliseconds(1400));
             EXPECT_LT(took, std::chrono::milliseconds(2500));
             EXPECT_EQ(address, 0xDEADBEEFu);
-            EXPECT_EQ(ThreadCount(), threads + 1);  // the fake server's own thread
+            EXPECT_EQ(SettledThreadCount(threads + 1), threads + 1);  // the fake server's own thread
         }
 
         // GetHostIP: the machine's name servers are unreachable here; the configured fallback
@@ -232,7 +232,7 @@ TEST(DnsResolverRace, AgainstFakeServerInPrivateNetwork)
             EXPECT_EQ(server.Queries(), queries);
             g_UpdateResolvers.clear();
         }
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(SettledThreadCount(threads), threads);
     });
 }
 

@@ -66,7 +66,7 @@ TEST_F(HttpClientTlsRace, ProbeKeepsTheMostSpecificMethod)
         EXPECT_TRUE(Talks(connection, "HTTP/1.1 204"));
         delete connection;
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SettledThreadCount(threads), threads);
 }
 
 // openssl s_server takes one connection at a time: one method at a time here.
@@ -116,7 +116,7 @@ TEST_F(HttpClientTlsRace, CertificatesThatDoNotProveTheNameAreRefused)
                   0u);
         delete connection;
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SettledThreadCount(threads), threads);
 }
 
 // Methods older than TLS 1.2 are not spoken at all.
@@ -140,7 +140,7 @@ TEST(HttpClient, UnreachablePlainAndUnresolved)
               UINT32(ECONNREFUSED));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(connection, nullptr);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SettledThreadCount(threads), threads);
 
     // HTTPS off: one plain connection, reported as the flexible method.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

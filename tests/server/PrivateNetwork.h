@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <functional>
@@ -44,6 +45,15 @@ inline int ThreadCount()
         closedir(d);
     }
     return count;
+}
+
+// The thread count once it has come down to at most expected, or after three seconds: a joined
+// thread's task can linger in /proc for a moment, while a leaked one never leaves.
+inline int SettledThreadCount(int expected)
+{
+    for (int i = 0; i < 300 && ThreadCount() > expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ThreadCount();
 }
 
 // The count to come back to: taken after one thread has come and gone, since a sanitizer's

@@ -92,9 +92,7 @@ TEST_F(UpdateCheckRace, AnswerEndToEnd)
                                "Accept-Encoding:gzip,deflate\r\n\r\n"
                                "product=Orbisk&edition=Remote&major=5&minor=6");
     // The probes' threads and the check's own are gone (the check thread may still be leaving).
-    for (int i = 0; i < 100 && ThreadCount() > threads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SettledThreadCount(threads), threads);
 }
 
 TEST_F(UpdateCheckRace, CodedBodies)
@@ -205,9 +203,7 @@ TEST_F(UpdateCheckRace, ResultBeforeTheThreadEnds)
         EXPECT_TRUE(answer.empty());
         release = true;
         // The thread finishes and deletes the object (AddressSanitizer reports a leak otherwise).
-        for (int i = 0; i < 300 && ThreadCount() > threads; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_LE(ThreadCount(), threads);
+        EXPECT_LE(SettledThreadCount(threads), threads);
     }
 }
 
