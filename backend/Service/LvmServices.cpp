@@ -244,10 +244,8 @@ UINT32 RemovePhysicalVolume(_CHANGE_PV* request)
 
 UINT32 CreateLogicalVolume(_CREATE_LV* request, _LVM_ID* id)
 {
-    // The manager writes the new volume's id: a missing one is refused as for _100.
-    if (!request || !id)
-        return ORBK_ERR_INVALID_PARAMETER;
-    return ManagerRelay(CMD_LVM_CREATE_LV, request, sizeof(*request), id, sizeof(*id));
+    // No line of its own; the manager writes the new volume's id, so a missing one is refused as for _100.
+    return ManagerRequest(request, nullptr, CMD_LVM_CREATE_LV, id);
 }
 
 UINT32 DeleteLogicalVolume(_DELETE_LV* request)
