@@ -107,22 +107,38 @@ int QueryServer(const char* pHostName, UINT16 uType, UINT32 uServer, UINT32* pAd
     return count;
 }
 
+// One server of a resolution and what its query found, written under the resolution's lock.
+struct _QUERY_HOST_IP_PARAM {
+    UINT32 Server = 0;
+    UINT32 Address = 0;
+    bool Answered = false;
+    bool Finished = false;
+};
+
 // What one GetHostIPFromServers call shares with its workers; it outlives them (they are joined).
 struct CResolution {
-    struct _ENTRY {
-        UINT32 Server = 0;
-        UINT32 Address = 0;
-        bool Answered = false;
-        bool Finished = false;
-    };
     const char* HostName = nullptr;
-    std::vector<_ENTRY> Entries;
+    std::vector<_QUERY_HOST_IP_PARAM> Entries;
     std::atomic<size_t> Next{0};
     int Stop = -1;  // eventfd: readable once the workers must end
     long long Deadline = 0;
     std::mutex Lock;
     std::condition_variable Changed;
 };
+
+// The task of one server: its query, then the entry's result for the waiter.
+void QueryDNSWorkRoutine(CResolution& resolution, _QUERY_HOST_IP_PARAM& param)
+{
+    UINT32 address = 0;
+    int got = QueryServer(resolution.HostName, 1, param.Server, &address, 1, resolution.Stop, resolution.Deadline);
+    {
+        std::lock_guard<std::mutex> lock(resolution.Lock);
+        param.Address = address;
+        param.Answered = got > 0;
+        param.Finished = true;
+    }
+    resolution.Changed.notify_all();
+}
 
 class CDNSWorker : public CThread {
 public:
@@ -133,16 +149,7 @@ public:
             size_t i = m_Resolution.Next.fetch_add(1);
             if (i >= m_Resolution.Entries.size())
                 return 0;
-            UINT32 address = 0;
-            int got = QueryServer(m_Resolution.HostName, 1, m_Resolution.Entries[i].Server, &address, 1,
-                                  m_Resolution.Stop, m_Resolution.Deadline);
-            {
-                std::lock_guard<std::mutex> lock(m_Resolution.Lock);
-                m_Resolution.Entries[i].Address = address;
-                m_Resolution.Entries[i].Answered = got > 0;
-                m_Resolution.Entries[i].Finished = true;
-            }
-            m_Resolution.Changed.notify_all();
+            QueryDNSWorkRoutine(m_Resolution, m_Resolution.Entries[i]);
             pollfd p{m_Resolution.Stop, POLLIN, 0};
             if (poll(&p, 1, 0) > 0)
                 return 0;
@@ -151,6 +158,97 @@ public:
 
 private:
     CResolution& m_Resolution;
+};
+
+// Up to kMaxWorkers threads that take the servers' queries in turn. Stopping signals its eventfd,
+// on which every query in flight gives up, and joins the workers, so nothing they use is freed early.
+class CDNSWorkerPool {
+public:
+    explicit CDNSWorkerPool(CResolution& resolution) : m_Resolution(resolution)
+    {
+        m_Resolution.Stop = eventfd(0, EFD_CLOEXEC);
+    }
+    ~CDNSWorkerPool()
+    {
+        Stop();
+        if (m_Resolution.Stop >= 0)
+            close(m_Resolution.Stop);
+    }
+    CDNSWorkerPool(const CDNSWorkerPool&) = delete;
+    CDNSWorkerPool& operator=(const CDNSWorkerPool&) = delete;
+
+    // False when no worker runs.
+    bool Start()
+    {
+        if (m_Resolution.Stop < 0)
+            return false;
+        size_t wanted = std::min(m_Resolution.Entries.size(), size_t(DnsLimits::kMaxWorkers));
+        for (size_t i = 0; i < wanted; ++i) {
+            auto worker = std::make_unique<CDNSWorker>(m_Resolution);
+            if (worker->Launch(nullptr) == THREAD_RUNNING)
+                m_Workers.push_back(std::move(worker));
+        }
+        return !m_Workers.empty();
+    }
+
+    void Stop()
+    {
+        if (m_Resolution.Stop < 0)
+            return;
+        UINT64 one = 1;
+        (void)!write(m_Resolution.Stop, &one, sizeof(one));
+        for (auto& worker : m_Workers) {
+            unsigned int code = 0;
+            while (!worker->Wait(1000, &code)) {
+            }
+        }
+        m_Workers.clear();
+    }
+
+private:
+    CResolution& m_Resolution;
+    std::vector<std::unique_ptr<CDNSWorker>> m_Workers;
+};
+
+// Waits, at most the given time, for an answer: the first entry in list order that has one wins.
+// Once every query has finished without one there is nothing left to wait for.
+class CGetDNSWaitor {
+public:
+    CGetDNSWaitor(CResolution& resolution, UINT32 uMilliseconds)
+        : m_Resolution(resolution),
+          m_Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(uMilliseconds))
+    {
+    }
+
+    // 1 with the address set, else 0 with the address unchanged.
+    int Wait(unsigned int* pAddress)
+    {
+        std::unique_lock<std::mutex> lock(m_Resolution.Lock);
+        bool allFinished = false;
+        int found = 0;
+        while (!(found = Look(pAddress, allFinished)) && !allFinished) {
+            if (m_Resolution.Changed.wait_until(lock, m_Deadline) == std::cv_status::timeout)
+                return Look(pAddress, allFinished);
+        }
+        return found;
+    }
+
+private:
+    int Look(unsigned int* pAddress, bool& allFinished)
+    {
+        allFinished = true;
+        for (const _QUERY_HOST_IP_PARAM& e : m_Resolution.Entries) {
+            if (e.Answered) {
+                *pAddress = e.Address;
+                return 1;
+            }
+            allFinished = allFinished && e.Finished;
+        }
+        return 0;
+    }
+
+    CResolution& m_Resolution;
+    std::chrono::steady_clock::time_point m_Deadline;
 };
 
 // The name at p reads within the message: its length in place, or 0.
@@ -379,55 +477,15 @@ int GetHostIPFromServers(const char* pHostName, const UINT32* pServers, int iCou
     resolution.HostName = pHostName;
     resolution.Deadline = NowMilliseconds() + uMilliseconds;
     for (int i = 0; i < iCount && i < DnsLimits::kMaxServers; ++i) {
-        CResolution::_ENTRY entry;
-        entry.Server = pServers[i];
-        resolution.Entries.push_back(entry);
+        _QUERY_HOST_IP_PARAM param;
+        param.Server = pServers[i];
+        resolution.Entries.push_back(param);
     }
-    resolution.Stop = eventfd(0, EFD_CLOEXEC);
-    if (resolution.Stop < 0)
-        return 0;
-
-    std::vector<std::unique_ptr<CDNSWorker>> workers;
-    size_t wanted = std::min(resolution.Entries.size(), size_t(DnsLimits::kMaxWorkers));
-    for (size_t i = 0; i < wanted; ++i) {
-        auto worker = std::make_unique<CDNSWorker>(resolution);
-        if (worker->Launch(nullptr) == THREAD_RUNNING)
-            workers.push_back(std::move(worker));
-    }
-
+    CDNSWorkerPool pool(resolution);
     int found = 0;
-    if (!workers.empty()) {
-        std::unique_lock<std::mutex> lock(resolution.Lock);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMilliseconds);
-        // The first entry in list order that has an answer; all finished without one ends the wait too.
-        auto look = [&](bool& allFinished) {
-            allFinished = true;
-            for (const CResolution::_ENTRY& e : resolution.Entries) {
-                if (e.Answered) {
-                    *pAddress = e.Address;
-                    return 1;
-                }
-                allFinished = allFinished && e.Finished;
-            }
-            return 0;
-        };
-        bool allFinished = false;
-        while (!(found = look(allFinished)) && !allFinished) {
-            if (resolution.Changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-                found = look(allFinished);
-                break;
-            }
-        }
-    }
-    // Every worker sees the signal within its poll and ends; nothing is freed before they have.
-    UINT64 one = 1;
-    (void)!write(resolution.Stop, &one, sizeof(one));
-    for (auto& worker : workers) {
-        unsigned int code = 0;
-        while (!worker->Wait(1000, &code)) {
-        }
-    }
-    close(resolution.Stop);
+    if (pool.Start())
+        found = CGetDNSWaitor(resolution, uMilliseconds).Wait(pAddress);
+    pool.Stop();
     return found;
 }
 

@@ -414,6 +414,8 @@ void QueryMountList(UINT32 uCapacity, CHAR16* pUnits)
         pUnits[uCapacity - 1] = 0;
 }
 
+int InitializeService() { return 1; }
+
 bool StopService() { return g_Backend.Stop() == 1; }
 
 void AttachDevice(const _HTTP_SERVER_CONFIG* pConfig)
@@ -432,6 +434,7 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
     pText = nullptr;
     auto start = std::chrono::steady_clock::now();
     _STORAGE_INFORMATION info;
+    InitializeService();
 
     // Null when no update host is set: then nothing is waited for.
     CGetUpdate* update = CGetUpdate::Start(pConfig);

@@ -23,6 +23,9 @@ UINT32 GetVGInfo(std::vector<_VG_TOTAL>* pGroups);
 UINT32 QueryVG(const CHAR16* pName, _VG_TOTAL* pGroup);
 UINT32 GetOrphanPV(std::vector<_PV_INFO>* pVolumes);
 void QueryMountList(UINT32 uCapacity, CHAR16* pUnits);
+// The rebuild's first step. The back end is linked into the program when it loads, so there is
+// nothing to open or look up: 1.
+int InitializeService();
 // Stops the back end so that the next query starts it afresh; false while its stop is left pending
 // (a thread still inside a disk), when the back end answers from nothing until a later stop.
 bool StopService();

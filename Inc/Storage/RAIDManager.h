@@ -3,6 +3,7 @@
 // md arrays to the storage center so that they are discovered like disks.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "Lock.h"
@@ -136,6 +137,50 @@ CRAIDManagerLinux* GetRAIDManagerInstance();
 // The arrays of the running instance are offered to the managers (bounded wait); 1 when there is
 // no instance or all were offered.
 int WaitRAIDArraysOffered(UINT32 timeout);
+
+// The md superblocks, little-endian on disk: the fields the search reads, at their offsets in the
+// version 0.90 and 1.x layouts. Read through the byte-order helpers at these offsets.
+#pragma pack(push, 1)
+struct _RAID_SUPER_BLOCK_09 {
+    UINT32 md_magic;
+    UINT32 major_version;  // 0 for this layout
+    UINT8 Reserved1[12];
+    UINT32 set_uuid0;
+    UINT8 Reserved2[28];
+    UINT32 set_uuid1;
+    UINT32 set_uuid2;
+    UINT32 set_uuid3;
+    UINT8 Reserved3[88];
+    UINT32 sb_csum;
+    UINT8 Reserved4[3940];
+};
+// The fixed part; max_dev 16-bit device-role slots follow it and are covered by the checksum.
+struct _RAID_SUPER_BLOCK_1X {
+    UINT32 magic;
+    UINT32 major_version;  // 1 for this layout
+    UINT8 Reserved1[8];
+    UINT8 set_uuid[16];
+    UINT8 Reserved2[112];
+    UINT64 super_offset;  // the superblock's own sector, in 512-byte units from the member's start
+    UINT8 Reserved3[64];
+    UINT32 sb_csum;
+    UINT32 max_dev;
+    UINT8 Reserved4[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(_RAID_SUPER_BLOCK_09) == 4096);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, major_version) == 4);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, set_uuid0) == 20);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, set_uuid1) == 52);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, set_uuid2) == 56);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, set_uuid3) == 60);
+static_assert(offsetof(_RAID_SUPER_BLOCK_09, sb_csum) == 152);
+static_assert(sizeof(_RAID_SUPER_BLOCK_1X) == 256);
+static_assert(offsetof(_RAID_SUPER_BLOCK_1X, major_version) == 4);
+static_assert(offsetof(_RAID_SUPER_BLOCK_1X, set_uuid) == 16);
+static_assert(offsetof(_RAID_SUPER_BLOCK_1X, super_offset) == 144);
+static_assert(offsetof(_RAID_SUPER_BLOCK_1X, sb_csum) == 216);
+static_assert(offsetof(_RAID_SUPER_BLOCK_1X, max_dev) == 220);
 
 // The superblock search of one region of a device, without a manager. version receives 0 for
 // 0.90 and 1 for 1.x, sector the device sector it was read from.

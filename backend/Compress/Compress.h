@@ -24,11 +24,35 @@ enum : UINT32 {
     ORBK_STATUS_NO_MORE_ENTRIES = 0xFFFFFFFDu,
 };
 
-// LZNT1 sizes.
 constexpr UINT32 LZNT1_CHUNK_BYTES = 4096;
-constexpr UINT32 LZNT1_STANDARD_WORKSPACE = 65568;  // _LZNT1_STANDARD_WORKSPACE
-constexpr UINT32 LZNT1_MAXIMUM_WORKSPACE = 32;      // _LZNT1_MAXIMUM_WORKSPACE
-constexpr UINT32 LZNT1_FRAGMENT_WORKSPACE = 4096;   // _LZNT1_FRAGMENT_WORKSPACE
+
+// The workspaces a caller provides, at the sizes RtlGetCompressionWorkSpaceSize reports.
+#pragma pack(push, 1)
+// The maximum engine's: room for the match state, which this engine keeps on its stack.
+struct _LZNT1_MAXIMUM_WORKSPACE {
+    UINT8 MatchState[32];
+};
+// The standard engine's: 4096 hash buckets of two chunk positions each, newest first (16-bit
+// little-endian, 0xFFFF when empty), then the match state. Its size allows 8 bytes a position;
+// 16 bits reach every position of a chunk, so the rest is spare.
+struct _LZNT1_STANDARD_WORKSPACE {
+    UINT8 HashBuckets[4096][2][2];
+    UINT8 Spare[4096 * 2 * 8 - 4096 * 2 * 2];
+    _LZNT1_MAXIMUM_WORKSPACE Match;
+};
+// Fragment decompression's: one decoded chunk.
+struct _LZNT1_FRAGMENT_WORKSPACE {
+    UINT8 Chunk[LZNT1_CHUNK_BYTES];
+};
+#pragma pack(pop)
+static_assert(sizeof(_LZNT1_MAXIMUM_WORKSPACE) == 32);
+static_assert(sizeof(_LZNT1_STANDARD_WORKSPACE) == 65568);
+static_assert(offsetof(_LZNT1_STANDARD_WORKSPACE, Match) == 65536);
+static_assert(sizeof(_LZNT1_FRAGMENT_WORKSPACE) == 4096);
+
+constexpr UINT32 LZNT1_STANDARD_WORKSPACE = sizeof(_LZNT1_STANDARD_WORKSPACE);
+constexpr UINT32 LZNT1_MAXIMUM_WORKSPACE = sizeof(_LZNT1_MAXIMUM_WORKSPACE);
+constexpr UINT32 LZNT1_FRAGMENT_WORKSPACE = sizeof(_LZNT1_FRAGMENT_WORKSPACE);
 
 // Input and output of the chunk-array functions, little-endian: the format word, one unused
 // byte, the chunk shift, two unused bytes, the chunk count, then one 32-bit compressed size per

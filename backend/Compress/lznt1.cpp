@@ -17,7 +17,6 @@ constexpr UINT32 MIN_MATCH = 3;
 constexpr UINT32 MAX_CHUNK_BYTES = 4098;
 // Flag bytes and literals of a chunk that never finds a copy, with room to spare.
 constexpr UINT32 SCRATCH_BYTES = 2 + CHUNK + CHUNK / 8 + 16;
-constexpr UINT32 HASH_BUCKETS = 4096;
 constexpr UINT16 EMPTY = 0xFFFF;
 
 UINT16 LE16(const UINT8* p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); }
@@ -37,7 +36,10 @@ UINT32 DisplacementBits(UINT32 position)
     return bits;
 }
 
-UINT32 MaxLength(UINT32 position) { return (1u << (16 - DisplacementBits(position))) - 1 + MIN_MATCH; }
+// The longest reach back and the longest copy of a token at this output position: the token's
+// 16 bits split between the two.
+UINT32 FormatMaxDisplacement(UINT32 position) { return 1u << DisplacementBits(position); }
+UINT32 FormatMaxLength(UINT32 position) { return 0x10000u / FormatMaxDisplacement(position) - 1 + MIN_MATCH; }
 
 UINT32 MatchLength(const UINT8* chunk, UINT32 length, UINT32 candidate, UINT32 position, UINT32 limit)
 {
@@ -49,10 +51,10 @@ UINT32 MatchLength(const UINT8* chunk, UINT32 length, UINT32 candidate, UINT32 p
 
 // The standard match finder's table: two chunk positions per bucket, newest first.
 struct HashTable {
-    UINT8* Slots;  // HASH_BUCKETS * 2 little-endian 16-bit positions
-    void Clear() { std::memset(Slots, 0xFF, HASH_BUCKETS * 2 * 2); }
-    UINT16 Get(UINT32 bucket, int which) const { return LE16(Slots + (bucket * 2 + which) * 2); }
-    void Set(UINT32 bucket, int which, UINT16 value) { PutLE16(Slots + (bucket * 2 + which) * 2, value); }
+    _LZNT1_STANDARD_WORKSPACE* Workspace;
+    void Clear() { std::memset(Workspace->HashBuckets, 0xFF, sizeof(Workspace->HashBuckets)); }
+    UINT16 Get(UINT32 bucket, int which) const { return LE16(Workspace->HashBuckets[bucket][which]); }
+    void Set(UINT32 bucket, int which, UINT16 value) { PutLE16(Workspace->HashBuckets[bucket][which], value); }
 };
 
 UINT32 Bucket(const UINT8* p)
@@ -63,8 +65,8 @@ UINT32 Bucket(const UINT8* p)
 }
 
 // The longest earlier match of at least 3 bytes, not longer than limit: 0 when there is none.
-UINT32 FindMatchStandard(HashTable& table, const UINT8* chunk, UINT32 length, UINT32 position, UINT32 limit,
-                         UINT32* displacement)
+UINT32 LZNT1FindMatchStandard(HashTable& table, const UINT8* chunk, UINT32 length, UINT32 position, UINT32 limit,
+                              UINT32* displacement)
 {
     if (position + MIN_MATCH > length)
         return 0;
@@ -88,10 +90,11 @@ UINT32 FindMatchStandard(HashTable& table, const UINT8* chunk, UINT32 length, UI
     return best;
 }
 
-UINT32 FindMatchMaximum(const UINT8* chunk, UINT32 length, UINT32 position, UINT32 limit, UINT32* displacement)
+UINT32 LZNT1FindMatchMaximum(const UINT8* chunk, UINT32 length, UINT32 position, UINT32 limit, UINT32* displacement)
 {
     UINT32 best = 0;
-    for (UINT32 candidate = 0; candidate < position; ++candidate) {
+    const UINT32 reach = FormatMaxDisplacement(position);
+    for (UINT32 candidate = position > reach ? position - reach : 0; candidate < position; ++candidate) {
         UINT32 matched = MatchLength(chunk, length, candidate, position, limit);
         if (matched >= MIN_MATCH && matched >= best) {
             best = matched;
@@ -103,7 +106,7 @@ UINT32 FindMatchMaximum(const UINT8* chunk, UINT32 length, UINT32 position, UINT
 
 // Compresses one chunk (at most 4096 bytes) into out (header included); answers its size, or 0
 // when the compressed form would not fit a chunk. allZero tells whether the chunk held only zeros.
-UINT32 CompressChunk(const UINT8* chunk, UINT32 length, UINT8* out, bool maximum, HashTable* table, bool* allZero)
+UINT32 LZNT1CompressChunk(const UINT8* chunk, UINT32 length, UINT8* out, bool maximum, HashTable* table, bool* allZero)
 {
     if (table)
         table->Clear();
@@ -117,9 +120,9 @@ UINT32 CompressChunk(const UINT8* chunk, UINT32 length, UINT8* out, bool maximum
             if (at + 2 > MAX_CHUNK_BYTES)
                 return 0;
             UINT32 displacement = 0;
-            const UINT32 limit = MaxLength(position);
-            UINT32 matched = maximum ? FindMatchMaximum(chunk, length, position, limit, &displacement)
-                                     : FindMatchStandard(*table, chunk, length, position, limit, &displacement);
+            const UINT32 limit = FormatMaxLength(position);
+            UINT32 matched = maximum ? LZNT1FindMatchMaximum(chunk, length, position, limit, &displacement)
+                                     : LZNT1FindMatchStandard(*table, chunk, length, position, limit, &displacement);
             if (matched >= MIN_MATCH) {
                 const UINT32 lengthBits = 16 - DisplacementBits(position);
                 PutLE16(out + at, static_cast<UINT16>(((displacement - 1) << lengthBits) | (matched - MIN_MATCH)));
@@ -141,7 +144,7 @@ UINT32 CompressChunk(const UINT8* chunk, UINT32 length, UINT8* out, bool maximum
 }
 
 // Decodes one compressed chunk body into out (at most room bytes); the bytes made, or 605.
-UINT32 DecompressChunk(const UINT8* body, UINT32 bodyLength, UINT8* out, UINT32 room, UINT32* produced)
+UINT32 LZNT1DecompressChunk(const UINT8* body, UINT32 bodyLength, UINT8* out, UINT32 room, UINT32* produced)
 {
     UINT32 in = 0;
     UINT32 made = 0;
@@ -193,7 +196,7 @@ UINT32 DecodeChunk(const UINT8* chunk, UINT32 size, bool compressed, UINT8* out,
     if (room > CHUNK)
         room = CHUNK;
     if (compressed)
-        return DecompressChunk(chunk + 2, size - 2, out, room, produced);
+        return LZNT1DecompressChunk(chunk + 2, size - 2, out, room, produced);
     UINT32 stored = size - 2;
     UINT32 copy = stored < room ? stored : room;
     std::memcpy(out, chunk + 2, copy);
@@ -225,14 +228,14 @@ UINT32 RtlCompressBufferLZNT1(UINT16 engine, const UINT8* source, UINT32 sourceL
     const bool maximum = engine == COMPRESSION_ENGINE_MAXIMUM;
     if ((!source && sourceLength) || (!destination && destinationLength) || (!maximum && !workspace))
         return ORBK_ERR_INVALID_PARAMETER;
-    HashTable table{static_cast<UINT8*>(workspace)};
+    HashTable table{static_cast<_LZNT1_STANDARD_WORKSPACE*>(workspace)};
     UINT8 scratch[SCRATCH_BYTES];
     UINT32 written = 0;
     bool allZero = true;
     for (UINT32 at = 0; at < sourceLength; at += CHUNK) {
         const UINT32 length = sourceLength - at < CHUNK ? sourceLength - at : CHUNK;
         bool zero = false;
-        UINT32 packed = CompressChunk(source + at, length, scratch, maximum, maximum ? nullptr : &table, &zero);
+        UINT32 packed = LZNT1CompressChunk(source + at, length, scratch, maximum, maximum ? nullptr : &table, &zero);
         allZero = allZero && zero;
         const UINT32 room = destinationLength - written;
         const UINT32 stored = length + 2;
@@ -302,7 +305,7 @@ UINT32 RtlDecompressFragmentLZNT1(UINT8* destination, UINT32 destinationLength, 
         *finalSize = 0;
     if ((!destination && destinationLength) || (!source && sourceLength) || !workspace)
         return ORBK_ERR_INVALID_PARAMETER;
-    UINT8* chunk = static_cast<UINT8*>(workspace);
+    UINT8* chunk = static_cast<_LZNT1_FRAGMENT_WORKSPACE*>(workspace)->Chunk;
     UINT64 position = 0;  // uncompressed offset of the chunk at the cursor
     const UINT64 end = static_cast<UINT64>(offset) + destinationLength;
     UINT32 in = 0;

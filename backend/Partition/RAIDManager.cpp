@@ -94,13 +94,12 @@ UINT64 FoldedSum(UINT64 sum) { return ((sum & 0xFFFFFFFFull) + (sum >> 32)) & 0x
 
 namespace RAIDSuperBlock {
 
-// Field offsets of the published layouts.
-constexpr size_t SB09_BYTES = 4096;
-constexpr size_t SB09_CSUM = 152;
-constexpr size_t SB1X_MIN_BYTES = 256;
-constexpr size_t SB1X_SUPER_OFFSET = 144;
-constexpr size_t SB1X_CSUM = 216;
-constexpr size_t SB1X_MAX_DEV = 220;
+constexpr size_t SB09_BYTES = sizeof(_RAID_SUPER_BLOCK_09);
+constexpr size_t SB09_CSUM = offsetof(_RAID_SUPER_BLOCK_09, sb_csum);
+constexpr size_t SB1X_MIN_BYTES = sizeof(_RAID_SUPER_BLOCK_1X);
+constexpr size_t SB1X_SUPER_OFFSET = offsetof(_RAID_SUPER_BLOCK_1X, super_offset);
+constexpr size_t SB1X_CSUM = offsetof(_RAID_SUPER_BLOCK_1X, sb_csum);
+constexpr size_t SB1X_MAX_DEV = offsetof(_RAID_SUPER_BLOCK_1X, max_dev);
 
 bool Check09(const UINT8* buffer, size_t length)
 {
@@ -172,7 +171,7 @@ UINT32 Find(IBlockDevice* device, UINT64 first, UINT64 last, UINT32 bytesPerSect
         if (result != 0)
             return result;
         int found = -1;
-        if (place.End && LE32(buffer.data() + 4) == 0) {
+        if (place.End && LE32(buffer.data() + offsetof(_RAID_SUPER_BLOCK_09, major_version)) == 0) {
             if (Check09(buffer.data(), buffer.size()))
                 found = 0;
         } else if (Check1X(buffer.data(), buffer.size(), place.Offset512)) {
@@ -214,7 +213,9 @@ void CRAIDComponent09::GetArrayID(_GUID& id)
     if (m_SuperBlock.size() < 64)
         return;
     const UINT8* sb = m_SuperBlock.data();
-    UINT32 parts[4] = {LE32(sb + 20), LE32(sb + 52), LE32(sb + 56), LE32(sb + 60)};
+    UINT32 parts[4] = {
+        LE32(sb + offsetof(_RAID_SUPER_BLOCK_09, set_uuid0)), LE32(sb + offsetof(_RAID_SUPER_BLOCK_09, set_uuid1)),
+        LE32(sb + offsetof(_RAID_SUPER_BLOCK_09, set_uuid2)), LE32(sb + offsetof(_RAID_SUPER_BLOCK_09, set_uuid3))};
     std::memcpy(&id, parts, sizeof(parts));
 }
 
@@ -223,8 +224,9 @@ void CRAIDComponent09::Destroy() { delete this; }
 void CRAIDComponent1X::GetArrayID(_GUID& id)
 {
     std::memset(&id, 0, sizeof(id));
-    if (m_SuperBlock.size() >= 32)
-        std::memcpy(&id, m_SuperBlock.data() + 16, 16);
+    constexpr size_t at = offsetof(_RAID_SUPER_BLOCK_1X, set_uuid);
+    if (m_SuperBlock.size() >= at + sizeof(_RAID_SUPER_BLOCK_1X::set_uuid))
+        std::memcpy(&id, m_SuperBlock.data() + at, sizeof(_RAID_SUPER_BLOCK_1X::set_uuid));
 }
 
 // --- the manager ---

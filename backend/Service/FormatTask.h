@@ -23,7 +23,9 @@ public:
     // Set as the routine's last act: from then on the object may be deleted.
     std::atomic<bool> m_Ended{false};
 
-    // A process-wide counter; ids travel in 16 bits, so they are handed out in 16 bits (never 0).
+    // The process-wide count of tasks made; ids travel in 16 bits, so they are handed out in 16
+    // bits (never 0).
+    static std::atomic<UINT32> m_uTaskID;
     static UINT32 NextID();
 };
 

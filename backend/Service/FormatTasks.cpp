@@ -19,17 +19,10 @@ const char16_t kInodeTables[] = u"Writing inode tables:";
 const char16_t kSuperblocks[] = u"Writing superblocks and filesystem accounting information:";
 
 std::mutex g_TaskLock;
-std::atomic<UINT32> g_TaskCounter{0};
 
-// Every task started and not yet forgotten, newest first. The header's ends point into itself,
-// so it is set up in place, once.
-LISTHEADER& TaskList()
-{
-    static LISTHEADER s_lhTaskList;
-    static bool ready = (s_lhTaskList.InitializeHeader(), true);
-    (void)ready;
-    return s_lhTaskList;
-}
+// Every task started and not yet forgotten, newest first, guarded by g_TaskLock. The header's
+// ends point into itself, which a constant initialiser can say, so it is ready before any code runs.
+constinit LISTHEADER g_lhTaskList = {{nullptr, &g_lhTaskList.Tail}, {&g_lhTaskList.Head, nullptr}};
 
 std::u16string Text(const CString16& text)
 {
@@ -105,10 +98,12 @@ int FilterTaskRoutine(_LIST_ITEM* item, void* record)
 
 }  // namespace
 
+std::atomic<UINT32> CTask::m_uTaskID{0};
+
 UINT32 CTask::NextID()
 {
     for (;;) {
-        UINT32 id = (g_TaskCounter.fetch_add(1) + 1) & 0xFFFF;
+        UINT32 id = (m_uTaskID.fetch_add(1) + 1) & 0xFFFF;
         if (id != 0)
             return id;
     }
@@ -237,7 +232,7 @@ UINT32 FormatVolume(_FORMAT_VOLUME* request, _QUERY_TASK* reply)
             delete task;
             return ORBK_ERR_NO_MEMORY;
         }
-        TaskList().InsertHeader(task);
+        g_lhTaskList.InsertHeader(task);
         reply->StepIndex = task->m_StepIndex;
         reply->TotalStep = task->m_StepCount;
         reply->TaskID = static_cast<UINT16>(task->m_ID);
@@ -257,7 +252,7 @@ UINT32 QueryTaskProgress(_QUERY_TASK* record)
     UINT32 result = 0;
     {
         std::lock_guard<std::mutex> guard(g_TaskLock);
-        _LIST_ITEM* item = TaskList().Find(FilterTaskRoutine, record);
+        _LIST_ITEM* item = g_lhTaskList.Find(FilterTaskRoutine, record);
         if (!item) {
             record->ErrorCode = ORBK_ERR_NOT_FOUND;
             return ORBK_ERR_NOT_FOUND;

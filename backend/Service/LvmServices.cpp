@@ -156,6 +156,140 @@ UINT32 QueryLogicalVolumeInformation(const _LVM_NAME& name, UINT16 start, UINT16
     return result;
 }
 
+UINT32 QueryOrphanPhysicalVolumeInformation(_ENUM_DISK* request, _ENUM_VG_VOLUME::_PV_RETURN* reply)
+{
+    LogInfo(u"Try to query ungroupped physical volume information.\r\n");
+    bool openFailed = false;
+    UINT32 result = Relay(CString16(kManagerNode), CMD_LVM_ENUM_ORPHAN_PVS, request, sizeof(*request), reply,
+                          sizeof(*reply), &openFailed);
+    if (!openFailed)
+        LogInfo(u"Done.\r\n");
+    return result;
+}
+
+// The GPT manager first; the MBR manager when the GPT manager does not answer 0.
+UINT32 QueryBaseVolume(_QUERY_BASE_VOL_NAME* request, CHAR16* name)
+{
+    LogInfo(u"Try to mount base volume.\r\n");
+    UINT32 result =
+        Relay(CString16(u"/StorageCenter/GPTManager"), CMD_MOUNT_BASE_VOLUME, request, sizeof(*request), name, 0);
+    if (result == 0)
+        return 0;
+    return Relay(CString16(u"/StorageCenter/MBRManager"), CMD_MOUNT_BASE_VOLUME, request, sizeof(*request), name, 0);
+}
+
+UINT32 QueryLogicalVolume(_QUERY_LV_VOL_NAME* request, CHAR16* name)
+{
+    LogInfo(u"Try to mount logical volume.\r\n");
+    INT64 bytes = static_cast<INT64>(request->ReturnBufferCount) * 2;
+    if (!name || bytes < 0 || bytes > 0x7FFFFFFF)
+        bytes = 0;
+    return ManagerRelay(CMD_LVM_QUERY_LV_VOLUME, request, sizeof(*request), name, static_cast<INT32>(bytes));
+}
+
+// Dynamic (LDM) volumes are not carried.
+UINT32 QueryDynamicalVolume(_QUERY_LDM_VOL_NAME*, CHAR16*) { return ORBK_ERR_NOT_SUPPORTED; }
+
+UINT32 QueryPhysicalVolumeTags(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
+{
+    return ManagerRequest(request, u"Try to Query Tags of Physical Volume.\r\n", CMD_LVM_QUERY_PV_TAGS, reply);
+}
+
+UINT32 QueryLogicalVolumeTags(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
+{
+    return ManagerRequest(request, u"Try to Query Tags of Logical Volume.\r\n", CMD_LVM_QUERY_LV_TAGS, reply);
+}
+
+UINT32 QueryVolumeGroupTags(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
+{
+    return ManagerRequest(request, u"Try to Query Tags of Volume Group.\r\n", CMD_LVM_QUERY_VG_TAGS, reply);
+}
+
+UINT32 AssignVolume(_ASSIGN_VOLUME* request, _ASSIGN_VOLUME::_RETURN* reply)
+{
+    LogInfo(u"Try to mount Volume.\r\n");
+    return Relay(CString16(u"/StorageCenter/VolumeManager"), CMD_VOLUME_ASSIGN, request, sizeof(*request), reply,
+                 sizeof(*reply));
+}
+
+UINT32 CreatePhysicalVolume(_CREATE_PV* request, _LVM_ID* id)
+{
+    return ManagerRequest(request, u"Try to create physical volume.\r\n", CMD_LVM_CREATE_PV, id);
+}
+
+UINT32 DestroyPhysicalVolume(_DESTROY_PV* request)
+{
+    return ManagerRequest(request, u"Try to destroy physical volume.\r\n", CMD_LVM_DESTROY_PV);
+}
+
+UINT32 CreateVolumeGroup(_CREATE_VG* request, _LVM_ID* id)
+{
+    return ManagerRequest(request, u"Try to create volume group.\r\n", CMD_LVM_CREATE_VG, id);
+}
+
+UINT32 DeleteVolumeGroup(_DELETE_VG* request)
+{
+    return ManagerRequest(request, u"Try to delete Volume Group.\r\n", CMD_LVM_DELETE_VG);
+}
+
+UINT32 AppendPhysicalVolume(_CHANGE_PV* request)
+{
+    return ManagerRequest(request, u"Try to append Physical Volume into Volume Group.\r\n", CMD_LVM_EXTEND_VG);
+}
+
+UINT32 RemovePhysicalVolume(_CHANGE_PV* request)
+{
+    return ManagerRequest(request, u"Try to remove Physical Volume from Volume Group.\r\n", CMD_LVM_REDUCE_VG);
+}
+
+UINT32 CreateLogicalVolume(_CREATE_LV* request, _LVM_ID* id)
+{
+    // No line of its own; the manager writes the new volume's id, so a missing one is refused as for _100.
+    return ManagerRequest(request, nullptr, CMD_LVM_CREATE_LV, id);
+}
+
+UINT32 DeleteLogicalVolume(_DELETE_LV* request)
+{
+    LogInfo(u"Try to delete Logical Volume.\r\n");
+    UINT32 result = ManagerRelay(CMD_LVM_DELETE_LV, request, sizeof(*request), nullptr, 0);
+    if (result != 0) {
+        CString16 text;
+        text.Format(u"Delete Logical Volume fail with error code %XH.\r\n", result);
+        LogInfo(text);
+    }
+    return result;
+}
+
+UINT32 ModifyPhysicalVolume(_MODIFY_PV* request, _MODIFY_PV::_RETURN* reply)
+{
+    return ManagerRequest(request, u"Try to modify Physical Volume.\r\n", CMD_LVM_MODIFY_PV, reply);
+}
+
+UINT32 ModifyLogicalVolume(_MODIFY_LV* request)
+{
+    return ManagerRequest(request, u"Try to modify Logical Volume.\r\n", CMD_LVM_MODIFY_LV);
+}
+
+UINT32 ModifyVolumeGroup(_MODIFY_VG* request)
+{
+    return ManagerRequest(request, u"Try to modify Volume Group.\r\n", CMD_LVM_MODIFY_VG);
+}
+
+UINT32 BackupRestoreVolumeGroup(_BR_VG* request)
+{
+    return ManagerRequest(request, u"Try to backup/restore Volume Group.\r\n", CMD_LVM_BACKUP_RESTORE_VG);
+}
+
+UINT32 RenameVolumeGroup(_RENAME_VG* request)
+{
+    return ManagerRequest(request, u"Try to rename Volume Group.\r\n", CMD_LVM_RENAME_VG);
+}
+
+UINT32 RenameLogicalVolume(_RENAME_LV* request)
+{
+    return ManagerRequest(request, u"Try to rename Logical Volume.\r\n", CMD_LVM_RENAME_LV);
+}
+
 extern "C" {
 
 UINT32 _3(_ENUM_LVM_NAME* request, _ENUM_LVM_NAME::_RETURN* reply)
@@ -187,13 +321,7 @@ UINT32 _6(_ENUM_DISK* request, _ENUM_VG_VOLUME::_PV_RETURN* reply)
     CServiceCall call;
     if (!request || !reply)
         return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to query ungroupped physical volume information.\r\n");
-    bool openFailed = false;
-    UINT32 result = Relay(CString16(kManagerNode), CMD_LVM_ENUM_ORPHAN_PVS, request, sizeof(*request), reply,
-                          sizeof(*reply), &openFailed);
-    if (!openFailed)
-        LogInfo(u"Done.\r\n");
-    return result;
+    return QueryOrphanPhysicalVolumeInformation(request, reply);
 }
 
 UINT32 _7(_ENUM_VG_VOLUME* request, _LV_STRUCT* reply)
@@ -209,12 +337,7 @@ UINT32 _8(_QUERY_BASE_VOL_NAME* request, CHAR16* name)
     CServiceCall call;
     if (!request)
         return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to mount base volume.\r\n");
-    UINT32 result =
-        Relay(CString16(u"/StorageCenter/GPTManager"), CMD_MOUNT_BASE_VOLUME, request, sizeof(*request), name, 0);
-    if (result == 0)
-        return 0;
-    return Relay(CString16(u"/StorageCenter/MBRManager"), CMD_MOUNT_BASE_VOLUME, request, sizeof(*request), name, 0);
+    return QueryBaseVolume(request, name);
 }
 
 UINT32 _9(_QUERY_LV_VOL_NAME* request, CHAR16* name)
@@ -222,35 +345,31 @@ UINT32 _9(_QUERY_LV_VOL_NAME* request, CHAR16* name)
     CServiceCall call;
     if (!request)
         return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to mount logical volume.\r\n");
-    INT64 bytes = static_cast<INT64>(request->ReturnBufferCount) * 2;
-    if (!name || bytes < 0 || bytes > 0x7FFFFFFF)
-        bytes = 0;
-    return ManagerRelay(CMD_LVM_QUERY_LV_VOLUME, request, sizeof(*request), name, static_cast<INT32>(bytes));
+    return QueryLogicalVolume(request, name);
 }
 
-UINT32 _10(_QUERY_LDM_VOL_NAME*, CHAR16*)
+UINT32 _10(_QUERY_LDM_VOL_NAME* request, CHAR16* name)
 {
     CServiceCall call;
-    return ORBK_ERR_NOT_SUPPORTED;
+    return QueryDynamicalVolume(request, name);
 }
 
 UINT32 _12(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to Query Tags of Physical Volume.\r\n", CMD_LVM_QUERY_PV_TAGS, reply);
+    return QueryPhysicalVolumeTags(request, reply);
 }
 
 UINT32 _13(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to Query Tags of Logical Volume.\r\n", CMD_LVM_QUERY_LV_TAGS, reply);
+    return QueryLogicalVolumeTags(request, reply);
 }
 
 UINT32 _14(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to Query Tags of Volume Group.\r\n", CMD_LVM_QUERY_VG_TAGS, reply);
+    return QueryVolumeGroupTags(request, reply);
 }
 
 UINT32 _15(_ASSIGN_VOLUME* request, _ASSIGN_VOLUME::_RETURN* reply)
@@ -258,54 +377,49 @@ UINT32 _15(_ASSIGN_VOLUME* request, _ASSIGN_VOLUME::_RETURN* reply)
     CServiceCall call;
     if (!request || !reply)
         return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to mount Volume.\r\n");
-    return Relay(CString16(u"/StorageCenter/VolumeManager"), CMD_VOLUME_ASSIGN, request, sizeof(*request), reply,
-                 sizeof(*reply));
+    return AssignVolume(request, reply);
 }
 
 UINT32 _100(_CREATE_PV* request, _LVM_ID* id)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to create physical volume.\r\n", CMD_LVM_CREATE_PV, id);
+    return CreatePhysicalVolume(request, id);
 }
 
 UINT32 _101(_DESTROY_PV* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to destroy physical volume.\r\n", CMD_LVM_DESTROY_PV);
+    return DestroyPhysicalVolume(request);
 }
 
 UINT32 _102(_CREATE_VG* request, _LVM_ID* id)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to create volume group.\r\n", CMD_LVM_CREATE_VG, id);
+    return CreateVolumeGroup(request, id);
 }
 
 UINT32 _103(_DELETE_VG* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to delete Volume Group.\r\n", CMD_LVM_DELETE_VG);
+    return DeleteVolumeGroup(request);
 }
 
 UINT32 _104(_CHANGE_PV* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to append Physical Volume into Volume Group.\r\n", CMD_LVM_EXTEND_VG);
+    return AppendPhysicalVolume(request);
 }
 
 UINT32 _105(_CHANGE_PV* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to remove Physical Volume from Volume Group.\r\n", CMD_LVM_REDUCE_VG);
+    return RemovePhysicalVolume(request);
 }
 
 UINT32 _106(_CREATE_LV* request, _LVM_ID* id)
 {
     CServiceCall call;
-    // The manager writes the new volume's id: a missing one is refused as for _100.
-    if (!request || !id)
-        return ORBK_ERR_INVALID_PARAMETER;
-    return ManagerRelay(CMD_LVM_CREATE_LV, request, sizeof(*request), id, sizeof(*id));
+    return CreateLogicalVolume(request, id);
 }
 
 UINT32 _107(_DELETE_LV* request)
@@ -313,50 +427,43 @@ UINT32 _107(_DELETE_LV* request)
     CServiceCall call;
     if (!request)
         return ORBK_ERR_INVALID_PARAMETER;
-    LogInfo(u"Try to delete Logical Volume.\r\n");
-    UINT32 result = ManagerRelay(CMD_LVM_DELETE_LV, request, sizeof(*request), nullptr, 0);
-    if (result != 0) {
-        CString16 text;
-        text.Format(u"Delete Logical Volume fail with error code %XH.\r\n", result);
-        LogInfo(text);
-    }
-    return result;
+    return DeleteLogicalVolume(request);
 }
 
 UINT32 _108(_MODIFY_PV* request, _MODIFY_PV::_RETURN* reply)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to modify Physical Volume.\r\n", CMD_LVM_MODIFY_PV, reply);
+    return ModifyPhysicalVolume(request, reply);
 }
 
 UINT32 _109(_MODIFY_LV* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to modify Logical Volume.\r\n", CMD_LVM_MODIFY_LV);
+    return ModifyLogicalVolume(request);
 }
 
 UINT32 _110(_MODIFY_VG* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to modify Volume Group.\r\n", CMD_LVM_MODIFY_VG);
+    return ModifyVolumeGroup(request);
 }
 
 UINT32 _111(_BR_VG* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to backup/restore Volume Group.\r\n", CMD_LVM_BACKUP_RESTORE_VG);
+    return BackupRestoreVolumeGroup(request);
 }
 
 UINT32 _112(_RENAME_VG* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to rename Volume Group.\r\n", CMD_LVM_RENAME_VG);
+    return RenameVolumeGroup(request);
 }
 
 UINT32 _113(_RENAME_LV* request)
 {
     CServiceCall call;
-    return ManagerRequest(request, u"Try to rename Logical Volume.\r\n", CMD_LVM_RENAME_LV);
+    return RenameLogicalVolume(request);
 }
 
 }  // extern "C"
