@@ -144,8 +144,10 @@ TEST_F(LVMChecksFixture, VolumeGroupRequests)
         {"add nothing", [](_MODIFY_VG& r) { r.Mask = 0x4; }, 0, 0, {}},
         {"system id with a semicolon", [](_MODIFY_VG& r) { r.Mask = 0x2, r.SystemID = List(u"host;1"); }, 0, 0, {}},
         {"system id unchanged", [](_MODIFY_VG& r) { r.Mask = 0x2, r.SystemID = List(u"host"); }, 1, 0, {}},
-        {"new system id", [](_MODIFY_VG& r) { r.Mask = 0x2, r.SystemID = List(u"other"); }, 1, 0x2,
-         [](const _CMD_MODIFY_VG& c) { EXPECT_EQ(LvmTest::Narrow(CString16(c.SystemID)), "other"); }},
+        // No option carries a new system identifier out: refused, never dropped.
+        {"new system id", [](_MODIFY_VG& r) { r.Mask = 0x2, r.SystemID = List(u"other"); }, 0, 0, {}},
+        {"new system id among other changes", [](_MODIFY_VG& r) { r.Mask = 0x2 | 0x80, r.SystemID = List(u"other"), r.AllocationPolicy = 5; }, 0, 0, {}},
+        {"policy inherit for a group", [](_MODIFY_VG& r) { r.Mask = 0x80, r.AllocationPolicy = 0; }, 0, 0, {}},
         {"limits and copies", [](_MODIFY_VG& r) { r.Mask = 0x2000 | 0x4000 | 0x400, r.MaxLogicalVolumeCount = 8; }, 1,
          0x4000, [](const _CMD_MODIFY_VG& c) { EXPECT_EQ(c.MaxLogicalVolumeCount, 8); }},
         {"unchecked bits pass", [](_MODIFY_VG& r) { r.Mask = 0x1 | 0x100 | 0x200; }, 1, 0x301, {}},
@@ -200,6 +202,9 @@ TEST_F(LVMChecksFixture, LogicalVolumeRequests)
          0x1,
          {}},
         {"policy 6", u"striped", [](_MODIFY_LV& r) { r.Mask = 0x200000, r.AllocationPolicy = 6; }, 0, 0, {}},
+        // Bits that name no change: refused alone and beside a change.
+        {"bit 0x8", u"striped", [](_MODIFY_LV& r) { r.Mask = 0x8; }, 0, 0, {}},
+        {"bit 0x80 with a read-ahead", u"striped", [](_MODIFY_LV& r) { r.Mask = 0x80 | 0x2, r.ReadAheadSectors = 8; }, 0, 0, {}},
         {"policy 5", u"striped", [](_MODIFY_LV& r) { r.Mask = 0x200000, r.AllocationPolicy = 5; }, 1, 0x200000, {}},
         {"read-ahead unchanged", u"striped", [](_MODIFY_LV& r) { r.Mask = 0x2, r.ReadAheadSectors = 256; }, 1, 0, {}},
         {"write-mostly on striped",
