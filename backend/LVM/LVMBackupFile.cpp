@@ -57,21 +57,22 @@ CString16 ClearBackupDescription(const CString16& text)
 
 namespace {
 
-// A host path split into its folder and its final name; false when there is no final name.
-bool SplitPath(const CString16& path, std::string& folder, std::string& name)
+// Opens the folder of a host path and gives its final name: 0; 87 for a path without a final
+// name; 2 when the folder does not exist; else the system's error number.
+UINT32 OpenFolder(const CString16& path, int& directory, std::string& name)
 {
     std::string host;
     if (!path.Count() || !Utf16ToUtf8Strict(static_cast<CHAR16*>(path), host) || host.empty() || host[0] != '/')
-        return false;
+        return ORBK_ERR_INVALID_PARAMETER;
     size_t slash = host.rfind('/');
-    folder = slash == 0 ? std::string("/") : host.substr(0, slash);
+    std::string folder = slash == 0 ? std::string("/") : host.substr(0, slash);
     name = host.substr(slash + 1);
-    return !name.empty() && name != "." && name != "..";
-}
-
-UINT32 FolderError(int error)
-{
-    return error == ENOENT || error == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(error);
+    if (name.empty() || name == "." || name == "..")
+        return ORBK_ERR_INVALID_PARAMETER;
+    directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0)
+        return 0;
+    return errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(errno);
 }
 
 // Reads the open file whole (closed here): 0; 2 when it is no regular file or cannot be read; 8
@@ -163,26 +164,24 @@ bool WriteAll(int fd, const std::string& bytes)
 
 UINT32 CheckBackupTarget(const CString16& path, const CString16& group)
 {
-    std::string folder, name;
-    if (!SplitPath(path, folder, name))
-        return ORBK_ERR_INVALID_PARAMETER;
-    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return FolderError(errno);
-    UINT32 result = CheckEntry(directory, name, group);
-    close(directory);
+    int directory = -1;
+    std::string name;
+    UINT32 result = OpenFolder(path, directory, name);
+    if (result == 0) {
+        result = CheckEntry(directory, name, group);
+        close(directory);
+    }
     return result;
 }
 
 UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes)
 {
-    std::string folder, name;
-    if (!SplitPath(path, folder, name))
-        return ORBK_ERR_INVALID_PARAMETER;
-    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return FolderError(errno);
-    UINT32 result = CheckEntry(directory, name, group);
+    int directory = -1;
+    std::string name;
+    UINT32 result = OpenFolder(path, directory, name);
+    if (result != 0)
+        return result;
+    result = CheckEntry(directory, name, group);
     // A new name of our own beside the target: nobody else's entry is ever opened for writing.
     std::string temporary;
     int fd = -1;

@@ -21,6 +21,7 @@
 #include "QuillmoorService.h"
 #include "Utf8Convert.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "../Service/ServiceCalls.h"
 
 namespace {
 
@@ -55,20 +56,10 @@ TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
     BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20);
-    EXPECT_EQ(_0(), 1u);
-    CString16 list = Wide(blank + ",");
-    ASSERT_EQ(_20(list), 0u);
-    _ENUM_DISK request;
-    _ENUM_DISK::_RETURN reply;
-    PrepareReply(request, reply, 64);
-    UINT32 answer = _1(&request, &reply);
-    ASSERT_TRUE(answer == 0 || answer == 30);
     int disk = -1;
-    for (UINT16 i = 0; i < reply.CountOfEntry; ++i) {
-        CHAR16 name[65] = {};
-        std::memcpy(name, reply.Entries[i].DeviceName, sizeof(reply.Entries[i].DeviceName));
-        if (Narrow(name) == blank)
-            disk = reply.Entries[i].Index;
+    for (const _DISK_INFO& entry : ServiceCalls::StartWith({blank})) {
+        if (ServiceCalls::DeviceName(entry) == blank)
+            disk = entry.Index;
     }
     ASSERT_GE(disk, 0);
 
@@ -130,14 +121,7 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
     std::string loop = box.NewLoop(32ull << 20);
     ASSERT_EQ(box.Lvm({"pvcreate", "-y", loop}).status, 0);
     ASSERT_EQ(box.Lvm({"vgcreate", "vgcut", loop}).status, 0);
-    EXPECT_EQ(_0(), 1u);
-    CString16 list = Wide(loop + ",");
-    ASSERT_EQ(_20(list), 0u);
-    _ENUM_DISK request;
-    _ENUM_DISK::_RETURN reply;
-    PrepareReply(request, reply, 64);
-    UINT32 listed = _1(&request, &reply);
-    ASSERT_TRUE(listed == 0 || listed == 30);
+    ServiceCalls::StartWith({loop});
     auto exists = [](const std::string& path) {
         FileSystem::IFileHandle* handle = nullptr;
         if (ServiceOpenNode(&handle, Wide(path), 3) != 0)
