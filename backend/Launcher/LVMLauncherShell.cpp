@@ -394,8 +394,8 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if (!Fits64(size))
         return kInvalid;
     CString16 device;
-    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0,
-                        command->StartSector, command->BytesPerSector, device);
+    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, command->StartSector,
+                        command->BytesPerSector, device);
     if (result != 0)
         return result;
     // The tool is told yes to its questions: it must never be asked to outgrow the device.

@@ -73,8 +73,8 @@ TEST(LVMBackupFile, ContentIsTheTextWithItsDescriptionClearedAndNothingOfAnOlder
     first.replace(first.find("description = \"\""), 16, "description = \"Created *after* executing 'vgcreate vg0'\"");
     ASSERT_EQ(WriteBackupFile(Wide(path), CString16(u"vg0"), CString16(first.c_str())), 0u);
     std::string cleared = first;
-    cleared.replace(cleared.find("description = \""), cleared.find('\n', cleared.find("description = \"")) -
-                                                       cleared.find("description = \""),
+    cleared.replace(cleared.find("description = \""),
+                    cleared.find('\n', cleared.find("description = \"")) - cleared.find("description = \""),
                     "description = ''");
     EXPECT_EQ(Slurp(path), cleared);
     struct stat status;

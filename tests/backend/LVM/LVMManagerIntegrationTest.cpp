@@ -145,8 +145,8 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
     create.Type = LV_TYPE_SIMPLE;
     _LVM_ID id{};
     INT32 length = sizeof(id);
-    EXPECT_EQ(ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_LV, &create,
-                                 sizeof(create), &id, length),
+    EXPECT_EQ(ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_LV, &create, sizeof(create),
+                                 &id, length),
               87u);
     ASSERT_EQ(box.Lvm({"lvs", "vgcut/cut"}).status, 0) << "the stand-in ran the real tool";
     EXPECT_TRUE(exists("/VolumeGroups/vgcut/LogicalVolumes/cut"));

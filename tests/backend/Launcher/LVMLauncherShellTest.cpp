@@ -314,21 +314,21 @@ TEST_F(LVMLauncherShell, EveryWrappedLineRunsInARealShell)
 {
     StandInTools tools;
     const std::string record = tools.Folder() + "/record";
-    // Each tool writes its name and its arguments, one bracketed, and says every success word.
-    const std::string tool = "printf '%s' \"${0##*/}\" >> '" + record +
-                             "'\n"
-                             "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + record +
-                             "'; done\n"
-                             "echo >> '" + record +
-                             "'\n"
-                             "for a in \"$@\"; do case $a in /*) echo \"Physical volume \\\"$a\\\" changed\";; esac; done\n"
-                             "if [ \"${0##*/}\" = vgcfgbackup ]; then\n"
-                             "  while [ $# -gt 1 ]; do [ \"$1\" = -f ] && echo 'vg0 { }' > \"$2\"; shift; done\n"
-                             "fi\n"
-                             "echo 'created successfully Renamed Removed Restored volume group'\n";
-    for (const char* name : {"pvcreate", "pvremove", "pvchange", "pvresize", "vgcreate", "vgextend", "vgreduce",
-                             "vgremove", "vgchange", "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove",
-                             "lvchange", "lvresize", "lvrename"})
+    // Each tool writes its name and its arguments, one bracketed, beside itself, and says every
+    // success word.
+    const char* tool = R"(record="${0%/*}/record"
+printf '%s' "${0##*/}" >> "$record"
+for a in "$@"; do printf ' [%s]' "$a" >> "$record"; done
+echo >> "$record"
+for a in "$@"; do case $a in /*) echo "Physical volume \"$a\" changed";; esac; done
+if [ "${0##*/}" = vgcfgbackup ]; then
+  while [ $# -gt 1 ]; do [ "$1" = -f ] && echo 'vg0 { }' > "$2"; shift; done
+fi
+echo 'created successfully Renamed Removed Restored volume group'
+)";
+    for (const char* name :
+         {"pvcreate", "pvremove", "pvchange", "pvresize", "vgcreate", "vgextend", "vgreduce", "vgremove", "vgchange",
+          "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvrename"})
         tools.Add(name, tool);
     tools.Add("sync", "exit 0\n");
     auto lines = [&] {
@@ -405,35 +405,43 @@ TEST_F(LVMLauncherShell, EveryWrappedLineRunsInARealShell)
         std::vector<std::string> ran;
     };
     const Case cases[] = {
-        {"pvcreate", [&] { return launcher.CreatePhysicalVolume(&pv); },
+        {"pvcreate",
+         [&] { return launcher.CreatePhysicalVolume(&pv); },
          {"pvcreate [-y] [-M] [2] [--labelsector] [0] [-Z] [n] [--bootloaderareasize] [0B] [--metadatasize] "
           "[1048576B] [--pvmetadatacopies] [1] [--metadataignore] [n] [--setphysicalvolumesize] [536870912B] "
           "[/dev/sdb]"}},
         {"pvremove", [&] { return launcher.DestroyPhysicalVolume(&destroy); }, {"pvremove [/dev/sdb]"}},
-        {"pvresize and pvchange", [&] { return launcher.ModifyPhysicalVolume(&change); },
-         {"pvresize [--setphysicalvolumesize] [536870912B] [/dev/sdb] [-y]",
-          "pvchange [-f] [--addtag] [t] [/dev/sdb]", "pvchange [-f] [--metadataignore] [n] [/dev/sdb]",
-          "pvchange [-x] [n] [/dev/sdb]"}},
-        {"vgcreate", [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
+        {"pvresize and pvchange",
+         [&] { return launcher.ModifyPhysicalVolume(&change); },
+         {"pvresize [--setphysicalvolumesize] [536870912B] [/dev/sdb] [-y]", "pvchange [-f] [--addtag] [t] [/dev/sdb]",
+          "pvchange [-f] [--metadataignore] [n] [/dev/sdb]", "pvchange [-x] [n] [/dev/sdb]"}},
+        {"vgcreate",
+         [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
          {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [-y] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&members); }, {"vgextend [vg0] [/dev/nvme0n1]"}},
         {"vgreduce", [&] { return launcher.RemovePhysicalVolume(&members); }, {"vgreduce [vg0] [/dev/nvme0n1]"}},
         {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0]"}},
-        {"vgchange", [&] { return launcher.ModifyVolumeGroup(&modify); },
+        {"vgchange",
+         [&] { return launcher.ModifyVolumeGroup(&modify); },
          {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0]"}},
-        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); },
-         {"vgrename [vg0] [vg9]"}},
-        {"lvcreate", [&] { return launcher.CreateLogicalVolume(&volume); },
+        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); }, {"vgrename [vg0] [vg9]"}},
+        {"lvcreate",
+         [&] { return launcher.CreateLogicalVolume(&volume); },
          {"lvcreate [-L8388608B] [-n] [new] [vg0] [--addtag] [t] [-an] [-C] [n] [-Z] [n] [/dev/sdb:0-1]"}},
-        {"lvchange and lvresize", [&] { return launcher.ModifyLogicalVolume(&changeLv); },
+        {"lvchange and lvresize",
+         [&] { return launcher.ModifyLogicalVolume(&changeLv); },
          {"lvchange [--alloc] [contiguous] [--addtag] [t] [vg0/lv0]", "lvresize [-f] [-l20] [vg0/lv0]"}},
-        {"lvrename", [&] { return launcher.RenameLogicalVolume(u"vg0", u"lv0", u"lv1", 0, nullptr); },
+        {"lvrename",
+         [&] { return launcher.RenameLogicalVolume(u"vg0", u"lv0", u"lv1", 0, nullptr); },
          {"lvrename [vg0/lv0] [vg0/lv1]"}},
-        {"lvremove", [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
+        {"lvremove",
+         [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
          {"lvremove [-f] [vg0/lv0]"}},
-        {"activation", [&] { return launcher.ActiveLogicalVolume(u"vg0", names, 2); },
+        {"activation",
+         [&] { return launcher.ActiveLogicalVolume(u"vg0", names, 2); },
          {"lvchange [-ay] [vg0/lv0] [vg0/lv1]"}},
-        {"vgcfgrestore", [&] { return launcher.RestoreVolumeGroup(&backup); },
+        {"vgcfgrestore",
+         [&] { return launcher.RestoreVolumeGroup(&backup); },
          {"vgchange [vg0] [-an]", "vgcfgrestore [vg0] [-f] [" + target + "] [--force]"}},
     };
     for (const Case& c : cases) {
