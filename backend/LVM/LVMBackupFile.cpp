@@ -2,10 +2,12 @@
 #include "LVMBackupFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +16,6 @@
 #include "LVMConfiguration.h"
 #include "TimeConvert.h"
 #include "Utf8Convert.h"
-// Last: it defines access macros that other headers name as enumerators.
-#include "FileDevice.h"
 
 namespace LVM_META {
 
@@ -55,75 +55,64 @@ CString16 ClearBackupDescription(const CString16& text)
                      static_cast<int>(out.size()));
 }
 
-UINT32 WriteBackupFile(const CString16& path, const CString16& text)
-{
-    CString16 cleared = ClearBackupDescription(text);
-    // Two bytes a unit at most in the narrow code page, and room for the terminator.
-    std::vector<char> bytes(static_cast<size_t>(cleared.Count()) * 2 + 1, 0);
-    int length = cleared.ToANSI(bytes.data(), static_cast<int>(bytes.size()));
-    if (length < 0)
-        return ORBK_ERR_BAD_FORMAT;
+namespace {
 
-    IFileDevice* file = CreateFileDevice(path, 0x40000000, 3, 1);
-    if (!file)
-        return ORBK_ERR_NOT_FOUND;
-    // A shorter backup under an existing name keeps nothing of the old one.
-    UINT32 result = file->SetFileSize(0) != 0 ? 0 : static_cast<UINT32>(errno ? errno : EIO);
-    unsigned int done = 0;
-    if (result == 0 && length > 0) {
-        result = file->Write(bytes.data(), static_cast<unsigned int>(length), &done);
-        if (result == 0 && done != static_cast<unsigned int>(length))
-            result = EIO;
-    }
-    delete file;
-    return result;
+// Opens the folder of a host path and gives its final name: 0; 87 for a path without a final
+// name; 2 when the folder does not exist; else the system's error number.
+UINT32 OpenFolder(const CString16& path, int& directory, std::string& name)
+{
+    std::string host;
+    if (!path.Count() || !Utf16ToUtf8Strict(static_cast<CHAR16*>(path), host) || host.empty() || host[0] != '/')
+        return ORBK_ERR_INVALID_PARAMETER;
+    size_t slash = host.rfind('/');
+    std::string folder = slash == 0 ? std::string("/") : host.substr(0, slash);
+    name = host.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return ORBK_ERR_INVALID_PARAMETER;
+    directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0)
+        return 0;
+    return errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(errno);
 }
 
-void DiscardReading(_LVM_CONFIGURATION* reading)
+// Reads the open file whole (closed here): 0; 2 when it is no regular file or cannot be read; 8
+// when it is larger than kLargestBackupFile.
+UINT32 ReadDescriptor(int fd, std::string& bytes)
 {
-    if (!reading)
-        return;
-    reading->VolumeGroup.DeleteVolumes();
-    delete reading;
-}
-
-UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration)
-{
-    *configuration = nullptr;
-    std::string hostPath;
-    if (!Utf16ToUtf8Strict(path.Count() ? static_cast<CHAR16*>(path) : u"", hostPath) || hostPath.empty())
-        return ORBK_ERR_NOT_FOUND;
-    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ORBK_ERR_NOT_FOUND;
+    bytes.clear();
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return ORBK_ERR_NOT_FOUND;
-    }
-    if (static_cast<UINT64>(status.st_size) > kLargestBackupFile) {
-        close(fd);
-        return ORBK_ERR_NO_MEMORY;
-    }
-    std::vector<char> bytes;
-    bytes.reserve(static_cast<size_t>(status.st_size) + 1);
+    UINT32 result = 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        result = ORBK_ERR_NOT_FOUND;
+    else if (static_cast<UINT64>(status.st_size) > kLargestBackupFile)
+        result = ORBK_ERR_NO_MEMORY;
     char piece[4096];
-    for (;;) {
+    while (result == 0) {
         ssize_t got = read(fd, piece, sizeof(piece));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            result = ORBK_ERR_NOT_FOUND;
         if (got <= 0)
             break;
-        bytes.insert(bytes.end(), piece, piece + got);
-        if (bytes.size() > kLargestBackupFile) {
-            close(fd);
-            return ORBK_ERR_NO_MEMORY;
-        }
+        bytes.append(piece, static_cast<size_t>(got));
+        if (bytes.size() > kLargestBackupFile)
+            result = ORBK_ERR_NO_MEMORY;
     }
     close(fd);
-    bytes.push_back(0);
+    return result;
+}
 
-    CString16 text(bytes.data());
+// Reads the open file (closed here) and parses it as metadata of the group; the answers of
+// ReadBackupFile.
+UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration)
+{
+    *configuration = nullptr;
+    std::string bytes;
+    UINT32 result = ReadDescriptor(fd, bytes);
+    if (result != 0)
+        return result;
+    CString16 text(bytes.c_str());
     std::unique_ptr<CInfNode> tree(CInfNode::DispatchTextSetting(text.Count() ? static_cast<CHAR16*>(text) : u""));
     if (!tree || !tree->GetFirstChild())
         return ORBK_ERR_BAD_FORMAT;
@@ -135,6 +124,145 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
         return ORBK_ERR_BAD_FORMAT;
     *configuration = read.release();
     return 0;
+}
+
+// The check of CheckBackupTarget on an open folder.
+UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
+{
+    struct stat status;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : static_cast<UINT32>(errno);
+    if (!S_ISREG(status.st_mode))
+        return ORBK_ERR_INVALID_PARAMETER;
+    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ELOOP ? static_cast<UINT32>(ORBK_ERR_INVALID_PARAMETER) : static_cast<UINT32>(ORBK_ERR_EXISTS);
+    _LVM_CONFIGURATION* read = nullptr;
+    UINT32 result = ReadBackupDescriptor(fd, group, &read);
+    DiscardReading(read);
+    return result == 0 ? 0u : static_cast<UINT32>(ORBK_ERR_EXISTS);
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+UINT32 CheckBackupTarget(const CString16& path, const CString16& group)
+{
+    int directory = -1;
+    std::string name;
+    UINT32 result = OpenFolder(path, directory, name);
+    if (result == 0) {
+        result = CheckEntry(directory, name, group);
+        close(directory);
+    }
+    return result;
+}
+
+UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes)
+{
+    int directory = -1;
+    std::string name;
+    UINT32 result = OpenFolder(path, directory, name);
+    if (result != 0)
+        return result;
+    result = CheckEntry(directory, name, group);
+    // A new name of our own beside the target: nobody else's entry is ever opened for writing.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; result == 0 && fd < 0 && attempt < 16; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+            result = EIO;
+            break;
+        }
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                      random[4], random[5]);
+        temporary = "." + name.substr(0, 200) + "." + suffix;
+        fd = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            result = static_cast<UINT32>(errno);
+    }
+    if (result == 0 && fd < 0)
+        result = EEXIST;
+    if (fd >= 0) {
+        bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+        int error = written ? 0 : errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        // rename replaces the entry itself: a link put there meanwhile is replaced, never followed.
+        if (written && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            unlinkat(directory, temporary.c_str(), 0);
+            result = static_cast<UINT32>(error ? error : EIO);
+        } else {
+            fsync(directory);
+        }
+    }
+    close(directory);
+    return result;
+}
+
+UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text)
+{
+    CString16 cleared = ClearBackupDescription(text);
+    // Two bytes a unit at most in the narrow code page, and room for the terminator.
+    std::vector<char> bytes(static_cast<size_t>(cleared.Count()) * 2 + 1, 0);
+    int length = cleared.ToANSI(bytes.data(), static_cast<int>(bytes.size()));
+    if (length < 0)
+        return ORBK_ERR_BAD_FORMAT;
+    return PlaceBackupFile(path, group, std::string(bytes.data(), static_cast<size_t>(length)));
+}
+
+void DiscardReading(_LVM_CONFIGURATION* reading)
+{
+    if (!reading)
+        return;
+    reading->VolumeGroup.DeleteVolumes();
+    delete reading;
+}
+
+UINT32 ReadBackupBytes(const std::string& path, std::string& bytes)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        bytes.clear();
+        return ORBK_ERR_NOT_FOUND;
+    }
+    return ReadDescriptor(fd, bytes);
+}
+
+UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration)
+{
+    *configuration = nullptr;
+    std::string hostPath;
+    if (!Utf16ToUtf8Strict(path.Count() ? static_cast<CHAR16*>(path) : u"", hostPath) || hostPath.empty())
+        return ORBK_ERR_NOT_FOUND;
+    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ORBK_ERR_NOT_FOUND;
+    return ReadBackupDescriptor(fd, group, configuration);
 }
 
 }  // namespace LVM_META

@@ -2,6 +2,8 @@
 // one back for a restore. Everything happens in-process; no file name reaches a shell.
 #pragma once
 
+#include <string>
+
 #include "String16.h"
 #include "Types.h"
 
@@ -15,15 +17,30 @@ CString16 BackupFileName(const CString16& directory, const CString16& group, con
 // The text with every line that holds "description =" replaced by "description = ''".
 CString16 ClearBackupDescription(const CString16& text);
 
-// Writes the text (narrow code page, description cleared) as the whole content of the file, which
-// is created 0600 or cut to nothing first. 0; 2 when the file cannot be created; the write's error.
-UINT32 WriteBackupFile(const CString16& path, const CString16& text);
+// Whether the path may take a backup of the group: 0 when nothing is there or the entry is a
+// regular file holding metadata text of that group (an earlier backup); 2 when the folder does not
+// exist; 87 for a symbolic link or anything else that is no regular file (and for a path without a
+// file name); 80 for a regular file that is no backup of the group.
+UINT32 CheckBackupTarget(const CString16& path, const CString16& group);
+
+// Puts the bytes in place as the whole file at the path, after the checks of CheckBackupTarget:
+// they go to a new 0600 file in the same folder, flushed and closed, which is then renamed over the
+// name. No link is ever followed. 0; a check's answer; or the system's error number, with the old
+// file kept as it was.
+UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes);
+
+// The text (narrow code page, description cleared) put in place as the group's backup file.
+UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text);
 
 // Deletes a configuration read for a moment (never registered), with its volume records.
 void DiscardReading(_LVM_CONFIGURATION* reading);
 
 // Largest backup file that is read: LVM metadata is far smaller.
 constexpr UINT64 kLargestBackupFile = 64ull << 20;
+
+// The bytes of the file at the (host) path: 0; 2 when it is no regular file or cannot be read; 8
+// when it is larger than kLargestBackupFile.
+UINT32 ReadBackupBytes(const std::string& path, std::string& bytes);
 
 // Reads a backup file for a restore and parses it: 0 with the group's configuration filled (the
 // caller owns it) when the file is LVM metadata of the named group; 2 when it cannot be read; 8

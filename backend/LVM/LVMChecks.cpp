@@ -11,6 +11,8 @@ namespace {
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
+constexpr UINT32 kLVBitsWithoutChange = 0x8 | 0x80;
+
 CString16 Quoted(const CString16& tag)
 {
     CString16 text(u"\"");
@@ -117,6 +119,8 @@ int CLVMManagerRAW::CheckModifyVolumeGroupParameter(_LVM_CONFIGURATION* configur
             return 0;
         if (request->AllocationPolicy == group.AllocationPolicy)
             command->Mask &= ~MODIFY_VG_ALLOCATION;
+        else if (request->AllocationPolicy == 0)
+            return 0;  // a group has nothing to inherit from: no option asks for it
         else
             command->AllocationPolicy = request->AllocationPolicy;
     }
@@ -167,14 +171,11 @@ int CLVMManagerRAW::CheckModifyVolumeGroupParameter(_LVM_CONFIGURATION* configur
             ++length;
         if (length == text.size())
             text.push_back(0);
-        for (size_t i = 0; i < length; ++i) {
-            if (text[i] == u'\'' || text[i] == u'!' || text[i] == u';')
-                return 0;
-        }
-        if (group.SystemID == static_cast<const CHAR16*>(text.data()))
-            command->Mask &= ~MODIFY_VG_SYSTEM_ID;
-        else
-            command->SystemID = text.data();
+        // Another system identifier would make lvm2 treat the group as foreign and refuse every later
+        // change of it from this machine: the change is not offered, only "no change" passes.
+        if (group.SystemID != static_cast<const CHAR16*>(text.data()))
+            return 0;
+        command->Mask &= ~MODIFY_VG_SYSTEM_ID;
     }
     return 1;
 }
@@ -195,6 +196,9 @@ int CLVMManagerRAW::CheckModifyLogicalVolumeParameter(_LVM_CONFIGURATION* config
     command->Volume = volume;
     const std::initializer_list<UINT16> kNoRaid = {SEG_STRIPED, SEG_SNAPSHOT, SEG_CACHE_POOL,
                                                    SEG_CACHE,   SEG_THIN,     SEG_THIN_POOL};
+    // Bits that name no change a tool could make: refused, never dropped in silence.
+    if (mask & kLVBitsWithoutChange)
+        return 0;
 
     if (mask & MODIFY_LV_ALLOCATION) {
         if (request->AllocationPolicy > 5)

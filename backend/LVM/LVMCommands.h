@@ -99,12 +99,18 @@ struct _CMD_CREATE_PV {
     UINT8 LVMMedVer = 0;
     UINT16 LVMMinorVer = 0;
     UINT8 DiskDevice = 0;
+    // Where the partition starts, as the partition's record says (unused for a whole disk): the
+    // launcher runs only when the kernel's device of that name starts there.
+    UINT64 StartSector = 0;
+    UINT32 BytesPerSector = 0;
 };
 
 struct _CMD_DESTROY_PV {
     UINT16 HostDiskIndex = 0;
     UINT16 HostPartIndex = 0;
     UINT8 DiskDevice = 0;
+    UINT64 StartSector = 0;
+    UINT32 BytesPerSector = 0;
 };
 
 struct _CMD_MODIFY_PV {
@@ -118,6 +124,8 @@ struct _CMD_MODIFY_PV {
     std::vector<CString16> RemoveTags;
     UINT64 NewVolumeBytes = 0;
     UINT32 DiskDevice = 0;
+    UINT64 StartSector = 0;
+    UINT32 BytesPerSector = 0;
     UINT32 Backup = 0;
     const CHAR16* BackupPath = nullptr;
 };

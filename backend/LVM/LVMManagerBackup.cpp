@@ -5,6 +5,7 @@
 #include "FileSystemManager/FixedText.h"
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
+#include "LVMManagerReading.h"
 #include "Log.h"
 
 using namespace LVM_META;
@@ -44,7 +45,7 @@ UINT32 CLVMManagerRAW::Backup(const CHAR16* directory, _LVM_CONFIGURATION* confi
         }
         if (result != 0)
             continue;
-        return WriteBackupFile(name, text);
+        return WriteBackupFile(name, configuration->VolumeGroup.Name, text);
     }
     return result;
 }
@@ -83,11 +84,12 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     }
 
     result = m_Launcher.RestoreVolumeGroup(request);
-    // The restore deactivated the group: what was active comes back, whatever the restore gave.
+    // The restore deactivated the group: what was active comes back, whatever the restore gave (a
+    // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())
         m_Launcher.ActiveLogicalVolume(group, active.data(), static_cast<int>(active.size()));
     if (result != 0)
-        return result;
+        return configuration ? FollowFailedRun(*this, configuration, result) : result;
 
     std::vector<CString16> ids;
     for (_LVM_PHYSICAL_VOLUME* volume : reading->VolumeGroup.PhysicalVolumes) {

@@ -361,6 +361,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _CREATE_PV request;
         std::memcpy(static_cast<void*>(&request), input, sizeof(request));
         UINT64 bytes = request.VolumeBytes;
+        UINT64 startSector = 0;
+        UINT32 bytesPerSector = 0;
         if (request.DiskDevice) {
             _DISK_INFO disk;
             UINT32 result = QueryDiskInfo(request.HostDiskIndex, &disk);
@@ -379,6 +381,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
                 return result;
             if (bytes == 0)
                 bytes = static_cast<UINT64>(part.BytesPerSector) * (part.LastSector - part.StartSector + 1);
+            startSector = part.StartSector;
+            bytesPerSector = part.BytesPerSector;
         }
         CString16 id = RecordID(request.ID);
         _CMD_CREATE_PV command;
@@ -398,6 +402,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.LVMMedVer = request.LVMMedVer;
         command.LVMMinorVer = request.LVMMinorVer;
         command.DiskDevice = request.DiskDevice ? 1 : 0;
+        command.StartSector = startSector;
+        command.BytesPerSector = bytesPerSector;
         return CreatePhysicalVolume(&command, static_cast<_LVM_ID*>(output));
     }
 
@@ -729,6 +735,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.Allocatable = request->Allocatable ? 1 : 0;
         command.NewVolumeBytes = request->NewVolumeBytes;
         command.DiskDevice = volume->Partition.StartSector == 0 ? 1 : 0;
+        command.StartSector = volume->Partition.StartSector;
+        command.BytesPerSector = volume->Partition.BytesPerSector;
         command.Backup = request->Backup;
         command.BackupPath = DirectoryOrNull(backupPath);
         UINT32 result = ModifyPhysicalVolume(&command, position, reply);

@@ -53,7 +53,9 @@ int FilterPhysicalVolumeByPosition(_LVM_PHYSICAL_VOLUME* const* slot, const _PV_
     if (slot == nullptr || *slot == nullptr)
         return 0;
     const _PART_INFO& where = (*slot)->Partition;
-    return where.HostDiskIndex == key.Disk && where.Index == key.Part ? 1 : 0;
+    if (where.HostDiskIndex != key.Disk)
+        return 0;
+    return (key.Whole ? where.StartSector == 0 : where.Index == key.Part) ? 1 : 0;
 }
 
 int FilterPhysicalVolumeByPartition(_LVM_PHYSICAL_VOLUME* const* slot, const _PART_INFO& key)

@@ -26,13 +26,16 @@ int FilterLogicalVolumeByID(_LVM_LOGICAL_VOLUME* const* slot, const CString16& i
 _LVM_LOGICAL_VOLUME* FindLogicalVolume(_LVM_VOLUME_GROUP* group, const CString16& name);
 _LVM_PHYSICAL_VOLUME* FindPhysicalVolume(_LVM_VOLUME_GROUP* group, const CString16& name);
 
-// A physical volume's place: disk index, then partition index (0 for a whole disk).
+// A physical volume's place: disk index, then partition index (0 for a whole disk). With Whole
+// set, the place is the whole disk and the partition index is not looked at.
 struct _PV_POSITION {
     UINT16 Disk;
     UINT16 Part;
+    bool Whole = false;
 };
 
-// 1 when the record's partition has that disk and partition index.
+// 1 when the record's partition has that disk and partition index (or, for a whole-disk key, lies
+// on that disk from its first sector).
 int FilterPhysicalVolumeByPosition(_LVM_PHYSICAL_VOLUME* const* slot, const _PV_POSITION& key);
 // 1 when Index, HostDiskIndex, StartSector and LastSector all equal the key's.
 int FilterPhysicalVolumeByPartition(_LVM_PHYSICAL_VOLUME* const* slot, const _PART_INFO& key);

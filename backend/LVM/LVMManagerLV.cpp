@@ -73,8 +73,10 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID*)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
     UINT32 result = m_Launcher.CreateLogicalVolume(command);
-    if (result != 0)
-        return result;
+    if (result != 0) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, result);
+    }
 
     ReadingPtr reading = EmptyReading();
     std::vector<_LVM_LOGICAL_VOLUME*>& model = configuration->VolumeGroup.LogicalVolumes;
@@ -165,7 +167,7 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     UINT32 result = m_Launcher.DeleteLogicalVolume(configuration->VolumeGroup.Name, volume->Name, command->Backup,
                                                    command->BackupPath);
     if (result != 0)
-        return result;
+        return FollowFailedRun(*this, configuration, result);
     // The volume on top of what was deleted (a snapshot of it) is released in the model first.
     _LVM_LOGICAL_VOLUME* top = volume;
     for (size_t step = 0; step <= configuration->VolumeGroup.LogicalVolumes.size() && !top->Dependants.empty();
@@ -252,7 +254,7 @@ UINT32 CLVMManagerRAW::RenameLogicalVolume(_LVM_CONFIGURATION* configuration, _L
         return ORBK_ERR_ACCESS_DENIED;
     UINT32 result = m_Launcher.RenameLogicalVolume(group, volume->Name, newName, backup, backupPath);
     if (result != 0)
-        return result;
+        return FollowFailedRun(*this, configuration, result);
     // Sub-volumes are renamed with it: the group is read again whole, with new nodes.
     std::vector<CString16> ids = MemberIDs(configuration);
     result = Rediscover(*this, configuration, ids, group);

@@ -230,6 +230,35 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
     return manager.DetectNewCreatedVolumeGroup(ids, name);
 }
 
+UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure)
+{
+    if (!configuration)
+        return failure;
+    ReadingPtr reading = EmptyReading();
+    const UINT32 read = ReadGroupAgain(manager, configuration, reading, 1460);
+    const _LVM_VOLUME_GROUP& model = configuration->VolumeGroup;
+    if (read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo && reading->VolumeGroup.Name == model.Name)
+        return failure;
+    // Members the disk now names and the model knows join the list (an extension that went through).
+    std::vector<CString16> ids = MemberIDs(configuration);
+    CString16 name = model.Name;
+    if (read == 0) {
+        name = reading->VolumeGroup.Name;
+        for (const CString16& id : MemberIDs(reading.get())) {
+            _LVM_PHYSICAL_VOLUME* known = nullptr;
+            FilterVectorObject(manager.GetPhysicalVolumes(), FilterPhysicalVolumeByID, id, &known);
+            if (known && !Contains(ids, id))
+                ids.push_back(id);
+        }
+    }
+    CString16 text;
+    text.Format(u"Volume group %s changed on disk by a failed run: read again.\r\n", static_cast<CHAR16*>(name));
+    LogWrite(LOG_TAG_INFO, 0, &text);
+    if (Rediscover(manager, configuration, ids, name) != 0)
+        LogAssert(s_szCmd, 1470);
+    return failure;
+}
+
 std::vector<CString16> LVM_META::MemberIDs(_LVM_CONFIGURATION* configuration)
 {
     std::vector<CString16> ids;

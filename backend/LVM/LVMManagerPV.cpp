@@ -71,7 +71,8 @@ UINT32 CLVMManagerRAW::OrganizePhysicalVolume(int disk, int part, int wholeDisk,
         if (!recorded)
             return ORBK_ERR_BAD_FORMAT;
     }
-    _PV_POSITION position = {static_cast<UINT16>(disk), static_cast<UINT16>(part)};
+    // A whole disk's volume is found by its disk alone, whatever partition index the request named.
+    _PV_POSITION position = {static_cast<UINT16>(disk), static_cast<UINT16>(part), wholeDisk != 0};
     _LVM_PHYSICAL_VOLUME* volume = nullptr;
     FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, position, &volume);
     if (volume)
@@ -110,6 +111,8 @@ UINT32 CLVMManagerRAW::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
     if (!volume || volume->Configuration)
         return ORBK_ERR_INVALID_PARAMETER;
     command->DiskDevice = volume->Partition.StartSector == 0 ? 1 : 0;
+    command->StartSector = volume->Partition.StartSector;
+    command->BytesPerSector = volume->Partition.BytesPerSector;
     UINT32 result = m_Launcher.DestroyPhysicalVolume(command);
     if (result != 0)
         return result;

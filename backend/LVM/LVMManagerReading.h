@@ -29,6 +29,13 @@ UINT32 ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration
 UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,
                   const CString16& name);
 
+// After a tool run on the group that failed or was cut short: the group is read again and, when
+// its disks no longer hold what the model shows (another sequence number or name, or no readable
+// metadata), it is registered anew from its members, so that the model follows the disk. The
+// configuration's lock must not be held, and the configuration may be gone afterwards. Answers the
+// run's failure unchanged.
+UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure);
+
 // The UUID texts of the group's members, in order.
 std::vector<CString16> MemberIDs(_LVM_CONFIGURATION* configuration);
 

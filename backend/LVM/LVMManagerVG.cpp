@@ -59,7 +59,7 @@ UINT32 CLVMManagerRAW::DeleteVolumeGroup(_CMD_DELETE_VG* command)
 {
     UINT32 result = m_Launcher.DeleteVolumeGroup(command);
     if (result != 0)
-        return result;
+        return FollowFailedRun(*this, command->Configuration, result);
     _LVM_CONFIGURATION* found = nullptr;
     size_t position = FilterVectorObject(m_Configurations, FilterVolumeGroupByObject, command->Configuration, &found);
     return found ? UnregisterVolumeGroup(position) : 0;
@@ -70,35 +70,37 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
     UINT32 result = m_Launcher.AddPhysicalVolume(command);
+    if (result != 0) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, result);
+    }
     ReadingPtr reading = EmptyReading();
+    // The new members join the model before the group is read again: lvm2 may now keep its
+    // copy of the metadata on them alone.
+    for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
+        result = RegisterAddedPV(configuration, volume);
+        if (result != 0)
+            break;
+    }
+    if (result == 0)
+        result = ReadGroupAgain(*this, configuration, reading, 1141);
+    for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
+        if (result != 0)
+            break;
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, volume->IDText, &found);
+        if (!found) {
+            LogAssert(s_szCmd, 1152);
+        } else {
+            UpdatePhysicalVolume(volume, found);
+            volume->HealthyStatus = found->HealthyStatus | 1;
+        }
+    }
     if (result == 0) {
-        // The new members join the model before the group is read again: lvm2 may now keep its
-        // copy of the metadata on them alone.
-        for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
-            result = RegisterAddedPV(configuration, volume);
-            if (result != 0)
-                break;
-        }
-        if (result == 0)
-            result = ReadGroupAgain(*this, configuration, reading, 1141);
-        for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
-            if (result != 0)
-                break;
-            _LVM_PHYSICAL_VOLUME* found = nullptr;
-            FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, volume->IDText, &found);
-            if (!found) {
-                LogAssert(s_szCmd, 1152);
-            } else {
-                UpdatePhysicalVolume(volume, found);
-                volume->HealthyStatus = found->HealthyStatus | 1;
-            }
-        }
-        if (result == 0) {
-            // The group's own section changed too (sequence number, counts).
-            UpdateVolumeGroup(configuration, reading.get());
-            if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ExtendVG") != 0)
-                LogAssert(s_szCmd, 1164);
-        }
+        // The group's own section changed too (sequence number, counts).
+        UpdateVolumeGroup(configuration, reading.get());
+        if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ExtendVG") != 0)
+            LogAssert(s_szCmd, 1164);
     }
     // Volumes that waited for a physical volume may have become usable.
     ActiveLogicalVolumes(configuration);
@@ -111,8 +113,10 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
     UINT32 result = m_Launcher.RemovePhysicalVolume(command);
-    if (result != 0)
-        return result;
+    if (result != 0) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, result);
+    }
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         result = UnregisterRemovedPV(configuration, volume);
         if (result != 0)
@@ -134,8 +138,10 @@ UINT32 CLVMManagerRAW::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
     UINT32 result = m_Launcher.ModifyVolumeGroup(command);
-    if (result != 0)
-        return result;
+    if (result != 0) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, result);
+    }
     ReadingPtr reading = EmptyReading();
     result = ReadGroupAgain(*this, configuration, reading, 1413);
     if (result != 0)
@@ -175,7 +181,7 @@ UINT32 CLVMManagerRAW::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, cons
     }
     UINT32 result = m_Launcher.RenameVolumeGroup(oldName, newName, backup, backupPath);
     if (result != 0)
-        return result;
+        return FollowFailedRun(*this, configuration, result);
     // The group is read again under its new name, with new nodes at the new paths.
     std::vector<CString16> ids = MemberIDs(configuration);
     CString16 name(newName);

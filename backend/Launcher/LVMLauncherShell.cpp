@@ -2,20 +2,25 @@
 // run through the shell runner and judged by exit status and words.
 #include "Launcher/LVMLauncherShell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 
 #include "DeviceCommands.h"
+#include "LVM/LVMBackupFile.h"
 #include "LVM/LVMConfiguration.h"
+#include "LVM/LVMHostPaths.h"
 #include "LVM/LVMLogicalVolume.h"
+#include "LVM/LVMManagerFilters.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
@@ -33,6 +38,8 @@ const char s_szLauncher[] = "Launcher/Shell";
 const CHAR16 kStatusMarker[] = u"#ORBK-STATUS:";
 
 constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
+
+std::atomic<unsigned int> s_ToolTimeoutMs{CLVMLauncherShell::kToolTimeoutMs};
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -88,7 +95,9 @@ UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
     return CLVMLauncherShell::IsValidPath(device) ? 0 : kInvalid;
 }
 
-UINT32 DiskDevice(int disk, int part, bool whole, CString16& device)
+// The device a tool that writes labels is given: the whole disk, or the partition, which must be
+// the kernel's device starting where the record says (the name alone may now be another one's).
+UINT32 DiskDevice(int disk, int part, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
 {
     _DISK_INFO info;
     UINT32 result = QueryDiskInfo(disk, &info);
@@ -96,7 +105,16 @@ UINT32 DiskDevice(int disk, int part, bool whole, CString16& device)
         return result;
     CString16 path = FixedText(info.DeviceName, 64);
     device = whole ? path : PartitionDevicePath(path, part);
-    return CLVMLauncherShell::IsValidPath(device) ? 0 : kInvalid;
+    if (!CLVMLauncherShell::IsValidPath(device))
+        return kInvalid;
+    if (!whole && LVMHostPaths::FindPartitionDevice(path, part, startSector, bytesPerSector) != device) {
+        CString16 text;
+        text.Format(u"%s does not start at sector %llu, nothing is run.\r\n", static_cast<CHAR16*>(device),
+                    static_cast<unsigned long long>(startSector));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
+    return 0;
 }
 
 // " 'vg'/'lv'" and its checks.
@@ -292,6 +310,8 @@ CString16 CLVMLauncherShell::StripTagQuotes(const CHAR16* tag)
     return CString16(tag);
 }
 
+void CLVMLauncherShell::SetToolTimeout(unsigned int milliseconds) { s_ToolTimeoutMs.store(milliseconds); }
+
 CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
 {
     CString16 line(u"{ ");
@@ -309,7 +329,7 @@ int CLVMLauncherShell::Run(CString16& line, bool sync)
 {
     CString16 command = Wrap(line, sync);
     CString16 output;
-    UINT32 result = PipeRunEx(output, kToolTimeoutMs, command, nullptr, nullptr);
+    UINT32 result = PipeRunEx(output, s_ToolTimeoutMs.load(), command, nullptr, nullptr);
     // The marker is the last thing printed: the last one found is the shell's, whatever a tool said.
     const CHAR16* text = output;
     const CHAR16* marker = nullptr;
@@ -346,10 +366,9 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
 {
     if (!command)
         return kInvalid;
+    const _PV_POSITION place = {command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0};
     for (int i = 0; command->PhysicalVolumes && i < command->PhysicalVolumeCount; ++i) {
-        _LVM_PHYSICAL_VOLUME* volume = command->PhysicalVolumes[i];
-        if (volume && volume->Partition.HostDiskIndex == command->HostDiskIndex &&
-            volume->Partition.Index == command->HostPartIndex)
+        if (FilterPhysicalVolumeByPosition(&command->PhysicalVolumes[i], place))
             return ORBK_ERR_EXISTS;
     }
     if (command->IgnoreMetadata && command->MetaDataCopies == 0)
@@ -375,9 +394,14 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if (!Fits64(size))
         return kInvalid;
     CString16 device;
-    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, command->StartSector,
+                        command->BytesPerSector, device);
     if (result != 0)
         return result;
+    // The tool is told yes to its questions: it must never be asked to outgrow the device.
+    const UINT64 limit = DeviceBytes(device);
+    if (limit != 0 && size > limit)
+        return kInvalid;
 
     CString16 line(u"pvcreate -y -M 2 --labelsector ");
     AppendNumber(line, command->LabelSector == 255 ? 1 : command->LabelSector);
@@ -421,7 +445,8 @@ UINT32 CLVMLauncherShell::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
     if (!command)
         return kInvalid;
     CString16 device;
-    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0,
+                               command->StartSector, command->BytesPerSector, device);
     if (result != 0)
         return result;
     CString16 line(u"pvremove ");
@@ -439,7 +464,8 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
     if (!(mask & steps))
         return 0;
     CString16 device;
-    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, device);
+    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0,
+                               command->StartSector, command->BytesPerSector, device);
     if (result != 0) {
         LogAssert(s_szLauncher, 1200);
         return result;
@@ -1190,23 +1216,81 @@ UINT32 CLVMLauncherShell::RenameLogicalVolume(const CHAR16* group, const CHAR16*
     return Judge(Run(line, false) && Contains(line, u"Renamed"));
 }
 
-void CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count)
+UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count)
 {
     if (!volumes || count <= 0)
-        return;
+        return 0;
+    // One tool run names every volume; a list too long for one command line takes more runs.
+    const int kLongest = PIPE_RUN_MAX_COMMAND - 128;
+    UINT32 answer = 0;
     CString16 line;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            line += u" ";
-        line += u"lvchange";
-        if (!AppendVolume(line, group, volumes[i]))
+    int named = 0;
+    auto run = [&] {
+        if (named == 0)
             return;
-        line += u" -ay -y;";
+        if (!Run(line, false)) {
+            CString16 text;
+            text.Format(u"Activate volumes fail with information %s.\r\n", static_cast<CHAR16*>(line));
+            LogText(LOG_TAG_ERROR, text);
+            answer = kInvalid;
+        }
+        named = 0;
+    };
+    for (int i = 0; i < count; ++i) {
+        CString16 volume;
+        if (!AppendVolume(volume, group, volumes[i]))
+            return kInvalid;
+        if (named > 0 && line.Count() + volume.Count() > kLongest)
+            run();
+        if (named == 0)
+            line = u"lvchange -ay";
+        line += volume;
+        ++named;
     }
-    Run(line, false);
+    run();
+    return answer;
 }
 
 // ---- backup and restore ----
+
+namespace {
+
+// A folder of our own beside the backup target, for the tool to write into; removed with what it holds.
+class CWorkFolder {
+public:
+    explicit CWorkFolder(const std::string& beside)
+    {
+        std::string pattern = beside.substr(0, beside.rfind('/')) + "/.orbk-backup-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            m_Path = pattern;
+        else
+            m_Error = errno;
+    }
+    ~CWorkFolder()
+    {
+        if (m_Path.empty())
+            return;
+        if (DIR* directory = opendir(m_Path.c_str())) {
+            while (struct dirent* entry = readdir(directory)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    unlink((m_Path + "/" + name).c_str());
+            }
+            closedir(directory);
+        }
+        rmdir(m_Path.c_str());
+    }
+    CWorkFolder(const CWorkFolder&) = delete;
+    CWorkFolder& operator=(const CWorkFolder&) = delete;
+    const std::string& Path() const { return m_Path; }
+    int Error() const { return m_Error; }
+
+private:
+    std::string m_Path;
+    int m_Error = 0;
+};
+
+}  // namespace
 
 UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
 {
@@ -1214,35 +1298,43 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
         return kInvalid;
     request->VolumeGroup.Chars[123] = 0;
     request->Path[255] = 0;
-    if (!IsValidName(request->VolumeGroup.Chars) || !IsValidPath(request->Path))
+    const CHAR16* group = request->VolumeGroup.Chars;
+    if (!IsValidName(group) || !IsValidPath(request->Path))
         return kInvalid;
+    // The user picks folder and name; what is there already decides whether it may be replaced.
+    UINT32 result = CheckBackupTarget(CString16(request->Path), CString16(group));
+    if (result != 0)
+        return result;
+    std::string target;
+    if (!Utf16ToUtf8Strict(request->Path, target))
+        return kInvalid;
+    CWorkFolder work(target);
+    if (work.Path().empty())
+        return work.Error() == ENOENT || work.Error() == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND)
+                                                                 : static_cast<UINT32>(work.Error());
+    const std::string written = work.Path() + "/backup";
+    CString16 writtenPath;
+    writtenPath.FromUTF8(written.c_str());
     CString16 line(u"vgcfgbackup ");
-    AppendQuoted(line, request->VolumeGroup.Chars);
+    AppendQuoted(line, group);
     line += u" -f ";
-    AppendQuoted(line, request->Path);
+    AppendQuoted(line, writtenPath);
     if (!Run(line, false) || !Contains(line, u"successfully"))
         return kInvalid;
-    // The description line names the command that wrote the file; it goes, in-process.
-    std::string path;
-    if (!Utf16ToUtf8Strict(request->Path, path))
+    std::string text;
+    if (ReadBackupBytes(written, text) != 0)
         return kInvalid;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return kInvalid;
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
+    // The description line names the command that wrote the file; it goes.
     std::string kept;
-    std::istringstream lines(text.str());
-    for (std::string each; std::getline(lines, each);) {
-        if (each.compare(0, 15, "description = \"") == 0)
-            continue;
-        kept += each;
-        kept += '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 15, "description = \"") != 0)
+            kept.append(text, start, next - start);
+        start = next;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << kept;
-    return out ? 0u : kInvalid;
+    return PlaceBackupFile(CString16(request->Path), CString16(group), kept);
 }
 
 UINT32 CLVMLauncherShell::RestoreVolumeGroup(_BR_VG* request)

@@ -41,12 +41,13 @@ public:
     int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
     UINT32 DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int backup, const CHAR16* backupPath);
     UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
-    // vgcfgbackup into Path; the description line of the written file is removed in-process.
+    // vgcfgbackup into a folder of our own beside Path; the text, its description line removed,
+    // then replaces Path as PlaceBackupFile allows (0, its answers, or 87 for a failed run).
     UINT32 BackupVolumeGroup(_BR_VG* request);
     // Deactivates the group and restores its metadata from Path.
     UINT32 RestoreVolumeGroup(_BR_VG* request);
-    // Activates the volumes; the outcome is not examined.
-    void ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
+    // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
+    UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
     UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);
     UINT32 RenameLogicalVolume(const CHAR16* group, const CHAR16* oldName, const CHAR16* newName, int backup,
                                const CHAR16* backupPath);
@@ -68,6 +69,8 @@ public:
 
     // Time-out of a tool run: a tool that changes state is never cut off while it works.
     static constexpr unsigned int kToolTimeoutMs = 600000;
+    // Replaces the time-out of every later run (tests give a short one).
+    static void SetToolTimeout(unsigned int milliseconds);
 
     // The shell line that runs a tool line: its stderr joins its output, sync follows when asked,
     // and the tool's exit status is printed last as a marker line.

@@ -1,8 +1,12 @@
 // Backup files: their names, their content (description cleared, nothing of an older file left),
 // their mode, and the checks a restore file passes before any tool sees it.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -41,24 +45,122 @@ TEST(LVMBackupFile, NameCarriesGroupLocalTimeAndWord)
     }
 }
 
+std::string GroupBackup(const std::string& name, int members)
+{
+    LvmTest::GroupText group;
+    group.Name = name;
+    for (int i = 0; i < members; ++i)
+        group.AddPv("pv" + std::to_string(i), i + 2);
+    return group.Build();
+}
+
+// The folder's entries: a failed or refused write leaves no file of its own behind.
+size_t EntryCount(const std::string& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 TEST(LVMBackupFile, ContentIsTheTextWithItsDescriptionClearedAndNothingOfAnOlderFile)
 {
     HostTempTree tree;
     std::string path = tree / "vg0.backup";
-    std::string first = "contents = \"Text Format Volume Group\"\ndescription = \"Created *after* executing "
-                        "'vgcreate vg0'\"\nvg0 {\nid = \"x\"\n}\n";
-    ASSERT_EQ(WriteBackupFile(Wide(path), CString16(first.c_str())), 0u);
-    EXPECT_EQ(Slurp(path), "contents = \"Text Format Volume Group\"\ndescription = ''\nvg0 {\nid = \"x\"\n}\n");
+    std::string first = GroupBackup("vg0", 2);
+    first.replace(first.find("description = \"\""), 16, "description = \"Created *after* executing 'vgcreate vg0'\"");
+    ASSERT_EQ(WriteBackupFile(Wide(path), CString16(u"vg0"), CString16(first.c_str())), 0u);
+    std::string cleared = first;
+    cleared.replace(cleared.find("description = \""),
+                    cleared.find('\n', cleared.find("description = \"")) - cleared.find("description = \""),
+                    "description = ''");
+    EXPECT_EQ(Slurp(path), cleared);
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     // A second, shorter backup under the same name replaces the first whole.
-    std::string second = "vg0 {\n}\ndescription=\"kept: no blank before =\"\n";
-    ASSERT_EQ(WriteBackupFile(Wide(path), CString16(second.c_str())), 0u);
-    EXPECT_EQ(Slurp(path), second);
+    std::string second = GroupBackup("vg0", 1);
+    ASSERT_EQ(WriteBackupFile(Wide(path), CString16(u"vg0"), CString16(second.c_str())), 0u);
+    EXPECT_EQ(Slurp(path).size(), second.size());
+    EXPECT_EQ(EntryCount(tree.Path()), 1u);
 
-    EXPECT_EQ(WriteBackupFile(Wide(tree / "missing/dir/x.backup"), CString16(second.c_str())), 2u);
+    EXPECT_EQ(WriteBackupFile(Wide(tree / "missing/dir/x.backup"), CString16(u"vg0"), CString16(second.c_str())), 2u);
+}
+
+// Only an earlier backup of the same group is replaced; links are never written through.
+TEST(LVMBackupFile, TargetsThatAreNoBackupOfTheGroupStayUntouched)
+{
+    HostTempTree tree;
+    const std::string victim = tree.File("victim", "precious\n");
+    const std::string bytes = GroupBackup("vg0", 1);
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the target
+        UINT32 answer;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&] { return tree.Link("link", victim); }, 87},
+        {"a link to nothing", [&] { return tree.Link("dangling", tree / "nowhere"); }, 87},
+        {"a link to an earlier backup", [&] { return tree.Link("to-backup", tree.File("old", bytes)); }, 87},
+        {"a directory", [&] { return tree.Directory("dir"); }, 87},
+        {"a fifo", [&] { return tree.Fifo("fifo"); }, 87},
+        {"a file that is no backup", [&] { return tree.File("passwd", "root:x:0:0::/root:/bin/sh\n"); }, 80},
+        {"another group's backup", [&] { return tree.File("vg1.backup", GroupBackup("vg1", 1)); }, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = c.make();
+        ASSERT_FALSE(target.empty());
+        size_t before = EntryCount(tree.Path());
+        struct stat was;
+        ASSERT_EQ(lstat(target.c_str(), &was), 0);
+        EXPECT_EQ(CheckBackupTarget(Wide(target), CString16(u"vg0")), c.answer);
+        EXPECT_EQ(PlaceBackupFile(Wide(target), CString16(u"vg0"), bytes), c.answer);
+        struct stat now;
+        ASSERT_EQ(lstat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(now.st_size, was.st_size);
+        EXPECT_EQ(EntryCount(tree.Path()), before);
+    }
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    struct stat none;
+    EXPECT_NE(lstat((tree / "nowhere").c_str(), &none), 0);
+}
+
+// A file system that fills up during the write keeps the old backup and reports the failure.
+TEST(LVMBackupFile, FullFileSystemKeepsTheOldBackup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    HostTempTree tree;
+    const std::string folder = tree.Directory("small");
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "this sandbox cannot mount a tmpfs";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string path = folder + "/vg0.backup";
+    const std::string old = GroupBackup("vg0", 1);
+    ASSERT_EQ(WriteBackupFile(Wide(path), CString16(u"vg0"), CString16(old.c_str())), 0u);
+    // Fill what is left.
+    {
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush();
+    }
+    std::string larger = GroupBackup("vg0", 300);
+    ASSERT_GT(larger.size(), 16384u);
+    UINT32 answer = WriteBackupFile(Wide(path), CString16(u"vg0"), CString16(larger.c_str()));
+    EXPECT_NE(answer, 0u);
+    std::string kept = Slurp(path);
+    EXPECT_EQ(kept.size(), old.size());
+    EXPECT_NE(kept.find("pv0 {"), std::string::npos);
+    EXPECT_EQ(EntryCount(folder), 2u) << "nothing but the backup and the filler";
 }
 
 TEST(LVMBackupFile, RestoreFilesMustBeMetadataOfTheNamedGroup)

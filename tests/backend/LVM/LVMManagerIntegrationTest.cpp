@@ -15,10 +15,13 @@
 #include "DeviceCommands.h"
 #include "LVM/LVMHostPaths.h"
 #include "LVM/LVMManager.h"
+#include "LVM/LVMCommands.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
 #include "Utf8Convert.h"
+#include "../Launcher/LauncherTestSupport.h"
+#include "../Service/ServiceCalls.h"
 
 namespace {
 
@@ -53,25 +56,17 @@ TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
     BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20);
-    EXPECT_EQ(_0(), 1u);
-    CString16 list = Wide(blank + ",");
-    ASSERT_EQ(_20(list), 0u);
-    _ENUM_DISK request;
-    _ENUM_DISK::_RETURN reply;
-    PrepareReply(request, reply, 64);
-    UINT32 answer = _1(&request, &reply);
-    ASSERT_TRUE(answer == 0 || answer == 30);
     int disk = -1;
-    for (UINT16 i = 0; i < reply.CountOfEntry; ++i) {
-        CHAR16 name[65] = {};
-        std::memcpy(name, reply.Entries[i].DeviceName, sizeof(reply.Entries[i].DeviceName));
-        if (Narrow(name) == blank)
-            disk = reply.Entries[i].Index;
+    for (const _DISK_INFO& entry : ServiceCalls::StartWith({blank})) {
+        if (ServiceCalls::DeviceName(entry) == blank)
+            disk = entry.Index;
     }
     ASSERT_GE(disk, 0);
 
     _CREATE_PV create{};
     create.HostDiskIndex = static_cast<UINT16>(disk);
+    // A whole disk is found by its disk alone: the partition index a request carries is not read.
+    create.HostPartIndex = 3;
     create.MetaDataAreaBytes = 1 << 20;
     create.MetaDataCopies = 1;
     create.LabelSector = 1;
@@ -113,6 +108,48 @@ TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
     EXPECT_EQ(_0(), 1u);
     CString16 none(u"");
     _20(none);
+}
+
+// A tool run cut by its deadline after the tool changed the group: the answer is the failure, and
+// the model shows what the disk now holds.
+TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    box.ExportEnvironment();
+    std::string loop = box.NewLoop(32ull << 20);
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", loop}).status, 0);
+    ASSERT_EQ(box.Lvm({"vgcreate", "vgcut", loop}).status, 0);
+    ServiceCalls::StartWith({loop});
+    auto exists = [](const std::string& path) {
+        FileSystem::IFileHandle* handle = nullptr;
+        if (ServiceOpenNode(&handle, Wide(path), 3) != 0)
+            return false;
+        handle->Release();
+        return true;
+    };
+    ASSERT_TRUE(exists("/VolumeGroups/vgcut"));
+
+    // lvcreate does its work, then outlives the deadline.
+    LauncherTest::StandInTools tools;
+    tools.Add("lvcreate", "/sbin/lvm lvcreate \"$@\"\nsleep 60\n");
+    struct Deadline {
+        Deadline() { CLVMLauncherShell::SetToolTimeout(4000); }
+        ~Deadline() { CLVMLauncherShell::SetToolTimeout(CLVMLauncherShell::kToolTimeoutMs); }
+    } deadline;
+    _CREATE_LV create;
+    CString16::CopyString(create.VolumeGroup.Chars, 124, CString16(u"vgcut"));
+    CString16::CopyString(create.Name.Chars, 124, CString16(u"cut"));
+    create.Bytes = 8ull << 20;
+    create.Type = LV_TYPE_SIMPLE;
+    _LVM_ID id{};
+    INT32 length = sizeof(id);
+    EXPECT_EQ(ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_LV, &create, sizeof(create),
+                                 &id, length),
+              87u);
+    ASSERT_EQ(box.Lvm({"lvs", "vgcut/cut"}).status, 0) << "the stand-in ran the real tool";
+    EXPECT_TRUE(exists("/VolumeGroups/vgcut/LogicalVolumes/cut"));
 }
 
 class MountedVolume {

@@ -1,7 +1,10 @@
 // The launcher against real lvm2 on loop devices: every tool's success word, a failure of each
 // giving 87, and vgreduce of a physical volume in use failing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -133,10 +136,10 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         EXPECT_EQ(text.str().find("\ndescription = \""), std::string::npos);
         EXPECT_EQ(launcher.RestoreVolumeGroup(&backup), 0u);
         _BR_VG other = backup;
-        CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"nosuch"));
-        EXPECT_EQ(launcher.BackupVolumeGroup(&other), 87u);
         CString16 none = Wide(box.Dir() + "/none.backup");
         CString16::CopyString(other.Path, 256, none);
+        CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"nosuch"));
+        EXPECT_EQ(launcher.BackupVolumeGroup(&other), 87u);
         CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"vgl"));
         EXPECT_EQ(launcher.RestoreVolumeGroup(&other), 87u);
 
@@ -169,6 +172,126 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u) << "no label left";
     }
     ServiceDeleteObjectTree();
+}
+
+// Tools that write labels run only on the partition the record names: the kernel's device of that
+// name must start where the record says, and a physical volume may not outgrow its partition.
+TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionTheRecordNames)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    box.ExportEnvironment();
+    ServiceDeleteObjectTree();
+    const UINT64 MiB = 1ull << 20;
+    std::string disk = box.NewLoop(64 * MiB);
+    ASSERT_EQ(box.Run({"sfdisk", "-q", disk}, "label: dos\n2048,16384,8e\n20480,32768,8e\n").status, 0);
+    box.AddPartitions(disk);
+    const std::string p1 = disk + "p1", p2 = disk + "p2";
+    auto labelled = [&](const std::string& device) { return box.Lvm({"pvs", device}).status == 0; };
+    {
+        FakeDisks disks;
+        const int index = disks.Add(disk, 64 * MiB / 512);
+        CLVMLauncherShell launcher;
+        _CMD_CREATE_PV create;
+        create.MetaDataAreaBytes = MiB;
+        create.VolumeBytes = 8 * MiB;
+        create.HostDiskIndex = static_cast<UINT16>(index);
+        create.HostPartIndex = 0;
+        create.MetaDataCopies = 1;
+        create.LabelSector = 1;
+        create.LVMMajorVer = 2;
+        create.LVMMedVer = 3;
+        create.ZeroHeader = 1;
+        create.BytesPerSector = 512;
+        // The record says partition 0 starts at 20480: the kernel's p1 starts elsewhere.
+        create.StartSector = 20480;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
+        EXPECT_FALSE(labelled(p1));
+        create.StartSector = 2048;
+        create.VolumeBytes = 9 * MiB;  // past the partition's 8 MiB
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
+        EXPECT_FALSE(labelled(p1));
+        create.VolumeBytes = 8 * MiB;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 0u);
+        EXPECT_TRUE(labelled(p1));
+
+        _CMD_MODIFY_PV resize;
+        resize.HostDiskIndex = static_cast<UINT16>(index);
+        resize.Mask = MODIFY_PV_RESIZE;
+        resize.NewVolumeBytes = 6 * MiB;
+        resize.BytesPerSector = 512;
+        resize.StartSector = 20480;
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&resize), 87u);
+        resize.StartSector = 2048;
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&resize), 0u);
+
+        _CMD_DESTROY_PV destroy;
+        destroy.HostDiskIndex = static_cast<UINT16>(index);
+        destroy.BytesPerSector = 512;
+        destroy.StartSector = 4096;
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u);
+        EXPECT_TRUE(labelled(p1));
+        destroy.StartSector = 2048;
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 0u);
+        EXPECT_FALSE(labelled(p1));
+        EXPECT_FALSE(labelled(p2));
+    }
+    ServiceDeleteObjectTree();
+}
+
+// "_111" keeps the user's folder and name but writes only a new file or over an earlier backup of
+// the same group, never through a link.
+TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    box.ExportEnvironment();
+    std::string loop = box.NewLoop(16ull << 20);
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", loop}).status, 0);
+    ASSERT_EQ(box.Lvm({"vgcreate", "vgb", loop}).status, 0);
+    CLVMLauncherShell launcher;
+    const std::string folder = box.Dir() + "/backups";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string victim = folder + "/victim";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/link").c_str()), 0);
+    std::ofstream(folder + "/foreign") << "not a backup\n";
+    auto backup = [&](const std::string& path) {
+        _BR_VG request{};
+        CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vgb"));
+        CString16::CopyString(request.Path, 256, Wide(path));
+        return launcher.BackupVolumeGroup(&request);
+    };
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(backup(folder + "/link"), 87u);
+    EXPECT_EQ(backup(folder + "/foreign"), 80u);
+    EXPECT_EQ(backup(box.Dir() + "/missing/vgb.backup"), 2u);
+    EXPECT_EQ(slurp(victim), "precious\n");
+    EXPECT_EQ(slurp(folder + "/foreign"), "not a backup\n");
+
+    const std::string fresh = folder + "/vgb.backup";
+    ASSERT_EQ(backup(fresh), 0u);
+    struct stat status;
+    ASSERT_EQ(lstat(fresh.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(slurp(fresh).find("vgb {"), std::string::npos);
+    EXPECT_EQ(slurp(fresh).find("\ndescription = \""), std::string::npos);
+    // An earlier backup of the group is replaced; nothing else is left in the folder.
+    ASSERT_EQ(box.Lvm({"vgchange", "--addtag", "again", "vgb"}).status, 0);
+    EXPECT_EQ(backup(fresh), 0u);
+    EXPECT_NE(slurp(fresh).find("again"), std::string::npos);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u) << "victim, link, foreign and the backup";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "LauncherTestSupport.h"
 
@@ -66,9 +68,10 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         {"label 255 is sector 1, old tools", 255, 2, 2, 98, 1, disk, "", 0,
          "pvcreate -y -M 2 --labelsector 1 -Z n --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
          "--setphysicalvolumesize 1073741824B '/dev/sdb'"},
-        {"2.02.99 reserves the boot area", 1, 2, 2, 99, 0, 1ull << 29, "", 0,
+        {"2.02.99 reserves the boot area", 1, 2, 2, 99, 1, 1ull << 29, "", 0,
          "pvcreate -y -M 2 --labelsector 1 -Z n --bootloaderareasize 0B --metadatasize 1048576B "
-         "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B '/dev/sdb2'"},
+         "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B '/dev/sdb'"},
+        {"a partition the kernel has at no such start", 1, 2, 3, 0, 0, 1ull << 29, "", 87, nullptr},
         {"2.03.0 with an identifier", 0, 2, 3, 0, 1, disk, kId, 0,
          "pvcreate -y -M 2 --labelsector 0 -Z n -u 'AbCdEf-0123-4567-89ab-CDEF-0123-456789' --norestorefile "
          "--bootloaderareasize 0B --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
@@ -266,7 +269,7 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     CString16 names[] = {Wide("a"), Wide("b")};
     launcher.ActiveLogicalVolume(u"vg", names, 2);
     ASSERT_EQ(recorder.Commands.size(), 1u);
-    EXPECT_EQ(recorder.Tools()[0], "lvchange 'vg'/'a' -ay -y; lvchange 'vg'/'b' -ay -y;");
+    EXPECT_EQ(recorder.Tools()[0], "lvchange -ay 'vg'/'a' 'vg'/'b'");
 }
 
 // Steps of a physical-volume change run in order and stop at the first failure.
@@ -274,26 +277,26 @@ TEST_F(LVMLauncherShell, PhysicalVolumeChangeSteps)
 {
     _CMD_MODIFY_PV command;
     command.HostDiskIndex = static_cast<UINT16>(sdb);
-    command.HostPartIndex = 2;
+    command.DiskDevice = 1;
     command.Mask = MODIFY_PV_RESIZE | MODIFY_PV_ADD_TAGS | MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
     command.NewVolumeBytes = 1 << 30;
     command.AddTags = {Wide("a"), Wide("\"b\"")};
     command.IgnoreMetadata = 1;
     Recorder recorder;
-    recorder.Default = Recorder::Output("Physical volume \"/dev/sdb3\" changed");
+    recorder.Default = Recorder::Output("Physical volume \"/dev/sdb\" changed");
     recorder.Outputs = {recorder.Default, recorder.Default,
-                        Recorder::Output("Physical volume \"/dev/sdb3\" is already ignored.", 5), recorder.Default};
+                        Recorder::Output("Physical volume \"/dev/sdb\" is already ignored.", 5), recorder.Default};
     EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 0u);
     std::vector<std::string> expected = {
-        "pvresize --setphysicalvolumesize 1073741824B '/dev/sdb3' -y",
-        "pvchange -f --addtag 'a' --addtag 'b' '/dev/sdb3'",
-        "pvchange -f --metadataignore y '/dev/sdb3'",
-        "pvchange -x n '/dev/sdb3'",
+        "pvresize --setphysicalvolumesize 1073741824B '/dev/sdb' -y",
+        "pvchange -f --addtag 'a' --addtag 'b' '/dev/sdb'",
+        "pvchange -f --metadataignore y '/dev/sdb'",
+        "pvchange -x n '/dev/sdb'",
     };
     EXPECT_EQ(recorder.Tools(), expected);
 
     Recorder failing;
-    failing.Outputs = {Recorder::Output("Physical volume \"/dev/sdb3\" changed"), Recorder::Output("failed", 5)};
+    failing.Outputs = {Recorder::Output("Physical volume \"/dev/sdb\" changed"), Recorder::Output("failed", 5)};
     EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 87u);
     EXPECT_EQ(failing.Commands.size(), 2u);
 
@@ -303,6 +306,159 @@ TEST_F(LVMLauncherShell, PhysicalVolumeChangeSteps)
     Recorder quiet;
     EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 0u);
     EXPECT_TRUE(quiet.Commands.empty());
+}
+
+// Every operation's whole wrapped line through /bin/sh, with stand-ins for the tools that record
+// their arguments: a line the shell cannot read runs no tool and fails here.
+TEST_F(LVMLauncherShell, EveryWrappedLineRunsInARealShell)
+{
+    StandInTools tools;
+    const std::string record = tools.Folder() + "/record";
+    // Each tool writes its name and its arguments, one bracketed, beside itself, and says every
+    // success word.
+    const char* tool = R"(record="${0%/*}/record"
+printf '%s' "${0##*/}" >> "$record"
+for a in "$@"; do printf ' [%s]' "$a" >> "$record"; done
+echo >> "$record"
+for a in "$@"; do case $a in /*) echo "Physical volume \"$a\" changed";; esac; done
+if [ "${0##*/}" = vgcfgbackup ]; then
+  while [ $# -gt 1 ]; do [ "$1" = -f ] && echo 'vg0 { }' > "$2"; shift; done
+fi
+echo 'created successfully Renamed Removed Restored volume group'
+)";
+    for (const char* name :
+         {"pvcreate", "pvremove", "pvchange", "pvresize", "vgcreate", "vgextend", "vgreduce", "vgremove", "vgchange",
+          "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvrename"})
+        tools.Add(name, tool);
+    tools.Add("sync", "exit 0\n");
+    auto lines = [&] {
+        std::ifstream in(record);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        unlink(record.c_str());
+        return out;
+    };
+
+    Group group("vg0");
+    _LVM_PHYSICAL_VOLUME* a = group.AddMember(sdb, kId);
+    _LVM_PHYSICAL_VOLUME* b = group.AddMember(nvme, kId2);
+    _LVM_LOGICAL_VOLUME* lv = group.AddVolume("lv0");
+    std::vector<_LVM_PHYSICAL_VOLUME*> all = {a, b};
+    _CMD_CREATE_PV pv;
+    pv.MetaDataAreaBytes = 1 << 20;
+    pv.VolumeBytes = 1 << 29;
+    pv.HostDiskIndex = static_cast<UINT16>(sdb);
+    pv.MetaDataCopies = 1;
+    pv.LVMMajorVer = 2;
+    pv.LVMMedVer = 3;
+    pv.DiskDevice = 1;
+    _CMD_DESTROY_PV destroy;
+    destroy.HostDiskIndex = static_cast<UINT16>(sdb);
+    destroy.DiskDevice = 1;
+    _CMD_MODIFY_PV change;
+    change.HostDiskIndex = static_cast<UINT16>(sdb);
+    change.DiskDevice = 1;
+    change.Mask = MODIFY_PV_RESIZE | MODIFY_PV_ADD_TAGS | MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
+    change.NewVolumeBytes = 1 << 29;
+    change.AddTags = {Wide("t")};
+    _CMD_CREATE_VG create;
+    create.Name = u"vg1";
+    create.BytesPerExtent = 4194304;
+    create.Tags = {Wide("t")};
+    create.HostPhysicalVolumes = {Wide(kId), Wide(kId2)};
+    _CMD_CHANGE_VG members;
+    members.Configuration = &group.Config;
+    members.PhysicalVolumes = {b};
+    _CMD_DELETE_VG remove;
+    remove.Configuration = &group.Config;
+    _CMD_MODIFY_VG modify;
+    modify.Configuration = &group.Config;
+    modify.Mask = MODIFY_VG_ADD_TAGS | MODIFY_VG_ALLOCATION | MODIFY_VG_RESIZEABLE;
+    modify.AddTags = {Wide("t")};
+    modify.AllocationPolicy = 2;
+    _CMD_CREATE_LV volume;
+    volume.Configuration = &group.Config;
+    volume.Name = u"new";
+    volume.Bytes = 8 << 20;
+    volume.Type = LV_TYPE_SIMPLE;
+    volume.Tags = {Wide("t")};
+    volume.PhysicalVolumes = {{a, 0, 2}};
+    _CMD_MODIFY_LV changeLv;
+    changeLv.Configuration = &group.Config;
+    changeLv.Volume = lv;
+    changeLv.Mask = MODIFY_LV_ADD_TAGS | MODIFY_LV_ALLOCATION | MODIFY_LV_RESIZE;
+    changeLv.AddTags = {Wide("t")};
+    changeLv.AllocationPolicy = 1;
+    changeLv.NewVolumeBytes = 80 << 20;
+    char folder[] = "/tmp/orbk-backup-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string target = std::string(folder) + "/vg0.backup";
+    _BR_VG backup{};
+    CString16::CopyString(backup.VolumeGroup.Chars, 124, CString16(u"vg0"));
+    CString16::CopyString(backup.Path, 256, Wide(target));
+    CString16 names[] = {Wide("lv0"), Wide("lv1")};
+
+    struct Case {
+        const char* name;
+        std::function<UINT32()> call;
+        std::vector<std::string> ran;
+    };
+    const Case cases[] = {
+        {"pvcreate",
+         [&] { return launcher.CreatePhysicalVolume(&pv); },
+         {"pvcreate [-y] [-M] [2] [--labelsector] [0] [-Z] [n] [--bootloaderareasize] [0B] [--metadatasize] "
+          "[1048576B] [--pvmetadatacopies] [1] [--metadataignore] [n] [--setphysicalvolumesize] [536870912B] "
+          "[/dev/sdb]"}},
+        {"pvremove", [&] { return launcher.DestroyPhysicalVolume(&destroy); }, {"pvremove [/dev/sdb]"}},
+        {"pvresize and pvchange",
+         [&] { return launcher.ModifyPhysicalVolume(&change); },
+         {"pvresize [--setphysicalvolumesize] [536870912B] [/dev/sdb] [-y]", "pvchange [-f] [--addtag] [t] [/dev/sdb]",
+          "pvchange [-f] [--metadataignore] [n] [/dev/sdb]", "pvchange [-x] [n] [/dev/sdb]"}},
+        {"vgcreate",
+         [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
+         {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [-y] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
+        {"vgextend", [&] { return launcher.AddPhysicalVolume(&members); }, {"vgextend [vg0] [/dev/nvme0n1]"}},
+        {"vgreduce", [&] { return launcher.RemovePhysicalVolume(&members); }, {"vgreduce [vg0] [/dev/nvme0n1]"}},
+        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0]"}},
+        {"vgchange",
+         [&] { return launcher.ModifyVolumeGroup(&modify); },
+         {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0]"}},
+        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); }, {"vgrename [vg0] [vg9]"}},
+        {"lvcreate",
+         [&] { return launcher.CreateLogicalVolume(&volume); },
+         {"lvcreate [-L8388608B] [-n] [new] [vg0] [--addtag] [t] [-an] [-C] [n] [-Z] [n] [/dev/sdb:0-1]"}},
+        {"lvchange and lvresize",
+         [&] { return launcher.ModifyLogicalVolume(&changeLv); },
+         {"lvchange [--alloc] [contiguous] [--addtag] [t] [vg0/lv0]", "lvresize [-f] [-l20] [vg0/lv0]"}},
+        {"lvrename",
+         [&] { return launcher.RenameLogicalVolume(u"vg0", u"lv0", u"lv1", 0, nullptr); },
+         {"lvrename [vg0/lv0] [vg0/lv1]"}},
+        {"lvremove",
+         [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
+         {"lvremove [-f] [vg0/lv0]"}},
+        {"activation",
+         [&] { return launcher.ActiveLogicalVolume(u"vg0", names, 2); },
+         {"lvchange [-ay] [vg0/lv0] [vg0/lv1]"}},
+        {"vgcfgrestore",
+         [&] { return launcher.RestoreVolumeGroup(&backup); },
+         {"vgchange [vg0] [-an]", "vgcfgrestore [vg0] [-f] [" + target + "] [--force]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), 0u);
+        EXPECT_EQ(lines(), c.ran);
+    }
+    // The backup's tool writes into a folder of its own beside the target.
+    EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 0u);
+    std::vector<std::string> ran = lines();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].rfind("vgcfgbackup [vg0] [-f] [" + std::string(folder) + "/.orbk-backup-", 0), 0u) << ran[0];
+    std::ifstream written(target);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "vg0 { }\n");
+    unlink(target.c_str());
+    EXPECT_EQ(rmdir(folder), 0) << "the tool's folder is gone";
 }
 
 // Names, tags, identifiers and paths that could change a command line are refused before a tool runs.

@@ -2,8 +2,14 @@
 // shell runner put in place of PipeRunEx, and small model records.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +153,42 @@ struct Recorder {
 
 private:
     PIPE_RUN_ROUTINE m_Saved;
+};
+
+// Shell scripts that stand in for tools: a private folder put first on PATH while the object lives.
+class StandInTools {
+public:
+    StandInTools()
+    {
+        char pattern[] = "/tmp/orbk-tools-XXXXXX";
+        if (mkdtemp(pattern))
+            m_Folder = pattern;
+        const char* path = std::getenv("PATH");
+        m_SavedPath = path ? path : "";
+        setenv("PATH", (m_Folder + ":" + m_SavedPath).c_str(), 1);
+    }
+    ~StandInTools()
+    {
+        setenv("PATH", m_SavedPath.c_str(), 1);
+        std::error_code ignored;
+        if (!m_Folder.empty())
+            std::filesystem::remove_all(m_Folder, ignored);
+    }
+    StandInTools(const StandInTools&) = delete;
+    StandInTools& operator=(const StandInTools&) = delete;
+
+    // A tool of that name running the script (after "#!/bin/sh").
+    void Add(const std::string& name, const std::string& script) const
+    {
+        std::string file = m_Folder + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\n" << script;
+        chmod(file.c_str(), 0755);
+    }
+    const std::string& Folder() const { return m_Folder; }
+
+private:
+    std::string m_Folder;
+    std::string m_SavedPath;
 };
 
 // A group with members on the given disks (start sector 0: whole disks) and simple volumes.
