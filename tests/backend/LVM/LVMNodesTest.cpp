@@ -108,7 +108,7 @@ TEST_F(LVMNodes, GroupAndPhysicalVolumeQueries)
     EXPECT_EQ(+info.LogicalVolumeCount, 3);
 
     _PV_INFO entries[2];
-    std::memset(entries, 0xEE, sizeof(entries));
+    std::memset(static_cast<void *>(entries), 0xEE, sizeof(entries));
     _ENUM_VG_VOLUME::_PV_RETURN reply;
     reply.Reserved = reinterpret_cast<uintptr_t>(entries);
     UINT16 range[2] = {1, 5};
