@@ -301,7 +301,8 @@ TEST_F(ServerFixture, EveryCookieLineIsForTheWholeSite)
 {
     CFakeConnection login = Post("login", "id=admin&pass=secret");
     std::string cookie = Login("id=admin&pass=secret");
-    CFakeConnection renewal = Get("/js/index.html.js", "Host: h\r\nCookie: " + cookie + "\r\n");
+    CFakeConnection renewal =
+        Get("/js/index.html.js", "Host: h\r\nReferer: http://h/index.html\r\nCookie: " + cookie + "\r\n");
     CFakeConnection logout = Post("logout", "", cookie);
     for (const CFakeConnection* c : {&login, &renewal, &logout}) {
         int lines = 0;
