@@ -118,10 +118,11 @@ protected:
         return m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';",
                              text);
     }
-    // Whether the dialog on top is the named wizard (its title).
-    std::string TopTitle()
+    // The title of the dialog on top once the one closing has gone.
+    std::string TopTitle(const std::string& expected)
     {
-        return m_Web.Script(std::string(kTopLayer) + "return top.querySelector('.layui-layer-title').textContent;");
+        return m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.layui-layer-title').textContent;",
+                             expected);
     }
     void CloseDialogs() { m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';"); }
     // Storage operations the page sends from now on (until it is loaded again).
@@ -157,8 +158,9 @@ protected:
     {
         EXPECT_EQ(m_Web.Script("var b = document.getElementById('op-close'), r = b.getBoundingClientRect();"
                                " var at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                               " return String(at === b && r.bottom <= innerHeight && !b.disabled);"),
-                  "true");
+                               " return at === b && r.bottom <= innerHeight && !b.disabled ? 'clickable' :"
+                               " [at && at.className, r.top, r.bottom, innerHeight, b.disabled].join(' ');"),
+                  "clickable");
         m_Web.Script("window.g_Marker = 1; return '';");
         std::string clicked = m_Web.Click(m_Web.Element("#op-close"));
         EXPECT_EQ(clicked.find("error"), std::string::npos) << clicked;
@@ -218,7 +220,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     std::string sections = SectionTexts();
     EXPECT_NE(sections.find("kind-partition:" + gpt + "p1"), std::string::npos) << sections;
     EXPECT_NE(sections.find("kind-partition:" + gpt + "p2"), std::string::npos) << sections;
-    EXPECT_NE(sections.find("kind-whole:" + bare + "16.0 MiBNo partition table"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-whole:" + bare + " 16.0 MiB No partition table"), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
 
     bool lvm = m_Web.Script("return String(GenerateFilter).indexOf('Forbid4LVM') < 0 ? 'yes' : 'no';") == "yes";
@@ -289,7 +291,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // The main view: an orphan PV, the group's PVs with the volume and free space, a disk without a
     // table; sizes in the sections, each kind in the legend, and every bar inside its card.
     sections = SectionTexts();
-    EXPECT_NE(sections.find("kind-simple:webvgMweblv12.0 MiB"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-simple:webvgM weblv 12.0 MiB"), std::string::npos) << sections;
     EXPECT_NE(sections.find("kind-orphan:" + gpt + "p2"), std::string::npos) << sections;
     EXPECT_NE(sections.find("kind-pvfree:webvg"), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
@@ -331,8 +333,9 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
         Menu(r.menu);
         for (const auto& f : r.fields)
             Fill(f.first, f.second);
-        if (!r.tick.empty())
+        if (!r.tick.empty()) {
             EXPECT_EQ(Tick(r.tick), "1") << r.menu;
+        }
         Ok();
         EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
         CloseDialogs();
@@ -376,7 +379,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Asked("The file exists already. Overwrite it?"), "The file exists already. Overwrite it?");
     Cancel();
-    EXPECT_EQ(TopTitle(), "Backup/Restore VG");
+    EXPECT_EQ(TopTitle("Backup/Restore VG"), "Backup/Restore VG");
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), backup);
     CloseDialogs();
     // A folder that does not exist (the server's 2 or 3 for the back-up) is named as such.
@@ -398,7 +401,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     const std::string lost = "Delete the logical volume(s) vg2/lv2? Everything stored on them is lost.";
     EXPECT_EQ(Asked(lost), lost);
     Cancel();
-    EXPECT_EQ(TopTitle(), "Delete LV");
+    EXPECT_EQ(TopTitle("Delete LV"), "Delete LV");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
     Ok();
     EXPECT_EQ(Asked(lost), lost);

@@ -642,6 +642,9 @@ function Allowed(run) {
 // A layer dialog over a node of ours: layer wraps the node where it stands, so it goes into the page
 // first, and leaves with the dialog.
 function OpenLayer(options) {
+    // Only a width alone lets layer leave the height to the content: with a height of 'auto' it fixes
+    // the content's height as it is at the start, and rows added later hide in a scroll area.
+    if (Array.isArray(options.area) && options.area[1] === 'auto') options.area = options.area[0];
     var node = options.content;
     document.body.appendChild(node);
     options.content = $(node);
