@@ -241,30 +241,34 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     sections = SectionTexts();
     EXPECT_NE(sections.find("kind-orphan:" + gpt + "p1"), std::string::npos) << sections;
 
-    // Create VG of the first partition and the whole disk.
+    // Create VG of the first partition and the whole disk. lvm refuses a group name that /dev holds
+    // already, and /dev is shared with the runs beside this one: the name is this run's own.
+    const std::string vg = "webvg" + std::to_string(getpid());
     Menu("vg-create");
-    Fill("name", "webvg");
+    Fill("name", vg);
     EXPECT_EQ(Tick(gpt + "p1"), "1");
     EXPECT_EQ(Tick(whole), "1");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), "webvg   2");
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), vg + "   2");
     CloseAndReload();
     sections = SectionTexts();
-    EXPECT_NE(sections.find("webvg"), std::string::npos) << sections;
+    EXPECT_NE(sections.find(vg), std::string::npos) << sections;
 
     // Create LV with a file system. The volume stays inactive (this kernel has no device-mapper), so
-    // the path the format goes to, /dev/webvg/weblv, is made to lead to a spare loop device.
+    // the path the format goes to, /dev/<group>/weblv, is made to lead to a spare loop device.
     std::string spare = m_Sandbox->NewLoop(32ull << 20);
-    mkdir("/dev/webvg", 0700);
-    ASSERT_EQ(symlink(spare.c_str(), "/dev/webvg/weblv"), 0);
+    const std::string vgDir = "/dev/" + vg;
+    mkdir(vgDir.c_str(), 0700);
     struct Cleanup {
+        std::string dir;
         ~Cleanup()
         {
-            unlink("/dev/webvg/weblv");
-            rmdir("/dev/webvg");
+            unlink((dir + "/weblv").c_str());
+            rmdir(dir.c_str());
         }
-    } cleanup;
+    } cleanup{vgDir};
+    ASSERT_EQ(symlink(spare.c_str(), (vgDir + "/weblv").c_str()), 0);
     Menu("lv-create");
     // A linear volume has no stripe fields; the size it will get is shown in whole extents.
     EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return String(top.querySelector('[name=count]').closest('label').hidden);"),
@@ -281,7 +285,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     std::string operations = Operations();
-    EXPECT_NE(operations.find("Operation 2 Format /dev/webvg/weblvDone"), std::string::npos) << operations;
+    EXPECT_NE(operations.find("Operation 2 Format " + vgDir + "/weblvDone"), std::string::npos) << operations;
     EXPECT_NE(m_Web.Script("return String(window.g_Polls);"), "0");
     EXPECT_EQ(Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", spare}).out), "ext4");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_name,lv_size"}).out),
@@ -291,9 +295,9 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // The main view: an orphan PV, the group's PVs with the volume and free space, a disk without a
     // table; sizes in the sections, each kind in the legend, and every bar inside its card.
     sections = SectionTexts();
-    EXPECT_NE(sections.find("kind-simple:webvgM weblv 12.0 MiB"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-simple:" + vg + "M weblv 12.0 MiB"), std::string::npos) << sections;
     EXPECT_NE(sections.find("kind-orphan:" + gpt + "p2"), std::string::npos) << sections;
-    EXPECT_NE(sections.find("kind-pvfree:webvg"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-pvfree:" + vg), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
                            " out.push(e.textContent.trim()); }); return out.join('|');"),
               "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|No partition table|Orphan PV|Free in group|"
@@ -302,11 +306,17 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
                            " return getComputedStyle(n).borderTopColor; };"
                            " return String(colour('orphan') !== colour('stripe') && colour('pvfree') !== colour('simple'));"),
               "true");
-    EXPECT_EQ(m_Web.Script("var out = 'inside'; document.querySelectorAll('.disk-bar').forEach(function (bar) {"
-                           " var last = bar.lastElementChild; if (last && last.getBoundingClientRect().right >"
-                           " bar.getBoundingClientRect().right + 0.5) out = 'past ' + bar.parentNode.id; }); return out;"),
-              "inside");
+    const std::string barsInside = "var out = 'inside'; document.querySelectorAll('.disk-bar').forEach(function (bar) {"
+                                   " var last = bar.lastElementChild; if (last && last.getBoundingClientRect().right >"
+                                   " bar.getBoundingClientRect().right + 0.5) out = 'past ' + bar.parentNode.id; });"
+                                   " return out;";
+    EXPECT_EQ(m_Web.Script(barsInside), "inside");
     ASSERT_TRUE(m_Web.Screenshot(std::string(ORBK_BINARY_DIR) + "/index-main-view.png"));
+    // A window low enough for a scrollbar: the bars still end inside their cards.
+    m_Web.WindowSize(1280, 400);
+    EXPECT_EQ(m_Web.WaitFor("return String(document.documentElement.scrollHeight > innerHeight);", "true"), "true");
+    EXPECT_EQ(m_Web.WaitFor(barsInside, "inside"), "inside");
+    m_Web.WindowSize(1280, 900);
 
     // What lvm would refuse, the wizards refuse first, saying why, and send nothing.
     WatchOperations();
@@ -325,8 +335,8 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
          "The group has only 2 physical volume(s)"},
         {"lv-change", {{"size", "1000"}}, "", "The volume needs 988.0 MiB, but the group has only "},
         {"lv-rename", {{"name", "weblv"}}, "", "The new name is the current name."},
-        {"vg-rename", {{"name", "webvg"}}, "", "The new name is the current name."},
-        {"vg-create", {{"name", "webvg"}}, gpt + "p2", "There is a volume group of this name already."},
+        {"vg-rename", {{"name", vg}}, "", "The new name is the current name."},
+        {"vg-create", {{"name", vg}}, gpt + "p2", "There is a volume group of this name already."},
         {"vg-reduce", {}, gpt + "p1", gpt + "p1 still holds extents of logical volumes"},
     };
     for (const auto& r : refusals) {
@@ -346,9 +356,9 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // rows and its button (checked as the dialog closes).
     m_Web.Script("RunOperations(["
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
-                 "{ method: '_113', body: '{' + [NameRecord('webvg'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
+                 "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
                  "'[]'].join(',') + '}', title: 'rename lv' },"
-                 "{ method: '_112', body: '{' + [NameRecord('webvg'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
+                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
                  "'}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
     operations = Operations();
@@ -654,6 +664,13 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     EXPECT_EQ(add("10.1.*.*"), bad);
     std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
     EXPECT_NE(config.find(Utf16("ip=10.1.*.*")), std::string::npos);
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+
+    // Attached devices: with no disk left to find, the dialog says so.
+    m_Web.Script("var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
+                 " if (m === '_22') { f(c, [30, 0, 0, 0, []]); return; } return real.apply(this, arguments); };"
+                 " AttachedDevicesDialog(); return '';");
+    EXPECT_EQ(m_Web.Script("return document.getElementById('disk-list').textContent;"), "No further disks found");
     m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
 
     // A good port: the server moves there and the page follows it, still logged in.
