@@ -649,11 +649,23 @@ function OpenLayer(options) {
     document.body.appendChild(node);
     options.content = $(node);
     var end = options.end;
+    var observer = null;
     options.end = function () {
+        if (observer) observer.disconnect();
         if (node.parentNode) node.parentNode.removeChild(node);
         if (end) end();
     };
-    return layer.open(options);
+    var index = layer.open(options);
+    // A dialog whose rows change (a queue's operations, a wizard's fields) stays in the middle of
+    // the window; its content scrolls once it is as high as the window allows (the style sheet).
+    var box = document.getElementById('layui-layer' + index);
+    if (box && window.ResizeObserver) {
+        observer = new ResizeObserver(function () {
+            box.style.top = Math.max(0, Math.floor((window.innerHeight - box.offsetHeight) / 2)) + 'px';
+        });
+        observer.observe(node);
+    }
+    return index;
 }
 
 function ShowNotice(text, done) {
@@ -674,11 +686,6 @@ function RunOperations(operations) {
         end: ReloadWithNewState
     });
     closeButton.addEventListener('click', function () { layer.close(index); });
-    // The dialog grows with its rows (the list scrolls past its own bound); it stays in the window.
-    var recentre = function () {
-        var box = document.getElementById('layui-layer' + index);
-        if (box) box.style.top = Math.max(0, Math.floor((window.innerHeight - box.offsetHeight) / 2)) + 'px';
-    };
     var queue = operations.slice();
     var number = 0;
     var failed = 0;
@@ -686,7 +693,6 @@ function RunOperations(operations) {
         if (queue.length === 0) {
             summary.textContent = failed ? Format(GetMessage('somefail'), failed) : GetMessage('allfinished');
             closeButton.disabled = false;
-            recentre();
             return;
         }
         var op = queue.shift();
@@ -698,7 +704,6 @@ function RunOperations(operations) {
             item = El('li', { 'class': 'op' }, [El('span', { 'class': 'op-title', text: Format(GetMessage('operation'), number) + ' ' + op.title }),
                                                   El('span', { 'class': 'op-state', text: '...' })]);
             listNode.appendChild(item);
-            recentre();
         }
         var state = item.querySelector('.op-state');
         var send = function () { sendRequest(op.method, op.body, op, done, true); };
