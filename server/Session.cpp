@@ -91,13 +91,14 @@ UINT64 SessionIDFromCookie(const char* pCookie)
 
 void FormatSessionCookie(char* pBuffer, size_t uSize, UINT64 uID, UINT32 uPeriod, bool bHttps)
 {
-    snprintf(pBuffer, uSize, "Set-cookie:session='%016llx';Max-Age=%d;HttpOnly;SameSite=Strict%s\r\n",
+    // Path=/: a cookie set or renewed by a reply under /js or /css must be the one every page sends.
+    snprintf(pBuffer, uSize, "Set-cookie:session='%016llx';Max-Age=%d;Path=/;HttpOnly;SameSite=Strict%s\r\n",
              (unsigned long long)uID, int(uPeriod), bHttps ? ";Secure" : "");
 }
 
 void FormatEndCookie(char* pBuffer, size_t uSize, bool bHttps)
 {
-    snprintf(pBuffer, uSize, "Set-cookie:session='';Max-Age=-1;HttpOnly;SameSite=Strict%s\r\n",
+    snprintf(pBuffer, uSize, "Set-cookie:session='';Max-Age=-1;Path=/;HttpOnly;SameSite=Strict%s\r\n",
              bHttps ? ";Secure" : "");
 }
 

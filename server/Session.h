@@ -20,7 +20,7 @@ UINT64 SessionIDFromCookie(const char* pCookie);
 // writes the renewal cookie line into it.
 bool CheckSession(UINT64 uID, const _HTTP_SERVER_CONFIG* pConfig, bool bHttps, char* pCookie, size_t uCookieSize);
 
-// "Set-cookie:session='%016llx';Max-Age=%d" with the cookie's protection attributes and "\r\n".
+// "Set-cookie:session='%016llx';Max-Age=%d" with Path=/, the protection attributes and "\r\n".
 void FormatSessionCookie(char* pBuffer, size_t uSize, UINT64 uID, UINT32 uPeriod, bool bHttps);
 // The line that makes the browser drop the cookie.
 void FormatEndCookie(char* pBuffer, size_t uSize, bool bHttps);

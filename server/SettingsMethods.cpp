@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AddressPattern.h"
@@ -123,6 +124,29 @@ bool DevicePathAllowed(const char* pPath)
     if (!pPath || pPath[0] != '/' || strlen(pPath) > 255)
         return false;
     return strpbrk(pPath, ",\r\n#") == nullptr;
+}
+
+bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept)
+{
+    struct stat device {};
+    if (stat(sPath.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
+        return false;
+    // The same disk twice would be shown twice and invite two operations on it: another entry of
+    // the same text, or one that names the same device now, is a duplicate.
+    CString16 path = FromNarrow(sPath);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (int(i) == iExcept)
+            continue;
+        if (devices[i] == path)
+            return false;
+        char listed[1024];
+        if (devices[i].ToUTF8(listed, int(sizeof(listed))) <= 0)
+            continue;
+        struct stat other {};
+        if (stat(listed, &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == device.st_rdev)
+            return false;
+    }
+    return true;
 }
 
 bool LanguageWordAllowed(const char* pWord)
@@ -307,6 +331,8 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
         result.ErrorCode = ORBK_ERR_BAD_FORMAT;
         return EncodeLogin(result, pReply);
     }
+    if (method != kListDelete && !DeviceAttachable(path, devices, method == kListModify ? index : -1))
+        return EncodeLogin(result, pReply);
     CString16 device = FromNarrow(path);
     result.ErrorCode = UpdateAttachDevice(device, index, method, pConfig->WorkPath.m_pData);
     if (result.ErrorCode) {

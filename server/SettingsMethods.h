@@ -3,6 +3,9 @@
 // the file and the server never disagree.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "HttpParse.h"
 #include "PreHeader.h"
 
@@ -21,5 +24,8 @@ bool PortCanListen(UINT16 uPort);
 
 // A device path that may become a config.ini line: absolute, without ",", CR, LF, "#" or NUL.
 bool DevicePathAllowed(const char* pPath);
+// Whether the path names a block device now (through links too) that no entry of the list but
+// the one at iExcept (-1: none) names already, by its text or by the device it leads to.
+bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept);
 // A language word: 1 to 15 letters, digits, "_" or "-".
 bool LanguageWordAllowed(const char* pWord);

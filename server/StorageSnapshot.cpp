@@ -487,7 +487,8 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
     BracesToBrackets(info2);
 
     // The check runs beside the queries: it gets what is left of ten seconds from the start.
-    std::string up = kNoUpdates;
+    // No check running (no update host set): an empty text tells the page that the check is off.
+    std::string up = update ? kNoUpdates : "";
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(start + kUpdateWait - std::chrono::steady_clock::now());
     std::vector<char> answer;

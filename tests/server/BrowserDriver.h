@@ -209,6 +209,7 @@ public:
     {
         return Call(method, "/session/" + m_Session + path, method == "POST" ? json : "");
     }
+    // The browser takes a self-signed certificate, as the one the work directory is prepared with.
     bool NewSession(const std::string& browser, const std::string& profile)
     {
         // Nothing may leave this machine: no background services, and a proxy that does not
@@ -229,6 +230,7 @@ public:
         args += JsonText("--user-data-dir=" + profile);
         std::string reply = Call("POST", "/session",
                                  "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\","
+                                 "\"acceptInsecureCerts\":true,"
                                  "\"goog:chromeOptions\":{\"binary\":" +
                                      JsonText(browser) + ",\"args\":[" + args + "]}}}}");
         m_Session = JsonString(reply, "sessionId");
@@ -249,7 +251,8 @@ public:
         SessionCall("POST", "/element/" + element + "/clear");
         SessionCall("POST", "/element/" + element + "/value", "{\"text\":" + JsonText(text) + "}");
     }
-    void Click(const std::string& element) { SessionCall("POST", "/element/" + element + "/click"); }
+    // A pointer click on the element's middle; the driver's reply (an error when something covers it).
+    std::string Click(const std::string& element) { return SessionCall("POST", "/element/" + element + "/click"); }
     // Saves a PNG of the window; false when the browser gave none.
     bool Screenshot(const std::string& path)
     {

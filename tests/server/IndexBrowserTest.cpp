@@ -25,24 +25,38 @@ protected:
     CDriver m_Web;
     std::string m_Site;
 
-    // Starts the server (with the devices attached) and logs in; false with a failure added.
-    bool Open(const std::vector<std::string>& devices = {})
+    std::string m_Password;
+
+    // Starts the server on a work directory as scripts/prepare-work makes it for a first run (HTTPS
+    // with its own certificate, one "admin" with a random password), with the devices attached, and
+    // logs in; false with a failure added.
+    bool Open(const std::vector<std::string>& devices = {}, const std::string& extraConfig = "")
     {
         std::string browser = FindProgram("chromium"), driver = FindProgram("chromedriver");
         if (browser.empty() || driver.empty()) {
             m_Skip = "chromium or chromedriver is not installed (Debian packages chromium, chromium-driver)";
             return false;
         }
-        std::string extra = "[enable]\r\n[refuse]\r\n";
+        m_Server = std::make_unique<CServerProcess>("", 0, false);
+        int status = -1;
+        std::string prepared = CommandOutput("bash " + std::string(ORBK_SOURCE_DIR) + "/scripts/prepare-work '" +
+                                                 m_Server->m_Dir + "' " + std::to_string(m_Server->m_iPort) + " 2>&1",
+                                             &status);
+        size_t at = prepared.find("password: ");
+        if (status != 0 || at == std::string::npos) {
+            ADD_FAILURE() << prepared;
+            return false;
+        }
+        m_Password = prepared.substr(at + 10, prepared.find('\n', at) - at - 10);
+        std::string extra = extraConfig;
         if (!devices.empty()) {
             extra += "[attached_devices]\r\n";
             for (const std::string& d : devices)
                 extra += "entry=" + d + "\r\n";
         }
-        m_Server = std::make_unique<CServerProcess>();
-        m_Server->WriteConfig(ConfigText(m_Server->m_iPort, "secret", extra));
+        std::ofstream(m_Server->m_Dir + "/config.ini", std::ios::binary | std::ios::app) << Utf16(extra);
         EXPECT_TRUE(m_Server->Start()) << m_Server->Output();
-        m_Site = "http://127.0.0.1:" + std::to_string(m_Server->m_iPort);
+        m_Site = "https://127.0.0.1:" + std::to_string(m_Server->m_iPort);
         std::string profile = m_Server->m_Dir + "/profile";
         mkdir(profile.c_str(), 0700);
         std::string log = m_Server->m_Dir + "/chromedriver.log";
@@ -51,10 +65,15 @@ protected:
             return false;
         }
         m_Web.WindowSize(1280, 900);
+        return LogIn();
+    }
+    // Logs in from the login page.
+    bool LogIn()
+    {
         m_Web.Go(m_Site + "/");
         m_Web.WaitFor("return document.readyState;", "complete");
         m_Web.Type(m_Web.Element("#account"), "admin");
-        m_Web.Type(m_Web.Element("#password"), "secret");
+        m_Web.Type(m_Web.Element("#password"), m_Password);
         m_Web.Click(m_Web.Element("#submit"));
         return Shown();
     }
@@ -87,36 +106,64 @@ protected:
     {
         m_Web.Script(std::string(kTopLayer) + "var f = top.querySelector('form'); var e = f.elements[" +
                      JsonText(name) + "]; if (e.type === 'checkbox') e.checked = " + (value == "1" ? "true" : "false") +
-                     "; else e.value = " + JsonText(value) + "; return '';");
+                     "; else e.value = " + JsonText(value) +
+                     "; e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change')); return '';");
     }
-    // Presses the dialog's first button (OK).
+    // Presses the dialog's first button (OK), or its second (Cancel).
     void Ok() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn0').click(); return '';"); }
+    void Cancel() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn1').click(); return '';"); }
+    // The question the page asks now (waited for).
+    std::string Asked(const std::string& text)
+    {
+        return m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';",
+                             text);
+    }
+    // The title of the dialog on top once the one closing has gone.
+    std::string TopTitle(const std::string& expected)
+    {
+        return m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.layui-layer-title').textContent;",
+                             expected);
+    }
+    void CloseDialogs() { m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';"); }
+    // Storage operations the page sends from now on (until it is loaded again).
+    void WatchOperations()
+    {
+        m_Web.Script("window.g_Sent = []; var real = window.sendRequest; window.sendRequest = function (m) {"
+                     " if (/^_1[0-9][0-9]$/.test(m)) g_Sent.push(m); return real.apply(this, arguments); }; return '';");
+    }
+    std::string SentOperations() { return m_Web.Script("return g_Sent.join(' ');"); }
     std::string Said()
     {
         return m_Web.Script(std::string(kTopLayer) + "var m = top.querySelector('.dlg-msg'); "
                                                      "return m ? m.textContent : 'no dialog';");
     }
-    // Waits for the operations dialog to finish; its summary.
+    // Waits for the operations dialog to finish (two minutes at most); its summary.
     std::string Finished()
     {
-        std::string summary;
         for (int i = 0; i < 8; ++i) {
-            summary = m_Web.WaitFor("var s = document.getElementById('op-summary'); return s ? s.textContent : '';",
-                                    "All operation(s) finished.");
-            if (!summary.empty())
+            if (m_Web.WaitFor("var s = document.getElementById('op-summary'); return s && s.textContent ? 'end' : '';",
+                              "end") == "end")
                 break;
         }
-        return summary;
+        return m_Web.Script("var s = document.getElementById('op-summary'); return s ? s.textContent : '';");
     }
     std::string Operations()
     {
         return m_Web.Script("var out = []; document.querySelectorAll('#op-dialog .op').forEach(function (o) {"
                             " out.push(o.textContent); }); return out.join('|');");
     }
-    // Closes the operations dialog; the page comes back with the new state.
+    // Closes the operations dialog with a pointer click on its button, which must be in view and
+    // uncovered; the page comes back with the new state.
     void CloseAndReload()
     {
-        m_Web.Script("window.g_Marker = 1; document.getElementById('op-close').click(); return '';");
+        EXPECT_EQ(m_Web.Script("var b = document.getElementById('op-close'), r = b.getBoundingClientRect();"
+                               " var at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                               " return at === b && r.bottom <= innerHeight && !b.disabled ? 'clickable' :"
+                               " [at && at.className, r.top, r.bottom, innerHeight, b.disabled].join(' ');"),
+                  "clickable");
+        m_Web.Script("window.g_Marker = 1; return '';");
+        std::string clicked = m_Web.Click(m_Web.Element("#op-close"));
+        EXPECT_EQ(clicked.find("error"), std::string::npos) << clicked;
         m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
         m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
         Shown(30);
@@ -160,27 +207,30 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     m_Sandbox->ExportEnvironment();
     std::string gpt = m_Sandbox->NewLoop(64ull << 20);
     std::string whole = m_Sandbox->NewLoop(32ull << 20);
+    std::string bare = m_Sandbox->NewLoop(16ull << 20);
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", gpt}, "label: gpt\n,16MiB\n,24MiB\n").status, 0);
     AddPartitions(*m_Sandbox, gpt, 2);
-    if (!Open({gpt, whole})) {
+    if (!Open({gpt, whole, bare})) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
         return;
     }
 
-    // The fixture's disks as bars: the two partitions and the unused whole disk.
+    // The fixture's disks as bars: the two partitions, and the disks without a table as such.
     std::string sections = SectionTexts();
     EXPECT_NE(sections.find("kind-partition:" + gpt + "p1"), std::string::npos) << sections;
     EXPECT_NE(sections.find("kind-partition:" + gpt + "p2"), std::string::npos) << sections;
-    EXPECT_NE(m_Web.Script("return document.getElementById('main').textContent;").find(whole), std::string::npos);
+    EXPECT_NE(sections.find("kind-whole:" + bare + " 16.0 MiB No partition table"), std::string::npos) << sections;
+    EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
 
     bool lvm = m_Web.Script("return String(GenerateFilter).indexOf('Forbid4LVM') < 0 ? 'yes' : 'no';") == "yes";
     if (!lvm)
         GTEST_SKIP() << "the back end does not offer the LVM services on this branch; disk bars checked";
 
-    // Create PV on the first partition and the whole disk.
+    // Create PV on both partitions and the whole disk.
     Menu("pv-create");
     EXPECT_EQ(Tick(gpt + "p1"), "1");
+    EXPECT_EQ(Tick(gpt + "p2"), "1");
     EXPECT_EQ(Tick(whole), "1");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
@@ -191,31 +241,41 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     sections = SectionTexts();
     EXPECT_NE(sections.find("kind-orphan:" + gpt + "p1"), std::string::npos) << sections;
 
-    // Create VG of both.
+    // Create VG of the first partition and the whole disk. lvm refuses a group name that /dev holds
+    // already, and /dev is shared with the runs beside this one: the name is this run's own.
+    const std::string vg = "webvg" + std::to_string(getpid());
     Menu("vg-create");
-    Fill("name", "webvg");
+    Fill("name", vg);
     EXPECT_EQ(Tick(gpt + "p1"), "1");
     EXPECT_EQ(Tick(whole), "1");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), "webvg   2");
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), vg + "   2");
     CloseAndReload();
     sections = SectionTexts();
-    EXPECT_NE(sections.find("webvg"), std::string::npos) << sections;
+    EXPECT_NE(sections.find(vg), std::string::npos) << sections;
 
     // Create LV with a file system. The volume stays inactive (this kernel has no device-mapper), so
-    // the path the format goes to, /dev/webvg/weblv, is made to lead to a spare loop device.
+    // the path the format goes to, /dev/<group>/weblv, is made to lead to a spare loop device.
     std::string spare = m_Sandbox->NewLoop(32ull << 20);
-    mkdir("/dev/webvg", 0700);
-    ASSERT_EQ(symlink(spare.c_str(), "/dev/webvg/weblv"), 0);
+    const std::string vgDir = "/dev/" + vg;
+    mkdir(vgDir.c_str(), 0700);
     struct Cleanup {
+        std::string dir;
         ~Cleanup()
         {
-            unlink("/dev/webvg/weblv");
-            rmdir("/dev/webvg");
+            unlink((dir + "/weblv").c_str());
+            rmdir(dir.c_str());
         }
-    } cleanup;
+    } cleanup{vgDir};
+    ASSERT_EQ(symlink(spare.c_str(), (vgDir + "/weblv").c_str()), 0);
     Menu("lv-create");
+    // A linear volume has no stripe fields; the size it will get is shown in whole extents.
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return String(top.querySelector('[name=count]').closest('label').hidden);"),
+              "true");
+    Fill("size", "10");
+    EXPECT_NE(m_Web.Script("return document.getElementById('lv-size-hint').textContent;").find("12.0 MiB (3 extent(s) of 4.00 MiB)"),
+              std::string::npos);
     Fill("name", "weblv");
     Fill("size", "12");
     Fill("active", "0");
@@ -225,86 +285,261 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     std::string operations = Operations();
-    EXPECT_NE(operations.find("Operation 2 Format /dev/webvg/weblvDone"), std::string::npos) << operations;
+    EXPECT_NE(operations.find("Operation 2 Format " + vgDir + "/weblvDone"), std::string::npos) << operations;
     EXPECT_NE(m_Web.Script("return String(window.g_Polls);"), "0");
     EXPECT_EQ(Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", spare}).out), "ext4");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_name,lv_size"}).out),
               "weblv 12.00");
     CloseAndReload();
-    sections = SectionTexts();
-    EXPECT_NE(sections.find("weblv"), std::string::npos) << sections;
-    ASSERT_TRUE(m_Web.Screenshot(std::string(ORBK_BINARY_DIR) + "/index-main-view.png"));
 
-    // A queue of three whose first fails: the other two still run.
+    // The main view: an orphan PV, the group's PVs with the volume and free space, a disk without a
+    // table; sizes in the sections, each kind in the legend, and every bar inside its card.
+    sections = SectionTexts();
+    EXPECT_NE(sections.find("kind-simple:" + vg + "M weblv 12.0 MiB"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-orphan:" + gpt + "p2"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-pvfree:" + vg), std::string::npos) << sections;
+    EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
+                           " out.push(e.textContent.trim()); }); return out.join('|');"),
+              "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|No partition table|Orphan PV|Free in group|"
+              "Unallocated|Bad|M Metadata area");
+    EXPECT_EQ(m_Web.Script("var colour = function (k) { var n = document.querySelector('.legend .kind-' + k);"
+                           " return getComputedStyle(n).borderTopColor; };"
+                           " return String(colour('orphan') !== colour('stripe') && colour('pvfree') !== colour('simple'));"),
+              "true");
+    const std::string barsInside = "var out = 'inside'; document.querySelectorAll('.disk-bar').forEach(function (bar) {"
+                                   " var last = bar.lastElementChild; if (last && last.getBoundingClientRect().right >"
+                                   " bar.getBoundingClientRect().right + 0.5) out = 'past ' + bar.parentNode.id; });"
+                                   " return out;";
+    EXPECT_EQ(m_Web.Script(barsInside), "inside");
+    ASSERT_TRUE(m_Web.Screenshot(std::string(ORBK_BINARY_DIR) + "/index-main-view.png"));
+    // A window low enough for a scrollbar: the bars still end inside their cards.
+    m_Web.WindowSize(1280, 400);
+    EXPECT_EQ(m_Web.WaitFor("return String(document.documentElement.scrollHeight > innerHeight);", "true"), "true");
+    EXPECT_EQ(m_Web.WaitFor(barsInside, "inside"), "inside");
+    m_Web.WindowSize(1280, 900);
+
+    // What lvm would refuse, the wizards refuse first, saying why, and send nothing.
+    WatchOperations();
+    const std::string longName(124, 'x');
+    struct {
+        const char* menu;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string tick, said;
+    } refusals[] = {
+        {"lv-create", {{"name", "snapshot1"}, {"size", "4"}}, "",
+         "LVM keeps names beginning with \"snapshot\" or \"pvmove\""},
+        {"lv-create", {{"name", "weblv"}, {"size", "4"}}, "", "This volume group has a logical volume of this name already."},
+        {"lv-create", {{"name", longName}, {"size", "4"}}, "", "A name is 1 to 123 letters"},
+        {"lv-create", {{"name", "big"}, {"size", "1000"}}, "", "The volume needs 1000.0 MiB, but the group has only "},
+        {"lv-create", {{"name", "wide"}, {"size", "4"}, {"type", "2"}, {"count", "3"}}, "",
+         "The group has only 2 physical volume(s)"},
+        {"lv-change", {{"size", "1000"}}, "", "The volume needs 988.0 MiB, but the group has only "},
+        {"lv-rename", {{"name", "weblv"}}, "", "The new name is the current name."},
+        {"vg-rename", {{"name", vg}}, "", "The new name is the current name."},
+        {"vg-create", {{"name", vg}}, gpt + "p2", "There is a volume group of this name already."},
+        {"vg-reduce", {}, gpt + "p1", gpt + "p1 still holds extents of logical volumes"},
+    };
+    for (const auto& r : refusals) {
+        Menu(r.menu);
+        for (const auto& f : r.fields)
+            Fill(f.first, f.second);
+        if (!r.tick.empty()) {
+            EXPECT_EQ(Tick(r.tick), "1") << r.menu;
+        }
+        Ok();
+        EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+        CloseDialogs();
+    }
+    EXPECT_EQ(SentOperations(), "");
+
+    // A queue of three whose first fails: the other two still run, and the dialog shows all three
+    // rows and its button (checked as the dialog closes).
     m_Web.Script("RunOperations(["
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
-                 "{ method: '_113', body: '{' + [NameRecord('webvg'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
+                 "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
                  "'[]'].join(',') + '}', title: 'rename lv' },"
-                 "{ method: '_112', body: '{' + [NameRecord('webvg'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
+                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
                  "'}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
     operations = Operations();
     EXPECT_NE(operations.find("Operation 1 badFail with the reason : "), std::string::npos) << operations;
     EXPECT_NE(operations.find("Operation 3 rename vgDone"), std::string::npos) << operations;
+    EXPECT_EQ(m_Web.Script("var list = document.querySelector('#op-dialog .op-list'), r = list.getBoundingClientRect(),"
+                           " d = document.getElementById('op-dialog').getBoundingClientRect();"
+                           " return String(list.scrollHeight <= list.clientHeight && r.bottom <= d.bottom);"),
+              "true");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "vg_name,lv_name"}).out), "vg2 lv2");
     CloseAndReload();
 
     // Back up the group into a file typed into the path dialog.
     std::string backup = m_Sandbox->Dir() + "/vg2.backup";
+    auto typePath = [&](const std::string& path) {
+        m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+        m_Web.Script("document.querySelector('.path-input').value = " + JsonText(path) + "; return '';");
+    };
     Menu("vg-backup");
-    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
-    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
+    typePath(backup);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_NE(ReadFile(backup).find("vg2"), std::string::npos);
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    CloseDialogs();
+    // The same file again: the page asks before it overwrites; Cancel goes back to the path.
+    Menu("vg-backup");
+    typePath(backup);
+    Ok();
+    EXPECT_EQ(Asked("The file exists already. Overwrite it?"), "The file exists already. Overwrite it?");
+    Cancel();
+    EXPECT_EQ(TopTitle("Backup/Restore VG"), "Backup/Restore VG");
+    EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), backup);
+    CloseDialogs();
+    // A folder that does not exist (the server's 2 or 3 for the back-up) is named as such.
+    m_Web.Script("var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
+                 " if (m === '_111') { f(c, [3]); return; } return real.apply(this, arguments); }; return '';");
+    Menu("vg-backup");
+    typePath(m_Sandbox->Dir() + "/nofolder/vg2.backup");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
+    EXPECT_NE(Operations().find("Fail with the reason : The folder " + m_Sandbox->Dir() + "/nofolder/ does not exist."),
+              std::string::npos)
+        << Operations();
+    CloseAndReload();
 
-    // Delete the volume, take the whole disk out of the group, delete the group: the identifiers
-    // the page holds stay valid through these, so no reload is needed between them.
+    // Deleting asks first, naming what is lost; Cancel goes back to the wizard.
     Menu("lv-delete");
     EXPECT_EQ(Tick("vg2/lv2"), "1");
     Ok();
+    const std::string lost = "Delete the logical volume(s) vg2/lv2? Everything stored on them is lost.";
+    EXPECT_EQ(Asked(lost), lost);
+    Cancel();
+    EXPECT_EQ(TopTitle("Delete LV"), "Delete LV");
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
+    Ok();
+    EXPECT_EQ(Asked(lost), lost);
+    Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "");
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    CloseDialogs();
 
     // Restore from the file: the volume is back; then it goes again.
     Menu("vg-backup");
     Fill("mode", "0");
     m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
     Ok();
-    EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? "
-                                                     "t.textContent : '';",
-                            "Restoring replaces the volume group's current metadata. Continue?"),
+    EXPECT_EQ(Asked("Restoring replaces the volume group's current metadata. Continue?"),
               "Restoring replaces the volume group's current metadata. Continue?");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    CloseDialogs();
     Menu("lv-delete");
     EXPECT_EQ(Tick("vg2/lv2"), "1");
     Ok();
+    EXPECT_EQ(Asked(lost), lost);
+    Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    CloseAndReload();
     Menu("vg-reduce");
     EXPECT_EQ(Tick(whole), "1");
     Ok();
+    EXPECT_EQ(Asked("Remove " + whole + " from the volume group vg2?"), "Remove " + whole + " from the volume group vg2?");
+    Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name,pv_count"}).out), "vg2   1");
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    CloseDialogs();
     Menu("vg-delete");
+    Ok();
+    EXPECT_EQ(Asked("Delete the volume group vg2? It holds no logical volume."),
+              "Delete the volume group vg2? It holds no logical volume.");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), "");
     CloseAndReload();
 
-    // Destroy both physical volumes, now orphans.
+    // Destroy the three physical volumes, now orphans.
     Menu("pv-destroy");
     EXPECT_EQ(Tick(gpt + "p1"), "1");
+    EXPECT_EQ(Tick(gpt + "p2"), "1");
     EXPECT_EQ(Tick(whole), "1");
+    Ok();
+    std::string erased = m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
+                                                                " return t ? 'asked' : '';",
+                                       "asked");
+    erased = m_Web.Script(std::string(kTopLayer) + "return top.querySelector('.notice-text').textContent;");
+    EXPECT_EQ(erased.rfind("Destroy the physical volume(s) ", 0), 0u) << erased;
+    for (const std::string& pv : {gpt + "p1", gpt + "p2", whole})
+        EXPECT_NE(erased.find(pv), std::string::npos) << erased;
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name"}).out), "");
+}
+
+// A new administrator's first steps on a freshly prepared work directory: attach disks (bad paths
+// and duplicates refused with the reason), see them, log out and in again and still see them.
+TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string first = m_Sandbox->NewLoop(8ull << 20), second = m_Sandbox->NewLoop(8ull << 20);
+    std::string link = m_Sandbox->Dir() + "/first-link";
+    ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+    if (!Open()) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    m_Web.Script("AttachedDevicesDialog(); return '';");
+    // Adds the path; what the dialog says then, and what stays in its field.
+    auto add = [&](const std::string& path) {
+        m_Web.Script("window.g_Said = ''; var m = document.querySelector('#device-dialog .dlg-msg'); m.textContent = '-';"
+                     " document.getElementById('device-input').value = " + JsonText(path) +
+                     "; document.getElementById('device-add').click(); return '';");
+        m_Web.WaitFor("var t = document.querySelector('#device-dialog .dlg-msg').textContent;"
+                      " return t && t !== '-' ? 'said' : '';",
+                      "said");
+        return m_Web.Script("return document.querySelector('#device-dialog .dlg-msg').textContent + '|' +"
+                            " document.getElementById('device-input').value;");
+    };
+    struct {
+        std::string path, said;
+    } steps[] = {
+        {"dev/sdb", "Please enter the absolute path of a device, such as /dev/sdb.|dev/sdb"},
+        {"/dev/nope", "/dev/nope is not a block device on this machine, or it is in the list already.|/dev/nope"},
+        {"/etc/passwd", "/etc/passwd is not a block device on this machine, or it is in the list already.|/etc/passwd"},
+        {first, first + " was added.|"},
+        {first + " ", first + " is in the list already.|" + first + " "},
+        {link, link + " is not a block device on this machine, or it is in the list already.|" + link},
+        {second, second + " was added.|"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(add(step.path), step.said) << step.path;
+    EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('#device-list option').forEach(function (o) {"
+                           " out.push(o.textContent); }); return out.join(' ');"),
+              first + " " + second);
+    std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
+    EXPECT_NE(config.find(Utf16("entry=" + first + "\r\nentry=" + second + "\r\n")), std::string::npos);
+    EXPECT_EQ(config.find(Utf16("/etc/passwd")), std::string::npos);
+
+    // Closing the dialog shows the disks, each once.
+    m_Web.Script("window.g_Marker = 1; layer.closeAll(); return '';");
+    m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
+    ASSERT_TRUE(Shown(30));
+    auto disks = [&] {
+        return m_Web.Script("var out = []; document.querySelectorAll('.disk-desc').forEach(function (d) {"
+                            " out.push(d.textContent.trim()); }); return out.join(' ');");
+    };
+    std::string shown = disks();
+    EXPECT_NE(shown.find(first), std::string::npos) << shown;
+    EXPECT_NE(shown.find(second), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(first), shown.rfind(first)) << shown;
+
+    // Log out and in again: the page still has its data (the disks, the title, the port).
+    m_Web.Click(m_Web.Element("#logout"));
+    EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
+    ASSERT_TRUE(LogIn());
+    EXPECT_EQ(disks(), shown);
+    EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
+    EXPECT_EQ(m_Web.Script("return String(g_Model.port);"), std::to_string(m_Server->m_iPort));
 }
 
 TEST_F(IndexBrowser, MoreThanTenDisksTakeASecondRequest)
@@ -366,7 +601,8 @@ TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)
 
 TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
 {
-    if (!Open()) {
+    // The address lists' sections: the "ip" writer edits them but does not add them yet.
+    if (!Open({}, "[enable]\r\n[refuse]\r\n")) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
         return;
@@ -398,8 +634,10 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
               "The old password is not right.");
     m_Web.Script("layer.closeAll(); return '';");
 
-    // Port: empty, above 65535, not a number.
+    // Port: the dialog starts from the port in use; empty, above 65535, not a number are refused.
     m_Web.Script("ChangePortDialog(); return '';");
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return top.querySelector('[name=port]').value;"),
+              std::to_string(m_Server->m_iPort));
     for (const char* port : {"", "65536", "70000", "80a"}) {
         Fill("port", port);
         Ok();
@@ -428,6 +666,13 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     EXPECT_NE(config.find(Utf16("ip=10.1.*.*")), std::string::npos);
     m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
 
+    // Attached devices: with no disk left to find, the dialog says so.
+    m_Web.Script("var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
+                 " if (m === '_22') { f(c, [30, 0, 0, 0, []]); return; } return real.apply(this, arguments); };"
+                 " AttachedDevicesDialog(); return '';");
+    EXPECT_EQ(m_Web.Script("return document.getElementById('disk-list').textContent;"), "No further disks found");
+    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+
     // A good port: the server moves there and the page follows it, still logged in.
     int port = FreePort();
     m_Web.Script("ChangePortDialog(); return '';");
@@ -440,6 +685,23 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     Ok();
     EXPECT_EQ(m_Web.WaitFor("return location.port;", std::to_string(port)), std::to_string(port));
     EXPECT_TRUE(Shown());
+}
+
+// The prepared work directory sets no update server: About says the check is off, and Help offers
+// no pages of that server.
+TEST_F(IndexBrowser, WithoutAnUpdateServerNothingPointsToIt)
+{
+    if (!Open()) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    EXPECT_EQ(m_Web.Script("return String(document.querySelectorAll('#menu-support, #menu-home').length) + ' ' +"
+                           " String(!!document.getElementById('menu-about'));"),
+              "0 true");
+    m_Web.Script("document.getElementById('menu-about').click(); return '';");
+    EXPECT_EQ(m_Web.Script("return document.querySelector('#about-dialog .updates').textContent;"),
+              "The update check is off (no update server is set).");
 }
 
 TEST_F(IndexBrowser, EveryImageOfTheTreeDecodes)

@@ -28,7 +28,8 @@ TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
     // The login page with the libraries it loads by their published names.
     web.Go(site + "/");
     EXPECT_EQ(web.WaitFor("return document.readyState;", "complete"), "complete");
-    EXPECT_EQ(web.Script("return document.title;"), "Orbisk Remote");
+    EXPECT_EQ(web.Script("return document.title + '|' + document.querySelector('.product').textContent;"),
+              "Orbisk Remote|Orbisk Remote");
     // Exactly the versions the lock file pins.
     EXPECT_EQ(web.Script("return window.jQuery ? 'jquery ' + jQuery.fn.jquery : 'none';"),
               "jquery " + LockedVersion("jquery"));
@@ -65,6 +66,11 @@ TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
                           "Account/Password not match, please retry"),
               "Account/Password not match, please retry");
     EXPECT_EQ(web.Url(), site + "/");
+    // Four more, and the next try is not even made: the page says it must wait.
+    EXPECT_EQ(web.Script("for (var i = 0; i < 5; ++i) sendRequest('login', 'id=admin&pass=x', null, OnLoginReply, false);"
+                         " return document.getElementById('message').textContent;"),
+              "Too many wrong passwords from this address: the next try can be made in 1 second(s).");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
 
     // The right one: on to the index page, which only the session's browser gets.
     web.Type(pass, password);

@@ -295,6 +295,27 @@ TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie)
     EXPECT_EQ(Post("logout", "").m_Sent, "[0,[47,108,111,103,105,110,46,104,116,109,108]]");
 }
 
+// Every cookie line is for the whole site: one set or renewed by a reply under /js would otherwise
+// stay beside the site's own and be sent first for that folder after the next login.
+TEST_F(ServerFixture, EveryCookieLineIsForTheWholeSite)
+{
+    CFakeConnection login = Post("login", "id=admin&pass=secret");
+    std::string cookie = Login("id=admin&pass=secret");
+    CFakeConnection renewal =
+        Get("/js/index.html.js", "Host: h\r\nReferer: http://h/index.html\r\nCookie: " + cookie + "\r\n");
+    CFakeConnection logout = Post("logout", "", cookie);
+    for (const CFakeConnection* c : {&login, &renewal, &logout}) {
+        int lines = 0;
+        for (const std::string& h : c->m_Headers) {
+            if (h.rfind("Set-cookie:", 0) != 0)
+                continue;
+            ++lines;
+            EXPECT_NE(h.find(";Path=/;"), std::string::npos) << h;
+        }
+        EXPECT_EQ(lines, 1) << c->m_Sent;
+    }
+}
+
 TEST_F(ServerFixture, SecondLoginReplacesTheFirstAndSessionsExpire)
 {
     std::string first = Login("id=admin&pass=secret");

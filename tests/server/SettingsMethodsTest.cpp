@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "AddressPattern.h"
@@ -177,6 +178,13 @@ protected:
         ASSERT_FALSE(m_Cookie.empty());
     }
     void TearDown() override { EndSession(); }
+    // A block device node in the work directory (no driver behind it: only its kind and number
+    // count); "" when this process may not make one.
+    std::string BlockDevice(const std::string& name, unsigned minor)
+    {
+        std::string path = m_File.m_Dir + "/" + name;
+        return mknod(path.c_str(), S_IFBLK | 0600, makedev(7, minor)) == 0 ? path : "";
+    }
 
     CFakeConnection Post(const std::string& method, const std::string& body, const std::string& cookie)
     {
@@ -268,6 +276,37 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
     EXPECT_EQ(State(), before);
 }
 
+// Only a block device that is not listed yet (by its text or by the device it leads to) is
+// attached; a refusal leaves the file and the list as they were.
+TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
+{
+    std::string first = BlockDevice("first", 242), second = BlockDevice("second", 243);
+    if (first.empty() || second.empty())
+        GTEST_SKIP() << "no block device node can be made here";
+    std::string link = m_File.m_Dir + "/link";
+    ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+    EXPECT_EQ(Call("attachdevice", "-1,1," + first), "[0,[]]");
+
+    std::string before = State();
+    for (const std::string& body : {"-1,1," + m_File.m_Dir + "/nope", std::string("-1,1,/etc/passwd"),
+                                    "-1,1," + m_File.m_Dir, "-1,1," + first + " ", "-1,1," + first, "-1,1," + link}) {
+        EXPECT_EQ(Call("attachdevice", body), "[87,[]]") << body;
+        EXPECT_EQ(State(), before) << body;
+    }
+    // A second device, an entry changed to its own path, and a change into a duplicate.
+    EXPECT_EQ(Call("attachdevice", "-1,1," + second), "[0,[]]");
+    EXPECT_EQ(Call("attachdevice", "1,0," + second), "[0,[]]");
+    before = State();
+    EXPECT_EQ(Call("attachdevice", "1,0," + link), "[87,[]]");
+    EXPECT_EQ(State(), before);
+    ASSERT_EQ(m_Config.AttachDevices.size(), 2u);
+    EXPECT_EQ(Narrow(m_Config.AttachDevices[1]), second);
+    // Removing needs no device behind the entry.
+    unlink(second.c_str());
+    EXPECT_EQ(Call("attachdevice", "1,2,-"), "[0,[]]");
+    EXPECT_EQ(m_Config.AttachDevices.size(), 1u);
+}
+
 TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
 {
     EXPECT_EQ(Call("ip", "10.1.*.*,1,-1,1"), "[0,[]]");
@@ -277,7 +316,10 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_EQ(Narrow(m_Config.RefuseIPs[0]), "10.2.*.*");
     EXPECT_EQ(Narrow(m_Config.RefuseIPs[1]), "10.1.*.*");
     EXPECT_EQ(Narrow(m_Config.EnableIPs.at(0)), "10.8.8.8");
-    EXPECT_EQ(Call("attachdevice", "-1,1,/dev/mapper/secret"), "[0,[]]");
+    std::string secret = BlockDevice("secret", 240);
+    if (secret.empty())
+        GTEST_SKIP() << "no block device node can be made here";
+    EXPECT_EQ(Call("attachdevice", "-1,1," + secret), "[0,[]]");
     EXPECT_EQ(Call("_115", "cn"), "0");
     EXPECT_STREQ(m_Config.Language, "cn");
     EXPECT_EQ(Call("trigglebackup", ""), "[0,[" + Units("1") + "]]");
@@ -288,7 +330,7 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
               "password=" +
                   Digest("secret") +
                   "\r\n[attached_devices]    #attached devices such as the encrypted device\r\n"
-                  "entry=/dev/mapper/secret\r\n[language]\t#the language set\r\ncharset=cn\r\n$");
+                  "entry=" + secret + "\r\n[language]\t#the language set\r\ncharset=cn\r\n$");
 
     // Reloading the file gives what the server now holds.
     _HTTP_SERVER_CONFIG reloaded;
@@ -296,7 +338,7 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     ASSERT_EQ(LoadConfig(&reloaded), 0u);
     EXPECT_EQ(Narrow(reloaded.RefuseIPs.at(0)), "10.2.*.*");
     EXPECT_EQ(Narrow(reloaded.EnableIPs.at(0)), "10.8.8.8");
-    EXPECT_EQ(Narrow(reloaded.AttachDevices.at(0)), "/dev/mapper/secret");
+    EXPECT_EQ(Narrow(reloaded.AttachDevices.at(0)), secret);
     EXPECT_STREQ(reloaded.Language, "cn");
     EXPECT_EQ(reloaded.Backup.load(), 1);
 
@@ -353,10 +395,12 @@ TEST_F(SettingsMethods, AFileThatCannotBeWrittenLeavesFileAndServerAsTheyWere)
         std::string before = State();
         std::string file = orbktest::ReadFile(mountPoint + "/config.ini");
         int port = orbktest::FreePort();
+        // A device the method accepts, so that the write is what fails.
+        std::string device = "-1,1," + BlockDevice("sdz", 241);
         const char* calls[][2] = {{"chgport", nullptr},
                                   {"trigglebackup", ""},
                                   {"ip", "10.1.*.*,1,-1,1"},
-                                  {"attachdevice", "-1,1,/dev/sdz"},
+                                  {"attachdevice", device.c_str()},
                                   {"_115", "cn"},
                                   {"chgpass", "old=secret&new=other"}};
         std::string portText = std::to_string(port);

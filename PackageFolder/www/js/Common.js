@@ -64,7 +64,8 @@ function evalFunc(text) {
 }
 
 // POST to "/" + method; the parsed reply goes to the callback with the context as an array whose
-// first member is the code: a method that answers a bare code gets [code], a failure [-1].
+// first member is the code: a method that answers a bare code gets [code], a failure [-1]. The
+// request itself comes third, for the reply's headers.
 function sendRequest(method, body, context, callback, async) {
     var xhr = new XMLHttpRequest();
     xhr.open('POST', '/' + method, async === true);
@@ -73,16 +74,16 @@ function sendRequest(method, body, context, callback, async) {
         var reply = xhr.status === 200 ? evalFunc(xhr.responseText) : [-1];
         if (typeof reply === 'number') reply = [reply];
         else if (!Array.isArray(reply)) reply = [-1];
-        callback(context, reply);
+        callback(context, reply, xhr);
     };
     if (async === true) {
         xhr.onload = done;
-        xhr.onerror = function () { callback(context, [-1]); };
+        xhr.onerror = function () { callback(context, [-1], xhr); };
     }
     try {
         xhr.send(body);
     } catch (e) {
-        callback(context, [-1]);
+        callback(context, [-1], xhr);
         return;
     }
     if (async !== true) done();

@@ -6,8 +6,7 @@ var g_Strings = {
         'lang-name': 'English',
         'badid': 'Unknown string id ',
         'detecting': 'System detecting ... ',
-        'maker': 'Dravik',
-        'product': 'Orbisk',
+        'product': 'Orbisk Remote',
         'logout': 'Log Out',
         'refresh': 'Refresh',
         'menu-file': 'File',
@@ -52,7 +51,15 @@ var g_Strings = {
         'kind-partition': 'Partition',
         'kind-free': 'Unallocated',
         'kind-bad': 'Bad',
-        'kind-pv': 'Physical volume',
+        'kind-orphan': 'Orphan PV',
+        'kind-pvfree': 'Free in group',
+        'kind-whole': 'No partition table',
+        'kind-meta': 'Metadata area',
+        'meta-mark': 'M',
+        'meta-title': 'This physical volume starts with its LVM label and metadata area.',
+        'wholedisk': 'Whole disk',
+        'notable': 'No partition table',
+        'inuse': 'In use',
         'unallocated': 'Unallocated',
         'freepv': 'Free',
         'orphan': 'Orphan PV',
@@ -121,6 +128,7 @@ var g_Strings = {
         'lvmversion': 'LVM version',
         'updates': 'Updates',
         'noupdate': 'No update is available.',
+        'updateoff': 'The update check is off (no update server is set).',
         'operations': 'Operations',
         'operation': 'Operation %1',
         'done': 'Done',
@@ -150,7 +158,26 @@ var g_Strings = {
         'scenario-Snap': 'Running as a snap package',
         'nothing': 'There is nothing this operation can work on.',
         'choose': 'Please choose one.',
-        'badname': 'Please enter a valid name (letters, digits, "+", "_", ".", "-"; not beginning with "-").',
+        'badname': 'A name is 1 to 123 letters, digits, "+", "_", "." or "-", does not begin with "-" and is not "." or "..".',
+        'reservedname': 'LVM keeps names beginning with "snapshot" or "pvmove", and names holding "_rimage", "_mlog" or another sub-volume suffix, for itself.',
+        'vgtaken': 'There is a volume group of this name already.',
+        'lvtaken': 'This volume group has a logical volume of this name already.',
+        'samename': 'The new name is the current name.',
+        'toolarge': 'The volume needs %1, but the group has only %2 free.',
+        'sizehint': 'Created as %1 (%2 extent(s) of %3); it takes %4 of the %5 free.',
+        'resizehint': 'New size %1 (%2 extent(s) of %3); %4 free in the group.',
+        'mincount': 'This type needs at least %1 devices.',
+        'evencount': 'RAID10 needs an even number of devices.',
+        'maxcount': 'The group has only %1 physical volume(s); a device count cannot exceed that.',
+        'badstripe': 'The stripe size is a power of 2 from 4 KiB up to the extent size (%1).',
+        'pvinuse': '%1 still holds extents of logical volumes; move or delete those volumes first.',
+        'lastpv': 'A volume group keeps at least one physical volume; delete the group instead.',
+        'sure-destroypv': 'Destroy the physical volume(s) %1? Their LVM labels are erased.',
+        'sure-deletevg': 'Delete the volume group %1? Its logical volumes (%2) and everything stored on them are lost.',
+        'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
+        'sure-reducevg': 'Remove %1 from the volume group %2?',
+        'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
+        'nofolder': 'The folder %1 does not exist.',
         'badsize': 'Please enter a valid size.',
         'badnumber': 'Please enter a valid number.',
         'nochange': 'Nothing was changed.',
@@ -164,7 +191,13 @@ var g_Strings = {
         'equpass': 'The new password is the same as the old one.',
         'badip': 'Please enter an address of four parts separated by "." that is in neither list yet.',
         'ipmodify': 'The address list was changed.',
-        'badpath': 'The device path is not valid.',
+        'badpath': 'Please enter the absolute path of a device, such as /dev/sdb.',
+        'devicelisted': '%1 is in the list already.',
+        'devicerefused': '%1 is not a block device on this machine, or it is in the list already.',
+        'deviceadded': '%1 was added.',
+        'devicechanged': 'The entry was changed to %1.',
+        'deviceremoved': '%1 was removed.',
+        'nomoredisks': 'No further disks found',
         'fileoverflow': 'The file exists already. Overwrite it?',
         'restorealarm': 'Restoring replaces the volume group\'s current metadata. Continue?',
         'confirm': 'Confirm',
@@ -244,6 +277,57 @@ function UnitList(text) { return '[' + Units(text) + ']'; }
 function IsLvmName(name) {
     return /^[A-Za-z0-9+_.-]+$/.test(name) && name.charAt(0) !== '-' && name !== '.' && name !== '..' &&
         name.length <= 123;
+}
+
+// Names lvm keeps for itself: its own volumes' prefixes and the suffixes of hidden sub-volumes.
+function IsReservedVolumeName(name) {
+    return /^(snapshot|pvmove)/.test(name) ||
+        /_(cdata|cmeta|corig|imeta|iorig|mimage|mlog|pmspare|rimage|rmeta|tdata|tmeta|vdata|vorigin|wcorig)/.test(name);
+}
+
+// Why a name cannot be given ('' when it can): the same as the current one, not a name, reserved
+// (logical volumes), or taken.
+function NameProblem(name, taken, current, volume) {
+    if (current !== undefined && name === current) return GetMessage('samename');
+    if (!IsLvmName(name)) return GetMessage('badname');
+    if (volume && IsReservedVolumeName(name)) return GetMessage('reservedname');
+    if (taken.indexOf(name) >= 0) return GetMessage(volume ? 'lvtaken' : 'vgtaken');
+    return '';
+}
+
+function GroupNames() { return g_Model.groups.map(function (g) { return g.name; }); }
+function VolumeNames(group) { return group.lvs.map(function (lv) { return lv.name; }); }
+
+// Device counts of the volume types (1 linear, 2 stripe, 3 mirror, 4 RAID4, 5 RAID5, 6 RAID6, 7 RAID10):
+// the least, and how many of them hold data.
+var VOLUME_TYPES = {
+    1: { least: 1, data: function () { return 1; } },
+    2: { least: 2, data: function (n) { return n; } },
+    3: { least: 2, data: function () { return 1; } },
+    4: { least: 3, data: function (n) { return n - 1; } },
+    5: { least: 3, data: function (n) { return n - 1; } },
+    6: { least: 4, data: function (n) { return n - 2; } },
+    7: { least: 4, data: function (n) { return n / 2; } }
+};
+
+// The size a new volume really gets (whole extents, a whole number of them on each data device)
+// and the space it takes in the group: every device's share, and one metadata extent a device for
+// the mirror and RAID types.
+function VolumeSpace(group, bytes, type, count) {
+    var extent = group.extentBytes || 4194304;
+    var devices = type === 1 ? 1 : count;
+    var data = VOLUME_TYPES[type].data(devices);
+    var extents = Math.ceil(Math.ceil(bytes / extent) / data) * data;
+    var taken = type === 1 || type === 2 ? extents : extents / data * devices + devices;
+    if (type === 3) taken = extents * devices + devices;
+    return { bytes: extents * extent, extents: extents, takes: taken * extent, extent: extent };
+}
+
+// Extents of the physical volume that logical volumes hold.
+function UsedExtents(pv) {
+    if (!pv.group) return 0;
+    var perExtent = (pv.group.extentBytes || 4194304) / 512;
+    return Math.max(0, pv.extents - Math.floor(pv.free / perExtent));
 }
 
 function TagsText(text) {
@@ -433,7 +517,7 @@ function PVSections(pv, baseBytes) {
     var device = PVDevice(pv);
     var freeSection = function (count) {
         return {
-            kind: 'pvfree', group: group.name, label: GetMessage('freepv'), sub: SizeText(count * extentBytes),
+            kind: 'pvfree', group: group.name, label: GetMessage('freepv'), size: SizeText(count * extentBytes), sub: '',
             bytes: count * extentBytes, pv: pv,
             detail: Detail([GetMessage('group') + ': ' + group.name, GetMessage('device') + ': ' + device,
                             GetMessage('freepv') + ': ' + SizeText(count * extentBytes)])
@@ -444,7 +528,8 @@ function PVSections(pv, baseBytes) {
         var lv = piece.lv;
         var mount = lv.group ? (g_Model.mounts[lv.path] || g_Model.mounts['/dev/mapper/' + lv.group.name + '-' + lv.name] || '') : '';
         sections.push({
-            kind: piece.kind, group: group.name, label: lv.name, sub: mount, bytes: piece.count * extentBytes, pv: pv,
+            kind: piece.kind, group: group.name, label: lv.name, size: SizeText(piece.count * extentBytes), sub: mount,
+            bytes: piece.count * extentBytes, pv: pv,
             lv: lv, detail: Detail([GetMessage('volume') + ': ' + lv.name, GetMessage('group') + ': ' + group.name,
                                    GetMessage('size') + ': ' + SizeText(lv.bytes), GetMessage('device') + ': ' + device,
                                    mount, lv.tags ? GetMessage('tags') + ': ' + lv.tags : ''])
@@ -455,6 +540,7 @@ function PVSections(pv, baseBytes) {
     if (sections.length === 0) sections.push(freeSection(0));
     var metadata = baseBytes - total * extentBytes;
     sections[0].metadata = metadata > 0;
+    if (metadata > 0) sections[0].detail += '\n' + GetMessage('meta-mark') + ': ' + GetMessage('meta-title');
     return sections;
 }
 
@@ -464,7 +550,7 @@ function DiskSections(disk) {
     var free = function (start, last) {
         var bytes = (last - start + 1) * bps;
         return {
-            kind: 'free', label: GetMessage('unallocated'), sub: SizeText(bytes), bytes: bytes, disk: disk, start: start,
+            kind: 'free', label: GetMessage('unallocated'), size: SizeText(bytes), sub: '', bytes: bytes, disk: disk, start: start,
             detail: Detail([GetMessage('unallocated') + ': ' + SizeText(bytes), disk.name])
         };
     };
@@ -477,12 +563,20 @@ function DiskSections(disk) {
             PVSections(pv, bytes).forEach(function (s) { s.part = part; sections.push(s); });
         } else if (pv) {
             sections.push({
-                kind: 'orphan', label: part.name, sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
+                kind: 'orphan', label: part.name, size: SizeText(bytes), sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
                 detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id])
+            });
+        } else if (part.whole) {
+            // A disk without a table is no partition: it is the disk, empty or used whole.
+            var state = part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
+            sections.push({
+                kind: 'whole', label: part.name, size: SizeText(bytes), sub: state, bytes: bytes, part: part,
+                detail: Detail([GetMessage('wholedisk') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), state,
+                                part.volume])
             });
         } else {
             sections.push({
-                kind: 'partition', label: part.name, sub: part.mountPoint, bytes: bytes, part: part,
+                kind: 'partition', label: part.name, size: SizeText(bytes), sub: part.mountPoint, bytes: bytes, part: part,
                 detail: Detail([GetMessage('kind-partition') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes),
                                 part.volume, part.mountPoint])
             });
@@ -504,8 +598,18 @@ function LayoutWidths(sections, width) {
     });
 }
 
+// The room of a disk bar: the width of one drawn, else of the main area less a card's padding.
+function BarWidth() {
+    var bar = document.querySelector('.disk-bar');
+    if (bar && bar.clientWidth) return bar.clientWidth;
+    // Before the first drawing: the main area less its padding and a card's (1.2rem and 0.8rem each side).
+    var main = document.getElementById('main');
+    var rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+    return Math.max((main ? main.clientWidth : window.innerWidth - 190) - 4 * rem, 300);
+}
+
 function BuildDisks(model) {
-    var width = Math.max(($('#main').width() || window.innerWidth - 260) - 8, 300);
+    var width = BarWidth();
     return model.disks.map(function (disk, i) {
         var sections = DiskSections(disk);
         LayoutWidths(sections, width);
@@ -538,15 +642,30 @@ function Allowed(run) {
 // A layer dialog over a node of ours: layer wraps the node where it stands, so it goes into the page
 // first, and leaves with the dialog.
 function OpenLayer(options) {
+    // Only a width alone lets layer leave the height to the content: with a height of 'auto' it fixes
+    // the content's height as it is at the start, and rows added later hide in a scroll area.
+    if (Array.isArray(options.area) && options.area[1] === 'auto') options.area = options.area[0];
     var node = options.content;
     document.body.appendChild(node);
     options.content = $(node);
     var end = options.end;
+    var observer = null;
     options.end = function () {
+        if (observer) observer.disconnect();
         if (node.parentNode) node.parentNode.removeChild(node);
         if (end) end();
     };
-    return layer.open(options);
+    var index = layer.open(options);
+    // A dialog whose rows change (a queue's operations, a wizard's fields) stays in the middle of
+    // the window; its content scrolls once it is as high as the window allows (the style sheet).
+    var box = document.getElementById('layui-layer' + index);
+    if (box && window.ResizeObserver) {
+        observer = new ResizeObserver(function () {
+            box.style.top = Math.max(0, Math.floor((window.innerHeight - box.offsetHeight) / 2)) + 'px';
+        });
+        observer.observe(node);
+    }
+    return index;
 }
 
 function ShowNotice(text, done) {
@@ -574,7 +693,6 @@ function RunOperations(operations) {
         if (queue.length === 0) {
             summary.textContent = failed ? Format(GetMessage('somefail'), failed) : GetMessage('allfinished');
             closeButton.disabled = false;
-            layer.iframeAuto && layer.iframeAuto(index);
             return;
         }
         var op = queue.shift();
@@ -595,7 +713,8 @@ function RunOperations(operations) {
             if (ok && op.after) more = op.after(reply, item) || [];
             if (!ok) {
                 ++failed;
-                state.textContent = Format(GetMessage('failwith'), GetErrorMessage(reply[0]));
+                var reason = (op.failText && op.failText(reply[0])) || GetErrorMessage(reply[0]);
+                state.textContent = Format(GetMessage('failwith'), reason);
                 state.className = 'op-state fail';
             } else if (more.length === 0 || !more[0].progressOf) {
                 state.textContent = GetMessage('done');
@@ -636,15 +755,17 @@ function ProgressOperation(task, lvPath, item) {
 
 // ---- dialogs ----
 
-// A dialog of form rows; ok(form, say) answers true to close it. say(text) shows a message in it.
+// A dialog of form rows; ok(form, say, close) answers true to close it, or calls close() later (after a
+// question, say). say(text) shows a message in it.
 function FormDialog(title, rows, ok, width) {
     var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
     var form = El('form', { 'class': 'dlg form', autocomplete: 'off' }, rows.concat([message]));
     var say = function (text) { message.textContent = text; };
     var index;
+    var close = function () { layer.close(index); };
     var submit = function () {
         say('');
-        if (ok(form, say) === true) layer.close(index);
+        if (ok(form, say, close) === true) close();
     };
     form.addEventListener('submit', function (e) { e.preventDefault(); submit(); });
     index = OpenLayer({
@@ -767,15 +888,18 @@ function DestroyPVWizard() {
     var pvs = g_Model.orphans.filter(function (pv) { return pv.disk; });
     if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
     FormDialog(GetMessage('pv-destroy'), [Row(GetMessage('pvs'), Choices('pv', pvs.map(function (pv) { return { label: PVLabel(pv) }; })))],
-        function (form, say) {
+        function (form, say, close) {
             var chosen = Chosen(form, 'pv', pvs);
             if (chosen.length === 0) { say(GetMessage('choose')); return false; }
-            Allowed(function () {
-                RunOperations(chosen.map(function (pv) {
-                    return { method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: Format(GetMessage('op-destroypv'), PVDevice(pv)) };
-                }));
+            Confirm(Format(GetMessage('sure-destroypv'), chosen.map(PVDevice).join(', ')), function () {
+                close();
+                Allowed(function () {
+                    RunOperations(chosen.map(function (pv) {
+                        return { method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: Format(GetMessage('op-destroypv'), PVDevice(pv)) };
+                    }));
+                });
             });
-            return true;
+            return false;
         });
 }
 
@@ -830,7 +954,8 @@ function CreateVGWizard() {
         Row(GetMessage('tags'), Input('tags'))
     ], function (form, say) {
         var name = Field(form, 'name').trim();
-        if (!IsLvmName(name)) { say(GetMessage('badname')); return false; }
+        var problem = NameProblem(name, GroupNames());
+        if (problem) { say(problem); return false; }
         var chosen = Chosen(form, 'pv', pvs);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
         var extent = Number2(Field(form, 'extent')), maxpv = Number2(Field(form, 'maxpv')), maxlv = Number2(Field(form, 'maxlv'));
@@ -845,10 +970,15 @@ function CreateVGWizard() {
 
 function DeleteVGWizard() {
     if (!NeedGroups()) return;
-    FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup()))], function (form) {
+    FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup()))], function (form, say, close) {
         var group = g_Model.groups[Number(Field(form, 'vg'))];
-        Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[]}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
-        return true;
+        var volumes = group.lvs.filter(function (lv) { return lv.top === lv.name; }).map(function (lv) { return lv.name; });
+        var question = volumes.length ? Format(GetMessage('sure-deletevg'), group.name, volumes.join(', ')) : Format(GetMessage('sure-deletevg-empty'), group.name);
+        Confirm(question, function () {
+            close();
+            Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[]}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
+        });
+        return false;
     });
 }
 
@@ -865,15 +995,22 @@ function ChangePVsWizard(append) {
     };
     groupRow.addEventListener('change', fill);
     fill();
-    FormDialog(GetMessage(append ? 'vg-append' : 'vg-reduce'), [Row(GetMessage('group'), groupRow), Row(GetMessage('pvs'), box)], function (form, say) {
+    FormDialog(GetMessage(append ? 'vg-append' : 'vg-reduce'), [Row(GetMessage('group'), groupRow), Row(GetMessage('pvs'), box)], function (form, say, close) {
         var group = g_Model.groups[Number(groupRow.value)];
         var chosen = Chosen(form, 'pv', candidates);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
         var body = '{' + [IdRecord(group.id), '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', append ? 0 : 1, '[]'].join(',') + '}';
-        Allowed(function () {
-            RunOperations([{ method: append ? '_104' : '_105', body: body, title: Format(GetMessage(append ? 'op-appendvg' : 'op-reducevg'), group.name) }]);
-        });
-        return true;
+        var run = function () {
+            Allowed(function () {
+                RunOperations([{ method: append ? '_104' : '_105', body: body, title: Format(GetMessage(append ? 'op-appendvg' : 'op-reducevg'), group.name) }]);
+            });
+        };
+        if (append) { run(); return true; }
+        var holding = chosen.filter(function (pv) { return UsedExtents(pv) > 0; });
+        if (holding.length) { say(Format(GetMessage('pvinuse'), holding.map(PVDevice).join(', '))); return false; }
+        if (chosen.length >= group.pvs.length) { say(GetMessage('lastpv')); return false; }
+        Confirm(Format(GetMessage('sure-reducevg'), chosen.map(PVDevice).join(', '), group.name), function () { close(); run(); });
+        return false;
     });
 }
 
@@ -883,7 +1020,8 @@ function RenameVGWizard() {
         function (form, say) {
             var group = g_Model.groups[Number(Field(form, 'vg'))];
             var name = Field(form, 'name').trim();
-            if (!IsLvmName(name) || name === group.name) { say(GetMessage('badname')); return false; }
+            var problem = NameProblem(name, GroupNames(), group.name);
+            if (problem) { say(problem); return false; }
             var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_112', body: body, title: Format(GetMessage('op-renamevg'), group.name) }]); });
             return true;
@@ -938,36 +1076,75 @@ function CreateLVWizard() {
     sendRequest('_21', '', null, function (context, reply) {
         if (Array.isArray(reply) && reply.every(function (n) { return typeof n === 'number'; })) usedMinors = reply;
     }, true);
+    var groupSelect = Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(g.freeBytes) + ' free)' }; }), SelectedGroup());
+    var sizeInput = Input('size'), typeSelect = Select('type', types, 1), countInput = Input('count', 2), stripeInput = Input('stripe', 64);
+    var hint = El('p', { 'class': 'hint', id: 'lv-size-hint' });
+    var countRow = Row(GetMessage('devcount'), countInput), stripeRow = Row(GetMessage('stripesize'), stripeInput);
+    // What the form says now: the group, the type, the device count and the size it will get.
+    var current = function () {
+        var group = g_Model.groups[Number(groupSelect.value)];
+        var type = Number(typeSelect.value);
+        var count = type === 1 ? 1 : Number2(countInput.value);
+        var mib = Number2(sizeInput.value);
+        var counted = count % 1 === 0 && count >= VOLUME_TYPES[type].least && (type !== 7 || count % 2 === 0);
+        var space = mib > 0 && counted ? VolumeSpace(group, mib * 1048576, type, count) : null;
+        return { group: group, type: type, count: count, mib: mib, space: space };
+    };
+    var update = function () {
+        var now = current();
+        // Linear volumes have no stripes or images, mirrors no stripe size.
+        countRow.hidden = now.type === 1;
+        stripeRow.hidden = now.type === 1 || now.type === 3;
+        hint.textContent = now.space ? Format(GetMessage('sizehint'), SizeText(now.space.bytes), now.space.extents, SizeText(now.space.extent),
+                                              SizeText(now.space.takes), SizeText(now.group.freeBytes)) : '';
+    };
+    [groupSelect, sizeInput, typeSelect, countInput].forEach(function (node) {
+        node.addEventListener('input', update);
+        node.addEventListener('change', update);
+    });
+    update();
     FormDialog(GetMessage('lv-create'), [
-        Row(GetMessage('group'), Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(g.freeBytes) + ' free)' }; }), SelectedGroup())),
+        Row(GetMessage('group'), groupSelect),
         Row(GetMessage('name'), Input('name')),
-        Row(GetMessage('size-mib'), Input('size')),
-        Row(GetMessage('lvtype'), Select('type', types, 1)),
-        Row(GetMessage('devcount'), Input('count', 2)),
-        Row(GetMessage('stripesize'), Input('stripe', 64)),
+        Row(GetMessage('size-mib'), sizeInput),
+        hint,
+        Row(GetMessage('lvtype'), typeSelect),
+        countRow,
+        stripeRow,
         Row(GetMessage('fstype'), Select('fs', fs, '')),
         Row(GetMessage('minor'), Input('minor')),
         Row(GetMessage('active'), Check('active', true)),
         Row(GetMessage('readonly'), Check('ro', false)),
         Row(GetMessage('tags'), Input('tags'))
     ], function (form, say) {
-        var group = g_Model.groups[Number(Field(form, 'vg'))];
+        var now = current();
+        var group = now.group, type = now.type, count = now.count;
         var name = Field(form, 'name').trim();
-        if (!IsLvmName(name) || group.lvs.some(function (lv) { return lv.name === name; })) { say(GetMessage('badname')); return false; }
-        var mib = Number2(Field(form, 'size'));
-        if (!(mib > 0)) { say(GetMessage('badsize')); return false; }
-        var type = Number(Field(form, 'type'));
-        var count = Number2(Field(form, 'count')), stripe = Number2(Field(form, 'stripe'));
-        if (type !== 1 && (!(count >= 2) || !(stripe > 0))) { say(GetMessage('badnumber')); return false; }
+        var problem = NameProblem(name, VolumeNames(group), undefined, true);
+        if (problem) { say(problem); return false; }
+        if (!(now.mib > 0)) { say(GetMessage('badsize')); return false; }
+        var rule = VOLUME_TYPES[type];
+        if (type !== 1) {
+            if (!(count >= rule.least) || count % 1) { say(Format(GetMessage('mincount'), rule.least)); return false; }
+            if (type === 7 && count % 2) { say(GetMessage('evencount')); return false; }
+            if (count > group.pvs.length) { say(Format(GetMessage('maxcount'), group.pvs.length)); return false; }
+        }
+        var stripe = Number2(Field(form, 'stripe'));
+        var striped = type !== 1 && type !== 3;
+        if (striped && !(stripe >= 4 && (stripe & (stripe - 1)) === 0 && stripe * 1024 <= now.space.extent)) {
+            say(Format(GetMessage('badstripe'), SizeText(now.space.extent)));
+            return false;
+        }
+        if (now.space.takes > group.freeBytes) { say(Format(GetMessage('toolarge'), SizeText(now.space.takes), SizeText(group.freeBytes))); return false; }
         if (type === 1) count = 0;
-        var stripeBytes = type === 1 ? 0 : Math.round(stripe * 1024);
+        var stripeBytes = striped ? Math.round(stripe * 1024) : 0;
         var fsType = Field(form, 'fs');
         var active = Checked(form, 'active');
         var minorText = Field(form, 'minor').trim();
         var minor = minorText === '' ? 0 : Number2(minorText);
         if (minorText !== '' && !(minor >= 0 && minor % 1 === 0 && minor <= 1048575)) { say(GetMessage('badnumber')); return false; }
         if (minorText !== '' && usedMinors.indexOf(minor) >= 0) { say(GetMessage('minorused')); return false; }
-        var body = '{' + [NameRecord(group.name, 124), NameRecord(name, 124), Math.round(mib * 1048576), type,
+        var body = '{' + [NameRecord(group.name, 124), NameRecord(name, 124), Math.round(now.mib * 1048576), type,
                           active, 0, Checked(form, 'ro'), active, minorText === '' ? 0 : 1, minor, 256,
                           '{' + (type === 2 ? stripeBytes + ',' + count : '0,0') + '}',
                           '{' + (type === 3 ? '0,0,0,' + count : '0,0,0,0') + '}',
@@ -980,7 +1157,7 @@ function CreateLVWizard() {
         if (fsType !== '') op.after = function () { return FormatOperations(path, fsType); };
         Allowed(function () { RunOperations([op]); });
         return true;
-    }, 520);
+    }, 560);
 }
 
 function NeedVolumes(options) {
@@ -993,16 +1170,19 @@ function DeleteLVWizard() {
     var options = VolumeOptions();
     if (!NeedVolumes(options)) return;
     FormDialog(GetMessage('lv-delete'), [Row(GetMessage('volume'), Choices('lv', options.map(function (o, i) { return { label: o.label, checked: i === SelectedVolume(options) && g_App.selected && g_App.selected.lv }; })))],
-        function (form, say) {
+        function (form, say, close) {
             var chosen = Chosen(form, 'lv', options);
             if (chosen.length === 0) { say(GetMessage('choose')); return false; }
-            Allowed(function () {
-                RunOperations(chosen.map(function (o) {
-                    return { method: '_107', body: '{' + [NameRecord(o.lv.group.name), NameRecord(o.lv.name), '[]', 0, '[]'].join(',') + '}',
-                             title: Format(GetMessage('op-deletelv'), o.label) };
-                }));
+            Confirm(Format(GetMessage('sure-deletelv'), chosen.map(function (o) { return o.label; }).join(', ')), function () {
+                close();
+                Allowed(function () {
+                    RunOperations(chosen.map(function (o) {
+                        return { method: '_107', body: '{' + [NameRecord(o.lv.group.name), NameRecord(o.lv.name), '[]', 0, '[]'].join(',') + '}',
+                                 title: Format(GetMessage('op-deletelv'), o.label) };
+                    }));
+                });
             });
-            return true;
+            return false;
         });
 }
 
@@ -1013,7 +1193,8 @@ function RenameLVWizard() {
         function (form, say) {
             var lv = options[Number(Field(form, 'lv'))].lv;
             var name = Field(form, 'name').trim();
-            if (!IsLvmName(name) || name === lv.name) { say(GetMessage('badname')); return false; }
+            var problem = NameProblem(name, VolumeNames(lv.group), lv.name, true);
+            if (problem) { say(problem); return false; }
             var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_113', body: body, title: Format(GetMessage('op-renamelv'), lv.group.name + '/' + lv.name) }]); });
             return true;
@@ -1023,9 +1204,19 @@ function RenameLVWizard() {
 function ChangeLVWizard() {
     var options = VolumeOptions();
     if (!NeedVolumes(options)) return;
+    var volumeSelect = Select('lv', options, SelectedVolume(options)), sizeInput = Input('size');
+    var hint = El('p', { 'class': 'hint', id: 'lv-resize-hint' });
+    var update = function () {
+        var lv = options[Number(volumeSelect.value)].lv;
+        var mib = Number2(sizeInput.value);
+        var space = mib > 0 ? VolumeSpace(lv.group, mib * 1048576, 1, 1) : null;
+        hint.textContent = space ? Format(GetMessage('resizehint'), SizeText(space.bytes), space.extents, SizeText(space.extent), SizeText(lv.group.freeBytes)) : '';
+    };
+    [volumeSelect, sizeInput].forEach(function (node) { node.addEventListener('input', update); node.addEventListener('change', update); });
     FormDialog(GetMessage('lv-change'), [
-        Row(GetMessage('volume'), Select('lv', options, SelectedVolume(options))),
-        Row(GetMessage('newsize'), Input('size')),
+        Row(GetMessage('volume'), volumeSelect),
+        Row(GetMessage('newsize'), sizeInput),
+        hint,
         Row(GetMessage('addtags'), Input('add')),
         Row(GetMessage('removetags'), Input('remove'))
     ], function (form, say) {
@@ -1033,6 +1224,14 @@ function ChangeLVWizard() {
         var size = Field(form, 'size').trim();
         var mib = size ? Number2(size) : 0;
         if (size && !(mib > 0)) { say(GetMessage('badsize')); return false; }
+        if (size) {
+            var space = VolumeSpace(lv.group, mib * 1048576, 1, 1);
+            if (space.bytes === lv.bytes) size = '';
+            else if (space.bytes - lv.bytes > lv.group.freeBytes) {
+                say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(lv.group.freeBytes)));
+                return false;
+            }
+        }
         var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
         var mask = (size ? 0x0004 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
@@ -1127,13 +1326,14 @@ function BackupVGWizard() {
     var view = PathView(function (path) { if (modeRow.value === '0') analyse(path); });
     var groupLabel = Row(GetMessage('group'), groupRow);
     modeRow.addEventListener('change', function () { groupLabel.hidden = modeRow.value === '0'; inFile.textContent = ''; });
-    var index = FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say) {
+    FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say, close) {
         var path = view.input.value.trim();
         if (path === '' || path.charAt(path.length - 1) === '/') { say(GetMessage('nofile')); return false; }
+        // The wizard stays open under each question: its Cancel goes back to the path.
         if (modeRow.value === '0') {
             analyse(path, function (name) {
-                layer.close(index);
                 Confirm(GetMessage('restorealarm'), function () {
+                    close();
                     RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });
@@ -1141,15 +1341,20 @@ function BackupVGWizard() {
         }
         if (!NeedGroups()) return false;
         var group = g_Model.groups[Number(groupRow.value)];
+        var folder = path.slice(0, path.lastIndexOf('/') + 1);
         var run = function () {
-            RunOperations([{ method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name) }]);
+            close();
+            RunOperations([{
+                method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name),
+                failText: function (code) { return code === 2 || code === 3 ? Format(GetMessage('nofolder'), folder) : ''; }
+            }]);
         };
         sendRequest('_19', '[' + Units(path, 256) + ']', null, function (context, reply) {
-            if (reply[0] === 0 && reply[1] === 2) { ShowNotice(GetMessage('nofile')); return; }
+            if (reply[0] === 0 && reply[1] === 2) { say(GetMessage('nofile')); return; }
             if (reply[0] === 0 && reply[1] === 1) Confirm(GetMessage('fileoverflow'), run);
             else run();
         }, true);
-        return true;
+        return false;
     }, 620);
 }
 
@@ -1290,28 +1495,41 @@ function AttachedDevicesDialog() {
         devices.forEach(function (d, i) { select.appendChild(El('option', { value: String(i), text: d })); });
     };
     select.addEventListener('change', function () { input.value = devices[Number(select.value)] || ''; });
-    var send = function (body, after) {
-        message.textContent = '';
+    var say = function (text, ok) {
+        message.textContent = text;
+        message.className = ok ? 'dlg-msg ok' : 'dlg-msg';
+    };
+    // The server attaches only a block device that is not listed yet; it answers 87 otherwise.
+    var send = function (body, path, done, after) {
+        say('');
         sendRequest('attachdevice', body, null, function (context, reply) {
-            if (reply[0] !== 0) { message.textContent = reply[0] === 2 || reply[0] === 87 ? GetMessage('badpath') : GetErrorMessage(reply[0]); return; }
+            if (reply[0] !== 0) { say(reply[0] === 2 || reply[0] === 87 ? Format(GetMessage('devicerefused'), path) : GetErrorMessage(reply[0])); return; }
             after();
             fill();
+            say(Format(GetMessage(done), path), true);
         }, true);
     };
-    var valid = function (path) { return /^\/[^,\r\n#\u0000]*$/.test(path); };
+    // A path to ask the server about: absolute, one line, and not in the list (but at `except`).
+    var problem = function (path, except) {
+        if (!/^\/[^,\r\n#\u0000]*$/.test(path)) return GetMessage('badpath');
+        var at = devices.indexOf(path);
+        return at >= 0 && at !== except ? Format(GetMessage('devicelisted'), path) : '';
+    };
     var buttons = [['add', function () {
-        var path = input.value.trim();
-        if (!valid(path)) { message.textContent = GetMessage('badpath'); return; }
-        send('-1,1,' + path, function () { devices.push(path); });
+        var path = input.value.trim(), why = problem(path, -1);
+        if (why) { say(why); return; }
+        send('-1,1,' + path, path, 'deviceadded', function () { devices.push(path); input.value = ''; });
     }], ['change', function () {
         var i = select.selectedIndex, path = input.value.trim();
-        if (i < 0) { message.textContent = GetMessage('choose'); return; }
-        if (!valid(path)) { message.textContent = GetMessage('badpath'); return; }
-        send(i + ',0,' + path, function () { devices[i] = path; });
+        if (i < 0) { say(GetMessage('choose')); return; }
+        var why = problem(path, i);
+        if (why) { say(why); return; }
+        send(i + ',0,' + path, path, 'devicechanged', function () { devices[i] = path; });
     }], ['remove', function () {
         var i = select.selectedIndex;
-        if (i < 0) { message.textContent = GetMessage('choose'); return; }
-        send(i + ',2,-', function () { devices.splice(i, 1); });
+        if (i < 0) { say(GetMessage('choose')); return; }
+        var path = devices[i];
+        send(i + ',2,-', path, 'deviceremoved', function () { devices.splice(i, 1); input.value = ''; });
     }]].map(function (pair) {
         var b = El('button', { type: 'button', 'class': 'btn small', id: 'device-' + pair[0], text: GetMessage(pair[0]) });
         b.addEventListener('click', pair[1]);
@@ -1321,7 +1539,8 @@ function AttachedDevicesDialog() {
     var found = El('ul', { 'class': 'disk-list', id: 'disk-list' });
     EnumerateDisks(function (code, names) {
         names.forEach(function (name) { found.appendChild(El('li', { text: name })); });
-        if (code !== 0 && names.length === 0) found.appendChild(El('li', { text: GetErrorMessage(code) }));
+        // 30: the server filled no disk.
+        if (names.length === 0) found.appendChild(El('li', { text: code === 0 || code === 30 ? GetMessage('nomoredisks') : GetErrorMessage(code) }));
     });
     OpenLayer({
         type: 1, title: EscapeHtml(GetMessage('attached')),
@@ -1377,10 +1596,11 @@ function AboutDialog() {
     var body = El('div', { 'class': 'dlg about', id: 'about-dialog' }, [
         El('img', { src: 'images/about.png', alt: '', 'class': 'about-image' }),
         El('h3', { text: TitleText() }),
-        El('p', { text: GetMessage('version') + ' ' + v.join('.') }),
+        El('p', { text: GetMessage('version') + ' ' + v.join('.') + ' (MK' + Roman(v[0] || 0) + ')' }),
         El('p', { text: GetMessage('lvmversion') + ' ' + (g_Model.lvmVersion || '-') }),
         El('h4', { text: GetMessage('updates') }),
-        El('ul', { 'class': 'updates' }, updates.length ? updates.map(function (u) { return El('li', { text: u }); }) : [El('li', { text: GetMessage('noupdate') })])
+        El('ul', { 'class': 'updates' }, updates.length ? updates.map(function (u) { return El('li', { text: u }); })
+                                                       : [El('li', { text: GetMessage(UpdateCheckOn() ? 'noupdate' : 'updateoff') })])
     ]);
     OpenLayer({ type: 1, title: EscapeHtml(GetMessage('about')), content: (body), area: ['440px', 'auto'], btn: [EscapeHtml(GetMessage('ok'))] });
 }
@@ -1395,9 +1615,11 @@ function Logout(event) {
     }, true);
 }
 
-function TitleText() {
-    return GetMessage('maker') + ' ' + GetMessage('product') + ' ' + (g_Model.edition || '') + ' MK' + Roman(g_Model.version[0] || 0);
-}
+// One product name wherever it shows (the login page has the same); the version is in About.
+function TitleText() { return GetMessage('product'); }
+
+// The page data's update list text is empty when no update server is set.
+function UpdateCheckOn() { return typeof up === 'string' && up !== ''; }
 
 function MenuItem(id, key, action, icon) { return { id: id, label: GetMessage(key), action: action, icon: icon || '' }; }
 
@@ -1434,12 +1656,14 @@ function StartPage() {
         { label: GetMessage('menu-action'), items: actions.pv.concat(actions.vg, actions.lv).map(function (item) { return $.extend({}, item, { id: 'menu-' + item.id }); }) },
         { label: GetMessage('menu-setting'), items: [MenuItem('menu-attached', 'attached', AttachedDevicesDialog), MenuItem('menu-chgpass', 'chgpass', ChangePasswordDialog),
                                                      MenuItem('menu-chgport', 'chgport', ChangePortDialog), MenuItem('menu-ipset', 'ipset', AddressDialog), backupItem].concat(languages) },
-        { label: GetMessage('menu-help'), items: [
+        // The support and home pages come from the update server: without one there are none.
+        { label: GetMessage('menu-help'), items: (UpdateCheckOn() ? [
             MenuItem('menu-support', 'support', function () { window.open('/server/support.html', '_blank', 'noopener'); }),
-            MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); }),
-            MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')] }
+            MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); })] : []).concat([
+            MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')]) }
     ];
-    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'free', 'bad'].map(function (kind) {
+    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'whole', 'orphan', 'pvfree', 'free',
+                  'bad'].map(function (kind) {
         return { kind: kind, label: GetMessage('kind-' + kind) };
     });
     document.getElementById('waiting').hidden = true;
@@ -1448,6 +1672,7 @@ function StartPage() {
         el: '#frame',
         data: {
             title: TitleText(), menus: menus, legend: legend, disks: [], selected: null, noDisks: GetMessage('nodisk'), logoutText: GetMessage('logout'),
+            metaMark: GetMessage('meta-mark'), metaLabel: GetMessage('kind-meta'), metaTitle: GetMessage('meta-title'),
             scenario: window.scenario ? GetMessage('scenario-' + window.scenario) : '',
             navGroups: [{ label: GetMessage('pv-op'), items: actions.pv }, { label: GetMessage('vg-op'), items: actions.vg },
                         { label: GetMessage('lv-op'), items: actions.lv }]
@@ -1458,12 +1683,21 @@ function StartPage() {
             Logout: Logout
         }
     });
-    g_App.$nextTick(function () { g_App.disks = BuildDisks(g_Model); });
+    // Laid out again whenever the bars' room changes: a window resize, or a scrollbar that appears
+    // once the disks are drawn.
+    var laidOut = 0;
+    var layout = function () {
+        laidOut = BarWidth();
+        g_App.disks = BuildDisks(g_Model);
+    };
+    g_App.$nextTick(layout);
     var resized = null;
-    window.addEventListener('resize', function () {
+    var relayout = function () {
         clearTimeout(resized);
-        resized = setTimeout(function () { g_App.disks = BuildDisks(g_Model); }, 150);
-    });
+        resized = setTimeout(function () { if (BarWidth() !== laidOut) layout(); }, 50);
+    };
+    window.addEventListener('resize', relayout);
+    if (window.ResizeObserver) new ResizeObserver(relayout).observe(document.getElementById('main'));
 }
 
 window.addEventListener('beforeunload', function () {

@@ -9,7 +9,8 @@ var g_Strings = {
         'detecting': 'System detecting ... ',
         'noid': 'Please enter the account name.',
         'nopass': 'Please enter the password.',
-        'unknown': 'Unknown error'
+        'unknown': 'Unknown error',
+        'mustwait': 'Too many wrong passwords from this address: the next try can be made in %1 second(s).'
     }
 };
 
@@ -17,13 +18,15 @@ function ShowMessage(text) {
     document.getElementById('message').textContent = text;
 }
 
-function OnLoginReply(context, reply) {
+function OnLoginReply(context, reply, xhr) {
     if (!reply || reply.length < 2) {
         ShowMessage(GetMessage('unknown'));
         return;
     }
     if (reply[0] !== 0) {
-        ShowMessage(GetErrorMessage(reply[0]));
+        // After repeated failures the server does not try the password and says when it will.
+        var wait = xhr ? parseInt(xhr.getResponseHeader('Retry-After'), 10) : NaN;
+        ShowMessage(wait > 0 ? GetMessage('mustwait').replace('%1', String(wait)) : GetErrorMessage(reply[0]));
         return;
     }
     document.getElementById('login').hidden = true;
