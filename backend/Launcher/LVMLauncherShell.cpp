@@ -788,7 +788,9 @@ UINT32 CLVMLauncherShell::CreateRAID1Volume(CString16& options, _CMD_CREATE_LV* 
     _LV_RAID1 raid = command->GetParameters<_LV_RAID1>();
     const UINT64 extent = GroupExtentBytes(command->Configuration);
     const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
-    if (!extent || raid.DeviceCount < 1 || raid.BytesPerRegion < 4096 || raid.DeviceCount > members)
+    // A region of 0 leaves its size to lvm, as the parity types do.
+    if (!extent || raid.DeviceCount < 1 || (raid.BytesPerRegion && raid.BytesPerRegion < 4096) ||
+        raid.DeviceCount > members)
         return kInvalid;
     UINT64 total = 0;
     int distinct = 0;
@@ -907,7 +909,7 @@ UINT32 CLVMLauncherShell::CreateRAID10Volume(CString16& options, _CMD_CREATE_LV*
     const size_t members = command->Configuration->VolumeGroup.PhysicalVolumes.size();
     if (!extent || raid.DeviceCount < 4 || raid.DeviceCount % 2 != 0 || raid.DeviceCount > members)
         return kInvalid;
-    if (raid.BytesPerStripe < 4096 || raid.BytesPerRegion < 4096)
+    if (raid.BytesPerStripe < 4096 || (raid.BytesPerRegion && raid.BytesPerRegion < 4096))
         return kInvalid;
     UINT64 stripe = raid.BytesPerStripe;
     if (!RoundUp(stripe, GroupSectorBytes(command->Configuration)) || !Fits32(stripe))

@@ -187,6 +187,13 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     raid10.DeviceCount = 6;
     _LV_RAID4_10 raid10odd = raid10;
     raid10odd.DeviceCount = 5;
+    // The page leaves the region size to lvm (0).
+    _LV_RAID4_10 raid10default = raid10;
+    raid10default.BytesPerRegion = 0;
+    _LV_RAID1 mirror{};
+    mirror.DeviceCount = 2;
+    _LV_RAID1 mirrorTinyRegion = mirror;
+    mirrorTinyRegion.BytesPerRegion = 512;
     _LV_SNAPSHOT snapshot{};
     CString16::CopyString(snapshot.SourceVolume.Chars, 124, CString16(u"snapshot_a"));
     snapshot.SectorsPerChunk = 16;
@@ -231,6 +238,14 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"lvcreate raid10 of 6 devices", [&] { return createLv(LV_TYPE_RAID10, raid10); },
          Recorder::Output("Logical volume \"new\" created."), 0,
          "lvcreate -L12582912B -n 'new' 'vg0'  --type raid10 -i3 -m1 -I64K -R64K -an -C n -Z n"},
+        {"lvcreate raid10 with lvm's region size", [&] { return createLv(LV_TYPE_RAID10, raid10default); },
+         Recorder::Output("Logical volume \"new\" created."), 0,
+         "lvcreate -L12582912B -n 'new' 'vg0'  --type raid10 -i3 -m1 -I64K -an -C n -Z n"},
+        {"lvcreate mirror with lvm's region size", [&] { return createLv(LV_TYPE_RAID1, mirror); },
+         Recorder::Output("Logical volume \"new\" created."), 0,
+         "lvcreate -L8388608B -n 'new' 'vg0'  -m1  -an -C n -Z n"},
+        {"lvcreate mirror with a region under 4 KiB", [&] { return createLv(LV_TYPE_RAID1, mirrorTinyRegion); }, "", 87,
+         nullptr},
         {"lvcreate of a snapshot of a snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, snapshot); }, "", 87, nullptr},
         {"lvcreate snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, goodSnapshot, 0xFFFF); },
          Recorder::Output("created"), 0, "lvcreate -L8388608B -n 'new'  --snapshot 'vg0'/'lv0' -c 8K -an -C n -r auto"},
