@@ -120,12 +120,10 @@ bool SameText(const CString16& a, const CHAR16* b)
     return CString16::Compare(a.m_pData ? a.m_pData : u"", b ? b : u"") == 0;
 }
 
-const CAddressListCommand::_LIST s_RefuseList = {"-refuse",      u"refuse",
-                                                 u"#refuse ips", u"[refuse]   #refuse ips",
-                                                 "refuse",       "  to set ip which will be refused to access.\n"};
-const CAddressListCommand::_LIST s_AcceptList = {"-accept",      u"enable",
-                                                 u"#accept ips", u"[enable]   #accept ips",
-                                                 "accept",       "  to set ip which will be accepted to access.\n"};
+const CAddressListCommand::_LIST s_RefuseList = {"-refuse", &g_RefuseSection, "refuse",
+                                                 "  to set ip which will be refused to access.\n"};
+const CAddressListCommand::_LIST s_AcceptList = {"-accept", &g_EnableSection, "accept",
+                                                 "  to set ip which will be accepted to access.\n"};
 
 }  // namespace
 
@@ -291,7 +289,7 @@ UINT32 CAddressListCommand::HandleCommand(char** ppWords, int iCount, void* /*pC
         return ORBK_ERR_BAD_FORMAT;
     }
     CINI& ini = edit.Ini();
-    int section = FindOrInsertSection(ini, m_List.Section, m_List.Comment, m_List.Header);
+    int section = FindOrInsertSection(ini, m_List.Section->Name, m_List.Section->Comment, m_List.Section->Header);
     CString16 wanted(pattern), value, comment, text;
     int found = -1;
     for (int e = ini.LookForValue(section, 0, u"ip", value, comment, text); e >= 0;

@@ -7,10 +7,12 @@
 #include <string>
 #include <strings.h>
 
+#include "AddressPattern.h"
 #include "ExceptionService.h"
 #include "GetUpdate.h"
 #include "MemoryFile.h"
 #include "PageData.h"
+#include "RequestOrigin.h"
 #include "ServerLog.h"
 #include "ServerConfig.h"
 #include "ServiceList.h"
@@ -28,6 +30,7 @@ struct _ROUTE_HEADERS {
     const char* AcceptEncoding = nullptr;
     const char* Cookie = nullptr;
     const char* Host = nullptr;
+    const char* Origin = nullptr;
     const char* Referer = nullptr;
 
     explicit _ROUTE_HEADERS(CHttpParser* pRequest)
@@ -35,6 +38,7 @@ struct _ROUTE_HEADERS {
         pRequest->FindHeader("Accept-Encoding", AcceptEncoding);
         pRequest->FindHeader("Cookie", Cookie);
         pRequest->FindHeader("Host", Host);
+        pRequest->FindHeader("Origin", Origin);
         pRequest->FindHeader("Referer", Referer);
     }
 };
@@ -163,72 +167,16 @@ INT32 ExceptionFilter(int, siginfo_t*, void*)
     return EXCEPTION_FILTER_RESUME;
 }
 
-namespace {
-
-// The 12-unit filter of a pattern; false when the pattern is not four parts of the forms the
-// filter knows (digits, "?" for an open digit, "*" alone or before or after one digit).
-bool BuildIPFilter(const CString16* pPattern, CHAR16 (&filter)[13])
-{
-    for (int i = 0; i < 12; ++i)
-        filter[i] = u'0';
-    filter[12] = 0;
-    std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
-    std::u16string parts[4];
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t dot = start + 1 <= pattern.size() ? pattern.find(u'.', start + 1) : std::u16string::npos;
-        if (dot == std::u16string::npos)
-            return false;
-        parts[i] = pattern.substr(start, dot - start);
-        start = dot + 1;
-    }
-    parts[3] = pattern.substr(start);
-    auto digitOrOpen = [](CHAR16 c) { return (c >= u'0' && c <= u'9') || c == u'?'; };
-    for (int i = 0; i < 4; ++i) {
-        const std::u16string& part = parts[i];
-        CHAR16* out = filter + 3 * i;
-        if (part.empty() || part.size() > 3)
-            return false;
-        if (part == u"*") {
-            out[0] = out[1] = out[2] = u'?';
-        } else if (part.size() == 2 && part[0] == u'*' && digitOrOpen(part[1])) {
-            out[0] = out[1] = u'?';
-            out[2] = part[1];
-        } else if (part.size() == 2 && part[1] == u'*' && digitOrOpen(part[0])) {
-            out[0] = part[0];
-            out[1] = out[2] = u'?';
-        } else {
-            // Digits and "?", right-aligned; a three-character part may end in "*" (the console
-            // writes "25*" for 250 to 255), which leaves its last digit open.
-            int value = 0;
-            for (size_t k = 0; k < part.size(); ++k) {
-                CHAR16 c = part[k];
-                if (c == u'*' && k == 2)
-                    c = u'?';
-                if (!digitOrOpen(c))
-                    return false;
-                value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
-                out[3 - part.size() + k] = c;
-            }
-            if (value > 255)
-                return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 BOOL IsReadableIPPattern(const CString16* pPattern)
 {
     CHAR16 filter[13];
-    return BuildIPFilter(pPattern, filter) ? 1 : 0;
+    return pPattern && BuildAddressFilter(pPattern->m_pData, filter) ? 1 : 0;
 }
 
 void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
 {
     CHAR16 filter[13];
-    if (!BuildIPFilter(pPattern, filter)) {
+    if (!pPattern || !BuildAddressFilter(pPattern->m_pData, filter)) {
         // Matches no address: no digit equals "x".
         for (int i = 0; i < 12; ++i)
             filter[i] = u'x';
@@ -302,9 +250,14 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     if (accept && strcasestr(accept, "gzip"))
         pConnection->AddHeader("Content-Encoding:gzip\r\n");
 
-    // 4. Every POST is a method call; the method table applies the session rule.
+    // 4. Every POST is a method call; the method table applies the session rule. The cookie goes
+    // along from any site's page, so a POST that a page of another origin sent runs nothing.
     const char* method = pRequest->GetPhrase1();
     if (strcmp(method, "POST") == 0) {
+        if (!FromOwnOrigin(headers.Origin, headers.Referer, headers.Host, pConnection->IsHttps())) {
+            SendPlainStatus(pConnection, "HTTP/1.1 403 Forbidden");
+            return 0;
+        }
         HandleRequest(pRequest, pConnection, config);
         return 0;
     }

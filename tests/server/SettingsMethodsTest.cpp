@@ -17,6 +17,7 @@
 #include "HttpParse.h"
 #include "MD5.h"
 #include "ServerProcess.h"
+#include "Router.h"
 #include "ServerConfig.h"
 #include "ServiceList.h"
 #include "Session.h"
@@ -87,13 +88,17 @@ TEST(ConfigWriters, EditOnlyTheirLineAndLeaveTheRest)
         {"password of the exact name", [](const CString16& w) { return ChangePassword(u"Admin", u"NEW", w); },
          "password=OLD", "password=NEW"},
         // The second "ip" line, though a "name" line stands between.
-        {"modify ip", [](const CString16& w) { return UpdateIP(CString16(u"10.2.*.*"), 0, 1, kListModify, w.m_pData); },
+        {"modify ip",
+         [](const CString16& w) { return UpdateIP(CString16(u"10.2.*.*"), 0, 1, kListModify, w.m_pData, u"10.1.*.*"); },
          "ip=10.1.*.*", "ip=10.2.*.*"},
-        {"append ip", [](const CString16& w) { return UpdateIP(CString16(u"9.9.9.9"), 0, 0, kListAppend, w.m_pData); },
+        {"append ip",
+         [](const CString16& w) { return UpdateIP(CString16(u"9.9.9.9"), 0, 0, kListAppend, w.m_pData, nullptr); },
          "ip=10.2.*.*\r\n", "ip=10.2.*.*\r\nip=9.9.9.9\r\n"},
-        {"delete ip", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 2, kListDelete, w.m_pData); },
+        {"delete ip",
+         [](const CString16& w) { return UpdateIP(CString16(u""), 0, 2, kListDelete, w.m_pData, u"9.9.9.9"); },
          "ip=9.9.9.9\r\n", ""},
-        {"other method", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 0, 7, w.m_pData); }, "", ""},
+        {"other method", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 0, 7, w.m_pData, nullptr); }, "",
+         ""},
     };
     std::string expected = kBase + "$";
     file.Write(kBase);
@@ -114,10 +119,11 @@ TEST(ConfigWriters, EditOnlyTheirLineAndLeaveTheRest)
     // Sections that are missing get their commented headers at the end.
     file.Write(kBase);
     ASSERT_EQ(ChangeLanguage("cn", file.m_WorkPath), 0u);
-    ASSERT_EQ(UpdateAttachDevice(CString16(u"/dev/mapper/c"), -1, kListAppend, file.m_WorkPath.m_pData), 0u);
+    ASSERT_EQ(UpdateAttachDevice(CString16(u"/dev/mapper/c"), -1, kListAppend, file.m_WorkPath.m_pData, nullptr), 0u);
+    ASSERT_EQ(UpdateIP(CString16(u"1.2.3.4"), 1, -1, kListAppend, file.m_WorkPath.m_pData, nullptr), 0u);
     EXPECT_EQ(file.Read(), kBase + "[language]\t#the language set\r\ncharset=cn\r\n"
                                    "[attached_devices]    #attached devices such as the encrypted device\r\n"
-                                   "entry=/dev/mapper/c\r\n$");
+                                   "entry=/dev/mapper/c\r\n[refuse]   #refuse ips\r\nip=1.2.3.4\r\n$");
 }
 
 TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
@@ -125,11 +131,15 @@ TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
     ConfigFile file;
     file.Write(kBase);
     std::string before = orbktest::ReadFile(file.Path());
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 1, 0, kListAppend, file.m_WorkPath.m_pData), 11u);  // no "refuse"
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 5, kListModify, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, -1, kListDelete, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 3, kListModify, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 0, 5, file.m_WorkPath.m_pData), 87u);
+    const CHAR16* work = file.m_WorkPath.m_pData;
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 5, kListModify, work, u"10.0.0.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, -1, kListDelete, work, u"10.0.0.*"), 11u);
+    // A line that no longer holds what the caller's list holds there (edited elsewhere) stays.
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 0, kListModify, work, u"10.1.*.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u""), 0, 1, kListDelete, work, u"10.0.0.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u""), 1, 0, kListDelete, work, u"10.0.0.*"), 11u);  // no "refuse" lines
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 3, kListModify, work, u"/dev/x"), 11u);
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 0, 5, work, nullptr), 87u);
     EXPECT_EQ(ChangePassword(u"nobody", u"X", file.m_WorkPath), 11u);
     EXPECT_EQ(orbktest::ReadFile(file.Path()), before);
 
@@ -139,18 +149,22 @@ TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
     EXPECT_EQ(orbktest::ReadFile(file.Path()), "");
 }
 
-TEST(ConfigWriters, AddressPatternsAsTheConsoleAcceptsThem)
+// The console, the "ip" method and the filter read a pattern the same way.
+TEST(ConfigWriters, AddressPatternsAsTheFilterReadsThem)
 {
     struct {
         const char* pattern;
         bool valid;
-    } cases[] = {{"10.0.0.1", true},   {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"1..2.3", false},
-                 {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},     {"*1.2.3.4", false},
-                 {"?.1.2.3", false},   {"1.2.3.4,x", false}, {"1.2.3.4\r\n", false},   {"a.b.c.d", false}};
+    } cases[] = {{"10.0.0.1", true},     {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"192.168.*5.5", true},
+                 {"*1.2.3.4", true},     {"?.1.2.3", true},    {"1..2.3", false},        {"256.0.0.1", false},
+                 {"1.2.3", false},       {"1.2.3.4.5", false}, {"*1*.2.3.4", false},     {"1.2.3.4,x", false},
+                 {"1.2.3.4\r\n", false}, {"a.b.c.d", false},   {"26*.1.1.1", false},     {"1.2.3.4444", false}};
     for (const auto& c : cases) {
         std::string text = c.pattern;
         char out[16];
         EXPECT_EQ(ParseIP(text.data(), out) == 1, c.valid) << c.pattern;
+        CString16 wide(c.pattern);
+        EXPECT_EQ(IsReadableIPPattern(&wide) == 1, c.valid) << c.pattern;
     }
 }
 
