@@ -23,40 +23,6 @@ namespace {
 // End of input where a password was expected (the system's "end of file" code).
 constexpr UINT32 kInputEnded = 38;
 
-// The model refuses, as a parse failure, a file it could not write back as it was read:
-// an odd byte count, bytes after the terminating zero unit, or text that is not UTF-16LE
-// (no unit in the ASCII range, as in a file saved as UTF-8).
-class CConsoleINI : public CINI {
-public:
-    using CINI::CINI;
-
-protected:
-    UINT32 ReadAll(std::vector<UINT8>& bytes) override
-    {
-        UINT32 result = CINI::ReadAll(bytes);
-        if (result)
-            return result;
-        if (bytes.size() % 2)
-            return ORBK_ERR_BAD_FORMAT;
-        size_t units = bytes.size() / 2, end = units;
-        bool ascii = false;
-        for (size_t i = 0; i < units; ++i) {
-            CHAR16 u = CHAR16(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            if (u == 0) {
-                end = i;
-                break;
-            }
-            ascii = ascii || u < 0x80;
-        }
-        for (size_t i = end * 2; i < bytes.size(); ++i)
-            if (bytes[i])
-                return ORBK_ERR_BAD_FORMAT;
-        if (end > 0 && !ascii)
-            return ORBK_ERR_BAD_FORMAT;
-        return 0;
-    }
-};
-
 CString16 Wide(const char* pText)
 {
     CString16 text;
@@ -105,7 +71,7 @@ public:
 private:
     CWide2Show m_Narrow;
     CConfigFileLock m_Lock;
-    CConsoleINI m_Ini;
+    CCheckedINI m_Ini;
 };
 
 int FindOrInsertSection(CINI& ini, const CHAR16* pName, const CHAR16* pComment, const CHAR16* pText)

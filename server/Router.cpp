@@ -18,6 +18,8 @@
 #include "ServiceList.h"
 #include "Session.h"
 
+const char g_szFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
+
 namespace {
 
 const char kRefusalPage[] =
@@ -43,8 +45,6 @@ struct _ROUTE_HEADERS {
     }
 };
 
-// No page of this server may be shown inside another site's frame.
-const char kFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
 
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
@@ -135,7 +135,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         pConnection->FindHeader("Server", server);
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
-                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + kFrameHeaders +
+                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + g_szFrameHeaders +
                             "\r\n";
         if (pConnection->SendData(block.data(), UINT32(block.size())))
             SERVER_ASSERT_FAIL();
@@ -230,7 +230,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
 
     // Every reply of the router carries the framing refusal; the hand-built file header adds it too.
-    pConnection->AddHeader(kFrameHeaders);
+    pConnection->AddHeader(g_szFrameHeaders);
 
     // 1. Address filter.
     if (!CheckIP(uAddress, config)) {
