@@ -71,6 +71,7 @@ UINT32 CBrowserLauncher::ThreadRoutine(void*)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     if (posix_spawn(&pid, script.c_str(), &actions, nullptr, argv, environ) == 0) {
         int status = 0;

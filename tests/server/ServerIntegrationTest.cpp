@@ -173,15 +173,11 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
 {
     CServerProcess server("", 0, false);
-    const std::string prepare = "bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + server.m_Dir + "'";
-    int status = -1;
-    std::string out = CommandOutput(prepare + " " + std::to_string(server.m_iPort) + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    std::string password = PrepareWork(server.m_Dir, server.m_iPort, &out);
+    ASSERT_FALSE(password.empty()) << out;
     const std::string address = "https://127.0.0.1:" + std::to_string(server.m_iPort) + "/";
     EXPECT_NE(out.find("run: " + address + "\n"), std::string::npos) << out;
-    size_t at = out.find("with the password: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    std::string password = out.substr(at + 19, out.find('\n', at) - at - 19);
     struct stat st {};
     for (const char* file : {"/config.ini", "/key.pem"}) {
         ASSERT_EQ(stat((server.m_Dir + file).c_str(), &st), 0) << file;
@@ -200,7 +196,8 @@ TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
     EXPECT_EQ(plain.find("<form id=\"login\""), std::string::npos);
 
     // A second run keeps what the first made and prints the same address.
-    EXPECT_EQ(CommandOutput(prepare + " 2>&1"), "run: " + address + "\n");
+    EXPECT_EQ(CommandOutput("bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + server.m_Dir + "' 2>&1"),
+              "run: " + address + "\n");
 }
 
 TEST(ServerIntegration, MissingConfigRunsOnTheDefaults)
