@@ -157,10 +157,12 @@ UINT32 UpdateIP(const CString16& sIP, int iList, int iIndex, int iMethod, const 
     CConfigEdit edit{CString16(pWorkPath)};
     if (edit.Result())
         return edit.Result();
+    bool known = iMethod == kListModify || iMethod == kListAppend || iMethod == kListDelete;
+    if (!known)
+        return edit.Write();
     const _ADDRESS_SECTION& list = iList ? g_RefuseSection : g_EnableSection;
     int s = edit.SectionOrNew(list.Name, list.Comment, list.Header);
-    bool known = iMethod == kListModify || iMethod == kListAppend || iMethod == kListDelete;
-    if (known && !EditList(edit, s, u"ip", sIP, iIndex, iMethod, pCurrent))
+    if (!EditList(edit, s, u"ip", sIP, iIndex, iMethod, pCurrent))
         return edit.Refused();
     return edit.Write();
 }

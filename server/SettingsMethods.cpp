@@ -106,7 +106,7 @@ private:
 // The text an edit of a list by position expects at that position, from the list in memory.
 const CHAR16* HeldValue(const std::vector<CString16>& list, int iMethod, int iIndex)
 {
-    if (iMethod == kListAppend)
+    if (iMethod != kListModify && iMethod != kListDelete)
         return nullptr;
     const CString16& value = list[size_t(iIndex)];
     return value.m_pData ? value.m_pData : u"";

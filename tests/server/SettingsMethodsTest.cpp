@@ -300,6 +300,11 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         EXPECT_EQ(Call(c.method, c.body), c.reply) << c.method << " " << c.body;
         EXPECT_EQ(State(), before) << c.method << " " << c.body;
     }
+    // A method the lists know no edit for, at a position they do not have, changes no line.
+    EXPECT_EQ(Call("ip", "1.2.3.4,7,3,1"), "[0,[]]");
+    EXPECT_TRUE(m_Config.RefuseIPs.empty());
+    EXPECT_EQ(m_File.Read().find("1.2.3.4"), std::string::npos);
+    before = State();
     // Nothing runs without the session.
     EXPECT_EQ(Post("trigglebackup", "", "").m_Sent, "[86,[]]");
     EXPECT_EQ(Post("_115", "cn", "session='0000000000000001'").m_Sent, "86");
