@@ -444,7 +444,9 @@ TEST_F(SettingsMethods, AnEditElsewhereIsNotUndoneByPosition)
 
 // While another program holds config.ini, an edit waits for it a bounded time and answers busy; the
 // address filter of every other request goes on meanwhile.
-TEST_F(SettingsMethods, ALockHeldElsewhereMakesEditsBusyAndHoldsNoRequest)
+using SettingsMethodsRace = SettingsMethods;
+
+TEST_F(SettingsMethodsRace, ALockHeldElsewhereMakesEditsBusyAndHoldsNoRequest)
 {
     std::string before = State();
     auto held = std::make_unique<CConfigFileLock>(m_File.Path().c_str(), true);
