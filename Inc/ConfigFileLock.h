@@ -8,8 +8,9 @@
 class CConfigFileLock {
 public:
     // Narrow (UTF-8) path of the guarded file; bExclusive for writers, shared for readers.
-    // Blocks until the lock is had.
-    CConfigFileLock(const char* pPath, bool bExclusive);
+    // Waits up to iWaitMilliseconds for the lock (negative: until it is had); when the wait runs
+    // out, Result() is EWOULDBLOCK.
+    CConfigFileLock(const char* pPath, bool bExclusive, int iWaitMilliseconds = -1);
     ~CConfigFileLock();
     CConfigFileLock(const CConfigFileLock&) = delete;
     CConfigFileLock& operator=(const CConfigFileLock&) = delete;

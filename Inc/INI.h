@@ -83,6 +83,17 @@ protected:
     int m_iCurrentEntry = -1;
 };
 
+// The model that refuses, as a parse failure (11), a file it could not write back as it was read:
+// an odd byte count, bytes after the terminating zero unit, or text that is not UTF-16LE (no unit
+// in the ASCII range, as in a file saved as UTF-8).
+class CCheckedINI : public CINI {
+public:
+    using CINI::CINI;
+
+protected:
+    UINT32 ReadAll(std::vector<UINT8>& bytes) override;
+};
+
 // The same model over a device the caller already holds; the model takes it over at Parse
 // (and releases it when destroyed) and writes back through it.
 class CMemoryINI : public CINI {

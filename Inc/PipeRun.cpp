@@ -290,6 +290,9 @@ int Spawn(char* const* argv, bool searchPath, int& fd, pid_t& pid)
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // The command gets its three standard descriptors and nothing else, whatever this process
+    // holds or inherited itself.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;

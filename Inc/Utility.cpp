@@ -1,7 +1,10 @@
 // Small free functions of the runtime.
 #include "Utility.h"
 
+#include <algorithm>
+
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <termios.h>
@@ -23,6 +26,28 @@ void Sleep(unsigned int uMilliseconds)
 }
 
 UINT32 GetLastError() { return static_cast<UINT32>(errno); }
+
+bool ReadTextFile(const char* pPath, std::string& text, size_t uLimit)
+{
+    text.clear();
+    int fd = pPath ? open(pPath, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return false;
+    char chunk[4096];
+    bool ok = true;
+    while (text.size() < uLimit) {
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text.append(chunk, std::min(static_cast<size_t>(got), uLimit - text.size()));
+    }
+    close(fd);
+    return ok;
+}
 
 int _getch()
 {

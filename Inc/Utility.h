@@ -2,6 +2,8 @@
 // Roman numerals, debugging printers, a text check and a GUID source.
 #pragma once
 
+#include <string>
+
 #include "Types.h"
 
 class CString16;
@@ -26,5 +28,8 @@ ORBK_API int GetRomanNumber(int iValue, int iSize, char* pBuffer);
 ORBK_API void ShowData(const void* pData, int iCount);
 // 1 when every byte of the text is one of the printable ASCII set (with tab, CR and LF); else 0.
 ORBK_API int CheckText(const char* pText);
+// The whole of a file (a kernel table, a sysfs value) opened close-on-exec, at most uLimit bytes:
+// true when it could be read.
+ORBK_API bool ReadTextFile(const char* pPath, std::string& text, size_t uLimit = 16 * 1024 * 1024);
 // The all-zero GUID.
 ORBK_API _GUID ServiceCreateGUID();

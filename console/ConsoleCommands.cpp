@@ -23,40 +23,6 @@ namespace {
 // End of input where a password was expected (the system's "end of file" code).
 constexpr UINT32 kInputEnded = 38;
 
-// The model refuses, as a parse failure, a file it could not write back as it was read:
-// an odd byte count, bytes after the terminating zero unit, or text that is not UTF-16LE
-// (no unit in the ASCII range, as in a file saved as UTF-8).
-class CConsoleINI : public CINI {
-public:
-    using CINI::CINI;
-
-protected:
-    UINT32 ReadAll(std::vector<UINT8>& bytes) override
-    {
-        UINT32 result = CINI::ReadAll(bytes);
-        if (result)
-            return result;
-        if (bytes.size() % 2)
-            return ORBK_ERR_BAD_FORMAT;
-        size_t units = bytes.size() / 2, end = units;
-        bool ascii = false;
-        for (size_t i = 0; i < units; ++i) {
-            CHAR16 u = CHAR16(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            if (u == 0) {
-                end = i;
-                break;
-            }
-            ascii = ascii || u < 0x80;
-        }
-        for (size_t i = end * 2; i < bytes.size(); ++i)
-            if (bytes[i])
-                return ORBK_ERR_BAD_FORMAT;
-        if (end > 0 && !ascii)
-            return ORBK_ERR_BAD_FORMAT;
-        return 0;
-    }
-};
-
 CString16 Wide(const char* pText)
 {
     CString16 text;
@@ -105,7 +71,7 @@ public:
 private:
     CWide2Show m_Narrow;
     CConfigFileLock m_Lock;
-    CConsoleINI m_Ini;
+    CCheckedINI m_Ini;
 };
 
 int FindOrInsertSection(CINI& ini, const CHAR16* pName, const CHAR16* pComment, const CHAR16* pText)
@@ -120,12 +86,10 @@ bool SameText(const CString16& a, const CHAR16* b)
     return CString16::Compare(a.m_pData ? a.m_pData : u"", b ? b : u"") == 0;
 }
 
-const CAddressListCommand::_LIST s_RefuseList = {"-refuse",      u"refuse",
-                                                 u"#refuse ips", u"[refuse]   #refuse ips",
-                                                 "refuse",       "  to set ip which will be refused to access.\n"};
-const CAddressListCommand::_LIST s_AcceptList = {"-accept",      u"enable",
-                                                 u"#accept ips", u"[enable]   #accept ips",
-                                                 "accept",       "  to set ip which will be accepted to access.\n"};
+const CAddressListCommand::_LIST s_RefuseList = {"-refuse", &g_RefuseSection, "refuse",
+                                                 "  to set ip which will be refused to access.\n"};
+const CAddressListCommand::_LIST s_AcceptList = {"-accept", &g_EnableSection, "accept",
+                                                 "  to set ip which will be accepted to access.\n"};
 
 }  // namespace
 
@@ -291,7 +255,7 @@ UINT32 CAddressListCommand::HandleCommand(char** ppWords, int iCount, void* /*pC
         return ORBK_ERR_BAD_FORMAT;
     }
     CINI& ini = edit.Ini();
-    int section = FindOrInsertSection(ini, m_List.Section, m_List.Comment, m_List.Header);
+    int section = FindOrInsertSection(ini, m_List.Section->Name, m_List.Section->Comment, m_List.Section->Header);
     CString16 wanted(pattern), value, comment, text;
     int found = -1;
     for (int e = ini.LookForValue(section, 0, u"ip", value, comment, text); e >= 0;

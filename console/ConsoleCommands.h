@@ -36,9 +36,7 @@ class CAddressListCommand : public CConsoleTemplate {
 public:
     struct _LIST {
         const char* Command;    // command word
-        const CHAR16* Section;  // section name
-        const CHAR16* Comment;  // comment of a new section
-        const CHAR16* Header;   // line of a new section
+        const _ADDRESS_SECTION* Section;  // the section, and how it is inserted when missing
         const char* Word;       // list word in messages
         const char* Help;       // help line
     };

@@ -2,38 +2,78 @@
 
 #include <cstring>
 
+const _ADDRESS_SECTION g_RefuseSection = {u"refuse", u"#refuse ips", u"[refuse]   #refuse ips"};
+const _ADDRESS_SECTION g_EnableSection = {u"enable", u"#accept ips", u"[enable]   #accept ips"};
+
 namespace {
 
-// One part of a pattern: one to three of digits, "?" and a final "*"; "?" first only in two;
-// three characters no higher than 255.
-bool ValidPart(const char* p)
+bool DigitOrOpen(CHAR16 c) { return (c >= u'0' && c <= u'9') || c == u'?'; }
+
+// One part of 1 to 3 units into its three filter units.
+bool FillPart(const CHAR16* part, size_t n, CHAR16* out)
 {
-    size_t n = strlen(p);
-    // An empty part is refused: the server's filter cannot read it and would not start.
     if (n == 0 || n > 3)
         return false;
-    const char* star = strchr(p, '*');
-    if (star && (star != p + n - 1))
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (!((p[i] >= '0' && p[i] <= '9') || p[i] == '*' || p[i] == '?'))
-            return false;
-    if (p[0] == '?' && n != 2)
-        return false;
-    if (n == 3) {
-        if (p[0] > '2')
-            return false;
-        if (p[0] == '2') {
-            if (p[1] > '5')
-                return false;
-            if (p[1] == '5' && !((p[2] >= '0' && p[2] <= '5') || p[2] == '*'))
-                return false;
-        }
+    if (n == 1 && part[0] == u'*') {
+        out[0] = out[1] = out[2] = u'?';
+        return true;
     }
-    return true;
+    if (n == 2 && part[0] == u'*' && DigitOrOpen(part[1])) {
+        out[0] = out[1] = u'?';
+        out[2] = part[1];
+        return true;
+    }
+    if (n == 2 && part[1] == u'*' && DigitOrOpen(part[0])) {
+        out[0] = part[0];
+        out[1] = out[2] = u'?';
+        return true;
+    }
+    // Digits and "?", right-aligned; a three-unit part may end in "*" ("25*" for 250 to 255),
+    // which leaves its last digit open.
+    int value = 0;
+    for (size_t k = 0; k < n; ++k) {
+        CHAR16 c = part[k];
+        if (c == u'*' && k == 2)
+            c = u'?';
+        if (!DigitOrOpen(c))
+            return false;
+        value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
+        out[3 - n + k] = c;
+    }
+    return value <= 255;
 }
 
 }  // namespace
+
+bool BuildAddressFilter(const CHAR16* pPattern, CHAR16 (&filter)[13])
+{
+    for (int i = 0; i < 12; ++i)
+        filter[i] = u'0';
+    filter[12] = 0;
+    if (!pPattern)
+        return false;
+    const CHAR16* start = pPattern;
+    for (int i = 0; i < 4; ++i) {
+        // Every part but the last ends at the next "."; the search starts at its second unit.
+        const CHAR16* end = start;
+        if (i < 3) {
+            if (!*end)
+                return false;
+            ++end;
+            while (*end && *end != u'.')
+                ++end;
+            if (!*end)
+                return false;
+        } else {
+            while (*end)
+                ++end;
+        }
+        if (!FillPart(start, size_t(end - start), filter + 3 * i))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 int ParseIP(char* pPattern, char* pOutput)
 {
@@ -42,26 +82,16 @@ int ParseIP(char* pPattern, char* pOutput)
     pOutput[0] = 0;
     if (!pPattern)
         return 0;
-    char* parts[4];
-    parts[0] = pPattern;
-    for (int i = 1; i < 4; ++i) {
-        char* dot = strchr(parts[i - 1], '.');
-        if (!dot)
-            return 0;
-        *dot = 0;
-        parts[i] = dot + 1;
-    }
-    size_t length = 0;
-    for (char* part : parts) {
-        if (!ValidPart(part)) {
-            pOutput[0] = 0;
-            return 0;
-        }
-        size_t n = strlen(part);
-        memcpy(pOutput + length, part, n);
-        length += n;
-        pOutput[length++] = '.';
-    }
-    pOutput[length - 1] = 0;
+    // "255.255.255.255" is the longest readable pattern; anything longer is not one.
+    size_t n = strnlen(pPattern, 16);
+    if (n > 15)
+        return 0;
+    CHAR16 wide[16];
+    for (size_t i = 0; i <= n; ++i)
+        wide[i] = CHAR16(static_cast<unsigned char>(pPattern[i]));
+    CHAR16 filter[13];
+    if (!BuildAddressFilter(wide, filter))
+        return 0;
+    memcpy(pOutput, pPattern, n + 1);
     return 1;
 }

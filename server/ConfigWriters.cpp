@@ -1,8 +1,10 @@
 #include "ConfigWriters.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "AddressPattern.h"
 #include "ConfigFileLock.h"
 #include "INI.h"
 #include "Monitor.h"
@@ -18,8 +20,10 @@ public:
         m_Path = sWorkPath.m_pData ? sWorkPath : CString16(u"");
         m_Path += u"/config.ini";
         CWide2Show narrow(m_Path);
-        m_pLock = std::make_unique<CConfigFileLock>(narrow, true);
+        m_pLock = std::make_unique<CConfigFileLock>(narrow, true, kConfigLockWaitMilliseconds);
         m_uResult = m_pLock->Result();
+        if (m_uResult == EWOULDBLOCK)
+            m_uResult = kConfigBusy;
         if (m_uResult)
             return;
         m_pModel = std::make_unique<CINI>(m_Path, u"\r\n", u'#');
@@ -33,20 +37,26 @@ public:
         CString16 comment, text;
         return m_pModel->LookForSection(0, pName, comment, text);
     }
+    // The section, inserted at the end of the file when missing.
+    int SectionOrNew(const char16_t* pName, const char16_t* pComment, const char16_t* pHeader)
+    {
+        int s = Section(pName);
+        return s >= 0 ? s : m_pModel->InsertSection(pName, pComment, pHeader);
+    }
     int Entry(int iSection, const char16_t* pKey)
     {
         CString16 value, comment, text;
         return m_pModel->LookForValue(iSection, 0, pKey, value, comment, text);
     }
-    // The entry index of the k-th line with the key in the section, or -1.
-    int NthEntry(int iSection, const char16_t* pKey, int k)
+    // The entry index of the k-th line with the key in the section, or -1; its value in sValue.
+    int NthEntry(int iSection, const char16_t* pKey, int k, CString16& sValue)
     {
         if (k < 0)
             return -1;
-        CString16 value, comment, text;
+        CString16 comment, text;
         int position = 0;
         for (int found = 0;; ++found) {
-            int e = m_pModel->LookForValue(iSection, position, pKey, value, comment, text);
+            int e = m_pModel->LookForValue(iSection, position, pKey, sValue, comment, text);
             if (e < 0 || found == k)
                 return e;
             position = e + 1;
@@ -84,24 +94,25 @@ UINT32 SetValue(const CString16& sWorkPath, const char16_t* pSection, const char
     return edit.Write();
 }
 
-// Modify, append or delete the k-th line of a key in a section.
-int EditList(CConfigEdit& edit, int iSection, const char16_t* pKey, const CString16& sValue, int iIndex, int iMethod)
+// Modify, append or delete the k-th line of a key in a section; a line to modify or delete must
+// still hold pCurrent.
+int EditList(CConfigEdit& edit, int iSection, const char16_t* pKey, const CString16& sValue, int iIndex, int iMethod,
+             const CHAR16* pCurrent)
 {
     CINI& model = edit.Model();
-    switch (iMethod) {
-    case kListModify:
-        return model.SetEntryValue(iSection, edit.NthEntry(iSection, pKey, iIndex), sValue.m_pData);
-    case kListAppend: {
+    if (iMethod == kListAppend) {
         CString16 line(pKey);
         line += u"=";
         line += sValue;
         return model.InsertEntry(iSection, pKey, sValue.m_pData, u"", line.m_pData);
     }
-    case kListDelete:
-        return model.DeleteEntry(iSection, edit.NthEntry(iSection, pKey, iIndex));
-    default:
+    if (iMethod != kListModify && iMethod != kListDelete)
         return 0;
-    }
+    CString16 held;
+    int e = edit.NthEntry(iSection, pKey, iIndex, held);
+    if (e < 0 || !pCurrent || CString16::Compare(held.m_pData ? held.m_pData : u"", pCurrent) != 0)
+        return 0;
+    return iMethod == kListModify ? model.SetEntryValue(iSection, e, sValue.m_pData) : model.DeleteEntry(iSection, e);
 }
 
 }  // namespace
@@ -140,16 +151,18 @@ UINT32 ChangePassword(const CHAR16* pAccount, const CHAR16* pPassword, const CSt
     return ORBK_ERR_BAD_FORMAT;
 }
 
-UINT32 UpdateIP(const CString16& sIP, int iList, int iIndex, int iMethod, const CHAR16* pWorkPath)
+UINT32 UpdateIP(const CString16& sIP, int iList, int iIndex, int iMethod, const CHAR16* pWorkPath,
+                const CHAR16* pCurrent)
 {
     CConfigEdit edit{CString16(pWorkPath)};
     if (edit.Result())
         return edit.Result();
-    int s = edit.Section(iList ? u"refuse" : u"enable");
-    if (s < 0)
-        return ORBK_ERR_BAD_FORMAT;
     bool known = iMethod == kListModify || iMethod == kListAppend || iMethod == kListDelete;
-    if (known && !EditList(edit, s, u"ip", sIP, iIndex, iMethod))
+    if (!known)
+        return edit.Write();
+    const _ADDRESS_SECTION& list = iList ? g_RefuseSection : g_EnableSection;
+    int s = edit.SectionOrNew(list.Name, list.Comment, list.Header);
+    if (!EditList(edit, s, u"ip", sIP, iIndex, iMethod, pCurrent))
         return edit.Refused();
     return edit.Write();
 }
@@ -161,9 +174,7 @@ UINT32 ChangeLanguage(const char* pLanguage, const CString16& sWorkPath)
         return edit.Result();
     CINI& model = edit.Model();
     CString16 language(pLanguage ? pLanguage : "");
-    int s = edit.Section(u"language");
-    if (s < 0)
-        s = model.InsertSection(u"language", u"#the language set", u"[language]\t#the language set");
+    int s = edit.SectionOrNew(u"language", u"#the language set", u"[language]\t#the language set");
     int e = edit.Entry(s, u"charset");
     if (e < 0) {
         CString16 line(u"charset=");
@@ -176,19 +187,17 @@ UINT32 ChangeLanguage(const char* pLanguage, const CString16& sWorkPath)
     return edit.Write();
 }
 
-UINT32 UpdateAttachDevice(const CString16& sDeviceName, int iIndex, int iMethod, const CHAR16* pWorkPath)
+UINT32 UpdateAttachDevice(const CString16& sDeviceName, int iIndex, int iMethod, const CHAR16* pWorkPath,
+                          const CHAR16* pCurrent)
 {
     if (iMethod != kListModify && iMethod != kListAppend && iMethod != kListDelete)
         return ORBK_ERR_INVALID_PARAMETER;
     CConfigEdit edit{CString16(pWorkPath)};
     if (edit.Result())
         return edit.Result();
-    CINI& model = edit.Model();
-    int s = edit.Section(u"attached_devices");
-    if (s < 0)
-        s = model.InsertSection(u"attached_devices", u"#attached devices such as the encrypted device",
-                                u"[attached_devices]    #attached devices such as the encrypted device");
-    if (!EditList(edit, s, u"entry", sDeviceName, iIndex, iMethod))
+    int s = edit.SectionOrNew(u"attached_devices", u"#attached devices such as the encrypted device",
+                              u"[attached_devices]    #attached devices such as the encrypted device");
+    if (!EditList(edit, s, u"entry", sDeviceName, iIndex, iMethod, pCurrent))
         return edit.Refused();
     return edit.Write();
 }

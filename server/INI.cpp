@@ -86,6 +86,31 @@ UINT32 CINI::ReadAll(std::vector<UINT8>& bytes)
     }
 }
 
+UINT32 CCheckedINI::ReadAll(std::vector<UINT8>& bytes)
+{
+    UINT32 result = CINI::ReadAll(bytes);
+    if (result)
+        return result;
+    if (bytes.size() % 2)
+        return ORBK_ERR_BAD_FORMAT;
+    size_t units = bytes.size() / 2, end = units;
+    bool ascii = false;
+    for (size_t i = 0; i < units; ++i) {
+        CHAR16 u = CHAR16(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (u == 0) {
+            end = i;
+            break;
+        }
+        ascii = ascii || u < 0x80;
+    }
+    for (size_t i = end * 2; i < bytes.size(); ++i)
+        if (bytes[i])
+            return ORBK_ERR_BAD_FORMAT;
+    if (end > 0 && !ascii)
+        return ORBK_ERR_BAD_FORMAT;
+    return 0;
+}
+
 UINT32 CINI::WriteAll(const std::vector<UINT8>& bytes)
 {
     // A reader must never see half a file, and the file holds password digests:

@@ -7,14 +7,18 @@
 #include <string>
 #include <strings.h>
 
+#include "AddressPattern.h"
 #include "ExceptionService.h"
 #include "GetUpdate.h"
 #include "MemoryFile.h"
 #include "PageData.h"
+#include "RequestOrigin.h"
 #include "ServerLog.h"
 #include "ServerConfig.h"
 #include "ServiceList.h"
 #include "Session.h"
+
+const char g_szFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
 
 namespace {
 
@@ -28,6 +32,7 @@ struct _ROUTE_HEADERS {
     const char* AcceptEncoding = nullptr;
     const char* Cookie = nullptr;
     const char* Host = nullptr;
+    const char* Origin = nullptr;
     const char* Referer = nullptr;
 
     explicit _ROUTE_HEADERS(CHttpParser* pRequest)
@@ -35,12 +40,11 @@ struct _ROUTE_HEADERS {
         pRequest->FindHeader("Accept-Encoding", AcceptEncoding);
         pRequest->FindHeader("Cookie", Cookie);
         pRequest->FindHeader("Host", Host);
+        pRequest->FindHeader("Origin", Origin);
         pRequest->FindHeader("Referer", Referer);
     }
 };
 
-// No page of this server may be shown inside another site's frame.
-const char kFrameHeaders[] = "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
 
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
@@ -131,7 +135,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         pConnection->FindHeader("Server", server);
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
-                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + kFrameHeaders +
+                            "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + g_szFrameHeaders +
                             "\r\n";
         if (pConnection->SendData(block.data(), UINT32(block.size())))
             SERVER_ASSERT_FAIL();
@@ -163,72 +167,16 @@ INT32 ExceptionFilter(int, siginfo_t*, void*)
     return EXCEPTION_FILTER_RESUME;
 }
 
-namespace {
-
-// The 12-unit filter of a pattern; false when the pattern is not four parts of the forms the
-// filter knows (digits, "?" for an open digit, "*" alone or before or after one digit).
-bool BuildIPFilter(const CString16* pPattern, CHAR16 (&filter)[13])
-{
-    for (int i = 0; i < 12; ++i)
-        filter[i] = u'0';
-    filter[12] = 0;
-    std::u16string pattern = pPattern && pPattern->m_pData ? std::u16string(pPattern->m_pData) : u"";
-    std::u16string parts[4];
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        size_t dot = start + 1 <= pattern.size() ? pattern.find(u'.', start + 1) : std::u16string::npos;
-        if (dot == std::u16string::npos)
-            return false;
-        parts[i] = pattern.substr(start, dot - start);
-        start = dot + 1;
-    }
-    parts[3] = pattern.substr(start);
-    auto digitOrOpen = [](CHAR16 c) { return (c >= u'0' && c <= u'9') || c == u'?'; };
-    for (int i = 0; i < 4; ++i) {
-        const std::u16string& part = parts[i];
-        CHAR16* out = filter + 3 * i;
-        if (part.empty() || part.size() > 3)
-            return false;
-        if (part == u"*") {
-            out[0] = out[1] = out[2] = u'?';
-        } else if (part.size() == 2 && part[0] == u'*' && digitOrOpen(part[1])) {
-            out[0] = out[1] = u'?';
-            out[2] = part[1];
-        } else if (part.size() == 2 && part[1] == u'*' && digitOrOpen(part[0])) {
-            out[0] = part[0];
-            out[1] = out[2] = u'?';
-        } else {
-            // Digits and "?", right-aligned; a three-character part may end in "*" (the console
-            // writes "25*" for 250 to 255), which leaves its last digit open.
-            int value = 0;
-            for (size_t k = 0; k < part.size(); ++k) {
-                CHAR16 c = part[k];
-                if (c == u'*' && k == 2)
-                    c = u'?';
-                if (!digitOrOpen(c))
-                    return false;
-                value = value * 10 + (c == u'?' ? 0 : int(c - u'0'));
-                out[3 - part.size() + k] = c;
-            }
-            if (value > 255)
-                return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 BOOL IsReadableIPPattern(const CString16* pPattern)
 {
     CHAR16 filter[13];
-    return BuildIPFilter(pPattern, filter) ? 1 : 0;
+    return pPattern && BuildAddressFilter(pPattern->m_pData, filter) ? 1 : 0;
 }
 
 void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
 {
     CHAR16 filter[13];
-    if (!BuildIPFilter(pPattern, filter)) {
+    if (!pPattern || !BuildAddressFilter(pPattern->m_pData, filter)) {
         // Matches no address: no digit equals "x".
         for (int i = 0; i < 12; ++i)
             filter[i] = u'x';
@@ -282,7 +230,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
 
     // Every reply of the router carries the framing refusal; the hand-built file header adds it too.
-    pConnection->AddHeader(kFrameHeaders);
+    pConnection->AddHeader(g_szFrameHeaders);
 
     // 1. Address filter.
     if (!CheckIP(uAddress, config)) {
@@ -302,9 +250,14 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     if (accept && strcasestr(accept, "gzip"))
         pConnection->AddHeader("Content-Encoding:gzip\r\n");
 
-    // 4. Every POST is a method call; the method table applies the session rule.
+    // 4. Every POST is a method call; the method table applies the session rule. The cookie goes
+    // along from any site's page, so a POST that a page of another origin sent runs nothing.
     const char* method = pRequest->GetPhrase1();
     if (strcmp(method, "POST") == 0) {
+        if (!FromOwnOrigin(headers.Origin, headers.Referer, headers.Host, pConnection->IsHttps())) {
+            SendPlainStatus(pConnection, "HTTP/1.1 403 Forbidden");
+            return 0;
+        }
         HandleRequest(pRequest, pConnection, config);
         return 0;
     }

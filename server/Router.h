@@ -6,6 +6,9 @@
 #include "HttpParse.h"
 #include "PreHeader.h"
 
+// The header lines that keep every reply of this server out of other sites' frames.
+extern const char g_szFrameHeaders[];
+
 // The router's crash filter: prints the stack and resumes in the guard's handler (1).
 INT32 ExceptionFilter(int iSignal, siginfo_t* pInfo, void* pContext);
 

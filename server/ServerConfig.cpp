@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "ConfigFileLock.h"
 #include "Monitor.h"
@@ -41,6 +42,28 @@ bool Unquote(const CString16& value, CString16& out)
 
 std::string s_sConfigProblem;
 
+// The first reason the load fails for; answers uResult.
+UINT32 Problem(UINT32 uResult, const std::string& sReason)
+{
+    if (s_sConfigProblem.empty())
+        s_sConfigProblem = sReason;
+    return uResult;
+}
+
+UINT32 Missing(const std::string& sFile, const char* pSection, const char* pKey)
+{
+    return Problem(UINT32(ORBK_ERR_ELEMENT_NOT_FOUND),
+                   sFile + ": section [" + pSection + "] with a \"" + pKey + "\" line is missing");
+}
+
+std::string Narrow(const CString16& value)
+{
+    char text[256] = "";
+    if (value.m_pData)
+        value.ToUTF8(text, sizeof(text));
+    return text;
+}
+
 size_t LineEnds(const CString16& text)
 {
     size_t n = 0;
@@ -66,8 +89,8 @@ size_t LineOf(CINI& ini, int iSection, int iEntry)
 }
 
 // Each entry of a repeated key in the first section of that name.
-void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CString16>& list,
-              bool bAddressPatterns = false)
+void ReadList(CINI& ini, const std::string& sFile, const char* pSection, const char* pKey,
+              std::vector<CString16>& list, bool bAddressPatterns = false)
 {
     CString16 comment, text, value;
     CString16 section16 = Wide(pSection), key16 = Wide(pKey);
@@ -79,13 +102,9 @@ void ReadList(CINI& ini, const char* pSection, const char* pKey, std::vector<CSt
         int e = ini.LookForValue(s, position, key16, value, comment, text);
         if (e < 0)
             break;
-        if (bAddressPatterns && !IsReadableIPPattern(&value) && s_sConfigProblem.empty()) {
-            char text8[256] = "";
-            if (value.m_pData)
-                value.ToUTF8(text8, sizeof(text8));
-            s_sConfigProblem = "config.ini line " + std::to_string(LineOf(ini, s, e)) + ": the address pattern \"" +
-                               text8 + "\" of section \"" + pSection + "\" cannot be read";
-        }
+        if (bAddressPatterns && !IsReadableIPPattern(&value))
+            Problem(0, sFile + " line " + std::to_string(LineOf(ini, s, e)) + ": the address pattern \"" +
+                           Narrow(value) + "\" of section \"" + pSection + "\" cannot be read");
         list.push_back(value);
         position = e + 1;
     }
@@ -170,11 +189,18 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     s_sConfigProblem.clear();
     CString16 path = ConfigFilePath(pConfig);
     CWide2Show narrow(path);
+    std::string file = static_cast<char*>(narrow);
+    // A missing file is not made: an empty one would only hide, at the next start, what is wrong.
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0)
+        return Problem(UINT32(ORBK_ERR_NOT_FOUND), file + " does not exist");
     CConfigFileLock lock(narrow, false);
-    CINI ini(path, u"\r\n", u'#');
+    CCheckedINI ini(path, u"\r\n", u'#');
     UINT32 result = ini.Parse();
+    if (result == ORBK_ERR_BAD_FORMAT)
+        return Problem(result, file + " is not UTF-16LE text");
     if (result)
-        return result;
+        return Problem(result, file + " cannot be read (error " + std::to_string(result) + ")");
 
     CString16 value, comment, text;
     pConfig->Https = 0;
@@ -200,13 +226,24 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     }
 
     if (GetConfig(&ini, "server", "port", value, comment, text))
-        return ORBK_ERR_ELEMENT_NOT_FOUND;
-    pConfig->Port = UINT16(value.UDecToValue());
+        return Missing(file, "server", "port");
+    // A port outside 1 to 65535 is refused, never wrapped onto another one.
+    UINT32 port = 0;
+    for (const CHAR16* p = value.m_pData; p && *p >= u'0' && *p <= u'9' && port <= 65535; ++p)
+        port = port * 10 + UINT32(*p - u'0');
+    if (port < 1 || port > 65535) {
+        int s = ini.LookForSection(0, u"server", comment, text);
+        int e = ini.LookForValue(s, 0, u"port", value, comment, text);
+        return Problem(UINT32(ORBK_ERR_BAD_FORMAT), file + " line " + std::to_string(LineOf(ini, s, e)) +
+                                                        ": the port \"" + Narrow(value) +
+                                                        "\" is not a number from 1 to 65535");
+    }
+    pConfig->Port = UINT16(port);
     if (GetConfig(&ini, "server", "session-period", value, comment, text))
-        return ORBK_ERR_ELEMENT_NOT_FOUND;
+        return Missing(file, "server", "session-period");
     pConfig->SessionPeriod = UINT32(value.UDecToValue());
     if (GetConfig(&ini, "setting", "backup", value, comment, text))
-        return ORBK_ERR_ELEMENT_NOT_FOUND;
+        return Missing(file, "setting", "backup");
     pConfig->Backup = BOOL(UINT32(value.UDecToValue()));
 
     if (GetConfig(&ini, "language", "charset", value, comment, text) == 0) {
@@ -216,9 +253,9 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
         strcpy(pConfig->Language, "en");
     }
 
-    ReadList(ini, "attached_devices", "entry", pConfig->AttachDevices);
-    ReadList(ini, "refuse", "ip", pConfig->RefuseIPs, true);
-    ReadList(ini, "enable", "ip", pConfig->EnableIPs, true);
+    ReadList(ini, file, "attached_devices", "entry", pConfig->AttachDevices);
+    ReadList(ini, file, "refuse", "ip", pConfig->RefuseIPs, true);
+    ReadList(ini, file, "enable", "ip", pConfig->EnableIPs, true);
 
     CString16 userSection = Wide("user");
     for (int s = ini.LookForSection(0, userSection, comment, text); s >= 0;

@@ -12,13 +12,14 @@
 // the page data read them (shared) while the settings methods change them (exclusive).
 extern std::shared_mutex g_ConfigLock;
 
-// Fills the configuration members of the record from "<WorkPath>/config.ini": 0; the model's
-// error when the file cannot be read (8 when it can neither be opened nor created); 1168 when
-// "port", "session-period" or "backup" (or its section) is missing. Lists are appended to.
-// 11 when an address pattern of "enable" or "refuse" cannot be read (ConfigProblem names it; the
-// rest of the file is read all the same).
+// Fills the configuration members of the record from "<WorkPath>/config.ini": 0; 2 when the file
+// does not exist (it is not made); the model's error when it cannot be read, 11 when it is not
+// UTF-16LE text; 1168 when "port", "session-period" or "backup" (or its section) is missing; 11 for
+// a port outside 1 to 65535, or when an address pattern of "enable" or "refuse" cannot be read
+// (the rest of the file is read all the same). Lists are appended to.
 UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig);
-// What made the last LoadConfig answer 11, naming the line; empty otherwise.
+// Why the last LoadConfig failed, naming the file and, where one is to blame, its line; empty
+// after a load that succeeded.
 const std::string& ConfigProblem();
 
 // First value of a single-valued key in the first section of that name: 0, or 1168.

@@ -140,6 +140,16 @@ void EndSession()
     g_SessionLock.Release();
 }
 
+void EndSessionsOf(const CString16& sName)
+{
+    g_SessionLock.Acquire();
+    if (g_pSession && g_pSession->LogUser.Name == sName) {
+        delete g_pSession;
+        g_pSession = nullptr;
+    }
+    g_SessionLock.Release();
+}
+
 void ParseSymbolString(char* pText)
 {
     if (!pText)

@@ -37,6 +37,8 @@ bool FormField(const char* pBody, const char* pName, std::string& sValue);
 
 // Ends any session (program end and tests).
 void EndSession();
+// Ends every session of the user (a password change).
+void EndSessionsOf(const CString16& sName);
 // The clock that session lifetimes are measured on (seconds); tests put their own in.
 typedef long long (*SessionClock)();
 SessionClock SetSessionClock(SessionClock pfnClock);

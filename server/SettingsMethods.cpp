@@ -1,6 +1,7 @@
 #include "SettingsMethods.h"
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,30 @@ void ApplyListEdit(std::vector<CString16>& list, int iMethod, int iIndex, const 
         list.push_back(value);
     else if (iMethod == kListDelete)
         list.erase(list.begin() + iIndex);
+}
+
+// Serialises the server's own edits of config.ini, so that the file and the running configuration
+// take them in the same order. An edit waits for it and for the file lock that the console shares
+// before it takes g_ConfigLock, which it holds only to change the configuration in memory: every
+// request's address filter needs that lock.
+std::timed_mutex s_EditLock;
+
+class CSettingsEdit {
+public:
+    CSettingsEdit() : m_Hold(s_EditLock, std::chrono::milliseconds(kConfigLockWaitMilliseconds)) {}
+    bool Held() const { return m_Hold.owns_lock(); }
+
+private:
+    std::unique_lock<std::timed_mutex> m_Hold;
+};
+
+// The text an edit of a list by position expects at that position, from the list in memory.
+const CHAR16* HeldValue(const std::vector<CString16>& list, int iMethod, int iIndex)
+{
+    if (iMethod != kListModify && iMethod != kListDelete)
+        return nullptr;
+    const CString16& value = list[size_t(iIndex)];
+    return value.m_pData ? value.m_pData : u"";
 }
 
 bool ValidHostName(const std::string& host)
@@ -182,32 +207,43 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
     PasswordTransfer(newPassword.c_str(), sizeof(newDigest), newDigest);
     CString16 oldDigest16(oldDigest), newDigest16(newDigest);
 
-    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
-    g_SessionLock.Acquire();
-    if (!g_pSession || !(g_pSession->LogUser.PasswordMD5 == oldDigest16)) {
-        result.ErrorCode = ORBK_ERR_NO_SESSION;
-    } else {
-        CString16 name = g_pSession->LogUser.Name;
-        result.ErrorCode = ChangePassword(name.m_pData, newDigest16.m_pData, pConfig->WorkPath);
-        if (result.ErrorCode) {
-            SERVER_ASSERT_FAIL();
-        } else {
-            g_pSession->LogUser.PasswordMD5 = newDigest16;
-            for (_USER& user : pConfig->Users)
-                if (user.Name == name)
-                    user.PasswordMD5 = newDigest16;
-            // The browser drops its cookie and logs in again with the new password.
-            char renewal[192];
-            FormatSessionCookie(renewal, sizeof(renewal), GetRequestSessionID(pRequest), pConfig->SessionPeriod,
-                                pConnection->IsHttps());
-            pConnection->RemoveHeader(renewal);
-            char end[128];
-            FormatEndCookie(end, sizeof(end), pConnection->IsHttps());
-            pConnection->AddHeader(end);
-            SetTarget(result, "/index.html");
-        }
+    CSettingsEdit edit;
+    if (!edit.Held()) {
+        result.ErrorCode = kConfigBusy;
+        return EncodeLogin(result, pReply);
     }
+    CString16 name;
+    g_SessionLock.Acquire();
+    bool known = g_pSession && g_pSession->LogUser.PasswordMD5 == oldDigest16;
+    if (known)
+        name = g_pSession->LogUser.Name;
     g_SessionLock.Release();
+    if (!known) {
+        result.ErrorCode = ORBK_ERR_NO_SESSION;
+        return EncodeLogin(result, pReply);
+    }
+    result.ErrorCode = ChangePassword(name.m_pData, newDigest16.m_pData, pConfig->WorkPath);
+    if (result.ErrorCode) {
+        SERVER_ASSERT_FAIL();
+        return EncodeLogin(result, pReply);
+    }
+    {
+        std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+        for (_USER& user : pConfig->Users)
+            if (user.Name == name)
+                user.PasswordMD5 = newDigest16;
+    }
+    // A cookie copied before the change must not outlive it: the user's sessions end here, and
+    // the browser drops its cookie and logs in again with the new password.
+    EndSessionsOf(name);
+    char renewal[192];
+    FormatSessionCookie(renewal, sizeof(renewal), GetRequestSessionID(pRequest), pConfig->SessionPeriod,
+                        pConnection->IsHttps());
+    pConnection->RemoveHeader(renewal);
+    char end[128];
+    FormatEndCookie(end, sizeof(end), pConnection->IsHttps());
+    pConnection->AddHeader(end);
+    SetTarget(result, "/index.html");
     return EncodeLogin(result, pReply);
 }
 
@@ -215,10 +251,17 @@ UINT32 ChangePortDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, 
                             int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
 {
     std::vector<char> body = ReadBody(pRequest, pConnection);
-    UINT16 port = UINT16(atoi(body.data()) & 0xFFFF);
+    // A port is a whole number from 1 to 65535; a larger one is refused, never wrapped.
+    int number = 0;
+    bool whole = ParseNumber(body.data(), number) && number >= 1 && number <= 65535;
+    UINT16 port = whole ? UINT16(number) : 0;
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     _LOGIN result;
-    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    CSettingsEdit edit;
+    if (!edit.Held()) {
+        result.ErrorCode = kConfigBusy;
+        return EncodeLogin(result, pReply);
+    }
     UINT16 current = pConfig->Port.load();
     // The listener must come back: a port that cannot be listened on is refused before anything changes.
     if (port == 0 || (port != current && !PortCanListen(port))) {
@@ -260,7 +303,11 @@ UINT32 TriggleBackupDispatcher(CHttpParser*, IHttpResponser* pConnection, char*&
 {
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     _LOGIN result;
-    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    CSettingsEdit edit;
+    if (!edit.Held()) {
+        result.ErrorCode = kConfigBusy;
+        return EncodeLogin(result, pReply);
+    }
     BOOL next = pConfig->Backup.load() ? 0 : 1;
     result.ErrorCode = ChangeBackupSetting(next, pConfig->WorkPath);
     if (result.ErrorCode) {
@@ -291,16 +338,22 @@ UINT32 IPDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& p
         !ParseNumber(fields[3], list) || (list != 0 && list != 1) || !ParseIP(cut.data(), pattern))
         return EncodeLogin(result, pReply);
 
-    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    CSettingsEdit edit;
+    if (!edit.Held()) {
+        result.ErrorCode = kConfigBusy;
+        return EncodeLogin(result, pReply);
+    }
+    // Only edits change the lists, and this one holds the edit lock: they are read without g_ConfigLock.
     std::vector<CString16>& entries = list ? pConfig->RefuseIPs : pConfig->EnableIPs;
     if ((method == kListModify || method == kListDelete) && (index < 0 || size_t(index) >= entries.size()))
         return EncodeLogin(result, pReply);
     CString16 ip(pattern);
-    result.ErrorCode = UpdateIP(ip, list, index, method, pConfig->WorkPath.m_pData);
+    result.ErrorCode = UpdateIP(ip, list, index, method, pConfig->WorkPath.m_pData, HeldValue(entries, method, index));
     if (result.ErrorCode) {
         SERVER_ASSERT_FAIL();
         return EncodeLogin(result, pReply);
     }
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
     ApplyListEdit(entries, method, index, ip);
     return EncodeLogin(result, pReply);
 }
@@ -325,7 +378,11 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
     if (method != kListDelete && !DevicePathAllowed(path.c_str()))
         return EncodeLogin(result, pReply);
 
-    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
+    CSettingsEdit edit;
+    if (!edit.Held()) {
+        result.ErrorCode = kConfigBusy;
+        return EncodeLogin(result, pReply);
+    }
     std::vector<CString16>& devices = pConfig->AttachDevices;
     if (method != kListAppend && (index < 0 || size_t(index) >= devices.size())) {
         result.ErrorCode = ORBK_ERR_BAD_FORMAT;
@@ -334,11 +391,13 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
     if (method != kListDelete && !DeviceAttachable(path, devices, method == kListModify ? index : -1))
         return EncodeLogin(result, pReply);
     CString16 device = FromNarrow(path);
-    result.ErrorCode = UpdateAttachDevice(device, index, method, pConfig->WorkPath.m_pData);
+    result.ErrorCode =
+        UpdateAttachDevice(device, index, method, pConfig->WorkPath.m_pData, HeldValue(devices, method, index));
     if (result.ErrorCode) {
         SERVER_ASSERT_FAIL();
         return EncodeLogin(result, pReply);
     }
+    std::unique_lock<std::shared_mutex> config(g_ConfigLock);
     ApplyListEdit(devices, method, index, device);
     return EncodeLogin(result, pReply);
 }
@@ -351,11 +410,12 @@ UINT32 LanguageDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     UINT32 code = ORBK_ERR_INVALID_PARAMETER;
     if (!read && LanguageWordAllowed(body.data())) {
-        std::unique_lock<std::shared_mutex> config(g_ConfigLock);
-        code = ChangeLanguage(body.data(), pConfig->WorkPath);
+        CSettingsEdit edit;
+        code = edit.Held() ? ChangeLanguage(body.data(), pConfig->WorkPath) : kConfigBusy;
         if (code) {
             SERVER_ASSERT_FAIL();
         } else {
+            std::unique_lock<std::shared_mutex> config(g_ConfigLock);
             memset(pConfig->Language, 0, sizeof(pConfig->Language));
             memcpy(pConfig->Language, body.data(), strlen(body.data()));
         }

@@ -71,6 +71,7 @@ UINT32 CBrowserLauncher::ThreadRoutine(void*)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     if (posix_spawn(&pid, script.c_str(), &actions, nullptr, argv, environ) == 0) {
         int status = 0;
@@ -187,26 +188,20 @@ int ServerMain(int argc, char** argv)
     g_Config.RefuseIPs.clear();
     g_Config.Users.clear();
     UINT32 result = LoadConfig(&g_Config);
-    if (result == ORBK_ERR_BAD_FORMAT && !ConfigProblem().empty()) {
-        // An address filter that cannot be read would admit clients it was meant to refuse.
-        ServerLogError("%s; the server does not start.\r\n", ConfigProblem().c_str());
-        printf("%s; the server does not start.\n", ConfigProblem().c_str());
+    if (result) {
+        // Serving half a configuration would open a port nobody chose, without its users or with
+        // an address filter that admits clients it was meant to refuse: the start stops here.
+        ServerLogError("Read configure fail with error code %XH: %s.\r\n", result, ConfigProblem().c_str());
+        printf("%s.\n", ConfigProblem().c_str());
+        puts("Load configure fail, please repair it and run!");
         fflush(stdout);
         StopSEHService();
         delete parser;
         delete launcher;
         return 1;
     }
-    if (result) {
-        ServerLogError("Read configure fail with error code %XH.\r\n", result);
-        puts("Load configure fail, please repair it and run!");
-        fflush(stdout);
-        ServerLogAssertAt("main", __LINE__);  // the record names the program's entry
-    }
 
     std::string answerHeader, answerBody;
-    if (g_Config.Https)
-        BuildPlainHttpAnswer(g_Config.Port.load(), answerHeader, answerBody);
 
     launcher->SetPort(g_Config.Port.load());
     launcher->Launch(nullptr);
@@ -224,6 +219,9 @@ int ServerMain(int argc, char** argv)
         param.CertFile = certFile;
         param.Https = g_Config.Https;
         param.Port = g_Config.Port.load();
+        // The notice names the port of this launch: a port change moves it.
+        if (g_Config.Https)
+            BuildPlainHttpAnswer(param.Port, answerHeader, answerBody);
         param.HttpAccessHttpsHeader = g_Config.Https ? answerHeader.c_str() : nullptr;
         param.HttpAccessHttpsBody = g_Config.Https ? answerBody.c_str() : nullptr;
         g_Config.StopServer = 0;

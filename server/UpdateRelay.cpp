@@ -10,6 +10,7 @@
 #include "MemoryFile.h"
 #include "Monitor.h"
 #include "PreHeader.h"
+#include "Router.h"
 #include "ServerLog.h"
 
 namespace {
@@ -34,9 +35,13 @@ const char* RelayExtension(const char* pPath)
     return dot + 1;
 }
 
-// The head without its Set-Cookie lines: the update server's cookies are not this server's.
-std::string WithoutCookies(const std::string& head)
+// The head as the browser gets it: the update server's cookies are not this server's, and its
+// pages, shown on this server's origin, run nothing, are read as the type they are sent as and
+// stay out of frames. The update server's own lines of those names go.
+std::string RelayedHead(const std::string& head)
 {
+    static const char* const kDropped[] = {"Set-Cookie", "Set-Cookie2", "Content-Security-Policy",
+                                           "X-Content-Type-Options", "X-Frame-Options"};
     std::string out;
     size_t at = 0;
     while (at < head.size()) {
@@ -47,11 +52,14 @@ std::string WithoutCookies(const std::string& head)
         std::string name = colon == std::string::npos ? "" : line.substr(0, colon);
         while (!name.empty() && name.back() == ' ')
             name.pop_back();
-        if (strcasecmp(name.c_str(), "Set-Cookie") != 0 && strcasecmp(name.c_str(), "Set-Cookie2") != 0)
+        bool dropped = false;
+        for (const char* each : kDropped)
+            dropped = dropped || strcasecmp(name.c_str(), each) == 0;
+        if (!dropped)
             out += line;
         at = end;
     }
-    return out;
+    return out + "Content-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n" + g_szFrameHeaders;
 }
 
 // The update server has closed its side (a TLS record that brought no data is no end).
@@ -125,7 +133,7 @@ UINT32 RequestServerFile(const char* pPath, IHttpResponser* pConnection, _HTTP_S
         head.append(buffer, size_t(count));
     }
     std::string rest = head.substr(headEnd + 4);
-    std::string out = WithoutCookies(head.substr(0, headEnd + 2)) + "\r\n" + rest;
+    std::string out = RelayedHead(head.substr(0, headEnd + 2)) + "\r\n" + rest;
 
     // The relayed bytes go out as they came.
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");

@@ -5,12 +5,12 @@
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "Launcher/LVMLauncherShell.h"
 #include "Utf8Convert.h"
+#include "Utility.h"
 
 namespace LVMHostPaths {
 
@@ -33,9 +33,8 @@ std::string BaseName(const std::string& path)
 // The partition's first sector as sysfs states it (512-byte units), or false.
 bool ReadStart(const std::string& directory, UINT64& start)
 {
-    std::ifstream file(directory + "/start");
     std::string text;
-    if (!file || !std::getline(file, text) || text.empty())
+    if (!ReadTextFile((directory + "/start").c_str(), text, 64) || text.empty())
         return false;
     char* end = nullptr;
     unsigned long long value = std::strtoull(text.c_str(), &end, 10);
@@ -162,14 +161,13 @@ int IsVolumeMounted(const CString16& group, const CString16& volume)
     std::string volumeName = Narrow(volume);
     if (groupName.empty() || volumeName.empty())
         return 0;
-    std::ifstream file("/proc/self/mountinfo");
-    std::stringstream text;
-    text << file.rdbuf();
+    std::string text;
+    ReadTextFile("/proc/self/mountinfo", text);
     dev_t device = 0;
     struct stat status;
     if (stat(VolumePath(groupName, volumeName).c_str(), &status) == 0 && S_ISBLK(status.st_mode))
         device = status.st_rdev;
-    return MountInfoHasVolume(text.str(), groupName, volumeName, device);
+    return MountInfoHasVolume(text, groupName, volumeName, device);
 }
 
 }  // namespace LVMHostPaths

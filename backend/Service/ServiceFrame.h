@@ -63,6 +63,9 @@ UINT32 GetFSType(void* unused, _GET_LVM_VER* reply);
 // Each listed minor number plus 1 into numbers, then a 0 when room is left; lines without a number
 // at their start are passed over.
 void ParseDeviceNumbers(const CString16& output, UINT32 capacity, UINT16* numbers);
+// One line a minor number, for the device-mapper nodes of the directory: 0, or the error number
+// when it cannot be read.
+UINT32 DeviceMapperMinors(const char* pDirectory, CString16& output);
 UINT32 QueryPerDeviceNumber(UINT32* capacity, UINT16* numbers);
 UINT32 QueryMountList(UINT32* capacity, CHAR16* text);
 UINT32 AnalysisConfigFile(_ANALYSIS_CONFIG* request, _LV_STRUCT* reply);

@@ -1,15 +1,18 @@
 // _16, _18, _21 and _23: the lvm version, the mkfs types, the device-mapper minor numbers and the
 // mount list. No caller text reaches a command, and every copy into the caller's storage stops at
-// its capacity. The version is read from the lvm tool, the mkfs types from /sbin and the mount
-// list from the kernel's mount table in-process, in the text forms the shell pipelines gave.
+// its capacity. The version is read from the lvm tool, the mkfs types from /sbin, the minor
+// numbers from /dev and the mount list from the kernel's mount table in-process, in the text forms
+// the shell pipelines gave.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "QuillmoorService.h"
 #include "Service/ServiceFrame.h"
 #include "Utf8Convert.h"
+#include "Utility.h"
 
 namespace {
 
@@ -26,9 +30,6 @@ constexpr unsigned int kProbeTimeout = 5000;
 // The device-number list is read from at most this much output, as a narrow text would be.
 constexpr int kNumberTextLimit = 4096;
 
-const CHAR16 kDeviceNumberCommand[] =
-    u"ls -l /dev/dm-*|awk '{print $1$2$3$4$5\" \"$6}'|grep `ls -l /dev/dm-*|tail -1|awk '{print "
-    u"$1$2$3$4$5}'`|awk '{print $2}'";
 // The whitespace-separated words of a line.
 std::vector<std::string> Words(const std::string& line)
 {
@@ -114,7 +115,9 @@ CString16 FileSystemTypesText()
 // line never holds a blank or a line feed of its own.
 CString16 MountListText()
 {
-    std::ifstream table("/proc/self/mounts");
+    std::string all;
+    ReadTextFile("/proc/self/mounts", all);
+    std::istringstream table(all);
     std::vector<std::pair<std::string, std::string>> mounts;
     std::string line;
     while (std::getline(table, line)) {
@@ -199,12 +202,40 @@ void ParseDeviceNumbers(const CString16& output, UINT32 capacity, UINT16* number
         numbers[stored] = 0;
 }
 
+UINT32 DeviceMapperMinors(const char* pDirectory, CString16& output)
+{
+    // The block-device nodes "dm-*" in name order, those of the major number of the last one:
+    // device-mapper gives all its nodes one major number.
+    output = u"";
+    DIR* directory = opendir(pDirectory);
+    if (!directory)
+        return static_cast<UINT32>(errno);
+    std::vector<std::pair<std::string, dev_t>> nodes;
+    while (struct dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        struct stat status;
+        if (name.compare(0, 3, "dm-") != 0 ||
+            fstatat(dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISBLK(status.st_mode))
+            continue;
+        nodes.emplace_back(name, status.st_rdev);
+    }
+    closedir(directory);
+    std::sort(nodes.begin(), nodes.end());
+    std::string text;
+    for (const auto& node : nodes) {
+        if (major(node.second) == major(nodes.back().second))
+            text += std::to_string(minor(node.second)) + "\n";
+    }
+    output = FromUtf8(text);
+    return 0;
+}
+
 UINT32 QueryPerDeviceNumber(UINT32* capacity, UINT16* numbers)
 {
     if (!capacity || (*capacity && !numbers))
         return ORBK_ERR_INVALID_PARAMETER;
-    CString16 output(kDeviceNumberCommand);
-    UINT32 result = PipeRunEx(output, kProbeTimeout, output, nullptr, nullptr);
+    CString16 output;
+    UINT32 result = DeviceMapperMinors("/dev", output);
     if (result != 0)
         LogAssert("DLLInterface", 1250);
     ParseDeviceNumbers(output, *capacity, numbers);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -317,6 +318,18 @@ TEST(PipeRunRace, ConcurrentRunsShareNoDescriptors)
         t.join();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(results[i], Wide(std::to_string(i)) + u"\nend\n");
+}
+
+TEST(PipeRunTest, CommandsGetOnlyTheStandardDescriptors)
+{
+    // What this process holds, close-on-exec or not (one it inherited, say), stays here.
+    int held = open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 3);
+    EXPECT_EQ(OpenDescriptors(), (std::vector<std::string>{"0", "1", "2", "3"}));  // 3: the listed directory
+    CString16 output;
+    EXPECT_EQ(PipeRunEx(output, 5000, u"exec ls /proc/self/fd", nullptr, nullptr), 0u);
+    EXPECT_EQ(Text(output), u"0\n1\n2\n3\n");
+    close(held);
 }
 
 #ifndef ORBK_NO_CRASH_HANDLERS

@@ -31,17 +31,22 @@ std::string UrlEncode(const std::string& text)
 
 TEST(ConsoleServerIntegration, PasswordSetByConsoleLogsIn)
 {
-    CServerProcess server;
-    // Non-ASCII, as a browser sends it: UTF-8, percent-encoded.
-    const std::string password = "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac!";
-    CConsoleResult run =
-        RunConsole(server.m_Dir, {"-chgpass", "config_path=" + server.m_Dir}, password + "\n" + password + "\n");
-    ASSERT_EQ(run.Status, 0) << run.Output;
-    ASSERT_TRUE(server.Start());
-    EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")), "[86,[]]");
-    std::string login = server.Post("login", "id=admin&pass=" + UrlEncode(password));
-    EXPECT_EQ(Body(login), "[0,[47,105,110,100,101,120,46,104,116,109,108]]");
-    EXPECT_FALSE(Cookie(login).empty());
+    // Non-ASCII, as a browser sends it: UTF-8, percent-encoded; and 300 characters (500 bytes, near
+    // the console's limit), whose form body runs past a thousand bytes.
+    std::string longest;
+    for (int i = 0; i < 100; ++i)
+        longest += "a\xe2\x82\xac!";
+    for (const std::string& password : {std::string("p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac!"), longest}) {
+        CServerProcess server;
+        CConsoleResult run =
+            RunConsole(server.m_Dir, {"-chgpass", "config_path=" + server.m_Dir}, password + "\n" + password + "\n");
+        ASSERT_EQ(run.Status, 0) << run.Output;
+        ASSERT_TRUE(server.Start());
+        EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")), "[86,[]]");
+        std::string login = server.Post("login", "id=admin&pass=" + UrlEncode(password));
+        EXPECT_EQ(Body(login), "[0,[47,105,110,100,101,120,46,104,116,109,108]]") << password.size();
+        EXPECT_FALSE(Cookie(login).empty());
+    }
 }
 
 // The server's writers take the same lock and rewrite the file the same way (the model,

@@ -39,37 +39,68 @@ protected:
         unlink((m_Dir + "/config.ini.lock").c_str());
         rmdir(m_Dir.c_str());
     }
-    void Write(const std::string& ascii)
+    void Write(const std::string& ascii) { std::ofstream(m_Dir + "/config.ini", std::ios::binary) << Wide(ascii); }
+    static std::string Wide(const std::string& ascii)
     {
         std::string bytes;
         for (char c : ascii) {
             bytes += c;
             bytes += '\0';
         }
-        std::ofstream(m_Dir + "/config.ini", std::ios::binary) << bytes;
+        return bytes;
     }
+    static std::string Rest() { return "[setting]\r\nbackup=0\r\n[user]\r\nname=a\r\npassword=b\r\n"; }
     static std::string Base() { return "[server]\r\nport=8080\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n"; }
 };
 
 }  // namespace
 
-TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndLoadingFails)
+// What cannot be loaded is named, with its line where one is to blame; nothing is made or guessed.
+TEST_F(ConfigTest, LoadFailuresNameTheirReason)
 {
-    EXPECT_EQ(LoadConfig(&m_Config), 1168u);
+    EXPECT_EQ(LoadConfig(&m_Config), 2u);
+    EXPECT_EQ(ConfigProblem(), m_Dir + "/config.ini does not exist");
+    EXPECT_NE(access((m_Dir + "/config.ini").c_str(), F_OK), 0);
     EXPECT_EQ(m_Config.Port.load(), 80);
-    EXPECT_EQ(m_Config.Https, 0);
-    EXPECT_EQ(m_Config.SessionPeriod, 0u);
-    EXPECT_STREQ(m_Config.Language, "");
     EXPECT_TRUE(m_Config.Users.empty());
-    struct stat st {};
-    ASSERT_EQ(stat((m_Dir + "/config.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Case {
+        std::string bytes;
+        UINT32 result;
+        std::string reason;
+    } cases[] = {
+        {"", 1168, ": section [server] with a \"port\" line is missing"},
+        {"[server]\nport=8080\n", 11, " is not UTF-16LE text"},  // saved as UTF-8
+        {std::string("[\0s\0", 4) + "\x01", 11, " is not UTF-16LE text"},
+        {"\x93\xf1\x07\xa8\x5c\xe2\x19\x88", 11, " is not UTF-16LE text"},  // random bytes
+        {Wide("# box\r\n[server]\r\nport = 99999 # web\r\nsession-period=600\r\n" + Rest()), 11,
+         " line 3: the port \"99999\" is not a number from 1 to 65535"},
+        {Wide("[server]\r\nport=0\r\nsession-period=600\r\n" + Rest()), 11, " line 2: the port \"0\""},
+        {Wide("[server]\r\nport=18446744073709551696\r\nsession-period=600\r\n" + Rest()), 11, " line 2"},
+        {Wide("[server]\r\nport=80\r\n" + Rest()), 1168, ": section [server] with a \"session-period\""},
+    };
+    for (const Case& c : cases) {
+        _HTTP_SERVER_CONFIG config;
+        config.WorkPath = m_Config.WorkPath;
+        config.Port = 80;
+        std::ofstream(m_Dir + "/config.ini", std::ios::binary) << c.bytes;
+        EXPECT_EQ(LoadConfig(&config), c.result) << c.reason;
+        EXPECT_EQ(ConfigProblem().rfind(m_Dir + "/config.ini" + c.reason, 0), 0u) << ConfigProblem();
+        EXPECT_NE(config.Port.load(), 34463);
+    }
+    for (const char* port : {"1", "65535", "8080x"}) {
+        Write(std::string("[server]\r\nport=") + port + "\r\nsession-period=600\r\n" + Rest());
+        _HTTP_SERVER_CONFIG config;
+        config.WorkPath = m_Config.WorkPath;
+        EXPECT_EQ(LoadConfig(&config), 0u) << port;
+        EXPECT_EQ(config.Port.load(), atoi(port));
+        EXPECT_EQ(ConfigProblem(), "");
+    }
 }
 
 TEST_F(ConfigTest, FullFileFillsEveryMember)
 {
-    Write("# Orbisk\r\n[Server]\r\nPort = 70000  # wraps\r\nsession-period=300\r\n[setting]\r\nbackup=1\r\n"
+    Write("# Orbisk\r\n[Server]\r\nPort = 8080  # web\r\nsession-period=300\r\n[setting]\r\nbackup=1\r\n"
           "[language]\r\ncharset=abcdefghijklmnopqrst\r\n[attached_devices]\r\nentry=/dev/loop1\r\nentry=/dev/loop2\r\n"
           "[refuse]\r\nip=10.*.*.*\r\n[enable]\r\nip=10.0.0.1\r\nip=10.0.0.2\r\n"
           "[user]\r\nname=admin\r\npassword=ABC\r\nprivilege=ff\r\nfeatures=4,1,2,3,4\r\n"
@@ -79,7 +110,7 @@ TEST_F(ConfigTest, FullFileFillsEveryMember)
           "[user]\r\nname=c\r\npassword=Y\r\nfeatures=7\r\n"
           "[update]\r\nhost=updates.example\r\nport=8443\r\nresolvers=127.0.0.1, 127.0.0.2\r\n");
     ASSERT_EQ(LoadConfig(&m_Config), 0u);
-    EXPECT_EQ(m_Config.Port.load(), 4464);
+    EXPECT_EQ(m_Config.Port.load(), 8080);
     EXPECT_EQ(m_Config.SessionPeriod, 300u);
     EXPECT_EQ(m_Config.Backup.load(), 1);
     EXPECT_STREQ(m_Config.Language, "abcdefghijklmno");

@@ -601,8 +601,8 @@ TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)
 
 TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
 {
-    // The address lists' sections: the "ip" writer edits them but does not add them yet.
-    if (!Open({}, "[enable]\r\n[refuse]\r\n")) {
+    // From the prepared config.ini as it is: the "ip" writer adds the address sections itself.
+    if (!Open()) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
         return;

@@ -11,6 +11,7 @@
 #include "LoginGuard.h"
 #include "MD5.h"
 #include "MemoryFile.h"
+#include "RequestOrigin.h"
 #include "Router.h"
 #include "ServiceList.h"
 #include "Session.h"
@@ -188,6 +189,40 @@ TEST(AddressFilter, TextMatchAndListOrder)
             config.RefuseIPs.emplace_back(p);
         EXPECT_EQ(CheckIP(c.address, &config), c.admitted);
     }
+}
+
+// A POST's Origin (or, without one, its Referer) against the origin the request came to.
+TEST(RequestOrigin, SameSchemeHostAndPortOnly)
+{
+    struct {
+        const char *origin, *referer, *host;
+        bool https, same;
+    } cases[] = {
+        {nullptr, nullptr, "nas:8080", false, true},  // no page named: a tool, not a browser
+        {"http://nas:8080", nullptr, "nas:8080", false, true},
+        {"http://NAS:8080", nullptr, "nas:8080", false, true},
+        {"https://nas", nullptr, "nas:443", true, true},
+        {"http://nas:80", nullptr, "nas", false, true},
+        {"http://[::1]:8080", nullptr, "[::1]:8080", false, true},
+        {nullptr, "http://nas:8080/index.html?a=1", "nas:8080", false, true},
+        {nullptr, "http://nas:8080", "nas:8080", false, true},
+        {"http://nas:8081", nullptr, "nas:8080", false, false},
+        {"https://nas:8080", nullptr, "nas:8080", false, false},
+        {"http://nas:8080", nullptr, "nas:8080", true, false},
+        {"http://nas.evil:8080", nullptr, "nas:8080", false, false},
+        {"http://nas:8080/", nullptr, "nas:8080", false, false},  // an Origin has no path
+        {"null", nullptr, "nas:8080", false, false},
+        {"http://x@nas:8080", nullptr, "nas:8080", false, false},
+        {"http://nas:8080", nullptr, nullptr, false, false},
+        {"http://evil:8080", "http://nas:8080/", "nas:8080", false, false},  // Origin decides
+        {nullptr, "http://evil:8080/index.html", "nas:8080", false, false},
+        {nullptr, "/index.html", "nas:8080", false, false},
+        {"http://nas:0", nullptr, "nas:0", false, false},
+        {"http://nas:99999", nullptr, "nas:99999", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FromOwnOrigin(c.origin, c.referer, c.host, c.https), c.same)
+            << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-") << " " << (c.host ? c.host : "-");
 }
 
 TEST(SessionCookie, IdentifierParsing)

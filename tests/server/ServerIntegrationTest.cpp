@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -173,15 +175,11 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
 {
     CServerProcess server("", 0, false);
-    const std::string prepare = "bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + server.m_Dir + "'";
-    int status = -1;
-    std::string out = CommandOutput(prepare + " " + std::to_string(server.m_iPort) + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    std::string password = PrepareWork(server.m_Dir, server.m_iPort, &out);
+    ASSERT_FALSE(password.empty()) << out;
     const std::string address = "https://127.0.0.1:" + std::to_string(server.m_iPort) + "/";
     EXPECT_NE(out.find("run: " + address + "\n"), std::string::npos) << out;
-    size_t at = out.find("with the password: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    std::string password = out.substr(at + 19, out.find('\n', at) - at - 19);
     struct stat st {};
     for (const char* file : {"/config.ini", "/key.pem"}) {
         ASSERT_EQ(stat((server.m_Dir + file).c_str(), &st), 0) << file;
@@ -200,36 +198,65 @@ TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
     EXPECT_EQ(plain.find("<form id=\"login\""), std::string::npos);
 
     // A second run keeps what the first made and prints the same address.
-    EXPECT_EQ(CommandOutput(prepare + " 2>&1"), "run: " + address + "\n");
+    EXPECT_EQ(CommandOutput("bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + server.m_Dir + "' 2>&1"),
+              "run: " + address + "\n");
 }
 
-TEST(ServerIntegration, MissingConfigRunsOnTheDefaults)
+// A config.ini that cannot be loaded stops the start: the reason (with its line) is printed, the
+// status is 1 and no port is opened; a port of 99999 is not wrapped onto 34463.
+TEST(ServerIntegration, ConfigThatCannotBeLoadedStopsTheStart)
 {
-    // No config.ini: the server says so, leaves an empty file and serves plain HTTP on port 80
-    // with nobody able to log in. Port 80 may be held by another program; then it says that.
-    CServerProcess server("", 80, false);
-    ASSERT_TRUE(server.Start(false));
-    std::string output;
-    for (int i = 0; i < 100 && output.find("Dravik Server on port") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        output = server.Output();
+    struct Case {
+        const char* what;
+        bool write;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"missing", false, "", "/config.ini does not exist"},
+        {"UTF-8", true, ConfigText(FreePort(), "secret"), "/config.ini is not UTF-16LE text"},
+        {"random bytes", true, std::string("\x93\xf1\x07\xa8\x5c\xe2\x19", 7), "/config.ini is not UTF-16LE text"},
+        {"port", true, Utf16(ConfigText(99999, "secret")), "/config.ini line 3: the port \"99999\""},
+    };
+    for (const Case& c : cases) {
+        CServerProcess server("", 0, false);
+        if (c.write)
+            std::ofstream(server.m_Dir + "/config.ini", std::ios::binary) << c.bytes;
+        ASSERT_TRUE(server.Start(false));
+        EXPECT_EQ(server.WaitExit(10000), 1) << c.what;
+        std::string output = server.Output();
+        EXPECT_NE(output.find(server.m_Dir + c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find("Load configure fail, please repair it and run!"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Dravik Server on port"), std::string::npos) << output;
+        EXPECT_EQ(access((server.m_Dir + "/config.ini").c_str(), F_OK) == 0, c.write) << c.what;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a failed bind ends it by now
-    output = server.Output();
-    EXPECT_NE(output.find("Load configure fail, please repair it and run!"), std::string::npos) << output;
-    EXPECT_NE(output.find("Dravik Server on port 80\n"), std::string::npos) << output;
-    struct stat st {};
-    ASSERT_EQ(stat((server.m_Dir + "/config.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    if (!server.Running()) {
-        EXPECT_NE(output.find("Fail to start server. Please check your networks status and restart."),
-                  std::string::npos);
-        GTEST_SKIP() << "port 80 is in use here; only the message was checked";
-    }
-    std::string root = server.Get("/");
-    EXPECT_EQ(root.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_NE(Body(root).find("<form id=\"login\""), std::string::npos);
-    EXPECT_EQ(Body(server.Post("login", "id=admin&pass=secret")), "[86,[]]");
+}
+
+// Programs the server runs (lvm here, through a stand-in first on the PATH) get their standard
+// descriptors only: none of the server's own, and none it inherited from whoever started it.
+TEST(ServerIntegration, ToolRunsInheritNoDescriptor)
+{
+    CServerProcess server;
+    const std::string tools = server.m_Dir + "/tools", record = server.m_Dir + "/descriptors.txt";
+    ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+    std::ofstream(tools + "/lvm") << "#!/bin/sh\nexec ls /proc/self/fd > '" + record + ".'$$\n";
+    ASSERT_EQ(chmod((tools + "/lvm").c_str(), 0700), 0);
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    int inherited = open("/dev/null", O_RDONLY);  // not close-on-exec: the server starts holding it
+    bool started = server.Start();
+    close(inherited);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started) << server.Output();
+
+    // The storage page runs "lvm version" as it builds its data.
+    std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+    ASSERT_FALSE(cookie.empty());
+    server.Get("/index.html", "Cookie: " + cookie + "\r\n");
+    std::string listing = CommandOutput("cat '" + record + "'.* 2>/dev/null");
+    EXPECT_FALSE(listing.empty()) << server.Output();
+    std::istringstream lines(listing);
+    for (std::string fd; std::getline(lines, fd);)
+        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "3") << listing;  // 3: the directory ls reads
 }
 
 TEST(ServerIntegration, AddressFilterOnLoopbackAliases)

@@ -237,7 +237,7 @@ inline std::string MakeTlsConfig(std::string& dir)
 // One request over TLS within the protocol versions (0: the library's bounds); the reply, and
 // whether the handshake succeeded.
 inline std::string TlsExchange(int port, const std::string& request, int minVersion = 0, int maxVersion = 0,
-                               bool* pConnected = nullptr)
+                               bool* pConnected = nullptr, const char* source = nullptr)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (minVersion)
@@ -245,7 +245,7 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     if (maxVersion)
         SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
-    int s = Connect(port);
+    int s = Connect(port, source);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, s);
     bool connected = SSL_connect(ssl) == 1;
@@ -281,6 +281,22 @@ inline std::string CommandOutput(const std::string& line, int* status = nullptr)
     if (status)
         *status = code;
     return out;
+}
+
+// Runs scripts/prepare-work on the directory as the first run of scripts/run does, for the port:
+// the password it printed (empty when it failed), and what it printed in *pOutput.
+inline std::string PrepareWork(const std::string& dir, int port, std::string* pOutput = nullptr)
+{
+    int status = -1;
+    std::string out = CommandOutput("bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + dir + "' " +
+                                        std::to_string(port) + " 2>&1",
+                                    &status);
+    if (pOutput)
+        *pOutput = out;
+    size_t at = out.find("with the password: ");
+    if (status != 0 || at == std::string::npos)
+        return "";
+    return out.substr(at + 19, out.find('\n', at) - at - 19);
 }
 
 // The config.ini text of a server on the port with one "admin" user of the password.

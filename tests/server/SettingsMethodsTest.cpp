@@ -2,7 +2,10 @@
 // changes the file and the running configuration together, or neither.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -10,14 +13,17 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 #include "AddressPattern.h"
+#include "ConfigFileLock.h"
 #include "ConfigWriters.h"
 #include "FakeConnection.h"
 #include "HttpParse.h"
 #include "MD5.h"
 #include "ServerProcess.h"
+#include "Router.h"
 #include "ServerConfig.h"
 #include "ServiceList.h"
 #include "Session.h"
@@ -88,13 +94,17 @@ TEST(ConfigWriters, EditOnlyTheirLineAndLeaveTheRest)
         {"password of the exact name", [](const CString16& w) { return ChangePassword(u"Admin", u"NEW", w); },
          "password=OLD", "password=NEW"},
         // The second "ip" line, though a "name" line stands between.
-        {"modify ip", [](const CString16& w) { return UpdateIP(CString16(u"10.2.*.*"), 0, 1, kListModify, w.m_pData); },
+        {"modify ip",
+         [](const CString16& w) { return UpdateIP(CString16(u"10.2.*.*"), 0, 1, kListModify, w.m_pData, u"10.1.*.*"); },
          "ip=10.1.*.*", "ip=10.2.*.*"},
-        {"append ip", [](const CString16& w) { return UpdateIP(CString16(u"9.9.9.9"), 0, 0, kListAppend, w.m_pData); },
+        {"append ip",
+         [](const CString16& w) { return UpdateIP(CString16(u"9.9.9.9"), 0, 0, kListAppend, w.m_pData, nullptr); },
          "ip=10.2.*.*\r\n", "ip=10.2.*.*\r\nip=9.9.9.9\r\n"},
-        {"delete ip", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 2, kListDelete, w.m_pData); },
+        {"delete ip",
+         [](const CString16& w) { return UpdateIP(CString16(u""), 0, 2, kListDelete, w.m_pData, u"9.9.9.9"); },
          "ip=9.9.9.9\r\n", ""},
-        {"other method", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 0, 7, w.m_pData); }, "", ""},
+        {"other method", [](const CString16& w) { return UpdateIP(CString16(u""), 0, 0, 7, w.m_pData, nullptr); }, "",
+         ""},
     };
     std::string expected = kBase + "$";
     file.Write(kBase);
@@ -115,10 +125,11 @@ TEST(ConfigWriters, EditOnlyTheirLineAndLeaveTheRest)
     // Sections that are missing get their commented headers at the end.
     file.Write(kBase);
     ASSERT_EQ(ChangeLanguage("cn", file.m_WorkPath), 0u);
-    ASSERT_EQ(UpdateAttachDevice(CString16(u"/dev/mapper/c"), -1, kListAppend, file.m_WorkPath.m_pData), 0u);
+    ASSERT_EQ(UpdateAttachDevice(CString16(u"/dev/mapper/c"), -1, kListAppend, file.m_WorkPath.m_pData, nullptr), 0u);
+    ASSERT_EQ(UpdateIP(CString16(u"1.2.3.4"), 1, -1, kListAppend, file.m_WorkPath.m_pData, nullptr), 0u);
     EXPECT_EQ(file.Read(), kBase + "[language]\t#the language set\r\ncharset=cn\r\n"
                                    "[attached_devices]    #attached devices such as the encrypted device\r\n"
-                                   "entry=/dev/mapper/c\r\n$");
+                                   "entry=/dev/mapper/c\r\n[refuse]   #refuse ips\r\nip=1.2.3.4\r\n$");
 }
 
 TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
@@ -126,11 +137,15 @@ TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
     ConfigFile file;
     file.Write(kBase);
     std::string before = orbktest::ReadFile(file.Path());
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 1, 0, kListAppend, file.m_WorkPath.m_pData), 11u);  // no "refuse"
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 5, kListModify, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, -1, kListDelete, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 3, kListModify, file.m_WorkPath.m_pData), 11u);
-    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 0, 5, file.m_WorkPath.m_pData), 87u);
+    const CHAR16* work = file.m_WorkPath.m_pData;
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 5, kListModify, work, u"10.0.0.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, -1, kListDelete, work, u"10.0.0.*"), 11u);
+    // A line that no longer holds what the caller's list holds there (edited elsewhere) stays.
+    EXPECT_EQ(UpdateIP(CString16(u"1.2.3.4"), 0, 0, kListModify, work, u"10.1.*.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u""), 0, 1, kListDelete, work, u"10.0.0.*"), 11u);
+    EXPECT_EQ(UpdateIP(CString16(u""), 1, 0, kListDelete, work, u"10.0.0.*"), 11u);  // no "refuse" lines
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 3, kListModify, work, u"/dev/x"), 11u);
+    EXPECT_EQ(UpdateAttachDevice(CString16(u"/dev/x"), 0, 5, work, nullptr), 87u);
     EXPECT_EQ(ChangePassword(u"nobody", u"X", file.m_WorkPath), 11u);
     EXPECT_EQ(orbktest::ReadFile(file.Path()), before);
 
@@ -140,42 +155,61 @@ TEST(ConfigWriters, WhatCannotBeEditedIsNotWritten)
     EXPECT_EQ(orbktest::ReadFile(file.Path()), "");
 }
 
-TEST(ConfigWriters, AddressPatternsAsTheConsoleAcceptsThem)
+// The console, the "ip" method and the filter read a pattern the same way.
+TEST(ConfigWriters, AddressPatternsAsTheFilterReadsThem)
 {
     struct {
         const char* pattern;
         bool valid;
-    } cases[] = {{"10.0.0.1", true},   {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"1..2.3", false},
-                 {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},     {"*1.2.3.4", false},
-                 {"?.1.2.3", false},   {"1.2.3.4,x", false}, {"1.2.3.4\r\n", false},   {"a.b.c.d", false}};
+    } cases[] = {{"10.0.0.1", true},     {"10.*.1?.*", true},  {"255.25*.199.?5", true}, {"192.168.*5.5", true},
+                 {"*1.2.3.4", true},     {"?.1.2.3", true},    {"1..2.3", false},        {"256.0.0.1", false},
+                 {"1.2.3", false},       {"1.2.3.4.5", false}, {"*1*.2.3.4", false},     {"1.2.3.4,x", false},
+                 {"1.2.3.4\r\n", false}, {"a.b.c.d", false},   {"26*.1.1.1", false},     {"1.2.3.4444", false}};
     for (const auto& c : cases) {
         std::string text = c.pattern;
         char out[16];
         EXPECT_EQ(ParseIP(text.data(), out) == 1, c.valid) << c.pattern;
+        CString16 wide(c.pattern);
+        EXPECT_EQ(IsReadableIPPattern(&wide) == 1, c.valid) << c.pattern;
     }
 }
 
 namespace {
 
-// The settings methods of a configuration read from a private config.ini, with a logged-in
-// session.
+// The settings methods of a configuration read from the config.ini of a fresh install (as
+// scripts/prepare-work writes it: no address sections), with a logged-in session.
 class SettingsMethods : public ::testing::Test {
 protected:
+    static std::string s_Prepared;  // the file's bytes
+    static std::string s_Password;
     ConfigFile m_File;
     _HTTP_SERVER_CONFIG m_Config;
     std::string m_Cookie;
 
+    static void SetUpTestSuite()
+    {
+        ConfigFile work;
+        s_Password = orbktest::PrepareWork(work.m_Dir, 8080);
+        s_Prepared = orbktest::ReadFile(work.Path());
+    }
     void SetUp() override
     {
+        ASSERT_FALSE(s_Password.empty());
         EndSession();
-        m_File.Write("[server]\r\nport=80\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[enable]\r\n"
-                     "[refuse]\r\nip=10.9.9.9\r\n[user]\r\nname=admin\r\npassword=" +
-                     Digest("secret") + "\r\n");
+        std::ofstream(m_File.Path(), std::ios::binary) << s_Prepared;
         m_Config.WorkPath = m_File.m_WorkPath;
         ASSERT_EQ(LoadConfig(&m_Config), 0u);
         m_Config.Port = 80;
-        m_Cookie = Cookie(Post("login", "id=admin&pass=secret", ""));
+        m_Cookie = Cookie(Post("login", "id=admin&pass=" + s_Password, ""));
         ASSERT_FALSE(m_Cookie.empty());
+    }
+    // The prepared file as ASCII.
+    static std::string Prepared()
+    {
+        std::string out;
+        for (size_t i = 0; i + 1 < s_Prepared.size(); i += 2)
+            out += s_Prepared[i];
+        return out;
     }
     void TearDown() override { EndSession(); }
     // A block device node in the work directory (no driver behind it: only its kind and number
@@ -228,6 +262,9 @@ protected:
     }
 };
 
+std::string SettingsMethods::s_Prepared;
+std::string SettingsMethods::s_Password;
+
 std::string Units(const std::string& text)
 {
     std::string out;
@@ -249,6 +286,7 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         {"chgpass", "new=x", "[87,[]]"},
         {"chgport", "0", "[87,[]]"},
         {"chgport", "65536", "[87,[]]"},
+        {"chgport", "70000", "[87,[]]"},
         {"ip", "10.1.*.*,1,-1", "[87,[]]"},
         {"ip", "10.1.*.*,1,-1,1,", "[87,[]]"},
         {"ip", "10.1.0.0/24,1,-1,1", "[87,[]]"},
@@ -270,6 +308,11 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         EXPECT_EQ(Call(c.method, c.body), c.reply) << c.method << " " << c.body;
         EXPECT_EQ(State(), before) << c.method << " " << c.body;
     }
+    // A method the lists know no edit for, at a position they do not have, changes no line.
+    EXPECT_EQ(Call("ip", "1.2.3.4,7,3,1"), "[0,[]]");
+    EXPECT_TRUE(m_Config.RefuseIPs.empty());
+    EXPECT_EQ(m_File.Read().find("1.2.3.4"), std::string::npos);
+    before = State();
     // Nothing runs without the session.
     EXPECT_EQ(Post("trigglebackup", "", "").m_Sent, "[86,[]]");
     EXPECT_EQ(Post("_115", "cn", "session='0000000000000001'").m_Sent, "86");
@@ -309,6 +352,8 @@ TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
 
 TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
 {
+    // The address sections are made as the console makes them.
+    EXPECT_EQ(Call("ip", "10.9.9.9,1,-1,1"), "[0,[]]");
     EXPECT_EQ(Call("ip", "10.1.*.*,1,-1,1"), "[0,[]]");
     EXPECT_EQ(Call("ip", "10.2.*.*,0,0,1"), "[0,[]]");
     EXPECT_EQ(Call("ip", "10.8.8.8,1,0,0"), "[0,[]]");
@@ -324,13 +369,14 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_STREQ(m_Config.Language, "cn");
     EXPECT_EQ(Call("trigglebackup", ""), "[0,[" + Units("1") + "]]");
     EXPECT_EQ(m_Config.Backup.load(), 1);
-    EXPECT_EQ(m_File.Read(),
-              "[server]\r\nport=80\r\nsession-period=600\r\n[setting]\r\nbackup=1\r\n"
-              "[enable]\r\nip=10.8.8.8\r\n[refuse]\r\nip=10.2.*.*\r\nip=10.1.*.*\r\n[user]\r\nname=admin\r\n"
-              "password=" +
-                  Digest("secret") +
-                  "\r\n[attached_devices]    #attached devices such as the encrypted device\r\n"
-                  "entry=" + secret + "\r\n[language]\t#the language set\r\ncharset=cn\r\n$");
+    std::string expected = Prepared();
+    expected.replace(expected.find("backup=0"), 8, "backup=1");
+    expected.replace(expected.find("charset=en"), 10, "charset=cn");
+    EXPECT_EQ(m_File.Read(), expected +
+                                 "[refuse]   #refuse ips\r\nip=10.2.*.*\r\nip=10.1.*.*\r\n"
+                                 "[enable]   #accept ips\r\nip=10.8.8.8\r\n"
+                                 "[attached_devices]    #attached devices such as the encrypted device\r\n"
+                                 "entry=" + secret + "\r\n$");
 
     // Reloading the file gives what the server now holds.
     _HTTP_SERVER_CONFIG reloaded;
@@ -342,8 +388,8 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_STREQ(reloaded.Language, "cn");
     EXPECT_EQ(reloaded.Backup.load(), 1);
 
-    // A new password: the old one no longer logs in, and the browser drops its cookie.
-    CFakeConnection changed = Post("chgpass", "new=n%26w&old=secret", m_Cookie);
+    // A new password: the old one no longer logs in, and the session ends with the browser's cookie.
+    CFakeConnection changed = Post("chgpass", "new=n%26w&old=" + s_Password, m_Cookie);
     EXPECT_EQ(changed.m_Sent, "[0,[" + Units("/index.html") + "]]");
     int cookies = 0;
     for (const std::string& h : changed.m_Headers)
@@ -352,7 +398,9 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_TRUE(Cookie(changed).empty());
     EXPECT_EQ(Narrow(m_Config.Users.at(0).PasswordMD5), Digest("n&w"));
     EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("password=" + Digest("n&w"))), std::string::npos);
-    EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=secret", "")).empty());
+    EXPECT_EQ(Post("trigglebackup", "", m_Cookie).m_Sent, "[86,[]]");  // a copy of the cookie is no use
+    EXPECT_EQ(m_Config.Backup.load(), 1);
+    EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
     EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=n%26w", "")).empty());
 }
 
@@ -402,16 +450,68 @@ TEST_F(SettingsMethods, AFileThatCannotBeWrittenLeavesFileAndServerAsTheyWere)
                                   {"ip", "10.1.*.*,1,-1,1"},
                                   {"attachdevice", device.c_str()},
                                   {"_115", "cn"},
-                                  {"chgpass", "old=secret&new=other"}};
-        std::string portText = std::to_string(port);
+                                  {"chgpass", nullptr}};
+        std::string portText = std::to_string(port), passwordText = "old=" + s_Password + "&new=other";
         for (auto& c : calls) {
-            std::string reply = Call(c[0], c[1] ? c[1] : portText.c_str());
+            bool password = strcmp(c[0], "chgpass") == 0;
+            std::string reply = Call(c[0], c[1] ? c[1] : password ? passwordText.c_str() : portText.c_str());
             EXPECT_TRUE(reply.rfind("[0,", 0) != 0 && reply != "0") << c[0] << " " << reply;
             EXPECT_EQ(State(), before) << c[0];
         }
         EXPECT_EQ(orbktest::ReadFile(mountPoint + "/config.ini"), file);
-        EXPECT_EQ(Narrow(g_pSession ? g_pSession->LogUser.PasswordMD5 : CString16(u"")), Digest("secret"));
+        EXPECT_EQ(Narrow(g_pSession ? g_pSession->LogUser.PasswordMD5 : CString16(u"")), Digest(s_Password.c_str()));
     }
     umount2(mountPoint.c_str(), MNT_DETACH);
     ASSERT_TRUE(remounted);
+}
+
+// The web page edits lists by position: after another program (the console) changed the file, a
+// position that names another line there changes nothing.
+TEST_F(SettingsMethods, AnEditElsewhereIsNotUndoneByPosition)
+{
+    ASSERT_EQ(Call("ip", "10.1.1.1,1,-1,1"), "[0,[]]");
+    ASSERT_EQ(Call("ip", "10.2.2.2,1,-1,1"), "[0,[]]");
+    ASSERT_EQ(Call("attachdevice", "-1,1,/dev/sdx"), "[0,[]]");
+    ASSERT_EQ(Call("attachdevice", "-1,1,/dev/sdy"), "[0,[]]");
+    std::string bytes = orbktest::ReadFile(m_File.Path());
+    for (const char* line : {"ip=10.1.1.1\r\n", "entry=/dev/sdx\r\n"})
+        bytes.erase(bytes.find(orbktest::Utf16(line)), orbktest::Utf16(line).size());
+    std::ofstream(m_File.Path(), std::ios::binary) << bytes;
+
+    std::string before = State();
+    EXPECT_EQ(Call("ip", "0.0.0.0,2,0,1"), "[11,[]]");  // the page removes 10.1.1.1: 10.2.2.2 stays refused
+    EXPECT_EQ(Call("ip", "10.3.3.3,0,0,1"), "[11,[]]");
+    EXPECT_EQ(Call("attachdevice", "0,2,-"), "[11,[]]");
+    EXPECT_EQ(Call("attachdevice", "0,0,/dev/sdz"), "[11,[]]");
+    EXPECT_EQ(State(), before);
+}
+
+// While another program holds config.ini, an edit waits for it a bounded time and answers busy; the
+// address filter of every other request goes on meanwhile.
+using SettingsMethodsRace = SettingsMethods;
+
+TEST_F(SettingsMethodsRace, ALockHeldElsewhereMakesEditsBusyAndHoldsNoRequest)
+{
+    std::string before = State();
+    auto held = std::make_unique<CConfigFileLock>(m_File.Path().c_str(), true);
+    ASSERT_EQ(held->Result(), 0u);
+    auto start = std::chrono::steady_clock::now();
+    std::future<std::string> edit = std::async(std::launch::async, [&] { return Call("ip", "10.1.1.1,1,-1,1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    UINT8 client[4] = {10, 1, 1, 1};
+    UINT32 address;
+    memcpy(&address, client, 4);
+    std::future<BOOL> filter = std::async(std::launch::async, [&] { return CheckIP(address, &m_Config); });
+    bool prompt = filter.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(prompt);
+    if (!prompt)
+        held.reset();  // lets a blocked edit end
+    EXPECT_EQ(edit.get(), "[5,[]]");
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LT(waited, 20.0);
+    EXPECT_TRUE(filter.get());
+    EXPECT_EQ(State(), before);
+    held.reset();
+    EXPECT_EQ(Call("ip", "10.1.1.1,1,-1,1"), "[0,[]]");
 }

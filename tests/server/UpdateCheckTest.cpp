@@ -213,8 +213,12 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
     for (int i = 0; i < 20000; ++i)
         body += char(i * 7 + 3);
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type:application/javascript\r\nSet-Cookie: track=1\r\n"
-                       "X-Kept: yes\r\nset-cookie:again=2\r\nContent-Length:" +
+                       "X-Kept: yes\r\nset-cookie:again=2\r\nX-Frame-Options: ALLOWALL\r\n"
+                       "content-security-policy: script-src *\r\nContent-Length:" +
                        std::to_string(body.size()) + "\r\n\r\n";
+    // The update server's pages run nothing on this origin, are not sniffed and stay out of frames.
+    const std::string added = "Content-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
+                              "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
     CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
                             [&](const std::string&) { return head + body; });
     _HTTP_SERVER_CONFIG config;
@@ -225,7 +229,7 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
     ASSERT_EQ(RequestServerFile("/js/lib.js", &browser, &config), 0u);
     EXPECT_EQ(browser.m_Sent, "HTTP/1.1 200 OK\r\nContent-Type:application/javascript\r\nX-Kept: yes\r\n"
                               "Content-Length:" +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+                                  std::to_string(body.size()) + "\r\n" + added + "\r\n" + body);
     EXPECT_TRUE(browser.m_Headers.empty());  // relayed as it came, not compressed again
     std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -308,7 +312,10 @@ TEST_F(UpdateRelayIntegration, OnlyTheSessionGetsRelayedFiles)
     std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
     ASSERT_FALSE(cookie.empty());
     std::string reply = server.Get("/server/js/a.js", "Cookie: " + cookie + "\r\nAccept-Encoding: gzip\r\n");
-    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) +
+                         "\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
+                         "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n\r\n" +
+                         body);
     EXPECT_EQ(server.Get("/server/js/a%0d%0a.js", "Cookie: " + cookie + "\r\n").find("HTTP/1.1 200"), 0u);
     EXPECT_EQ(server.Get("/server/noext", "Cookie: " + cookie + "\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
 }

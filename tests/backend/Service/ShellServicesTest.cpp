@@ -2,6 +2,10 @@
 // storage reaches.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +111,32 @@ TEST(ShellServices, DeviceNumbersAreMinorsPlusOneEndedByZeroWhenRoomIsLeft)
             EXPECT_NE(numbers[i], 0u);
     }
     EXPECT_EQ(QueryPerDeviceNumber(nullptr, numbers.data()), 87u);
+}
+
+TEST(ShellServices, DeviceMapperMinorsAreReadFromTheDirectory)
+{
+    std::string missing;
+    {
+        HostTempTree dir;
+        missing = dir / "none";
+        CString16 output;
+        EXPECT_EQ(DeviceMapperMinors(dir.Path().c_str(), output), 0u);  // no device-mapper node: no line
+        EXPECT_EQ(output.Count(), 0);
+        struct {
+            const char* name;
+            mode_t type;
+            unsigned major, minor;
+        } nodes[] = {{"dm-2", S_IFBLK, 253, 2}, {"dm-10", S_IFBLK, 253, 10}, {"dm-0", S_IFBLK, 253, 0},
+                     {"dm-3", S_IFCHR, 253, 3}, {"dm-1", S_IFBLK, 7, 1},     {"dm-7", S_IFREG, 0, 0},
+                     {"sda", S_IFBLK, 8, 0}};
+        for (const auto& n : nodes)
+            ASSERT_EQ(mknod((dir / n.name).c_str(), n.type | 0600, makedev(n.major, n.minor)), 0) << n.name;
+        ASSERT_EQ(symlink("dm-0", (dir / "dm-9").c_str()), 0);
+        EXPECT_EQ(DeviceMapperMinors(dir.Path().c_str(), output), 0u);
+        EXPECT_EQ(std::u16string(output.m_pData), u"0\n10\n2\n");
+    }
+    CString16 output;
+    EXPECT_EQ(DeviceMapperMinors(missing.c_str(), output), 2u);
 }
 
 TEST(ShellServices, MountListNamesEachDeviceMountAndIsCutAtTheCallersCapacity)
