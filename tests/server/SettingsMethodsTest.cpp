@@ -471,10 +471,13 @@ TEST_F(SettingsMethods, AnEditElsewhereIsNotUndoneByPosition)
 {
     ASSERT_EQ(Call("ip", "10.1.1.1,1,-1,1"), "[0,[]]");
     ASSERT_EQ(Call("ip", "10.2.2.2,1,-1,1"), "[0,[]]");
-    ASSERT_EQ(Call("attachdevice", "-1,1,/dev/sdx"), "[0,[]]");
-    ASSERT_EQ(Call("attachdevice", "-1,1,/dev/sdy"), "[0,[]]");
+    std::string sdx = BlockDevice("sdx", 244), sdy = BlockDevice("sdy", 245), sdz = BlockDevice("sdz", 246);
+    if (sdx.empty() || sdy.empty() || sdz.empty())
+        GTEST_SKIP() << "no block device node can be made here";
+    ASSERT_EQ(Call("attachdevice", "-1,1," + sdx), "[0,[]]");
+    ASSERT_EQ(Call("attachdevice", "-1,1," + sdy), "[0,[]]");
     std::string bytes = orbktest::ReadFile(m_File.Path());
-    for (const char* line : {"ip=10.1.1.1\r\n", "entry=/dev/sdx\r\n"})
+    for (const std::string& line : {std::string("ip=10.1.1.1\r\n"), "entry=" + sdx + "\r\n"})
         bytes.erase(bytes.find(orbktest::Utf16(line)), orbktest::Utf16(line).size());
     std::ofstream(m_File.Path(), std::ios::binary) << bytes;
 
@@ -482,7 +485,7 @@ TEST_F(SettingsMethods, AnEditElsewhereIsNotUndoneByPosition)
     EXPECT_EQ(Call("ip", "0.0.0.0,2,0,1"), "[11,[]]");  // the page removes 10.1.1.1: 10.2.2.2 stays refused
     EXPECT_EQ(Call("ip", "10.3.3.3,0,0,1"), "[11,[]]");
     EXPECT_EQ(Call("attachdevice", "0,2,-"), "[11,[]]");
-    EXPECT_EQ(Call("attachdevice", "0,0,/dev/sdz"), "[11,[]]");
+    EXPECT_EQ(Call("attachdevice", "0,0," + sdz), "[11,[]]");
     EXPECT_EQ(State(), before);
 }
 
