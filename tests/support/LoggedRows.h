@@ -1,0 +1,41 @@
+// A table test over operations that only log a line and answer: each row runs on its own log
+// capture and must answer its code and leave its line in the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../Inc/LogCapture.h"
+
+namespace OrbkTest {
+
+struct LoggedRow {
+    std::u16string Line;  // a part of the logged line, such as "section @ Place:12!"
+    std::function<UINT32()> Call;
+    UINT32 Answer;  // what the call answers; 0 for one that answers nothing
+};
+
+inline void ExpectLoggedRows(const std::vector<LoggedRow>& rows)
+{
+    for (const LoggedRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Line.begin(), row.Line.end()));
+        LogCapture log;
+        log.Open();
+        EXPECT_EQ(row.Call(), row.Answer);
+        EXPECT_NE(log.Text().find(row.Line), std::u16string::npos);
+    }
+}
+
+// A row for an operation that answers nothing.
+inline std::function<UINT32()> NoAnswer(std::function<void()> call)
+{
+    return [call] {
+        call();
+        return 0u;
+    };
+}
+
+}  // namespace OrbkTest
