@@ -1,7 +1,7 @@
 // NTFS record formats without a volume: fix-up, attribute walks, run lists and VCN mapping.
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -332,21 +332,36 @@ TEST(NTFSAttributeData, LongExtentChainIsDestroyedIteratively)
     delete first;
 }
 
-// Objects by id from a map; ids not in it are made on demand as clusters whose first 8 bytes
-// hold their id.
+// Objects by id from a map; an id not in it reads as a cluster whose first 8 bytes hold the id,
+// one at a time from a single buffer (so that reading thousands costs the stub nothing).
 class MapCache : public ClusterCache {
 public:
-    UINT32 QueryObject(UINT64 id, void** object, UINT32* size, void* context, int flag) override
+    UINT32 QueryObject(UINT64 id, void** object, UINT32*, void*, int) override
     {
-        auto found = Objects.find(id);
-        if (found == Objects.end())
-            return ClusterCache::QueryObject(id, object, size, context, flag);
         ++Pinned;
-        *object = found->second.data();
+        auto found = Objects.find(id);
+        if (found != Objects.end()) {
+            *object = found->second.data();
+            return 0;
+        }
+        m_Scratch.assign(4096, 0);
+        std::memcpy(m_Scratch.data(), &id, 8);
+        *object = m_Scratch.data();
         return 0;
     }
     std::map<UINT64, std::vector<UINT8>> Objects;
+
+private:
+    std::vector<UINT8> m_Scratch;
 };
+
+// The CPU time this thread has used: a measure of work that other load on the machine leaves be.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 std::vector<UINT8> Runs(UINT64 lcn, UINT8 count)
 {
@@ -358,23 +373,38 @@ std::vector<UINT8> Runs(UINT64 lcn, UINT8 count)
     return runs;
 }
 
-// A file whose data lies in thousands of extents, each in its own FILE record named by a
-// non-resident attribute list: reading it cluster by cluster loads each extent once, going on
-// through the list from the extent before (it read the list from its start for every extent).
-TEST(NTFSAttributeData, ManyExtentsLoadInOnePassOverTheList)
+// A file whose data lies in thousands of extents and which has two thousand names, each extent
+// and name in its own FILE record named by a non-resident attribute list: reading the data cluster
+// by cluster loads each extent once, and describing the file reads each name once, each going on
+// through the list from the one before (both read the list from its start for every one).
+TEST(NTFSAttributeData, ManyExtentsAndNamesTakeOnePassOverTheList)
 {
-    const UINT32 extents = 8000;
+    const UINT32 extents = 6000, names = 2000;
     MapCache clusters;
     MapCache records;
-    // The list: one 0x20-byte entry per extent, extent i in record 1000 + i.
-    std::vector<UINT8> list(extents * 0x20, 0);
-    for (UINT32 i = 0; i < extents; ++i) {
+    // The list: one 0x20-byte entry per extent (extent i in record 1000 + i), then one per name
+    // (name j in record 20000 + j).
+    std::vector<UINT8> list((extents + names) * 0x20, 0);
+    for (UINT32 i = 0; i < extents + names; ++i) {
+        const bool name = i >= extents;
         size_t at = i * 0x20;
-        Put32(list, at, ATTR_DATA);
+        Put32(list, at, name ? ATTR_FILE_NAME : ATTR_DATA);
         Put16(list, at + 4, 0x20);
         list[at + 7] = 0x1A;
-        Put64(list, at + 8, i);
-        Put64(list, at + 0x10, 1000 + i);
+        Put64(list, at + 8, name ? 0 : i);
+        Put64(list, at + 0x10, name ? 20000 + (i - extents) : 1000 + i);
+        if (name) {
+            // A Win32 name "nJ" of the file, 4242 bytes long.
+            std::u16string text = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + (i - extents) % 10));
+            std::vector<UINT8> value(0x42 + 2 * text.size(), 0);
+            Put64(value, 0x30, 4242);
+            value[0x40] = static_cast<UINT8>(text.size());
+            value[0x41] = 1;
+            for (size_t k = 0; k < text.size(); ++k)
+                Put16(value, 0x42 + 2 * k, text[k]);
+            records.Objects[20000 + (i - extents)] = RecordBuilder().Resident(ATTR_FILE_NAME, u"", value).End();
+            continue;
+        }
         // Extent i: VCN i (the first claims them all), one cluster at LCN 50000 + i.
         records.Objects[1000 + i] =
             RecordBuilder().NonResident(ATTR_DATA, i, i == 0 ? extents - 1 : i, Runs(50000 + i, 1)).End();
@@ -395,7 +425,7 @@ TEST(NTFSAttributeData, ManyExtentsLoadInOnePassOverTheList)
     CAttributeData* data = nullptr;
     ASSERT_EQ(node.GetAttributeData(ATTR_DATA, CString16(u""), &data), 0u);
     std::unique_ptr<CAttributeData> owned(data);
-    auto started = std::chrono::steady_clock::now();
+    double started = ThreadSeconds();
     CDataBlock* cursor = nullptr;
     UINT8* bytes = nullptr;
     UINT64 lcn = 0;
@@ -406,9 +436,17 @@ TEST(NTFSAttributeData, ManyExtentsLoadInOnePassOverTheList)
         data->ReleaseCluster(cursor);
     }
     data->ReleaseClusterHandle(cursor);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(data->ExtentsLoaded(), extents);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(ThreadSeconds() - started, 0.25);
+
+    started = ThreadSeconds();
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    ASSERT_EQ(node.GetInformation(&info), 0u);
+    const double seconds = ThreadSeconds() - started;
+    EXPECT_EQ(std::u16string(info.Name), u"n9");  // the last name of the list
+    // A file's size is that of its first data extent's attribute.
+    EXPECT_EQ(UINT64(info.Size), UINT64(extents) * 4096);
+    EXPECT_LT(seconds, 0.1);
     EXPECT_EQ(clusters.Pinned, 0);
     EXPECT_EQ(records.Pinned, 0);
 }
@@ -543,6 +581,22 @@ TEST(NTFSDirectoryIndex, SharedChildrenEndTheWalk)
     }
     EXPECT_EQ(result, 2u);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B", u"C"}));
+
+    // The last item below the root is the leaf's last entry, reached along the right edge; its
+    // parent is the node above it, standing on the entry that leads down.
+    tree->ReleasePath(&path);
+    path.Steps.push_back({tree, 0});
+    ASSERT_EQ(tree->GetLastValidItem(&path), 0u);
+    ASSERT_EQ(path.Steps.size(), depth + 1);
+    EXPECT_EQ(path.Steps.back().Node->GetKeyOfNode(), depth - 1);
+    EXPECT_EQ(path.Steps.back().Index, 3u);
+    CNTFSTreeCommon* parent = nullptr;
+    UINT32 index = 0;
+    tree->GetParent(&path, &parent, &index);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->GetKeyOfNode(), depth - 2);
+    EXPECT_EQ(index, 0u);
+    tree->ReleasePath(&path);
 }
 
 // Every operation the reader does not support logs its place and answers as a read-only reader
