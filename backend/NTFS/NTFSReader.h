@@ -241,7 +241,6 @@ private:
 class CMFT;
 class CDirectoryTreeRoot;
 
-
 // The node of one file or directory: the file whose base FILE record has a record number.
 class CNTFSFileNode : public FileSystem::IFileNode {
 public:
@@ -266,9 +265,8 @@ public:
     bool IsDirectory() const { return m_bDirectory; }
     // On 0 the record holding the attribute stays pinned; give it back with ReleaseFileRecord.
     UINT32 FindAttribute(UINT32 type, const CString16& name, UINT32 index, CATTRIBUTE* attribute, UINT64* reference);
-    // The attribute after the ones search has passed (the first for a new search); on 0 the
-    // search stands past it.
-    // Passes skip matching attributes first. On a failure the search stays where it stood.
+    // The attribute after the ones search has passed (the first for a new search), skip matching
+    // ones passed over first; on 0 the search stands past it, on a failure where it stood.
     UINT32 FindNextAttribute(UINT32 type, const CString16& name, _ATTRIBUTE_SEARCH* search, CATTRIBUTE* attribute,
                              UINT64* reference, UINT32 skip = 0);
     void ReleaseFileRecord(UINT64 reference);
