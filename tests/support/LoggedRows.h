@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../Inc/LogCapture.h"
+#include "String16.h"
 
 namespace OrbkTest {
 
@@ -36,6 +37,33 @@ inline std::function<UINT32()> NoAnswer(std::function<void()> call)
         call();
         return 0u;
     };
+}
+
+// The rows of a file-system service that creates and deletes no nodes: 50 after each line.
+template <class Service>
+std::vector<LoggedRow> NodeChangeRows(Service& service, const std::u16string& createLine,
+                                      const std::u16string& deleteLine)
+{
+    return {{createLine,
+             [&service] {
+                 CString16 name(u"x");
+                 return service.CreateFileNode(nullptr, name, 0, nullptr, nullptr);
+             },
+             50},
+            {deleteLine, [&service] { return service.DeleteFileNode(nullptr); }, 50}};
+}
+
+// The row of a directory object that a reader makes after its line and frees again: answers 1
+// when one was made.
+template <class Service> LoggedRow DirectoryObjectRow(Service& service, const std::u16string& line)
+{
+    return {line,
+            [&service] {
+                void* object = service.GetDirectoryObject();
+                service.ReleaseDirectoryObject(object);
+                return object != nullptr ? 1u : 0u;
+            },
+            1};
 }
 
 }  // namespace OrbkTest

@@ -242,45 +242,40 @@ TEST(EXTReader, UnsupportedOperationsLogTheirPlace)
     CProviderINode provider(&manager);
     CString16 name(u"kept");
     IFileSystem::_INFORMATION info{};
-    OrbkTest::ExpectLoggedRows({
-        {u"Arrived to unhandled section @ EXTFileSystem.h:52!",
-         [&] { return fs.CreateFileNode(nullptr, name, 0, nullptr, nullptr); }, 50},
-        {u"Arrived to unhandled section @ EXTFileSystem.h:57!", [&] { return fs.DeleteFileNode(nullptr); }, 50},
-        {u"Arrived to unhandled section @ EXTFileSystem.h:100!",
-         [&] {
-             void* object = fs.GetDirectoryObject();
-             UINT32 made = object != nullptr;
-             fs.ReleaseDirectoryObject(object);
-             return made;
-         },
-         1},
-        {u"Arrived to unhandled section @ EXTFileSystem:100!", [&] { return fs.GetInformation(&info); }, 0},
-        {u"Arrived to unhandled section @ EXTFileSystem:107!", [&] { return fs.GetVolumeName(name); }, 0},
-        {u"Arrived to unhandled section @ EXTFileSystem:114!",
-         OrbkTest::NoAnswer([&] { fs.Clear(); }), 0},
-        {u"Arrived to unhandled section @ EXTFileSystem:120!", [&] { return manager.ReleaseFileObject(2); }, 0},
-        {u"Arrived to unhandled section @ EXTFileSystem:127!",
-         [&] {
-             IFileNode* node = reinterpret_cast<IFileNode*>(1);
-             UINT32 result = manager.QueryFileObject(2, &node);
-             return node ? 99u : result;
-         },
-         0},
-        {u"Arrived to unhandled section @ EXTFileSystem:134!",
-         [&] { return provider.FlushObject(1, nullptr, 0, 0); }, 50},
-        {u"Arrived to unhandled section @ EXTFileSystem:141!",
-         [&] {
-             void* object = nullptr;
-             return provider.CreateObject(1, &object, nullptr, 1);
-         },
-         50},
-        {u"Assert fail @ EXTManager:32!",
-         [&] {
-             IFileSystemService* service = nullptr;
-             return ExtFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
-         },
-         87},
-    });
+    std::vector<OrbkTest::LoggedRow> rows =
+        OrbkTest::NodeChangeRows(fs, u"Arrived to unhandled section @ EXTFileSystem.h:52!",
+                                 u"Arrived to unhandled section @ EXTFileSystem.h:57!");
+    rows.push_back(OrbkTest::DirectoryObjectRow(fs, u"Arrived to unhandled section @ EXTFileSystem.h:100!"));
+    rows.insert(
+        rows.end(),
+        {
+            {u"Arrived to unhandled section @ EXTFileSystem:100!", [&] { return fs.GetInformation(&info); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:107!", [&] { return fs.GetVolumeName(name); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:114!", OrbkTest::NoAnswer([&] { fs.Clear(); }), 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:120!", [&] { return manager.ReleaseFileObject(2); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:127!",
+             [&] {
+                 IFileNode* node = reinterpret_cast<IFileNode*>(1);
+                 UINT32 result = manager.QueryFileObject(2, &node);
+                 return node ? 99u : result;
+             },
+             0},
+            {u"Arrived to unhandled section @ EXTFileSystem:134!",
+             [&] { return provider.FlushObject(1, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ EXTFileSystem:141!",
+             [&] {
+                 void* object = nullptr;
+                 return provider.CreateObject(1, &object, nullptr, 1);
+             },
+             50},
+            {u"Assert fail @ EXTManager:32!",
+             [&] {
+                 IFileSystemService* service = nullptr;
+                 return ExtFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
+             },
+             87},
+        });
+    OrbkTest::ExpectLoggedRows(rows);
     EXPECT_TRUE(name == u"kept");
 }
 

@@ -291,36 +291,31 @@ TEST(FATReader, UnsupportedOperationsLogTheirPlace)
     OrbkTest::CMemoryDisk disk(boot.data(), boot.size(), 512);
     // A first byte whose low four bits are all set: a long-name entry.
     const UINT8 longName[32] = {0x4F};
-    OrbkTest::ExpectLoggedRows({
-        {u"Arrived to unhandled section @ FATFileSystem.h:37!",
-         [&] { return fs.CreateFileNode(nullptr, name, 0, nullptr, nullptr); }, 50},
-        {u"Arrived to unhandled section @ FATFileSystem.h:42!", [&] { return fs.DeleteFileNode(nullptr); }, 50},
-        {u"Arrived to unhandled section @ FATFileSystem.h:75!",
-         [&] {
-             void* object = fs.GetDirectoryObject();
-             UINT32 made = object != nullptr;
-             fs.ReleaseDirectoryObject(object);
-             return made;
-         },
-         1},
-        {u"Arrived to unhandled section @ FATFileSystem:156!",
-         [&] { return fs.QueryFileObjectByDirEntry(longName, nullptr); }, 0},
-        {u"Arrived to unhandled section @ FATFileSystem:168!",
-         OrbkTest::NoAnswer([&] { fs.ReleaseFileObject(nullptr); }), 0},
-        {u"Arrived to unhandled section @ FATMgr:178!", [&] { return fs.Manager()->FlushObject(2, nullptr, 0, 0); }, 50},
-        {u"Arrived to unhandled section @ FATMgr:434!",
-         [&] {
-             IFileSystemService* service = nullptr;
-             return FATFSEntry.Attacher(nullptr, &disk, nullptr, &service);
-         },
-         11},
-        {u"Assert fail @ FATMgr:32!",
-         [&] {
-             IFileSystemService* service = nullptr;
-             return FATFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
-         },
-         87},
-    });
+    std::vector<OrbkTest::LoggedRow> rows =
+        OrbkTest::NodeChangeRows(fs, u"Arrived to unhandled section @ FATFileSystem.h:37!",
+                                 u"Arrived to unhandled section @ FATFileSystem.h:42!");
+    rows.push_back(OrbkTest::DirectoryObjectRow(fs, u"Arrived to unhandled section @ FATFileSystem.h:75!"));
+    rows.insert(rows.end(), {
+                                {u"Arrived to unhandled section @ FATFileSystem:156!",
+                                 [&] { return fs.QueryFileObjectByDirEntry(longName, nullptr); }, 0},
+                                {u"Arrived to unhandled section @ FATFileSystem:168!",
+                                 OrbkTest::NoAnswer([&] { fs.ReleaseFileObject(nullptr); }), 0},
+                                {u"Arrived to unhandled section @ FATMgr:178!",
+                                 [&] { return fs.Manager()->FlushObject(2, nullptr, 0, 0); }, 50},
+                                {u"Arrived to unhandled section @ FATMgr:434!",
+                                 [&] {
+                                     IFileSystemService* service = nullptr;
+                                     return FATFSEntry.Attacher(nullptr, &disk, nullptr, &service);
+                                 },
+                                 11},
+                                {u"Assert fail @ FATMgr:32!",
+                                 [&] {
+                                     IFileSystemService* service = nullptr;
+                                     return FATFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
+                                 },
+                                 87},
+                            });
+    OrbkTest::ExpectLoggedRows(rows);
     // The rest answer without a log.
     EXPECT_EQ(fs.CreateFinder(), 0u);
     EXPECT_EQ(fs.LockFileObject(nullptr), 1u);

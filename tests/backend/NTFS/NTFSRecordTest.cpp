@@ -415,7 +415,8 @@ TEST(NTFSAttributeData, ManyExtentsAndNamesTakeOnePassOverTheList)
         cluster.assign(4096, 0);
         std::memcpy(cluster.data(), list.data() + c * 4096, std::min<size_t>(4096, list.size() - c * 4096));
     }
-    std::vector<UINT8> base = RecordBuilder().NonResident(ATTR_ATTRIBUTE_LIST, 0, listClusters - 1, Runs(9000, listClusters)).End();
+    std::vector<UINT8> base =
+        RecordBuilder().NonResident(ATTR_ATTRIBUTE_LIST, 0, listClusters - 1, Runs(9000, listClusters)).End();
     // The list's data size is its bytes, not its clusters.
     Put64(base, 0x38 + 0x30, list.size());
     records.Objects[100] = base;
@@ -622,44 +623,53 @@ TEST(NTFSReader, UnsupportedOperationsLogTheirPlace)
             return result;
         };
     };
-    OrbkTest::ExpectLoggedRows({
-        {u"Arrived to unhandled section @ NTFSFileSystem:46!", [&] { return fs.CreateFileNode(nullptr, name, 0, nullptr, nullptr); }, 50},
-        {u"Arrived to unhandled section @ NTFSFileSystem:51!", [&] { return fs.DeleteFileNode(nullptr); }, 50},
-        {u"Arrived to unhandled section @ NTFSFileSystem:96!", [&] { return fs.GetDirectoryObject(nullptr) ? 1u : 0u; }, 0},
-        {u"Arrived to unhandled section @ NTFSFileSystem:393!", [&] { return fs.CreateFinder(); }, 50},
-        {u"Arrived to unhandled section @ NTFSMgr:309!", [&] { return mft.InsertNewAttribute(ATTR_DATA, name); }, 50},
-        {u"Arrived to unhandled section @ NTFSImp:446!", [&] { return records.FlushObject(0, nullptr, 0, 0); }, 50},
-        {u"Arrived to unhandled section @ NTFSMgr:95!", OrbkTest::NoAnswer([&] { node.Lock(); }), 0},
-        {u"Arrived to unhandled section @ NTFSMgr:100!", OrbkTest::NoAnswer([&] { node.Unlock(); }), 0},
-        {u"Arrived to unhandled section @ NTFSMgr:105!", [&] { return node.Open(0, 0, nullptr, 0); }, 0},
-        {u"Arrived to unhandled section @ NTFSMgr:110!", [&] { return node.Close(); }, 0},
-        {u"Arrived to unhandled section @ NTFSMgr:126!", [&] { return node.DeviceCommand(0, nullptr, 0, nullptr, length); }, 50},
-        {u"Arrived to unhandled section @ NTFSMgr:131!", [&] { return static_cast<UINT32>(node.GetSize()); }, 0},
-        {u"Arrived to unhandled section @ NTFSMgr:136!", [&] { return node.SetSize(1); }, 50},
-        {u"Arrived to unhandled section @ AttributeList:154!", [&] { return list.Insert(entry); }, 50},
-        {u"Arrived to unhandled section @ AttributeList:161!", [&] { return list.Remove(0); }, 50},
-        {u"Arrived to unhandled section @ BSubTree:293!", [&] { return root.InsertItem(); }, 0},
-        {u"Arrived to unhandled section @ BSubTree:409!", [&] { return root.DeleteItem(); }, 50},
-        {u"Arrived to unhandled section @ BSubTree:536!", [&] { return child.AddItemInNode(); }, 0},
-        {u"Arrived to unhandled section @ NTFSDir:191!", [&] { return root.FlushObject(7, nullptr, 0, 0); }, 50},
-        {u"Arrived to unhandled section @ NTFSDir:309!", OrbkTest::NoAnswer([&] { root.ReleaseItemData(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:315!", OrbkTest::NoAnswer([&] { root.DeleteNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:321!", [&] { return root.SplitItem(); }, 50},
-        {u"Arrived to unhandled section @ NTFSDir:328!", [&] { return root.CanAddItem(); }, 0},
-        {u"Arrived to unhandled section @ NTFSDir:335!", OrbkTest::NoAnswer([&] { root.InsertItemInNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:341!", OrbkTest::NoAnswer([&] { root.DeleteItemInNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:469!", OrbkTest::NoAnswer([&] { child.DeleteItemInNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:475!", OrbkTest::NoAnswer([&] { child.InsertItemInNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:481!", [&] { return child.CanAddItem(); }, 0},
-        {u"Arrived to unhandled section @ NTFSDir:488!", OrbkTest::NoAnswer([&] { child.ReleaseItemData(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:537!", OrbkTest::NoAnswer([&] { child.DeleteNode(); }), 0},
-        {u"Arrived to unhandled section @ NTFSDir:549!", [&] { return child.SplitItem(); }, 50},
-        {u"Arrived to unhandled section @ FileFinder:127!", withEnumerator([](FileSystem::IEnumerator* e) { return e->GetNext(nullptr); }), 50},
-        {u"Arrived to unhandled section @ FileFinder:104!", withEnumerator([](FileSystem::IEnumerator* e) { return e->RemoveChild(nullptr); }), 50},
-        {u"Arrived to unhandled section @ NTFSFileSystem:166!",
-         withEnumerator([&](FileSystem::IEnumerator* e) { return e->InsertChild(nullptr, name); }), 50},
-        {u"Arrived to unhandled section @ Write:15!", withEnumerator([](FileSystem::IEnumerator* e) { return e->RenameChild(nullptr, u"y"); }), 50},
-    });
+    std::vector<OrbkTest::LoggedRow> rows = OrbkTest::NodeChangeRows(
+        fs, u"Arrived to unhandled section @ NTFSFileSystem:46!", u"Arrived to unhandled section @ NTFSFileSystem:51!");
+    rows.insert(
+        rows.end(),
+        {
+            {u"Arrived to unhandled section @ NTFSFileSystem:96!",
+             [&] { return fs.GetDirectoryObject(nullptr) ? 1u : 0u; }, 0},
+            {u"Arrived to unhandled section @ NTFSFileSystem:393!", [&] { return fs.CreateFinder(); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:309!", [&] { return mft.InsertNewAttribute(ATTR_DATA, name); },
+             50},
+            {u"Arrived to unhandled section @ NTFSImp:446!", [&] { return records.FlushObject(0, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:95!", OrbkTest::NoAnswer([&] { node.Lock(); }), 0},
+            {u"Arrived to unhandled section @ NTFSMgr:100!", OrbkTest::NoAnswer([&] { node.Unlock(); }), 0},
+            {u"Arrived to unhandled section @ NTFSMgr:105!", [&] { return node.Open(0, 0, nullptr, 0); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:110!", [&] { return node.Close(); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:126!",
+             [&] { return node.DeviceCommand(0, nullptr, 0, nullptr, length); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:131!", [&] { return static_cast<UINT32>(node.GetSize()); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:136!", [&] { return node.SetSize(1); }, 50},
+            {u"Arrived to unhandled section @ AttributeList:154!", [&] { return list.Insert(entry); }, 50},
+            {u"Arrived to unhandled section @ AttributeList:161!", [&] { return list.Remove(0); }, 50},
+            {u"Arrived to unhandled section @ BSubTree:293!", [&] { return root.InsertItem(); }, 0},
+            {u"Arrived to unhandled section @ BSubTree:409!", [&] { return root.DeleteItem(); }, 50},
+            {u"Arrived to unhandled section @ BSubTree:536!", [&] { return child.AddItemInNode(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:191!", [&] { return root.FlushObject(7, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ NTFSDir:309!", OrbkTest::NoAnswer([&] { root.ReleaseItemData(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:315!", OrbkTest::NoAnswer([&] { root.DeleteNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:321!", [&] { return root.SplitItem(); }, 50},
+            {u"Arrived to unhandled section @ NTFSDir:328!", [&] { return root.CanAddItem(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:335!", OrbkTest::NoAnswer([&] { root.InsertItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:341!", OrbkTest::NoAnswer([&] { root.DeleteItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:469!", OrbkTest::NoAnswer([&] { child.DeleteItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:475!", OrbkTest::NoAnswer([&] { child.InsertItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:481!", [&] { return child.CanAddItem(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:488!", OrbkTest::NoAnswer([&] { child.ReleaseItemData(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:537!", OrbkTest::NoAnswer([&] { child.DeleteNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:549!", [&] { return child.SplitItem(); }, 50},
+            {u"Arrived to unhandled section @ FileFinder:127!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->GetNext(nullptr); }), 50},
+            {u"Arrived to unhandled section @ FileFinder:104!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->RemoveChild(nullptr); }), 50},
+            {u"Arrived to unhandled section @ NTFSFileSystem:166!",
+             withEnumerator([&](FileSystem::IEnumerator* e) { return e->InsertChild(nullptr, name); }), 50},
+            {u"Arrived to unhandled section @ Write:15!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->RenameChild(nullptr, u"y"); }), 50},
+        });
+    OrbkTest::ExpectLoggedRows(rows);
     // Those the tables answer without a log.
     EXPECT_EQ(node.InsertNewAttribute(ATTR_DATA, name), 50u);
     EXPECT_EQ(node.DeleteAttribute(ATTR_DATA, name), 50u);
