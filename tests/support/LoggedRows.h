@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../Inc/LogCapture.h"
+#include "FileSystem.h"
 #include "String16.h"
 
 namespace OrbkTest {
@@ -64,6 +65,20 @@ template <class Service> LoggedRow DirectoryObjectRow(Service& service, const st
                 return object != nullptr ? 1u : 0u;
             },
             1};
+}
+
+// The row of a driver's attacher that refuses device (null for none) with answer after its line.
+template <class Entry, class Device>
+LoggedRow RefusedAttachRow(const std::u16string& line, const Entry& entry, Device* device, UINT32 answer)
+{
+    return {line,
+            [&entry, device] {
+                FileSystem::IFileSystemService* service = nullptr;
+                UINT32 result = entry.Attacher(nullptr, device, nullptr, &service);
+                delete service;
+                return result;
+            },
+            answer};
 }
 
 }  // namespace OrbkTest

@@ -268,13 +268,9 @@ TEST(EXTReader, UnsupportedOperationsLogTheirPlace)
                  return provider.CreateObject(1, &object, nullptr, 1);
              },
              50},
-            {u"Assert fail @ EXTManager:32!",
-             [&] {
-                 IFileSystemService* service = nullptr;
-                 return ExtFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
-             },
-             87},
         });
+    rows.push_back(OrbkTest::RefusedAttachRow(u"Assert fail @ EXTManager:32!", ExtFSEntry,
+                                              static_cast<IBlockDevice*>(nullptr), 87));
     OrbkTest::ExpectLoggedRows(rows);
     EXPECT_TRUE(name == u"kept");
 }

@@ -302,19 +302,10 @@ TEST(FATReader, UnsupportedOperationsLogTheirPlace)
                                  OrbkTest::NoAnswer([&] { fs.ReleaseFileObject(nullptr); }), 0},
                                 {u"Arrived to unhandled section @ FATMgr:178!",
                                  [&] { return fs.Manager()->FlushObject(2, nullptr, 0, 0); }, 50},
-                                {u"Arrived to unhandled section @ FATMgr:434!",
-                                 [&] {
-                                     IFileSystemService* service = nullptr;
-                                     return FATFSEntry.Attacher(nullptr, &disk, nullptr, &service);
-                                 },
-                                 11},
-                                {u"Assert fail @ FATMgr:32!",
-                                 [&] {
-                                     IFileSystemService* service = nullptr;
-                                     return FATFSEntry.Attacher(nullptr, nullptr, nullptr, &service);
-                                 },
-                                 87},
                             });
+    rows.push_back(OrbkTest::RefusedAttachRow(u"Arrived to unhandled section @ FATMgr:434!", FATFSEntry, &disk, 11));
+    rows.push_back(
+        OrbkTest::RefusedAttachRow(u"Assert fail @ FATMgr:32!", FATFSEntry, static_cast<IBlockDevice*>(nullptr), 87));
     OrbkTest::ExpectLoggedRows(rows);
     // The rest answer without a log.
     EXPECT_EQ(fs.CreateFinder(), 0u);
