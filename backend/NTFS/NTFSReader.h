@@ -5,6 +5,7 @@
 // structure answers 11, a cluster past the data 84.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -285,13 +286,15 @@ public:
 
 protected:
     void SetRecordCache(ICacheHolder* records) { m_pRecords = records; }
-    UINT32 m_uRecordSize;
+    // The cache initialises a node again each time it hands it out, also while other threads
+    // hold and read it: what that rewrites (with the same values) is atomic.
+    std::atomic<UINT32> m_uRecordSize;
 
 private:
     UINT32 m_uClusterSize;
-    bool m_bDirectory;
+    std::atomic<bool> m_bDirectory;
     std::unique_ptr<IAttributeList> m_pList;
-    UINT64 m_uReference;
+    std::atomic<UINT64> m_uReference;
     ICacheHolder* m_pClusters;
     ICacheHolder* m_pRecords;
     std::mutex m_TreeLock;
