@@ -17,6 +17,7 @@ const _FILE_SYSTEM_DRIVER_ENTRY ExtFSEntry = {&EXTAttacher, u"EXT", nullptr};
 namespace {
 
 constexpr UINT32 SUPERBLOCK = 1024;
+constexpr UINT32 SUPERBLOCK_END = 2048;
 // The device cache reads 64 KiB at a time (one unit where units are larger).
 constexpr UINT32 WINDOW = 65536;
 constexpr UINT16 EXT_MAGIC = 0xEF53;
@@ -31,8 +32,10 @@ UINT32 EXTAttacher(void*, IBlockDevice* device, void*, IFileSystemService** serv
     if (!service)
         return ORBK_ERR_INVALID_PARAMETER;
     *service = nullptr;
-    if (!device)
+    if (!device) {
+        LogAssert("EXTManager", 32);
         return ORBK_ERR_INVALID_PARAMETER;
+    }
     return DriverDevice::AttachVolume<CEXTManager>(
         device, nullptr, service, [](CEXTManager*) { return new CEXTFileSystem; },
         [](CEXTFileSystem* fileSystem, CEXTManager* manager) { return fileSystem->Initialize(manager); });
@@ -83,7 +86,7 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
     m_uBytesPerSector = profile.BytesPerSector;
     m_uSectorShift = ServiceBitGetValueShift(m_uBytesPerSector);
 
-    UINT32 sectors = (2048 + m_uBytesPerSector - 1) / m_uBytesPerSector;
+    UINT32 sectors = (SUPERBLOCK_END + m_uBytesPerSector - 1) / m_uBytesPerSector;
     std::vector<UINT8> head(static_cast<size_t>(sectors) * m_uBytesPerSector);
     UINT32 result = device->ReadAbsolute(0, head.data(), sectors);
     if (result)
@@ -119,6 +122,9 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
     UINT64 firstDataBlock = LE32(super + 20);
     if (!m_uBlockCount || m_uBlockCount <= firstDataBlock || m_uBlockCount > ~0ull / m_uSectorsPerBlock)
         return ORBK_ERR_BAD_FORMAT;
+    // The volume must hold its own superblock, or the cache below would serve it as zeros.
+    if (m_uBlockCount * m_uSectorsPerBlock < (SUPERBLOCK_END + m_uBytesPerSector - 1) / m_uBytesPerSector)
+        return ORBK_ERR_BAD_FORMAT;
     m_uSizeInSectors = m_uBlockCount * m_uSectorsPerBlock;
 
     UINT32 unit = m_uBytesPerSector > 4096 ? m_uBytesPerSector : 4096;
@@ -132,12 +138,12 @@ UINT32 CEXTManager::MountVolume(IBlockDevice* device, void*)
         return result;
     m_pSuperBlock = static_cast<const UINT8*>(first) + SUPERBLOCK;
 
-    m_uBlocksPerGroup = LE32(m_pSuperBlock + 32);
-    m_uInodesPerGroup = LE32(m_pSuperBlock + 40);
+    // The geometry comes from the copy checked above, never from a second read of the view.
+    m_uInodesPerGroup = LE32(super + 40);
     m_uDescriptorsPerBlock = m_uBlockBytes / m_uDescriptorSize;
     // Groups cover the blocks from the first data block on; the last may be partial.
     UINT64 groups = (m_uBlockCount - firstDataBlock + m_uBlocksPerGroup - 1) / m_uBlocksPerGroup;
-    if (!m_uBlocksPerGroup || groups > 0xFFFFFFFFull)
+    if (groups > 0xFFFFFFFFull)
         return ORBK_ERR_BAD_FORMAT;
     m_uGroupCount = static_cast<UINT32>(groups);
     m_uDescriptorSlots = (groups + m_uDescriptorsPerBlock - 1) / m_uDescriptorsPerBlock * m_uDescriptorsPerBlock;
@@ -171,7 +177,7 @@ UINT32 CEXTManager::ReleaseFileObject(UINT32)
     return 0;
 }
 
-CEXTFileSystem::CEXTFileSystem() {}
+CEXTFileSystem::CEXTFileSystem() { m_List.InitializeHeader(); }
 
 CEXTFileSystem::~CEXTFileSystem()
 {
@@ -247,3 +253,18 @@ UINT64 CEXTFileSystem::GetHostDirectory(const IFindHandle::_FILE_INFORMATION* re
     *number = value;
     return value;
 }
+
+void CEXTFileSystem::ReleaseFileObject(UINT32 inode)
+{
+    if (m_pManager)
+        m_pManager->ReleaseFileObject(inode);
+}
+
+void* CEXTFileSystem::GetDirectoryObject()
+{
+    LogUnhandled("EXTFileSystem.h", 100);
+    // Nothing fills it: the caller hands it back to ReleaseDirectoryObject.
+    return new UINT64(0);
+}
+
+void CEXTFileSystem::ReleaseDirectoryObject(void* object) { delete static_cast<UINT64*>(object); }

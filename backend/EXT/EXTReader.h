@@ -10,6 +10,7 @@
 #include "FileSystemManager/DriverDevice.h"
 #include "FileSystem.h"
 #include "FileSystemManager/FileSystemDriver.h"
+#include "List.h"
 #include "Lock.h"
 #include "StorageDevice.h"
 
@@ -99,11 +100,17 @@ public:
     FileSystem::IFileNode* GetRootNode() override;
 
     UINT64 GetHostDirectory(const FileSystem::IFindHandle::_FILE_INFORMATION* record, UINT64* number);
+    // The reader makes no file objects: the inode goes back to the manager, which has none.
+    void ReleaseFileObject(UINT32 inode);
+    void* GetDirectoryObject();
+    void ReleaseDirectoryObject(void* object);
     CEXTManager* Manager() const { return m_pManager.get(); }
 
 private:
     std::unique_ptr<CEXTManager> m_pManager;
     std::unique_ptr<CProviderINode> m_pINodeProvider;
     std::unique_ptr<ICacheHolder> m_pINodes;
+    // The open file objects; the reader opens none, so it stays empty.
+    LISTHEADER m_List;
     CSpinLock m_Lock;
 };

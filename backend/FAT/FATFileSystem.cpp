@@ -71,7 +71,7 @@ void CFATManager::ReleaseDirectory(UINT32 firstCluster)
 
 UINT32 CFATManager::CreateObject(UINT64 id, void** object, void*, int)
 {
-    CFAT32* volume = m_pVolume.get();
+    CFATBase* volume = m_pVolume.get();
     CFATDirectory* directory = new CFATDirectory;
     const UINT32 clusterBytes = volume->ClusterBytes();
     directory->Image.assign(clusterBytes > DIRECTORY_IMAGE ? clusterBytes : DIRECTORY_IMAGE, 0);
@@ -94,8 +94,21 @@ UINT32 CFATManager::CreateObject(UINT64 id, void** object, void*, int)
             break;
         cluster = next;
     }
+    UINT32 result = directory->Initialize();
+    if (result) {
+        delete directory;
+        return result;
+    }
     *object = directory;
     return 0;
+}
+
+void CFATManager::GetFileSystemName(CString16& name) const
+{
+    if (!m_pVolume)
+        name = u"Unknown";
+    else
+        name = m_pVolume->GetFATBits() == 32 ? u"FAT32" : u"FAT16";
 }
 
 void CFATManager::DeleteObject(void* object) { delete static_cast<CFATDirectory*>(object); }
@@ -111,8 +124,10 @@ UINT32 CFATFileSystem::Attacher(void* context, IBlockDevice* device, void*, IFil
     if (!service)
         return ORBK_ERR_INVALID_PARAMETER;
     *service = nullptr;
-    if (!device)
+    if (!device) {
+        LogAssert("FATMgr", 32);
         return ORBK_ERR_INVALID_PARAMETER;
+    }
     std::vector<UINT8> boot;
     UINT32 result = 0;
     const UINT8* bootSector = DriverDevice::BootSector(device, context, boot, &result);
@@ -147,10 +162,10 @@ UINT32 CFATFileSystem::CaseHandle(CString16& name)
 
 UINT32 CFATFileSystem::GetFileSystemName(CString16& name)
 {
-    if (!m_pManager || !m_pManager->Volume())
-        name = u"Unknown";
+    if (m_pManager)
+        m_pManager->GetFileSystemName(name);
     else
-        name = m_pManager->Volume()->GetFATBits() == 32 ? u"FAT32" : u"FAT16";
+        name = u"Unknown";
     return 0;
 }
 
@@ -162,7 +177,7 @@ UINT32 CFATFileSystem::GetVolumeName(CString16& name)
 
 UINT32 CFATFileSystem::GetInformation(IFileSystem::_INFORMATION* info)
 {
-    CFAT32* volume = m_pManager->Volume();
+    CFATBase* volume = m_pManager->Volume();
     info->HiddenSectors = volume->GetHiddenSectors();
     info->BytesPerSector = static_cast<UINT16>(1u << m_pManager->SectorShift());
     info->BytesPerCluster = static_cast<UINT16>(1u << m_pManager->ClusterShift());
@@ -203,3 +218,20 @@ UINT32 CFATFileSystem::GetHostDirectory(const IFindHandle::_FILE_INFORMATION* re
     *cluster = value;
     return value;
 }
+
+void CFATFileSystem::ReleaseFileObject(IFileNode*) { LogUnhandled("FATFileSystem", 168); }
+
+void* CFATFileSystem::GetDirectoryObject()
+{
+    LogUnhandled("FATFileSystem.h", 75);
+    // Nothing fills it: the caller hands it back to ReleaseDirectoryObject.
+    return new UINT32(0);
+}
+
+void CFATFileSystem::ReleaseDirectoryObject(void* object) { delete static_cast<UINT32*>(object); }
+
+UINT32 CFATFileSystem::CreateFinder() { return 0; }
+
+UINT32 CFATFileSystem::LockFileObject(IFileNode*) { return 1; }
+
+UINT32 CFATFileSystem::UnlockFileObject(IFileNode*) { return 1; }

@@ -90,15 +90,18 @@ constexpr UINT64 FAT_RESIDENT_LIMIT = 0xFFFFFF;
 // A holder of the right kind for a table of that many bytes.
 IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cache, UINT32 bytesPerSector);
 
-// A mounted FAT32 volume: geometry, the table and the data area.
-class CFAT32 {
+// A mounted FAT volume: geometry, the table and the data area. Each FAT width supplies its mount
+// and its layout answers.
+class CFATBase {
 public:
-    explicit CFAT32(IBlockDevice* device);
-    ~CFAT32();
+    explicit CFATBase(IBlockDevice* device);
+    virtual ~CFATBase();
+    CFATBase(const CFATBase&) = delete;
+    CFATBase& operator=(const CFATBase&) = delete;
 
-    UINT32 Mount(const CFAT_BPB& bpb);
-    UINT32 GetFATBits() const { return 32; }
-    UINT32 GetRootSector() const { return m_uRootCluster; }
+    virtual UINT32 Mount(const CFAT_BPB& bpb) = 0;
+    virtual UINT32 GetFATBits() const = 0;
+    virtual UINT32 GetRootSector() const = 0;
     UINT32 GetHiddenSectors() const { return m_uHiddenSectors; }
     UINT32 GetReservedSectors() const { return m_uReservedSectors; }
     bool IsEndCluster(UINT32 cluster) const { return m_pHolder->IsEndCluster(cluster); }
@@ -118,7 +121,8 @@ public:
     IBlockDevice* FATDevice() const { return m_pFATDevice; }
     IFATHolder* Holder() const { return m_pHolder.get(); }
 
-private:
+protected:
+    // The table's device and caches and the data cache, named after the volume's width.
     UINT32 CreateService(const CFAT_BPB& bpb, const char* name);
 
     IBlockDevice* m_pDevice;
@@ -134,9 +138,7 @@ private:
     UINT32 m_uHiddenSectors;
     UINT32 m_uReservedSectors;
     UINT64 m_uFirstDataSector;
-    UINT32 m_uRootCluster;
     CString16 m_sFATDevice;
-    std::vector<UINT8> m_FSInfo;
     // The table's device: a mirror of every copy, or the section of the one copy read (referenced).
     IBlockDevice* m_pFATDevice;
     std::unique_ptr<ICacheHolder> m_pFATCache;
@@ -144,10 +146,26 @@ private:
     std::unique_ptr<IFATHolder> m_pHolder;
 };
 
+class CFAT32 : public CFATBase {
+public:
+    explicit CFAT32(IBlockDevice* device) : CFATBase(device), m_uRootCluster(0) {}
+
+    UINT32 Mount(const CFAT_BPB& bpb) override;
+    UINT32 GetFATBits() const override { return 32; }
+    UINT32 GetRootSector() const override { return m_uRootCluster; }
+
+private:
+    UINT32 m_uRootCluster;
+    std::vector<UINT8> m_FSInfo;
+};
+
 // One directory's clusters copied into an image of at least 64 KiB, with the chain in order.
 struct CFATDirectory {
     std::vector<UINT8> Image;
     std::vector<UINT32> Clusters;
+
+    // Nothing in the image is decoded yet.
+    UINT32 Initialize() { return 0; }
 };
 
 class CFATManager : public IObjectProvider {
@@ -159,7 +177,9 @@ public:
     UINT32 QueryDirectory(UINT32 firstCluster, CFATDirectory** directory);
     void ReleaseDirectory(UINT32 firstCluster);
     UINT32 GetRootDirectory() const { return m_pVolume ? m_pVolume->GetRootSector() : 0; }
-    CFAT32* Volume() const { return m_pVolume.get(); }
+    // "FAT32" or "FAT16" by the mounted volume's width; "Unknown" before a mount.
+    void GetFileSystemName(CString16& name) const;
+    CFATBase* Volume() const { return m_pVolume.get(); }
     UINT32 SectorShift() const { return m_uSectorShift; }
     UINT32 ClusterShift() const { return m_uClusterShift; }
 
@@ -172,7 +192,7 @@ private:
     UINT32 m_uSectorShift;
     UINT32 m_uClusterShift;
     UINT64 m_uFirstSectorAfterFATs;
-    std::unique_ptr<CFAT32> m_pVolume;
+    std::unique_ptr<CFATBase> m_pVolume;
     std::unique_ptr<ICacheHolder> m_pDirectories;
 };
 
@@ -198,6 +218,13 @@ public:
     // The first cluster a raw 32-byte entry names, or 0 (with a log) for a long-name entry.
     UINT32 QueryFileObjectByDirEntry(const UINT8* entry, FileSystem::IFileNode** node);
     UINT32 GetHostDirectory(const FileSystem::IFindHandle::_FILE_INFORMATION* record, UINT32* cluster);
+    // The reader makes no file objects and no finders: these only answer as the driver's slots do.
+    void ReleaseFileObject(FileSystem::IFileNode* node);
+    void* GetDirectoryObject();
+    void ReleaseDirectoryObject(void* object);
+    UINT32 CreateFinder();
+    UINT32 LockFileObject(FileSystem::IFileNode* node);
+    UINT32 UnlockFileObject(FileSystem::IFileNode* node);
 
     UINT32 TakeRootDirectory();
     CFATManager* Manager() const { return m_pManager; }

@@ -123,14 +123,14 @@ IFATHolder* CreateFATHolder(UINT32 entryBits, UINT64 fatBytes, ICacheHolder* cac
     return new CNormalFAT(entryBits, fatBytes, cache, bytesPerSector);
 }
 
-CFAT32::CFAT32(IBlockDevice* device)
+CFATBase::CFATBase(IBlockDevice* device)
     : m_pDevice(device), m_uClusterCount(0), m_uNumberOfFATs(0), m_uActiveFAT(0), m_bMirroring(false),
       m_uTotalSectors(0), m_uBytesPerSector(0), m_uClusterBytes(0), m_uSectorsPerCluster(0), m_uSectorsPerFAT(0),
-      m_uHiddenSectors(0), m_uReservedSectors(0), m_uFirstDataSector(0), m_uRootCluster(0), m_pFATDevice(nullptr)
+      m_uHiddenSectors(0), m_uReservedSectors(0), m_uFirstDataSector(0), m_pFATDevice(nullptr)
 {
 }
 
-CFAT32::~CFAT32()
+CFATBase::~CFATBase()
 {
     // The holder reads through the table cache: it goes first.
     m_pHolder.reset();
@@ -194,7 +194,7 @@ UINT32 CFAT32::Mount(const CFAT_BPB& bpb)
     return m_pHolder->Initialize();
 }
 
-UINT32 CFAT32::CreateService(const CFAT_BPB& bpb, const char* name)
+UINT32 CFATBase::CreateService(const CFAT_BPB& bpb, const char* name)
 {
     m_bMirroring = !(bpb.ExtendedFlags & 0x80);
     m_uSectorsPerFAT = bpb.SectorsPerFAT();
@@ -242,7 +242,7 @@ UINT32 CFAT32::CreateService(const CFAT_BPB& bpb, const char* name)
     return 0;
 }
 
-UINT32 CFAT32::QueryCluster(UINT32 cluster, UINT8** data)
+UINT32 CFATBase::QueryCluster(UINT32 cluster, UINT8** data)
 {
     *data = nullptr;
     if (cluster < 2 || cluster - 2 >= m_uClusterCount)
@@ -254,7 +254,7 @@ UINT32 CFAT32::QueryCluster(UINT32 cluster, UINT8** data)
     return result;
 }
 
-void CFAT32::ReleaseCluster(UINT32 cluster)
+void CFATBase::ReleaseCluster(UINT32 cluster)
 {
     if (cluster >= 2)
         m_pDataCache->ReleaseObject(cluster - 2);

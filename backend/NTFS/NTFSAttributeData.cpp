@@ -21,7 +21,7 @@ constexpr UINT32 MAX_EXTENTS = MAX_ATTRIBUTE_LIST / 0x20;
 
 CAttributeData::CAttributeData(CNTFSFileNode* node, ICacheHolder* clusters, UINT32 clusterSize)
     : m_uExtents(0), m_uClusterSize(clusterSize), m_pFirst(nullptr), m_pNode(node), m_pClusters(clusters),
-      m_uType(ATTR_DATA), m_uClusterCount(0)
+      m_uType(ATTR_DATA), m_uClusterCount(0), m_pLast(nullptr), m_uLoadedClusters(0), m_bSearching(false)
 {
     if (!clusterSize)
         LogAssert("NTFSAttr", 13);
@@ -34,11 +34,14 @@ CAttributeData::~CAttributeData() { delete m_pFirst; }
 UINT32 CAttributeData::Initialize(CDataStream* stream, UINT64 clusterCount)
 {
     delete m_pFirst;
-    m_pFirst = stream;
+    m_pFirst = m_pLast = stream;
+    m_uLoadedClusters = stream ? stream->ClusterCount : 0;
     m_uType = ATTR_DATA;
     m_sName = g_NoName;
     m_uClusterCount = clusterCount;
     m_uExtents = 1;
+    m_Search = _ATTRIBUTE_SEARCH();
+    m_bSearching = false;
     return 0;
 }
 
@@ -46,7 +49,8 @@ UINT32 CAttributeData::Initialize(UINT32 type, const CString16& name)
 {
     CATTRIBUTE attribute;
     UINT64 reference = 0;
-    UINT32 result = m_pNode->FindAttribute(type, name, 0, &attribute, &reference);
+    _ATTRIBUTE_SEARCH search;
+    UINT32 result = m_pNode->FindNextAttribute(type, name, &search, &attribute, &reference);
     if (result)
         return result;
     CDataStream* stream = CDataStream::FromAttribute(attribute, &result);
@@ -55,12 +59,11 @@ UINT32 CAttributeData::Initialize(UINT32 type, const CString16& name)
     m_pNode->ReleaseFileRecord(reference);
     if (!stream)
         return result;
-    delete m_pFirst;
-    m_pFirst = stream;
+    Initialize(stream, highest + 1);
     m_uType = type;
     m_sName = name;
-    m_uClusterCount = highest + 1;
-    m_uExtents = 1;
+    m_Search = std::move(search);
+    m_bSearching = true;
     return 0;
 }
 
@@ -70,18 +73,23 @@ UINT32 CAttributeData::AppendAttribute()
         return ORBK_ERR_BAD_FORMAT;
     CATTRIBUTE attribute;
     UINT64 reference = 0;
-    UINT32 result = m_pNode->FindAttribute(m_uType, m_sName, m_uExtents, &attribute, &reference);
+    // The search goes on from the extent before: a file's extents are found in one pass over its
+    // attribute list, however many there are.
+    UINT32 skip = m_bSearching ? 0 : m_uExtents;
+    UINT32 result = m_pNode->FindNextAttribute(m_uType, m_sName, &m_Search, &attribute, &reference, skip);
     if (result)
         return result;
+    m_bSearching = true;
     CDataStream* stream = CDataStream::FromAttribute(attribute, &result);
     m_pNode->ReleaseFileRecord(reference);
     if (!stream)
         return result;
-    CDataStream* last = m_pFirst;
-    while (last->Next)
-        last = last->Next;
-    last->Next = stream;
-    stream->Previous = last;
+    m_pLast->Next = stream;
+    stream->Previous = m_pLast;
+    m_pLast = stream;
+    m_uLoadedClusters += stream->ClusterCount;
+    if (m_uLoadedClusters < stream->ClusterCount)
+        m_uLoadedClusters = ~0ull;
     ++m_uExtents;
     return 0;
 }
@@ -134,24 +142,17 @@ UINT32 CAttributeData::QueryCluster(UINT64 vcn, UINT8** data, CDataBlock** block
         }
         return Pin(cursor, data);
     }
-    UINT64 loaded = 0;
-    for (CDataStream* s = m_pFirst; s; s = s->Next)
-        loaded += s->ClusterCount;
-    while (vcn >= loaded) {
+    while (vcn >= m_uLoadedClusters) {
         UINT32 result = AppendAttribute();
         if (result)
             return result;
-        CDataStream* last = m_pFirst;
-        while (last->Next)
-            last = last->Next;
-        loaded += last->ClusterCount;
     }
     UINT32 result = QueryBlock(m_pFirst, vcn, &cursor);
     if (result)
         return result;
     result = Pin(cursor, data);
     if (result) {
-        delete cursor;
+        ReleaseBlock(cursor);
         return result;
     }
     *block = cursor;
@@ -164,7 +165,15 @@ void CAttributeData::ReleaseCluster(CDataBlock* block)
         m_pClusters->ReleaseObject(block->LCN);
 }
 
-void CAttributeData::ReleaseClusterHandle(CDataBlock* block) { delete block; }
+UINT32 CAttributeData::FlushCluster(CDataBlock* block)
+{
+    // A sparse cluster lives in no cache.
+    if (!block || block->Sparse)
+        return 0;
+    return m_pClusters->Flush(block->LCN, 0, 1);
+}
+
+void CAttributeData::ReleaseClusterHandle(CDataBlock* block) { ReleaseBlock(block); }
 
 UINT32 CAttributeData::ReadBytes(UINT64 offset, UINT8* buffer, UINT32 count)
 {
@@ -259,10 +268,32 @@ UINT32 IAttributeList::QueryEntry(std::vector<UINT8>* entry, UINT32* position)
     return 0;
 }
 
+void IAttributeList::DeleteEntry(std::vector<UINT8>* entry)
+{
+    if (entry)
+        std::vector<UINT8>().swap(*entry);
+}
+
+UINT32 IAttributeList::Remove(UINT32) { return ORBK_ERR_NOT_SUPPORTED; }
+
+UINT32 IAttributeList::Insert(const std::vector<UINT8>&) { return ORBK_ERR_NOT_SUPPORTED; }
+
 CInterAttributeList::CInterAttributeList(const UINT8* value, UINT32 length) { m_List.assign(value, value + length); }
 
 COuterAttributeList::COuterAttributeList(CAttributeData* data, UINT64 dataSize) : m_pData(data), m_uDataSize(dataSize)
 {
+}
+
+UINT32 COuterAttributeList::Remove(UINT32)
+{
+    LogUnhandled("AttributeList", 161);
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+UINT32 COuterAttributeList::Insert(const std::vector<UINT8>&)
+{
+    LogUnhandled("AttributeList", 154);
+    return ORBK_ERR_NOT_SUPPORTED;
 }
 
 UINT32 COuterAttributeList::Load()

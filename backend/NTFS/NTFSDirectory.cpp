@@ -132,8 +132,28 @@ int CNTFSTreeCommon::SearchItemInNode(const CString16& key, UINT32* index) const
     return compared;
 }
 
+UINT32 CNTFSTreeCommon::CanAddItem()
+{
+    LogUnhandled("NTFSDir", m_Lines.CanAddItem);
+    return 0;
+}
+
+void CNTFSTreeCommon::InsertItemInNode() { LogUnhandled("NTFSDir", m_Lines.InsertItemInNode); }
+
+void CNTFSTreeCommon::DeleteItemInNode() { LogUnhandled("NTFSDir", m_Lines.DeleteItemInNode); }
+
+UINT32 CNTFSTreeCommon::SplitItem()
+{
+    LogUnhandled("NTFSDir", m_Lines.SplitItem);
+    return ORBK_ERR_NOT_SUPPORTED;
+}
+
+void CNTFSTreeCommon::DeleteNode() { LogUnhandled("NTFSDir", m_Lines.DeleteNode); }
+
+void CNTFSTreeCommon::ReleaseItemData() { LogUnhandled("NTFSDir", m_Lines.ReleaseItemData); }
+
 CDirectoryTreeRoot::CDirectoryTreeRoot(CNTFSFileNode* directory)
-    : m_pDirectory(directory), m_uIndexRecordSize(0), m_uEntryBound(0)
+    : CNTFSTreeCommon({328, 335, 341, 321, 315, 309}), m_pDirectory(directory), m_uIndexRecordSize(0), m_uEntryBound(0)
 {
     if (!directory)
         LogAssert("NTFSDir", 13);
@@ -176,9 +196,13 @@ UINT32 CDirectoryTreeRoot::Initialize(UINT32 clusterSize)
     if (result)
         return result;
     std::unique_ptr<CAttributeData> owned(allocation);
-    // Entries are at least 16 bytes: the allocation holds no more than its bytes over 16. Nodes
-    // that several parents name would otherwise let a walk visit them without end.
-    m_uEntryBound += owned->ClusterCount() * clusterSize / 0x10;
+    // Entries are at least 16 bytes: the allocation holds no more than its bytes over 16 (counted
+    // without overflow for a cluster count from a hostile header).
+    const UINT64 perCluster = clusterSize / 0x10;
+    const UINT64 clusters = owned->ClusterCount();
+    m_uEntryBound = clusters > (~0ull - m_uEntryBound) / (perCluster ? perCluster : 1)
+                        ? ~0ull
+                        : m_uEntryBound + clusters * perCluster;
     UINT32 size = LE32(m_RootValue.data() + 8);
     if (!DriverDevice::IsPowerOfTwo(size) || size < 512 || size > MAX_RECORD_BYTES)
         return ORBK_ERR_BAD_FORMAT;
@@ -249,17 +273,48 @@ UINT32 CDirectoryTreeRoot::Descend(CTreePath* path, UINT32 index)
         return result;
     if (path->Steps.size() >= MAX_TREE_DEPTH)
         return ORBK_ERR_BAD_FORMAT;
-    // A child that is already on the way down would make the walk go round.
-    for (const _TREE_STEP& step : path->Steps)
-        if (step.Node->GetKey() == vcn)
-            return ORBK_ERR_BAD_FORMAT;
+    // A child the walk has already been in (on the way down: a loop; elsewhere: a shared node).
+    if (!path->Entered.insert(vcn).second)
+        return ORBK_ERR_BAD_FORMAT;
     CNTFSTreeCommon* child = nullptr;
     result = QueryNode(vcn, &child);
     if (result)
         return result;
-    path->Steps.push_back({child, 0});
+    SetParent(path, child);
     return 0;
 }
+
+void CDirectoryTreeRoot::SetParent(CTreePath* path, CNTFSTreeCommon* child) { path->Steps.push_back({child, 0}); }
+
+void CDirectoryTreeRoot::GetParent(const CTreePath* path, CNTFSTreeCommon** node, UINT32* index) const
+{
+    *node = nullptr;
+    *index = ~0u;
+    if (path->Steps.size() < 2)
+        return;
+    const _TREE_STEP& parent = path->Steps[path->Steps.size() - 2];
+    *node = parent.Node;
+    *index = parent.Index;
+}
+
+UINT32 CDirectoryTreeRoot::GetLastLowestNode(CTreePath* path)
+{
+    if (path->Steps.empty())
+        return ORBK_ERR_NOT_FOUND;
+    for (;;) {
+        _TREE_STEP& at = path->Steps.back();
+        if (!at.Node->ItemCount())
+            return ORBK_ERR_BAD_FORMAT;
+        at.Index = at.Node->ItemCount() - 1;
+        if (at.Node->IsLeaf())
+            return 0;
+        UINT32 result = Descend(path, at.Index);
+        if (result)
+            return result;
+    }
+}
+
+UINT32 CDirectoryTreeRoot::GetLastValidItem(CTreePath* path) { return GetLastLowestNode(path); }
 
 UINT32 CDirectoryTreeRoot::SearchItem(const CString16& key, CTreePath* path)
 {
@@ -287,9 +342,12 @@ UINT32 CDirectoryTreeRoot::ShiftToNext(CTreePath* path)
     _TREE_STEP& top = path->Steps.back();
     if (top.Index + 1 >= top.Node->ItemCount()) {
         // This node is done: the next entry is the one in the parent that led here.
+        CNTFSTreeCommon* parent = nullptr;
+        UINT32 index = 0;
+        GetParent(path, &parent, &index);
         ReleaseNode(top.Node);
         path->Steps.pop_back();
-        return path->Steps.empty() ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : 0u;
+        return parent ? 0u : static_cast<UINT32>(ORBK_ERR_NOT_FOUND);
     }
     ++top.Index;
     if (top.Node->IsLeaf())
@@ -305,6 +363,7 @@ void CDirectoryTreeRoot::ReleasePath(CTreePath* path)
     for (const _TREE_STEP& step : path->Steps)
         ReleaseNode(step.Node);
     path->Steps.clear();
+    path->Entered.clear();
 }
 
 UINT32 CDirectoryTreeRoot::CreateObject(UINT64 id, void** object, void*, int)
@@ -335,7 +394,7 @@ UINT32 CDirectoryTreeRoot::ActiveObject(UINT64, void* object, void*)
 }
 
 CDirectoryTreeNode::CDirectoryTreeNode(CDirectoryTreeRoot* root, UINT64 vcn)
-    : m_pRoot(root), m_uVCN(vcn), m_pRecord(nullptr)
+    : CNTFSTreeCommon({481, 475, 469, 549, 537, 488}), m_pRoot(root), m_uVCN(vcn), m_pRecord(nullptr)
 {
     if (!root)
         LogAssert("NTFSDir", 399);
@@ -388,9 +447,9 @@ CNTFSEnumerator::CNTFSEnumerator(CNTFSFileNode* directory)
 
 CNTFSEnumerator::~CNTFSEnumerator()
 {
+    // Every lookup gave back the tree nodes it pinned; the tree is shared with other walks, whose
+    // pins are theirs to give back.
     DropHeld();
-    if (m_pTree)
-        m_pTree->ClearAllNodes();
     if (m_bPinnedDirectory)
         m_pDirectory->MFT()->ReleaseFileObject(RecordNumber(m_pDirectory->BaseReference()));
 }

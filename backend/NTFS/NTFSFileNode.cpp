@@ -58,9 +58,10 @@ CNTFSFileNode::~CNTFSFileNode()
 
 UINT32 CNTFSFileNode::Reference()
 {
+    // A pin the cache refused is no reference: the caller must not count on one.
     CNTFSFileNode* self = nullptr;
-    if (m_pMFT)
-        m_pMFT->QueryFileObject(RecordNumber(m_uReference), &self);
+    if (!m_pMFT || m_pMFT->QueryFileObject(RecordNumber(m_uReference), &self))
+        return 0;
     return 1;
 }
 
@@ -101,6 +102,18 @@ UINT32 CNTFSFileNode::DeviceCommand(UINT32, void*, UINT32, void*, INT32&)
     return ORBK_ERR_NOT_SUPPORTED;
 }
 
+void CNTFSFileNode::Lock() { LogUnhandled("NTFSMgr", 95); }
+
+void CNTFSFileNode::Unlock() { LogUnhandled("NTFSMgr", 100); }
+
+UINT32 CNTFSFileNode::InsertNewAttribute(UINT32, const CString16&) { return ORBK_ERR_NOT_SUPPORTED; }
+
+UINT32 CNTFSFileNode::DeleteAttribute(UINT32, const CString16&) { return ORBK_ERR_NOT_SUPPORTED; }
+
+UINT32 CNTFSFileNode::ResizeAttribute(UINT32, const CString16&, UINT64) { return 0; }
+
+UINT32 CNTFSFileNode::Flush() { return ORBK_ERR_NOT_SUPPORTED; }
+
 UINT32 CNTFSFileNode::Initialize(UINT64 recordNumber, const UINT8* record, UINT32 recordSize)
 {
     if (!record || recordSize < 0x30) {
@@ -137,20 +150,42 @@ UINT32 CNTFSFileNode::Initialize(UINT64 recordNumber, const UINT8* record, UINT3
 UINT32 CNTFSFileNode::FindAttribute(UINT32 type, const CString16& name, UINT32 index, CATTRIBUTE* attribute,
                                     UINT64* reference)
 {
+    _ATTRIBUTE_SEARCH search;
+    return FindNextAttribute(type, name, &search, attribute, reference, index);
+}
+
+UINT32 CNTFSFileNode::FindNextAttribute(UINT32 type, const CString16& name, _ATTRIBUTE_SEARCH* search,
+                                        CATTRIBUTE* attribute, UINT64* reference, UINT32 skip)
+{
     if (!m_pRecords)
         return ORBK_ERR_NOT_CLAIMED;
+    const _ATTRIBUTE_SEARCH before{search->Position, search->Found, {}};
+    // The records whose counts this call raised, to lower them again when it fails.
+    std::vector<UINT64> counted;
+    auto undo = [&](UINT32 result) {
+        search->Position = before.Position;
+        search->Found = before.Found;
+        for (UINT64 record : counted)
+            --search->PerRecord[record];
+        return result;
+    };
     UINT64 sought = m_uReference;
-    UINT32 inRecord = index;
-    if (m_pList) {
-        // The index-th counting entry names the record; the entries before it in the same record
+    UINT32 inRecord = 0;
+    if (!m_pList) {
+        // Without a list every attribute is in the base record, counted there.
+        UINT64 at = static_cast<UINT64>(search->Found) + skip;
+        if (at >= 0xFFFFFFFFull)
+            return ORBK_ERR_NOT_FOUND;
+        inRecord = static_cast<UINT32>(at);
+        search->Found = inRecord + 1;
+    } else {
+        // A counting entry names the record; the counting entries before it in the same record
         // say which of that record's attributes it is.
-        std::vector<UINT64> counted;
-        UINT32 position = 0;
         std::vector<UINT8> entry;
         for (;;) {
-            UINT32 result = m_pList->QueryEntry(&entry, &position);
+            UINT32 result = m_pList->QueryEntry(&entry, &search->Position);
             if (result)
-                return result;
+                return undo(result);
             if (LE32(entry.data()) != type)
                 continue;
             UINT32 count = entry[6];
@@ -163,26 +198,28 @@ UINT32 CNTFSFileNode::FindAttribute(UINT32 type, const CString16& name, UINT32 i
             if (!same)
                 continue;
             UINT64 holder = LE64(entry.data() + 0x10);
-            if (counted.size() == index) {
-                sought = holder;
-                inRecord = 0;
-                for (UINT64 earlier : counted)
-                    if (RecordNumber(earlier) == RecordNumber(holder))
-                        ++inRecord;
-                break;
+            UINT32& inHolder = search->PerRecord[RecordNumber(holder)];
+            const UINT32 at = inHolder++;
+            counted.push_back(RecordNumber(holder));
+            ++search->Found;
+            if (skip) {
+                --skip;
+                continue;
             }
-            counted.push_back(holder);
+            sought = holder;
+            inRecord = at;
+            break;
         }
     }
     void* object = nullptr;
     UINT64 number = RecordNumber(sought);
     UINT32 result = m_pRecords->QueryObject(number, &object, nullptr, nullptr, 1);
     if (result)
-        return result;
+        return undo(result);
     result = FindAttributeInRecord(static_cast<UINT8*>(object), m_uRecordSize, type, name, inRecord, attribute);
     if (result) {
         m_pRecords->ReleaseObject(number);
-        return result;
+        return undo(result);
     }
     *reference = sought;
     return 0;
@@ -221,6 +258,8 @@ UINT32 CNTFSFileNode::GetAttributeData(UINT32 type, const CString16& name, CAttr
 UINT32 CNTFSFileNode::QueryDirectoryTreeRoot(CDirectoryTreeRoot** tree)
 {
     *tree = nullptr;
+    // Enumerators of one directory on several threads share one tree: it is built once.
+    std::lock_guard<std::mutex> hold(m_TreeLock);
     if (!m_pTree) {
         std::unique_ptr<CDirectoryTreeRoot> made(new CDirectoryTreeRoot(this));
         UINT32 result = made->Initialize(m_uClusterSize);
@@ -232,7 +271,11 @@ UINT32 CNTFSFileNode::QueryDirectoryTreeRoot(CDirectoryTreeRoot** tree)
     return 0;
 }
 
-void CNTFSFileNode::ClearDirectoryData() { m_pTree.reset(); }
+void CNTFSFileNode::ClearDirectoryData()
+{
+    std::lock_guard<std::mutex> hold(m_TreeLock);
+    m_pTree.reset();
+}
 
 UINT32 CNTFSFileNode::GetEnumerator(IEnumerator** enumerator)
 {
@@ -254,6 +297,7 @@ UINT32 CNTFSFileNode::GetInformation(IFindHandle::_FILE_INFORMATION* info)
     UINT32 result = 0;
     bool win32 = false;
     UINT32 found = 0;
+    _ATTRIBUTE_SEARCH names;
     for (;; ++found) {
         if (found == MAX_FILE_NAMES) {
             result = ORBK_ERR_BAD_FORMAT;
@@ -261,7 +305,7 @@ UINT32 CNTFSFileNode::GetInformation(IFindHandle::_FILE_INFORMATION* info)
         }
         CATTRIBUTE attribute;
         UINT64 reference = 0;
-        result = FindAttribute(ATTR_FILE_NAME, CString16(g_NoName), found, &attribute, &reference);
+        result = FindNextAttribute(ATTR_FILE_NAME, CString16(g_NoName), &names, &attribute, &reference);
         if (result)
             break;
         const UINT8* value = attribute.GetDataInstance();
@@ -288,6 +332,8 @@ UINT32 CNTFSFileNode::GetInformation(IFindHandle::_FILE_INFORMATION* info)
             info->LastAccessTime = FileTime(value + 0x20);
             info->Size = LE64(value + 0x30);
             UINT32 flags = LE32(value + 0x38);
+            // The record's attribute word carries flags in its low 14 bits and keeps its top two
+            // clear; NTFS's 0x4000 and 0x8000 (encrypted, integrity) have no place there.
             info->Attributes = static_cast<UINT16>(flags & 0x3FFF);
             if (flags & FN_DIRECTORY)
                 info->Attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -368,7 +414,7 @@ UINT32 CProviderFileObject::ActiveObject(UINT64 id, void* object, void*)
 }
 
 CMFT::CMFT(ICacheHolder* clusters, UINT64 firstCluster, UINT32 recordSize, UINT32 clusterSize)
-    : CNTFSFileNode(CString16(u"/$MFT"), clusterSize, clusters, nullptr, this), m_uMFTRecordSize(recordSize),
+    : CNTFSFileNode(CString16(sMFTName), clusterSize, clusters, nullptr, this), m_uMFTRecordSize(recordSize),
       m_uClusterSize(clusterSize), m_uFirstCluster(firstCluster), m_pClusters(clusters), m_pMFTData(nullptr),
       m_pMirror(nullptr), m_bPinnedSelf(false)
 {
@@ -456,6 +502,12 @@ UINT32 CMFT::Initialize()
     result = m_pMirror->GetAttributeData(ATTR_DATA, CString16(g_NoName), &mirror);
     m_pMirrorData.reset(mirror);
     return result;
+}
+
+UINT32 CMFT::InsertNewAttribute(UINT32, const CString16&)
+{
+    LogUnhandled("NTFSMgr", 309);
+    return ORBK_ERR_NOT_SUPPORTED;
 }
 
 UINT32 CMFT::QueryFileObject(UINT64 recordNumber, CNTFSFileNode** node)

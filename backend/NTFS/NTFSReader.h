@@ -5,7 +5,11 @@
 // structure answers 11, a cluster past the data 84.
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "Container/CacheHolder.h"
@@ -14,6 +18,7 @@
 #include "FileSystem.h"
 #include "FileSystemManager/FileSystemDriver.h"
 #include "Lock.h"
+#include "NTFS/BSubTree.h"
 #include "StorageDevice.h"
 #include "String16.h"
 
@@ -45,9 +50,19 @@ inline UINT64 RecordNumber(UINT64 reference) { return reference & 0x0000FFFFFFFF
 
 extern const CHAR16 g_NoName[];
 extern const CHAR16 g_Directory[];  // "$I30"
+extern const CHAR16 sMFTName[];     // "/$MFT", the name of the table's own node
+// Names of the volume's other index and system attributes; nothing in the reader looks them up.
+extern const CHAR16 g_SecureData[];   // "$SDS"
+extern const CHAR16 g_SecureHash[];   // "$SDH"
+extern const CHAR16 g_SecureIndex[];  // "$SII"
+extern const CHAR16 g_BadClus[];      // "$Bad"
+extern const CHAR16 g_Object[];       // "$O"
+extern const CHAR16 g_Quota[];        // "$Q"
 
 // Repairs a multi-sector protected record of size bytes in place: 1 when intact, 0 when damaged.
 int Fixup(UINT8* record, UINT32 size);
+// The reader never writes a record, so it never protects one: nothing to do.
+inline void GenerateFixup(UINT8*, UINT32) {}
 
 // A checked view of one attribute inside a FILE record.
 struct CATTRIBUTE {
@@ -114,8 +129,19 @@ struct CDataBlock {
 
 // 0 with a new cursor on the VCN's cluster, 84 when no stream of the chain from stream covers it.
 UINT32 QueryBlock(CDataStream* stream, UINT64 vcn, CDataBlock** block);
+// Destroys a cursor that QueryBlock made; null is ignored.
+void ReleaseBlock(CDataBlock* block);
 
 class CNTFSFileNode;
+
+// Where a search for the attributes of one type and name stands in a file's attribute list, so
+// that asking for the next one goes on from there instead of reading the list from its start.
+struct _ATTRIBUTE_SEARCH {
+    UINT32 Position = 0;  // byte offset in the attribute list
+    UINT32 Found = 0;     // counting entries passed
+    // Counting entries passed in each FILE record, by record number.
+    std::map<UINT64, UINT32> PerRecord;
+};
 
 // The data of one non-resident attribute of one file, cluster by cluster.
 class CAttributeData {
@@ -129,6 +155,8 @@ public:
     // cluster on. On 0 the cluster's bytes are at *data until ReleaseCluster.
     UINT32 QueryCluster(UINT64 vcn, UINT8** data, CDataBlock** block);
     void ReleaseCluster(CDataBlock* block);
+    // Writes the cursor's cluster back through the cache (the reader itself never does).
+    UINT32 FlushCluster(CDataBlock* block);
     void ReleaseClusterHandle(CDataBlock* block);
     UINT32 AppendAttribute();
     // Copies bytes from byte offset of the data, reading cluster by cluster.
@@ -150,6 +178,12 @@ private:
     CString16 m_sName;
     UINT64 m_uClusterCount;
     std::vector<UINT8> m_Zeros;
+    // The chain's last extent and the clusters of all loaded extents, kept as extents are added.
+    CDataStream* m_pLast;
+    UINT64 m_uLoadedClusters;
+    // Where the search for further extents stands (not started until the second extent).
+    _ATTRIBUTE_SEARCH m_Search;
+    bool m_bSearching;
 };
 
 // Fixed-size protected records of one non-resident attribute: record n at byte n × unit.
@@ -177,6 +211,11 @@ public:
     // A copy of the entry at *position (a byte offset), which moves past it; 2 at the end, 11 for
     // an entry that is shorter than 0x20, not a multiple of 8 or past the list.
     virtual UINT32 QueryEntry(std::vector<UINT8>* entry, UINT32* position);
+    // Gives back the bytes of an entry copy that QueryEntry handed out; null is ignored.
+    virtual void DeleteEntry(std::vector<UINT8>* entry);
+    // The list is only read: 50.
+    virtual UINT32 Remove(UINT32 index);
+    virtual UINT32 Insert(const std::vector<UINT8>& entry);
 
 protected:
     std::vector<UINT8> m_List;
@@ -192,6 +231,8 @@ public:
     // Reads the list's bytes through the accessor (owned).
     COuterAttributeList(CAttributeData* data, UINT64 dataSize);
     UINT32 Load();
+    UINT32 Remove(UINT32 index) override;
+    UINT32 Insert(const std::vector<UINT8>& entry) override;
 
 private:
     std::unique_ptr<CAttributeData> m_pData;
@@ -218,14 +259,26 @@ public:
     UINT32 DeviceCommand(UINT32 code, void* input, UINT32 inputLength, void* output, INT32& outLength) override;
     UINT32 GetInformation(FileSystem::IFindHandle::_FILE_INFORMATION* info) override;
 
+    // Locking a node is not supported by the reader: only logged.
+    virtual void Lock();
+    virtual void Unlock();
     UINT32 Initialize(UINT64 recordNumber, const UINT8* record, UINT32 recordSize);
     bool IsDirectory() const { return m_bDirectory; }
     // On 0 the record holding the attribute stays pinned; give it back with ReleaseFileRecord.
     UINT32 FindAttribute(UINT32 type, const CString16& name, UINT32 index, CATTRIBUTE* attribute, UINT64* reference);
+    // The attribute after the ones search has passed (the first for a new search), skip matching
+    // ones passed over first; on 0 the search stands past it, on a failure where it stood.
+    UINT32 FindNextAttribute(UINT32 type, const CString16& name, _ATTRIBUTE_SEARCH* search, CATTRIBUTE* attribute,
+                             UINT64* reference, UINT32 skip = 0);
     void ReleaseFileRecord(UINT64 reference);
     UINT32 GetAttributeData(UINT32 type, const CString16& name, CAttributeData** data);
     UINT32 QueryDirectoryTreeRoot(CDirectoryTreeRoot** tree);
     void ClearDirectoryData();
+    // The reader changes no attribute: 50, and a resize that changes nothing answers 0.
+    virtual UINT32 InsertNewAttribute(UINT32 type, const CString16& name);
+    virtual UINT32 DeleteAttribute(UINT32 type, const CString16& name);
+    virtual UINT32 ResizeAttribute(UINT32 type, const CString16& name, UINT64 size);
+    virtual UINT32 Flush();
 
     UINT64 BaseReference() const { return m_uReference; }
     UINT32 ClusterSize() const { return m_uClusterSize; }
@@ -233,15 +286,18 @@ public:
 
 protected:
     void SetRecordCache(ICacheHolder* records) { m_pRecords = records; }
-    UINT32 m_uRecordSize;
+    // The cache initialises a node again each time it hands it out, also while other threads
+    // hold and read it: what that rewrites (with the same values) is atomic.
+    std::atomic<UINT32> m_uRecordSize;
 
 private:
     UINT32 m_uClusterSize;
-    bool m_bDirectory;
+    std::atomic<bool> m_bDirectory;
     std::unique_ptr<IAttributeList> m_pList;
-    UINT64 m_uReference;
+    std::atomic<UINT64> m_uReference;
     ICacheHolder* m_pClusters;
     ICacheHolder* m_pRecords;
+    std::mutex m_TreeLock;
     std::unique_ptr<CDirectoryTreeRoot> m_pTree;
     CMFT* m_pMFT;
 };
@@ -273,6 +329,7 @@ public:
     UINT32 Initialize();
     UINT32 QueryFileObject(UINT64 recordNumber, CNTFSFileNode** node);
     void ReleaseFileObject(UINT64 recordNumber);
+    UINT32 InsertNewAttribute(UINT32 type, const CString16& name) override;
     // Pins FILE record n (a fixed-up copy) in the record cache.
     UINT32 QueryRecord(UINT64 recordNumber, UINT8** record);
     void ReleaseRecord(UINT64 recordNumber);
@@ -301,12 +358,19 @@ private:
 class CDirectoryTreeNode;
 
 // A node of the $I30 B-tree: the root (the index-root value) or an INDX record.
-class CNTFSTreeCommon {
+class CNTFSTreeCommon : public CBSubTreeNode {
 public:
-    virtual ~CNTFSTreeCommon() {}
-    // -1 for the root, else the node's VCN.
-    virtual UINT64 GetKey() const = 0;
-    virtual bool IsLeaf() const = 0;
+    // The changes the reader does not support: each logs its line, which tells the root from the
+    // other nodes.
+    UINT32 CanAddItem() override;
+    void InsertItemInNode() override;
+    void DeleteItemInNode() override;
+    UINT32 SplitItem() override;
+    void DeleteNode() override;
+    void ReleaseItemData() override;
+
+    // The key the tree knows the node by: -1 for the root, else the node's VCN.
+    UINT64 GetKeyOfNode() const { return GetKey(); }
     UINT32 ItemCount() const { return static_cast<UINT32>(m_Items.size()); }
     // 0 with the index-th entry and its length; 87 past the count.
     UINT32 GetItemData(UINT32 index, const UINT8** entry, UINT32* length) const;
@@ -322,6 +386,11 @@ public:
     UINT32 EntryChild(UINT32 index, UINT64* vcn) const;
 
 protected:
+    struct _UNHANDLED_LINES {
+        int CanAddItem, InsertItemInNode, DeleteItemInNode, SplitItem, DeleteNode, ReleaseItemData;
+    };
+    explicit CNTFSTreeCommon(const _UNHANDLED_LINES& lines) : m_Lines(lines) {}
+
     // Checks the entries of a node header at header (bytes to end available): 11 when damaged.
     UINT32 LoadItems(const UINT8* header, UINT32 available);
 
@@ -331,6 +400,9 @@ protected:
     };
     std::vector<Item> m_Items;
     bool m_bHasChildren = false;
+
+private:
+    const _UNHANDLED_LINES m_Lines;
 };
 
 // One step of a walk: a pinned node and an entry index in it.
@@ -339,9 +411,13 @@ struct _TREE_STEP {
     UINT32 Index;
 };
 
-// A position in the tree: the nodes from the root down, each pinned while on the path.
+// A position in the tree: the nodes from the root down, each pinned while on the path, and every
+// node the walk has gone down into. A walk in name order goes down into each node once, so one it
+// enters twice is shared by two parents: without this, entries below it would be visited once
+// per way to it (3^depth times for three parents a level).
 struct CTreePath {
     std::vector<_TREE_STEP> Steps;
+    std::set<UINT64> Entered;
 };
 
 class CDirectoryTreeRoot : public CNTFSTreeCommon, public IObjectProvider {
@@ -367,6 +443,14 @@ public:
     UINT32 SearchItem(const CString16& key, CTreePath* path);
     // Steps to the next entry in name order; 2 past the last.
     UINT32 ShiftToNext(CTreePath* path);
+    // The node and entry that lead to the path's last node: null and ~0 for the root.
+    void GetParent(const CTreePath* path, CNTFSTreeCommon** node, UINT32* index) const;
+    // Puts child on the path below the entry its last step stands on, which becomes its parent.
+    void SetParent(CTreePath* path, CNTFSTreeCommon* child);
+    // Goes down from the path's last node along the last entries to the leaf at the right edge.
+    UINT32 GetLastLowestNode(CTreePath* path);
+    // The last item in order below the path's last node: that leaf, standing on its last entry.
+    UINT32 GetLastValidItem(CTreePath* path);
     // Unpins every node of the path.
     void ReleasePath(CTreePath* path);
     void ClearAllNodes();
@@ -521,6 +605,10 @@ public:
     FileSystem::IFileNode* GetRootNode() override;
 
     void ReleaseFileObject(NTFS::CNTFSFileNode* node);
+    // Not supported: logged, and no object is made (null).
+    void* GetDirectoryObject(FileSystem::IFindHandle* finder);
+    // Frees an 8-byte holder of a record number; null is ignored.
+    void ReleaseDirectoryObject(void* object);
     UINT64 GetHostDirectory(const FileSystem::IFindHandle::_FILE_INFORMATION* record, UINT64* number);
     UINT32 CreateFinder();
     CNTFSManager* Manager() const { return m_pManager.get(); }

@@ -10,6 +10,13 @@ namespace NTFS {
 
 const CHAR16 g_NoName[] = u"";
 const CHAR16 g_Directory[] = u"$I30";
+const CHAR16 sMFTName[] = u"/$MFT";
+const CHAR16 g_SecureData[] = u"$SDS";
+const CHAR16 g_SecureHash[] = u"$SDH";
+const CHAR16 g_SecureIndex[] = u"$SII";
+const CHAR16 g_BadClus[] = u"$Bad";
+const CHAR16 g_Object[] = u"$O";
+const CHAR16 g_Quota[] = u"$Q";
 
 int Fixup(UINT8* record, UINT32 size)
 {
@@ -142,7 +149,18 @@ bool DecodeRun(const UINT8* bytes, UINT32 available, INT64* length, INT64* offse
     return true;
 }
 
-CDataStream::~CDataStream() { delete Next; }
+CDataStream::~CDataStream()
+{
+    // One extent at a time: a chain of thousands of extents must not recurse as deep.
+    CDataStream* next = Next;
+    Next = nullptr;
+    while (next) {
+        CDataStream* after = next->Next;
+        next->Next = nullptr;
+        delete next;
+        next = after;
+    }
+}
 
 CDataStream* CDataStream::FromAttribute(const CATTRIBUTE& attribute, UINT32* result)
 {
@@ -212,5 +230,7 @@ UINT32 QueryBlock(CDataStream* stream, UINT64 vcn, CDataBlock** block)
     // The range covers the VCN but the runs do not.
     return DriverDevice::ERR_PAST_END;
 }
+
+void ReleaseBlock(CDataBlock* block) { delete block; }
 
 }  // namespace NTFS

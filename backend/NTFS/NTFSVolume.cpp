@@ -290,6 +290,16 @@ void CNTFSFileSystem::ReleaseFileObject(CNTFSFileNode* node)
         m_pManager->ReleaseFileObject(RecordNumber(node->BaseReference()));
 }
 
+void* CNTFSFileSystem::GetDirectoryObject(IFindHandle*)
+{
+    // A holder would carry the record number of a directory entry, and the reader has no entry
+    // to take one from.
+    LogUnhandled("NTFSFileSystem", 96);
+    return nullptr;
+}
+
+void CNTFSFileSystem::ReleaseDirectoryObject(void* object) { delete static_cast<UINT64*>(object); }
+
 UINT64 CNTFSFileSystem::GetHostDirectory(const IFindHandle::_FILE_INFORMATION* record, UINT64* number)
 {
     UINT64 value = 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FileSystem::IFileSystem::_INFORMATION info;
         fs->GetInformation(&info);
         CFATDirectory* root = fs->RootDirectory();
-        CFAT32* volume = fs->Manager()->Volume();
+        CFATBase* volume = fs->Manager()->Volume();
         for (UINT32 cluster : root->Clusters) {
             UINT32 next = 0;
             volume->GetNextCluster(cluster, &next);

@@ -5,11 +5,13 @@ tests/fuzz/corpus/<Name>/.
 Each seed is a sparse image in the form FuzzSparseImage.h reads: a sector-size selector, the
 claimed sector count, then chunks of the sectors the reader needs, taken from volumes that
 mkfs.fat/mcopy, mkfs.ext4 and mkntfs/ntfscp made on small image files. All-zero sectors are left
-out. The seeds are committed; run this again only to change them.
+out. The seeds are committed; run this again only to change them. Hand-made hostile seeds are
+written after them (alone with --crafted).
 """
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,11 +116,101 @@ def ntfs(tmp):
     seed("NTFS", "ntfs-4k", image, size // 512, ranges)
 
 
+def write_seed(target, name, selector, claimed, sectors):
+    """sectors: {sector: bytes}; trailing zeros of each are left out."""
+    out = bytearray([selector]) + struct.pack("<I", claimed)
+    for number in sorted(sectors):
+        data = bytes(sectors[number]).rstrip(b"\0")
+        if data:
+            out += struct.pack("<IH", number, len(data)) + data
+    with open(os.path.join(CORPUS, target, name), "wb") as f:
+        f.write(bytes(out))
+
+
+def read_seed(target, name):
+    with open(os.path.join(CORPUS, target, name), "rb") as f:
+        data = f.read()
+    sectors, at = {}, 5
+    while at + 6 <= len(data):
+        number, length = struct.unpack_from("<IH", data, at)
+        at += 6
+        sectors[number] = bytearray(data[at:at + length].ljust(512, b"\0"))
+        at += length
+    return data[0], struct.unpack_from("<I", data, 1)[0], sectors
+
+
+def crafted():
+    """Hostile volumes written by hand, each once fatal to a reader."""
+    # EXT: one 1 KiB block, so the volume ends before its own superblock (it divided by zero).
+    sector = bytearray(512)
+    struct.pack_into("<I", sector, 4, 1)
+    struct.pack_into("<I", sector, 32, 8192)
+    struct.pack_into("<H", sector, 56, 0xEF53)
+    write_seed("EXT", "superblock-past-volume-end", 0, 16, {2: sector[:60]})
+
+    # NTFS: the root index of ntfs-4k made a chain of 20 INDX records in which every entry of
+    # each names the next record as its child, under an allocation whose header claims 2^50
+    # clusters. Walked by name, the leaves were visited 4^20 times.
+    selector, claimed, sectors = read_seed("NTFS", "ntfs-4k")
+    boot = sectors[0]
+    mft = struct.unpack_from("<Q", boot, 0x30)[0] * 8
+    root = mft + 5 * 2
+    raw = sectors[root] + sectors.get(root + 1, bytearray(512))
+    at, = struct.unpack_from("<H", raw, 0x14)
+    depth, first_lcn = 20, None
+    while True:
+        kind, length = struct.unpack_from("<II", raw, at)
+        if kind == 0xFFFFFFFF:
+            break
+        if kind == 0xA0:
+            runs = at + struct.unpack_from("<H", raw, at + 0x20)[0]
+            assert raw[runs] == 0x21 and at + 0x20 < 510
+            first_lcn = struct.unpack_from("<H", raw, runs + 2)[0]
+            raw[runs + 1] = depth
+            struct.pack_into("<Q", raw, at + 0x18, (1 << 50) - 1)
+        at += length
+    sectors[root], sectors[root + 1] = raw[:512], raw[512:]
+
+    def entries(child):
+        out = bytearray()
+        for name in ("A", "B", "C", None):
+            tail = 8 if child is not None else 0
+            length = (0x58 if name else 0x10) + tail
+            entry = bytearray(length)
+            struct.pack_into("<Q", entry, 0, 5)  # a system file: never returned, always stepped over
+            struct.pack_into("<H", entry, 8, length)
+            struct.pack_into("<H", entry, 0x0C, (1 if tail else 0) | (0 if name else 2))
+            if name:
+                entry[0x50] = 1
+                struct.pack_into("<H", entry, 0x52, ord(name))
+            if tail:
+                struct.pack_into("<Q", entry, length - 8, child)
+            out += entry
+        return out
+
+    for vcn in range(depth):
+        body = entries(vcn + 1 if vcn + 1 < depth else None)
+        record = bytearray(512)
+        record[0:4] = b"INDX"
+        # Update sequence number 0 and saved bytes 0: the other sectors stay all zeros.
+        struct.pack_into("<HH", record, 4, 0x28, 9)
+        struct.pack_into("<Q", record, 0x10, vcn)
+        struct.pack_into("<IIII", record, 0x18, 0x28, 0x28 + len(body), 4096 - 0x18, 1 if vcn + 1 < depth else 0)
+        record[0x40:0x40 + len(body)] = body
+        base = (first_lcn + vcn) * 8
+        for s in range(8):
+            sectors.pop(base + s, None)
+        sectors[base] = record
+    write_seed("NTFS", "shared-index-children", selector, claimed, sectors)
+
+
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        fat(tmp)
-        ext(tmp)
-        ntfs(tmp)
+    if "--crafted" not in sys.argv:
+        with tempfile.TemporaryDirectory() as tmp:
+            fat(tmp)
+            ext(tmp)
+            ntfs(tmp)
+    crafted()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -10,7 +11,9 @@
 #include "DiskDevice.h"
 #include "EXT/EXTReader.h"
 #include "ImageFileDevice.h"
+#include "LoggedRows.h"
 #include "LvmSandbox.h"
+#include "MemoryDisk.h"
 
 using namespace FileSystem;
 
@@ -176,6 +179,33 @@ TEST(EXTReader, ZeroDescriptorSizeIsRefused)
     EXPECT_EQ(Attach(&device, service), 11u);
 }
 
+// A volume of one 1 KiB block ends before its own superblock: the mount once divided by a blocks
+// per group it read again as zero from beyond the volume (SIGFPE). Refused now.
+TEST(EXTReader, VolumeThatEndsBeforeItsSuperblockIsRefused)
+{
+    std::vector<UINT8> image(8192, 0);
+    auto put32 = [&](size_t at, UINT32 value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<UINT8>(value >> (8 * i));
+    };
+    put32(1024 + 4, 1);      // one block
+    put32(1024 + 20, 0);     // first data block
+    put32(1024 + 24, 0);     // 1 KiB blocks
+    put32(1024 + 32, 8192);  // blocks per group
+    image[1024 + 56] = 0x53;
+    image[1024 + 57] = 0xEF;
+    OrbkTest::CMemoryDisk device(image.data(), image.size(), 512);
+    std::unique_ptr<IFileSystemService> service;
+    EXPECT_EQ(Attach(&device, service), 11u);
+    EXPECT_EQ(service, nullptr);
+    // Two blocks hold it: mounted, one group.
+    put32(1024 + 4, 2);
+    OrbkTest::CMemoryDisk larger(image.data(), image.size(), 512);
+    ASSERT_EQ(Attach(&larger, service), 0u);
+    EXPECT_EQ(static_cast<CEXTFileSystem*>(service.get())->Manager()->GroupCount(), 1u);
+    EXPECT_EQ(static_cast<CEXTFileSystem*>(service.get())->Manager()->BlocksPerGroup(), 8192u);
+}
+
 // A 1 KiB-block volume on a loop device with 4096-byte sectors has blocks smaller than a sector.
 TEST(EXTReaderIntegration, BlockSizeAgainstALargeSectorLoop)
 {
@@ -201,6 +231,48 @@ TEST(EXTReaderIntegration, BlockSizeAgainstALargeSectorLoop)
         service.reset();
         sandbox.DetachLoop(loop);
     }
+}
+
+// Every operation the reader does not support logs its place and answers as a read-only reader
+// does; so does the assertion of a missing device.
+TEST(EXTReader, UnsupportedOperationsLogTheirPlace)
+{
+    CEXTFileSystem fs;
+    CEXTManager manager;
+    CProviderINode provider(&manager);
+    CString16 name(u"kept");
+    IFileSystem::_INFORMATION info{};
+    std::vector<OrbkTest::LoggedRow> rows =
+        OrbkTest::NodeChangeRows(fs, u"Arrived to unhandled section @ EXTFileSystem.h:52!",
+                                 u"Arrived to unhandled section @ EXTFileSystem.h:57!");
+    rows.push_back(OrbkTest::DirectoryObjectRow(fs, u"Arrived to unhandled section @ EXTFileSystem.h:100!"));
+    rows.insert(
+        rows.end(),
+        {
+            {u"Arrived to unhandled section @ EXTFileSystem:100!", [&] { return fs.GetInformation(&info); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:107!", [&] { return fs.GetVolumeName(name); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:114!", OrbkTest::NoAnswer([&] { fs.Clear(); }), 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:120!", [&] { return manager.ReleaseFileObject(2); }, 0},
+            {u"Arrived to unhandled section @ EXTFileSystem:127!",
+             [&] {
+                 IFileNode* node = reinterpret_cast<IFileNode*>(1);
+                 UINT32 result = manager.QueryFileObject(2, &node);
+                 return node ? 99u : result;
+             },
+             0},
+            {u"Arrived to unhandled section @ EXTFileSystem:134!",
+             [&] { return provider.FlushObject(1, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ EXTFileSystem:141!",
+             [&] {
+                 void* object = nullptr;
+                 return provider.CreateObject(1, &object, nullptr, 1);
+             },
+             50},
+        });
+    rows.push_back(OrbkTest::RefusedAttachRow(u"Assert fail @ EXTManager:32!", ExtFSEntry,
+                                              static_cast<IBlockDevice*>(nullptr), 87));
+    OrbkTest::ExpectLoggedRows(rows);
+    EXPECT_TRUE(name == u"kept");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -9,7 +10,9 @@
 #include "../../Inc/LogCapture.h"
 #include "FAT/FATReader.h"
 #include "ImageFileDevice.h"
+#include "LoggedRows.h"
 #include "LvmSandbox.h"
+#include "MemoryDisk.h"
 
 using namespace FileSystem;
 
@@ -117,7 +120,7 @@ TEST_P(FATGeometry, AgreesWithFsck)
     EXPECT_TRUE(info.VolumeName == u"");
     EXPECT_EQ(fs->GetRootNode(), nullptr);
 
-    CFAT32* volume = fs->Manager()->Volume();
+    CFATBase* volume = fs->Manager()->Volume();
     EXPECT_EQ(volume->GetRootSector(), facts.RootCluster);
     EXPECT_EQ(volume->NumberOfFATs(), facts.FATs);
     EXPECT_TRUE(volume->FATDeviceName() == u"FAT32_allFAT_2");
@@ -273,6 +276,43 @@ TEST(FATHolder, ResidentUpToTheLimitAndEndMarks)
     EXPECT_FALSE(resident->IsEndCluster(0x0FFFFFF7));
     for (UINT32 mark : {0x0FFFFFF8u, 0x0FFFFFFFu, 0xFFFFFFFFu})
         EXPECT_TRUE(resident->IsEndCluster(mark));
+}
+
+// Every operation the reader does not support logs its place and answers as a read-only reader
+// does; so does the assertion of a missing device.
+TEST(FATReader, UnsupportedOperationsLogTheirPlace)
+{
+    CFATFileSystem fs(new CFATManager);
+    CString16 name;
+    // A boot sector that passes the general checks but names root-directory entries: no FAT32.
+    std::vector<UINT8> boot(1024, 0);
+    boot[11] = 0x00, boot[12] = 0x02, boot[13] = 1, boot[16] = 2, boot[17] = 0x00, boot[18] = 0x02;
+    boot[510] = 0x55, boot[511] = 0xAA;
+    OrbkTest::CMemoryDisk disk(boot.data(), boot.size(), 512);
+    // A first byte whose low four bits are all set: a long-name entry.
+    const UINT8 longName[32] = {0x4F};
+    std::vector<OrbkTest::LoggedRow> rows =
+        OrbkTest::NodeChangeRows(fs, u"Arrived to unhandled section @ FATFileSystem.h:37!",
+                                 u"Arrived to unhandled section @ FATFileSystem.h:42!");
+    rows.push_back(OrbkTest::DirectoryObjectRow(fs, u"Arrived to unhandled section @ FATFileSystem.h:75!"));
+    rows.insert(rows.end(), {
+                                {u"Arrived to unhandled section @ FATFileSystem:156!",
+                                 [&] { return fs.QueryFileObjectByDirEntry(longName, nullptr); }, 0},
+                                {u"Arrived to unhandled section @ FATFileSystem:168!",
+                                 OrbkTest::NoAnswer([&] { fs.ReleaseFileObject(nullptr); }), 0},
+                                {u"Arrived to unhandled section @ FATMgr:178!",
+                                 [&] { return fs.Manager()->FlushObject(2, nullptr, 0, 0); }, 50},
+                            });
+    rows.push_back(OrbkTest::RefusedAttachRow(u"Arrived to unhandled section @ FATMgr:434!", FATFSEntry, &disk, 11));
+    rows.push_back(
+        OrbkTest::RefusedAttachRow(u"Assert fail @ FATMgr:32!", FATFSEntry, static_cast<IBlockDevice*>(nullptr), 87));
+    OrbkTest::ExpectLoggedRows(rows);
+    // The rest answer without a log.
+    EXPECT_EQ(fs.CreateFinder(), 0u);
+    EXPECT_EQ(fs.LockFileObject(nullptr), 1u);
+    EXPECT_EQ(fs.UnlockFileObject(nullptr), 1u);
+    fs.GetFileSystemName(name);
+    EXPECT_TRUE(name == u"Unknown");
 }
 
 }  // namespace

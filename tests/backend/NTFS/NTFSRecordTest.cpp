@@ -1,11 +1,14 @@
 // NTFS record formats without a volume: fix-up, attribute walks, run lists and VCN mapping.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "LoggedRows.h"
 #include "NTFS/NTFSReader.h"
 
 using namespace NTFS;
@@ -86,15 +89,17 @@ public:
         m_At += length;
         return *this;
     }
-    RecordBuilder& NonResident(UINT32 type, UINT64 lowest, UINT64 highest, const std::vector<UINT8>& runs)
+    RecordBuilder& NonResident(UINT32 type, UINT64 lowest, UINT64 highest, const std::vector<UINT8>& runs,
+                               const std::u16string& name = u"")
     {
-        UINT32 length = (0x40 + runs.size() + 7) / 8 * 8;
-        Header(type, length, 1, u"", 0x40);
+        UINT32 runOffset = (0x40 + 2 * name.size() + 7) / 8 * 8;
+        UINT32 length = (runOffset + runs.size() + 7) / 8 * 8;
+        Header(type, length, 1, name, 0x40);
         Put64(m_Bytes, m_At + 0x10, lowest);
         Put64(m_Bytes, m_At + 0x18, highest);
-        Put16(m_Bytes, m_At + 0x20, 0x40);
+        Put16(m_Bytes, m_At + 0x20, static_cast<UINT16>(runOffset));
         Put64(m_Bytes, m_At + 0x30, (highest + 1) * 4096);
-        std::memcpy(m_Bytes.data() + m_At + 0x40, runs.data(), runs.size());
+        std::memcpy(m_Bytes.data() + m_At + runOffset, runs.data(), runs.size());
         m_At += length;
         return *this;
     }
@@ -311,6 +316,369 @@ TEST(NTFSAttributeData, VCNsMapThroughTheRuns)
     cursor = nullptr;
     EXPECT_EQ(data.QueryCluster(8, &bytes, &cursor), 84u);
     EXPECT_EQ(cursor, nullptr);
+}
+
+// A chain of far more extents than any attribute list names is destroyed without recursing once
+// per extent (a million frames overflowed the stack).
+TEST(NTFSAttributeData, LongExtentChainIsDestroyedIteratively)
+{
+    CDataStream* first = new CDataStream;
+    CDataStream* last = first;
+    for (int i = 0; i < 1000000; ++i) {
+        last->Next = new CDataStream;
+        last->Next->Previous = last;
+        last = last->Next;
+    }
+    delete first;
+}
+
+// Objects by id from a map; an id not in it reads as a cluster whose first 8 bytes hold the id,
+// one at a time from a single buffer (so that reading thousands costs the stub nothing).
+class MapCache : public ClusterCache {
+public:
+    UINT32 QueryObject(UINT64 id, void** object, UINT32*, void*, int) override
+    {
+        ++Pinned;
+        auto found = Objects.find(id);
+        if (found != Objects.end()) {
+            *object = found->second.data();
+            return 0;
+        }
+        m_Scratch.assign(4096, 0);
+        std::memcpy(m_Scratch.data(), &id, 8);
+        *object = m_Scratch.data();
+        return 0;
+    }
+    std::map<UINT64, std::vector<UINT8>> Objects;
+
+private:
+    std::vector<UINT8> m_Scratch;
+};
+
+// The CPU time this thread has used: a measure of work that other load on the machine leaves be.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+std::vector<UINT8> Runs(UINT64 lcn, UINT8 count)
+{
+    // One run: a 1-byte length and an 8-byte offset.
+    std::vector<UINT8> runs = {0x81, count};
+    for (int i = 0; i < 8; ++i)
+        runs.push_back(static_cast<UINT8>(lcn >> (8 * i)));
+    runs.push_back(0);
+    return runs;
+}
+
+// A file whose data lies in thousands of extents and which has two thousand names, each extent
+// and name in its own FILE record named by a non-resident attribute list: reading the data cluster
+// by cluster loads each extent once, and describing the file reads each name once, each going on
+// through the list from the one before (both read the list from its start for every one).
+TEST(NTFSAttributeData, ManyExtentsAndNamesTakeOnePassOverTheList)
+{
+    const UINT32 extents = 6000, names = 2000;
+    MapCache clusters;
+    MapCache records;
+    // The list: one 0x20-byte entry per extent (extent i in record 1000 + i), then one per name
+    // (name j in record 20000 + j).
+    std::vector<UINT8> list((extents + names) * 0x20, 0);
+    for (UINT32 i = 0; i < extents + names; ++i) {
+        const bool name = i >= extents;
+        size_t at = i * 0x20;
+        Put32(list, at, name ? ATTR_FILE_NAME : ATTR_DATA);
+        Put16(list, at + 4, 0x20);
+        list[at + 7] = 0x1A;
+        Put64(list, at + 8, name ? 0 : i);
+        Put64(list, at + 0x10, name ? 20000 + (i - extents) : 1000 + i);
+        if (name) {
+            // A Win32 name "nJ" of the file, 4242 bytes long.
+            std::u16string text = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + (i - extents) % 10));
+            std::vector<UINT8> value(0x42 + 2 * text.size(), 0);
+            Put64(value, 0x30, 4242);
+            value[0x40] = static_cast<UINT8>(text.size());
+            value[0x41] = 1;
+            for (size_t k = 0; k < text.size(); ++k)
+                Put16(value, 0x42 + 2 * k, text[k]);
+            records.Objects[20000 + (i - extents)] = RecordBuilder().Resident(ATTR_FILE_NAME, u"", value).End();
+            continue;
+        }
+        // Extent i: VCN i (the first claims them all), one cluster at LCN 50000 + i.
+        records.Objects[1000 + i] =
+            RecordBuilder().NonResident(ATTR_DATA, i, i == 0 ? extents - 1 : i, Runs(50000 + i, 1)).End();
+    }
+    const UINT8 listClusters = static_cast<UINT8>((list.size() + 4095) / 4096);
+    for (UINT32 c = 0; c < listClusters; ++c) {
+        std::vector<UINT8>& cluster = clusters.Objects[9000 + c];
+        cluster.assign(4096, 0);
+        std::memcpy(cluster.data(), list.data() + c * 4096, std::min<size_t>(4096, list.size() - c * 4096));
+    }
+    std::vector<UINT8> base =
+        RecordBuilder().NonResident(ATTR_ATTRIBUTE_LIST, 0, listClusters - 1, Runs(9000, listClusters)).End();
+    // The list's data size is its bytes, not its clusters.
+    Put64(base, 0x38 + 0x30, list.size());
+    records.Objects[100] = base;
+    CNTFSFileNode node(CString16(u"many"), 4096, &clusters, &records, nullptr);
+    ASSERT_EQ(node.Initialize(100, base.data(), 1024), 0u);
+
+    CAttributeData* data = nullptr;
+    ASSERT_EQ(node.GetAttributeData(ATTR_DATA, CString16(u""), &data), 0u);
+    std::unique_ptr<CAttributeData> owned(data);
+    double started = ThreadSeconds();
+    CDataBlock* cursor = nullptr;
+    UINT8* bytes = nullptr;
+    UINT64 lcn = 0;
+    for (UINT32 vcn = 0; vcn < extents; ++vcn) {
+        ASSERT_EQ(data->QueryCluster(vcn, &bytes, &cursor), 0u) << vcn;
+        std::memcpy(&lcn, bytes, 8);
+        ASSERT_EQ(lcn, 50000u + vcn);
+        data->ReleaseCluster(cursor);
+    }
+    data->ReleaseClusterHandle(cursor);
+    EXPECT_EQ(data->ExtentsLoaded(), extents);
+    EXPECT_LT(ThreadSeconds() - started, 0.25);
+
+    started = ThreadSeconds();
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    ASSERT_EQ(node.GetInformation(&info), 0u);
+    const double seconds = ThreadSeconds() - started;
+    EXPECT_EQ(std::u16string(info.Name), u"n9");  // the last name of the list
+    // A file's size is that of its first data extent's attribute.
+    EXPECT_EQ(UINT64(info.Size), UINT64(extents) * 4096);
+    EXPECT_LT(seconds, 0.1);
+    EXPECT_EQ(clusters.Pinned, 0);
+    EXPECT_EQ(records.Pinned, 0);
+}
+
+// A node whose pin is refused takes no reference and says so.
+TEST(NTFSFileNode, ReferenceWithoutAPinAnswersZero)
+{
+    ClusterCache clusters;
+    CMFT mft(&clusters, 4, 1024, 4096);  // never initialised: its file-object cache is missing
+    CNTFSFileNode node(CString16(u"orphan"), 4096, &clusters, nullptr, &mft);
+    EXPECT_EQ(node.Reference(), 0u);
+    CNTFSFileNode alone(CString16(u"alone"), 4096, &clusters, nullptr, nullptr);
+    EXPECT_EQ(alone.Reference(), 0u);
+}
+
+// Index entries: a one-unit name, or the last entry; with a child VCN when child is not ~0.
+std::vector<UINT8> IndexEntries(const std::vector<char16_t>& names, UINT64 child)
+{
+    std::vector<UINT8> out;
+    auto add = [&](const char16_t* name) {
+        const UINT32 tail = child != ~0ull ? 8 : 0;
+        const UINT32 length = (name ? 0x58 : 0x10) + tail;
+        size_t at = out.size();
+        out.resize(at + length, 0);
+        Put64(out, at, 12 + at);  // a file past the system records
+        Put16(out, at + 8, static_cast<UINT16>(length));
+        Put16(out, at + 0x0C, static_cast<UINT16>((tail ? 1 : 0) | (name ? 0 : 2)));
+        if (name) {
+            out[at + 0x50] = 1;
+            Put16(out, at + 0x52, static_cast<UINT16>(*name));
+        }
+        if (tail)
+            Put64(out, at + length - 8, child);
+    };
+    for (const char16_t& name : names)
+        add(&name);
+    add(nullptr);
+    return out;
+}
+
+// A directory over stub caches: its index root holds rootEntries and its allocation maps records
+// clusters of 4096 bytes at LCN 100 on, each one INDX record of the VCN it stands at.
+class SyntheticDirectory {
+public:
+    SyntheticDirectory(const std::vector<UINT8>& rootEntries, const std::vector<std::vector<UINT8>>& records)
+    {
+        std::vector<UINT8> value(0x20 + rootEntries.size(), 0);
+        Put32(value, 0, ATTR_FILE_NAME);
+        Put32(value, 4, 1);
+        Put32(value, 8, 4096);
+        Put32(value, 0x0C, 1);
+        Put32(value, 0x10, 0x10);
+        Put32(value, 0x14, static_cast<UINT32>(0x10 + rootEntries.size()));
+        Put32(value, 0x18, static_cast<UINT32>(0x10 + rootEntries.size()));
+        Put32(value, 0x1C, 1);
+        std::memcpy(value.data() + 0x20, rootEntries.data(), rootEntries.size());
+        m_Base = RecordBuilder()
+                     .Resident(ATTR_INDEX_ROOT, u"$I30", value)
+                     .NonResident(ATTR_INDEX_ALLOCATION, 0, records.size() - 1,
+                                  Runs(100, static_cast<UINT8>(records.size())), u"$I30")
+                     .End();
+        Records.Objects[5] = m_Base;
+        for (size_t vcn = 0; vcn < records.size(); ++vcn) {
+            std::vector<UINT8>& record = Clusters.Objects[100 + vcn];
+            record.assign(4096, 0);
+            std::memcpy(record.data(), "INDX", 4);
+            Put16(record, 4, 0x28);  // update sequence: number 1, every sector's saved bytes 0
+            Put16(record, 0x28, 1);
+            for (int sector = 0; sector < 8; ++sector)
+                Put16(record, sector * 512 + 510, 1);
+            Put64(record, 0x10, vcn);
+            const std::vector<UINT8>& entries = records[vcn];
+            bool children = (entries[0x0C] & 1) != 0;
+            Put32(record, 0x18, 0x28);
+            Put32(record, 0x1C, static_cast<UINT32>(0x28 + entries.size()));
+            Put32(record, 0x20, 4096 - 0x18);
+            Put32(record, 0x24, children ? 1 : 0);
+            std::memcpy(record.data() + 0x40, entries.data(), entries.size());
+        }
+        Node.reset(new CNTFSFileNode(CString16(u"dir"), 4096, &Clusters, &Records, nullptr));
+        EXPECT_EQ(Node->Initialize(5, m_Base.data(), 1024), 0u);
+    }
+    MapCache Clusters;
+    MapCache Records;
+    std::unique_ptr<CNTFSFileNode> Node;
+
+private:
+    std::vector<UINT8> m_Base;
+};
+
+// Index records that name one child from every entry: a walk in name order goes down into each
+// node once, so it stops at the second way into a shared node (it visited the leaves 4^depth times).
+TEST(NTFSDirectoryIndex, SharedChildrenEndTheWalk)
+{
+    const size_t depth = 12;
+    std::vector<std::vector<UINT8>> records;
+    for (size_t vcn = 0; vcn + 1 < depth; ++vcn)
+        records.push_back(IndexEntries({u'A', u'B', u'C'}, vcn + 1));
+    records.push_back(IndexEntries({u'A', u'B', u'C'}, ~0ull));
+    SyntheticDirectory directory(IndexEntries({u'M'}, 0), records);
+    CDirectoryTreeRoot* tree = nullptr;
+    ASSERT_EQ(directory.Node->QueryDirectoryTreeRoot(&tree), 0u);
+    CTreePath path;
+    ASSERT_EQ(tree->SearchItem(CString16(u""), &path), 2u);
+    UINT32 result = 0;
+    for (int steps = 0; result == 0; ++steps) {
+        ASSERT_LT(steps, 100000) << "the walk does not end";
+        result = tree->ShiftToNext(&path);
+    }
+    EXPECT_EQ(result, 11u);
+    tree->ReleasePath(&path);
+    directory.Node->ClearDirectoryData();
+    EXPECT_EQ(directory.Records.Pinned, 0);
+
+    // The same records as a real tree (each node named once) are walked end to end.
+    std::vector<std::vector<UINT8>> chain;
+    for (size_t vcn = 0; vcn + 1 < depth; ++vcn) {
+        std::vector<UINT8> entries = IndexEntries({}, vcn + 1);
+        chain.push_back(entries);
+    }
+    chain.push_back(IndexEntries({u'A', u'B', u'C'}, ~0ull));
+    SyntheticDirectory sound(IndexEntries({}, 0), chain);
+    ASSERT_EQ(sound.Node->QueryDirectoryTreeRoot(&tree), 0u);
+    ASSERT_EQ(tree->SearchItem(CString16(u""), &path), 2u);
+    std::vector<std::u16string> names;
+    result = 0;
+    while (result == 0) {
+        const _TREE_STEP& at = path.Steps.back();
+        if (!at.Node->IsLastEntry(at.Index))
+            names.push_back(static_cast<const CHAR16*>(at.Node->EntryName(at.Index)));
+        result = tree->ShiftToNext(&path);
+    }
+    EXPECT_EQ(result, 2u);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B", u"C"}));
+
+    // The last item below the root is the leaf's last entry, reached along the right edge; its
+    // parent is the node above it, standing on the entry that leads down.
+    tree->ReleasePath(&path);
+    path.Steps.push_back({tree, 0});
+    ASSERT_EQ(tree->GetLastValidItem(&path), 0u);
+    ASSERT_EQ(path.Steps.size(), depth + 1);
+    EXPECT_EQ(path.Steps.back().Node->GetKeyOfNode(), depth - 1);
+    EXPECT_EQ(path.Steps.back().Index, 3u);
+    CNTFSTreeCommon* parent = nullptr;
+    UINT32 index = 0;
+    tree->GetParent(&path, &parent, &index);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->GetKeyOfNode(), depth - 2);
+    EXPECT_EQ(index, 0u);
+    tree->ReleasePath(&path);
+}
+
+// Every operation the reader does not support logs its place and answers as a read-only reader
+// does.
+TEST(NTFSReader, UnsupportedOperationsLogTheirPlace)
+{
+    ClusterCache clusters;
+    CNTFSFileSystem fs;
+    CMFT mft(&clusters, 4, 1024, 4096);
+    CNTFSFileNode node(CString16(u"node"), 4096, &clusters, nullptr, nullptr);
+    CProviderRecord records(1024, 1024, 4096);
+    COuterAttributeList list(nullptr, 0);
+    CDirectoryTreeRoot root(&node);
+    CDirectoryTreeNode child(&root, 7);
+    CString16 name(u"x");
+    INT32 length = 0;
+    std::vector<UINT8> entry(0x20, 0);
+    auto withEnumerator = [&](std::function<UINT32(FileSystem::IEnumerator*)> call) {
+        return [&, call] {
+            FileSystem::IEnumerator* enumerator = new CNTFSEnumerator(&node);
+            UINT32 result = call(enumerator);
+            enumerator->Release();
+            return result;
+        };
+    };
+    std::vector<OrbkTest::LoggedRow> rows = OrbkTest::NodeChangeRows(
+        fs, u"Arrived to unhandled section @ NTFSFileSystem:46!", u"Arrived to unhandled section @ NTFSFileSystem:51!");
+    rows.insert(
+        rows.end(),
+        {
+            {u"Arrived to unhandled section @ NTFSFileSystem:96!",
+             [&] { return fs.GetDirectoryObject(nullptr) ? 1u : 0u; }, 0},
+            {u"Arrived to unhandled section @ NTFSFileSystem:393!", [&] { return fs.CreateFinder(); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:309!", [&] { return mft.InsertNewAttribute(ATTR_DATA, name); },
+             50},
+            {u"Arrived to unhandled section @ NTFSImp:446!", [&] { return records.FlushObject(0, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:95!", OrbkTest::NoAnswer([&] { node.Lock(); }), 0},
+            {u"Arrived to unhandled section @ NTFSMgr:100!", OrbkTest::NoAnswer([&] { node.Unlock(); }), 0},
+            {u"Arrived to unhandled section @ NTFSMgr:105!", [&] { return node.Open(0, 0, nullptr, 0); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:110!", [&] { return node.Close(); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:126!",
+             [&] { return node.DeviceCommand(0, nullptr, 0, nullptr, length); }, 50},
+            {u"Arrived to unhandled section @ NTFSMgr:131!", [&] { return static_cast<UINT32>(node.GetSize()); }, 0},
+            {u"Arrived to unhandled section @ NTFSMgr:136!", [&] { return node.SetSize(1); }, 50},
+            {u"Arrived to unhandled section @ AttributeList:154!", [&] { return list.Insert(entry); }, 50},
+            {u"Arrived to unhandled section @ AttributeList:161!", [&] { return list.Remove(0); }, 50},
+            {u"Arrived to unhandled section @ BSubTree:293!", [&] { return root.InsertItem(); }, 0},
+            {u"Arrived to unhandled section @ BSubTree:409!", [&] { return root.DeleteItem(); }, 50},
+            {u"Arrived to unhandled section @ BSubTree:536!", [&] { return child.AddItemInNode(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:191!", [&] { return root.FlushObject(7, nullptr, 0, 0); }, 50},
+            {u"Arrived to unhandled section @ NTFSDir:309!", OrbkTest::NoAnswer([&] { root.ReleaseItemData(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:315!", OrbkTest::NoAnswer([&] { root.DeleteNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:321!", [&] { return root.SplitItem(); }, 50},
+            {u"Arrived to unhandled section @ NTFSDir:328!", [&] { return root.CanAddItem(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:335!", OrbkTest::NoAnswer([&] { root.InsertItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:341!", OrbkTest::NoAnswer([&] { root.DeleteItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:469!", OrbkTest::NoAnswer([&] { child.DeleteItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:475!", OrbkTest::NoAnswer([&] { child.InsertItemInNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:481!", [&] { return child.CanAddItem(); }, 0},
+            {u"Arrived to unhandled section @ NTFSDir:488!", OrbkTest::NoAnswer([&] { child.ReleaseItemData(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:537!", OrbkTest::NoAnswer([&] { child.DeleteNode(); }), 0},
+            {u"Arrived to unhandled section @ NTFSDir:549!", [&] { return child.SplitItem(); }, 50},
+            {u"Arrived to unhandled section @ FileFinder:127!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->GetNext(nullptr); }), 50},
+            {u"Arrived to unhandled section @ FileFinder:104!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->RemoveChild(nullptr); }), 50},
+            {u"Arrived to unhandled section @ NTFSFileSystem:166!",
+             withEnumerator([&](FileSystem::IEnumerator* e) { return e->InsertChild(nullptr, name); }), 50},
+            {u"Arrived to unhandled section @ Write:15!",
+             withEnumerator([](FileSystem::IEnumerator* e) { return e->RenameChild(nullptr, u"y"); }), 50},
+        });
+    OrbkTest::ExpectLoggedRows(rows);
+    // Those the tables answer without a log.
+    EXPECT_EQ(node.InsertNewAttribute(ATTR_DATA, name), 50u);
+    EXPECT_EQ(node.DeleteAttribute(ATTR_DATA, name), 50u);
+    EXPECT_EQ(node.ResizeAttribute(ATTR_DATA, name, 1), 0u);
+    EXPECT_EQ(node.Flush(), 50u);
+    CInterAttributeList resident(entry.data(), 0x20);
+    EXPECT_EQ(resident.Insert(entry), 50u);
+    EXPECT_EQ(resident.Remove(0), 50u);
+    fs.ReleaseDirectoryObject(nullptr);
 }
 
 }  // namespace

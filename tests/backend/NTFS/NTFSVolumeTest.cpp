@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,38 @@ TEST_F(NTFSVolume, RootLookups)
     root->Release();
 }
 
+// An enumerator going away leaves alone the tree nodes that another walk of the same directory
+// stands on (it took one reference from every node in use, so the walk's node went to standby
+// and lost its entries under it).
+TEST_F(NTFSVolume, ReleasedEnumeratorLeavesOtherWalksPinned)
+{
+    ASSERT_EQ(Open(), 0u);
+    IFileNode* root = FS()->GetRootNode();
+    ASSERT_NE(root, nullptr);
+    auto* directory = static_cast<CNTFSFileNode*>(root);
+    CDirectoryTreeRoot* tree = nullptr;
+    ASSERT_EQ(directory->QueryDirectoryTreeRoot(&tree), 0u);
+    ASSERT_TRUE(tree->HasAllocation());
+    CTreePath path;
+    ASSERT_EQ(tree->SearchItem(CString16(u"LARGE.BIN"), &path), 0u);
+    ASSERT_GE(path.Steps.size(), 2u);
+    CNTFSTreeCommon* node = path.Steps.back().Node;
+    const UINT32 items = node->ItemCount();
+    ASSERT_GT(items, 0u);
+
+    IEnumerator* enumerator = nullptr;
+    ASSERT_EQ(root->GetEnumerator(&enumerator), 0u);
+    IFileNode* child = nullptr;
+    ASSERT_EQ(enumerator->GetChild(u"Read", &child, 0), 0u);
+    enumerator->Release();
+
+    EXPECT_EQ(node->ItemCount(), items);
+    CString16 name = node->EntryName(path.Steps.back().Index);
+    EXPECT_TRUE(name == u"Large.bin");
+    tree->ReleasePath(&path);
+    root->Release();
+}
+
 TEST_F(NTFSVolume, BootSectorChecks)
 {
     struct Case {
@@ -276,6 +309,46 @@ TEST_F(NTFSVolume, DamagedRecordsAreRefused)
     EXPECT_EQ(Open(), 11u);
     ASSERT_TRUE(ImageFolder::Patch(m_image, mft + 4, usa.data(), 2));
     EXPECT_EQ(Open(), 0u);
+}
+
+// Enumerators of one directory made on two threads at once share the one tree the directory
+// builds (each built its own, and the one that lost kept a tree already destroyed).
+class NTFSVolumeRace : public NTFSVolume {};
+
+TEST_F(NTFSVolumeRace, TwoEnumeratorsOfOneDirectory)
+{
+    ASSERT_EQ(Open(), 0u);
+    IFileNode* root = FS()->GetRootNode();
+    ASSERT_NE(root, nullptr);
+    auto* directory = static_cast<CNTFSFileNode*>(root);
+    for (int round = 0; round < 200; ++round) {
+        directory->ClearDirectoryData();
+        std::atomic<int> ready{0};
+        CDirectoryTreeRoot* seen[2] = {nullptr, nullptr};
+        UINT32 found[2] = {1, 1};
+        auto lookup = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            directory->QueryDirectoryTreeRoot(&seen[i]);
+            IEnumerator* enumerator = nullptr;
+            if (root->GetEnumerator(&enumerator) != 0)
+                return;
+            IFileNode* child = nullptr;
+            found[i] = enumerator->GetChild(i ? u"Lar" : u"Read", &child, 0);
+            enumerator->Release();
+        };
+        std::thread first(lookup, 0), second(lookup, 1);
+        first.join();
+        second.join();
+        CDirectoryTreeRoot* kept = nullptr;
+        ASSERT_EQ(directory->QueryDirectoryTreeRoot(&kept), 0u);
+        ASSERT_EQ(seen[0], kept) << round;
+        ASSERT_EQ(seen[1], kept) << round;
+        ASSERT_EQ(found[0], 0u) << round;
+        ASSERT_EQ(found[1], 0u) << round;
+    }
+    root->Release();
 }
 
 // Builds a volume through an ntfs-3g mount (FUSE): folders, names in two name spaces and a large
