@@ -265,6 +265,7 @@ UINT32 IAttributeList::QueryEntry(std::vector<UINT8>* entry, UINT32* position)
         return ORBK_ERR_BAD_FORMAT;
     entry->assign(at, at + length);
     *position += length;
+    m_uEntriesRead.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

@@ -216,9 +216,12 @@ public:
     // The list is only read: 50.
     virtual UINT32 Remove(UINT32 index);
     virtual UINT32 Insert(const std::vector<UINT8>& entry);
+    // Entries handed out so far: what a walk over the list cost.
+    UINT64 EntriesRead() const { return m_uEntriesRead.load(std::memory_order_relaxed); }
 
 protected:
     std::vector<UINT8> m_List;
+    std::atomic<UINT64> m_uEntriesRead{0};
 };
 
 class CInterAttributeList : public IAttributeList {
@@ -281,6 +284,7 @@ public:
     virtual UINT32 Flush();
 
     UINT64 BaseReference() const { return m_uReference; }
+    UINT64 ListEntriesRead() const { return m_pList ? m_pList->EntriesRead() : 0; }
     UINT32 ClusterSize() const { return m_uClusterSize; }
     CMFT* MFT() const { return m_pMFT; }
 

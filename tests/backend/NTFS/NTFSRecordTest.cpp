@@ -355,14 +355,6 @@ private:
     std::vector<UINT8> m_Scratch;
 };
 
-// The CPU time this thread has used: a measure of work that other load on the machine leaves be.
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 std::vector<UINT8> Runs(UINT64 lcn, UINT8 count)
 {
     // One run: a 1-byte length and an 8-byte offset.
@@ -426,7 +418,8 @@ TEST(NTFSAttributeData, ManyExtentsAndNamesTakeOnePassOverTheList)
     CAttributeData* data = nullptr;
     ASSERT_EQ(node.GetAttributeData(ATTR_DATA, CString16(u""), &data), 0u);
     std::unique_ptr<CAttributeData> owned(data);
-    double started = ThreadSeconds();
+    // A walk that reads the list from its start for every extent or name reads millions of entries.
+    const UINT64 onePass = extents + names;
     CDataBlock* cursor = nullptr;
     UINT8* bytes = nullptr;
     UINT64 lcn = 0;
@@ -438,16 +431,15 @@ TEST(NTFSAttributeData, ManyExtentsAndNamesTakeOnePassOverTheList)
     }
     data->ReleaseClusterHandle(cursor);
     EXPECT_EQ(data->ExtentsLoaded(), extents);
-    EXPECT_LT(ThreadSeconds() - started, 0.25);
+    const UINT64 forExtents = node.ListEntriesRead();
+    EXPECT_LE(forExtents, 2 * onePass);
 
-    started = ThreadSeconds();
     FileSystem::IFindHandle::_FILE_INFORMATION info;
     ASSERT_EQ(node.GetInformation(&info), 0u);
-    const double seconds = ThreadSeconds() - started;
     EXPECT_EQ(std::u16string(info.Name), u"n9");  // the last name of the list
     // A file's size is that of its first data extent's attribute.
     EXPECT_EQ(UINT64(info.Size), UINT64(extents) * 4096);
-    EXPECT_LT(seconds, 0.1);
+    EXPECT_LE(node.ListEntriesRead() - forExtents, 2 * onePass);
     EXPECT_EQ(clusters.Pinned, 0);
     EXPECT_EQ(records.Pinned, 0);
 }
