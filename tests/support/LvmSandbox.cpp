@@ -367,6 +367,11 @@ void LvmSandbox::AddPartitions(const std::string& loop)
 {
     Result r = RunProcess({FindTool("partx"), "-a", loop}, std::string(), {});
     if (r.status != 0 && r.err.find("busy") == std::string::npos) {
+        // Partitions an earlier holder of this loop number left behind: release them, then again.
+        RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
+        r = RunProcess({FindTool("partx"), "-a", loop}, std::string(), {});
+    }
+    if (r.status != 0 && r.err.find("busy") == std::string::npos) {
         throw std::runtime_error("partx -a failed: " + r.err);
     }
 }
