@@ -20,5 +20,6 @@ private:
 // page's script from the browser's own location, as an element, never pasted into markup.
 void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody);
 
-// The whole of main: answers 0, or 1 when config.ini holds an address pattern that cannot be read.
+// The whole of main: answers 0, or 1 when config.ini holds an address pattern that cannot be read
+// or HTTPS is on with a certificate or key that cannot be used.
 int ServerMain(int argc, char** argv);
