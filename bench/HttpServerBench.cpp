@@ -401,6 +401,7 @@ _LOAD ClientLoad(int port, const std::string& request, int clients, int perClien
 // certificate against the file; with bResume each client offers the session of its last connection.
 _LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile, int clients, bool bResume)
 {
+    signal(SIGPIPE, SIG_IGN);  // a server that closes early must not end the benchmark
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_load_verify_locations(context, sCertFile.c_str(), nullptr);
@@ -428,6 +429,8 @@ _LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile
             while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
                 reply.append(buffer, size_t(got));
             resumed += SSL_session_reused(ssl);
+            // The connection ended cleanly: its session stays good for the next one.
+            SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
             if (bResume) {
                 SSL_SESSION_free(session);
                 session = SSL_get1_session(ssl);

@@ -61,6 +61,12 @@ struct _READY {
 
 std::atomic<int> s_iBusy{0};
 
+// What a burst of connections freed goes back to the system once the burst is over: no new
+// connection for a second and no request being served. Trimming takes the allocator's locks and
+// makes every core drop the freed pages, so it never runs while connections keep coming.
+std::atomic<long long> s_llLastArrival{0};
+std::atomic<bool> s_bTrimDue{false};
+
 // Complete requests and the connection threads that serve them. Threads are made as the load
 // asks, never by the listener waiting on one, and stay for the next request.
 class CRequestQueue {
@@ -313,8 +319,6 @@ public:
             int n = epoll_wait(m_iEpoll, events, 256, wait);
             if (n < 0 && errno != EINTR)
                 return 0;
-            if (n > 0)
-                m_bBusySinceTrim = true;
             for (int i = 0; i < n; ++i) {
                 if (!events[i].data.ptr) {
                     if (!AcceptAll())
@@ -327,12 +331,9 @@ public:
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + 100;
-                // After a burst, once every thread is idle, what the burst freed goes back.
-                if (m_bBusySinceTrim && s_iBusy.load() == 0 && m_Pending.size() < 16 && now - m_llLastTrim > 2000) {
+                if (s_bTrimDue.load(std::memory_order_relaxed) && s_iBusy.load() == 0 &&
+                    now - s_llLastArrival.load(std::memory_order_relaxed) > 1000 && s_bTrimDue.exchange(false))
                     malloc_trim(0);
-                    m_llLastTrim = now;
-                    m_bBusySinceTrim = false;
-                }
             }
         }
         return 0;
@@ -364,6 +365,10 @@ private:
                 return false;
             }
             Begin(s, client.sin_addr.s_addr, client.sin_port);
+            // A handshake costs the loop far more than a plain head: one at a time, so that this
+            // loop's clients further on are served in turn and a loop that is free takes the next.
+            if (m_pTls)
+                return true;
         }
     }
 
@@ -401,11 +406,18 @@ private:
         p->Address = uAddress;
         p->Port = uPort;
         long long now = NowMilliseconds();
+        s_llLastArrival.store(now, std::memory_order_relaxed);
+        if (!s_bTrimDue.load(std::memory_order_relaxed))
+            s_bTrimDue.store(true, std::memory_order_relaxed);
         p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         m_Pending.insert(p);
         if (m_pParam->Https) {
             p->State = _PENDING::HANDSHAKE;
             p->Deadline = now + kHandshakeMilliseconds;
+            // The handshake writes its messages one by one: each must leave at once rather than
+            // wait for the client to acknowledge the one before (the reply is corked whole).
+            int one = 1;
+            setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             p->Tls = new CHttpsServer(iSocket, 5, HTTP_SERVER_IDENTIFICATION, m_pTls);
             UINT32 result = p->Tls->Prepare();
             if (result) {
@@ -609,8 +621,6 @@ private:
     SSL_CTX* m_pTls;  // the listener's, shared; null for plain HTTP
     CPendingCount& m_Count;
     bool m_bAcceptPaused = false;
-    bool m_bBusySinceTrim = false;
-    long long m_llLastTrim = 0;
     std::unordered_set<_PENDING*> m_Pending;
 };
 
