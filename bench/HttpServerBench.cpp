@@ -246,10 +246,9 @@ bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::s
         {nginx, "-p", server.m_Dir, "-e", server.m_Dir + "/error.log", "-c", server.m_Dir + "/nginx.conf"});
 }
 
-// The RSS of a process and its children named in /proc (KiB); nginx's workers are children.
-long RssKiB(pid_t pid, const char* field = "VmRSS:")
+// A process and its children named in /proc; nginx's workers are children.
+std::vector<pid_t> ProcessAndChildren(pid_t pid)
 {
-    long total = 0;
     std::vector<pid_t> pids = {pid};
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
@@ -265,13 +264,41 @@ long RssKiB(pid_t pid, const char* field = "VmRSS:")
         }
         closedir(d);
     }
-    for (pid_t p : pids) {
+    return pids;
+}
+
+// The RSS of a process and its children (KiB).
+long RssKiB(pid_t pid, const char* field = "VmRSS:")
+{
+    long total = 0;
+    for (pid_t p : ProcessAndChildren(pid)) {
         std::ifstream status("/proc/" + std::to_string(p) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.compare(0, strlen(field), field) == 0)
                 total += atol(line.c_str() + strlen(field));
     }
     return total;
+}
+
+// The processor time a process and its children have used (user and system, seconds): on a shared
+// machine, the time a server spends a request says more than its rate.
+double CpuSeconds(pid_t pid)
+{
+    double ticks = 0;
+    for (pid_t p : ProcessAndChildren(pid)) {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)  // utime, stime
+                ticks += atof(field.c_str());
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 struct _LOAD {
@@ -556,8 +583,12 @@ void BM_HttpServerHttps(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         state.counters["orbk_idle_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
         const std::string request = Get("/login.html", true);
+        double cpu = CpuSeconds(orbk.m_Pid);
         _LOAD a = TlsLoad(orbk.m_iPort, request, tls.Cert, 64, resume);
+        state.counters["orbk_cpu_ms_per_req"] = 1000 * (CpuSeconds(orbk.m_Pid) - cpu) / std::max(a.Requests, 1L);
+        cpu = CpuSeconds(nginx.m_Pid);
         _LOAD b = TlsLoad(nginx.m_iPort, request, tls.Cert, 64, resume);
+        state.counters["nginx_cpu_ms_per_req"] = 1000 * (CpuSeconds(nginx.m_Pid) - cpu) / std::max(b.Requests, 1L);
         state.SetIterationTime(2.0 * kWrkSeconds);
         state.counters["bytes"] = double(body.size());
         state.counters["orbk_resumed"] = a.Requests ? double(a.Resumed) / double(a.Requests) : 0;
