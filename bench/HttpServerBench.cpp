@@ -10,7 +10,8 @@
 //   HttpServerHttps/0..1    the login page as stored gzip over TLS with the RSA 3072 certificate
 //                           of a first run, 64 clients, each request on a new connection: full
 //                           handshakes (0), and each client resuming its last session (1); with
-//                           the share of resumed handshakes and orbkserver's idle RSS under HTTPS.
+//                           the share of resumed handshakes, each server's processor time a
+//                           request, and orbkserver's idle RSS under HTTPS.
 //                           wrk cannot do these: whether it resumes is not in its user's hands, and
 //                           its latency leaves out the handshake. The clients here are our own,
 //                           and their latency runs from the connect to the last byte.
