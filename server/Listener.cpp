@@ -1,5 +1,5 @@
-// The listener: one event loop accepts connections, runs their TLS handshakes and reads their
-// request heads without holding a thread; a complete request goes to a connection thread.
+// The listener: event loops, one a core, accept connections, run their TLS handshakes and read
+// their request heads without holding a thread; a complete request goes to a connection thread.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
