@@ -1,5 +1,5 @@
-// The listener: event loops, one a core, accept connections, run their TLS handshakes and read
-// their request heads without holding a thread; a complete request goes to a connection thread.
+// The listener: event loops (one a core under TLS) accept connections, run their TLS handshakes and
+// read their request heads without holding a thread; a complete request goes to a connection thread.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -210,10 +210,13 @@ struct _PENDING {
     size_t BodyWanted = 0;               // body bytes the loop waits for before handing over
 };
 
-// Event loops sharing the listening socket: one a core, as the TLS handshakes they run are the
-// costly part of a connection, and never fewer than two.
-int LoopCount()
+// Event loops sharing the listening socket. Under TLS one a core, as the handshakes they run are
+// the costly part of a connection; plain heads are cheap to read, and two loops keep up with them
+// where more would only wake each other.
+int LoopCount(bool bTls)
 {
+    if (!bTls)
+        return 2;
     cpu_set_t cores;
     CPU_ZERO(&cores);
     int n = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores)
@@ -715,7 +718,7 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
         // connections until their requests are complete.
         CPendingCount count;
         std::vector<std::unique_ptr<CEventLoop>> loops;
-        int loopCount = LoopCount();
+        int loopCount = LoopCount(tls != nullptr);
         for (int i = 0; i < loopCount; ++i)
             loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), count));
         std::vector<std::thread> helpers;

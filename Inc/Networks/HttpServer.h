@@ -137,7 +137,7 @@ constexpr UINT32 kCertificateUnusable = 0x20000000u | ORBK_ERR_BAD_FORMAT;
 
 // Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
 // the error number of a failed socket, option, bind or listen call; kCertificateUnusable. Event
-// loops, one a core, on the calling thread and beside it accept, run TLS handshakes with the
+// loops (one a core under TLS) on the calling thread and beside it accept, run TLS handshakes with the
 // listener's one TLS context and read request heads; complete requests go to the connection
 // threads.
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
