@@ -7,6 +7,14 @@
 //                           normal client asks 50 times: its 200s and p99
 //   HttpServerMemory        orbkserver's RSS idle, at its peak under 64 simultaneous gzip bombs
 //                           on "login", and 3 s afterwards (nginx's idle RSS beside it)
+//   HttpServerHttps/0..1    the login page as stored gzip over TLS with the RSA 3072 certificate
+//                           of a first run, 64 clients, each request on a new connection: full
+//                           handshakes (0), and each client resuming its last session (1); with
+//                           the share of resumed handshakes, each server's processor time a
+//                           request, and orbkserver's idle RSS under HTTPS.
+//                           wrk cannot do these: whether it resumes is not in its user's hands, and
+//                           its latency leaves out the handshake. The clients here are our own,
+//                           and their latency runs from the connect to the last byte.
 // Run by hand (nginx-light and wrk installed; they are not needed by any test):
 //   build/bench/orbk_bench --benchmark_filter=HttpServer
 // orbkserver is taken from ORBK_SERVER or ../bin/orbkserver beside this program; nginx from
@@ -24,9 +32,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sstream>
 #include <signal.h>
@@ -161,7 +173,26 @@ std::string DigestText(const std::string& password)
     return text;
 }
 
-bool StartOrbkServer(CServer& server)
+// A certificate and key as the first run makes them; the config.ini section that uses them.
+struct _TLS_FILES {
+    std::string Cert, Key;
+    std::string Config() const
+    {
+        return "[https]\r\nenable=1\r\ncertfile=\"" + Cert + "\"\r\nkeyfile=\"" + Key + "\"\r\n";
+    }
+};
+
+bool MakeCertificate(const std::string& dir, _TLS_FILES& files)
+{
+    files.Cert = dir + "/cert.pem";
+    files.Key = dir + "/key.pem";
+    std::string command = "openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 2 -subj /CN=localhost "
+                          "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                          files.Key + "' -out '" + files.Cert + "' >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+bool StartOrbkServer(CServer& server, const _TLS_FILES* pTls = nullptr)
 {
     std::string program = FindExecutable("ORBK_SERVER", "orbkserver", {ProgramDirectory() + "/../bin/orbkserver"});
     if (program.empty() || program.find("orbkserver") == std::string::npos)
@@ -169,7 +200,7 @@ bool StartOrbkServer(CServer& server)
     std::string config = "[server]\r\nport=" + std::to_string(server.m_iPort) +
                          "\r\nsession-period=600\r\n[setting]\r\nbackup=0\r\n[update]\r\nhost=\r\n[user]\r\n"
                          "name=admin\r\npassword=" +
-                         DigestText("bench") + "\r\n";
+                         DigestText("bench") + "\r\n" + (pTls ? pTls->Config() : "");
     std::ofstream(server.m_Dir + "/config.ini", std::ios::binary) << Utf16(config);
     return server.Start({program, "config_path=" + server.m_Dir});
 }
@@ -183,8 +214,10 @@ std::string TempPaths(const std::string& dir)
     return out;
 }
 
-// nginx with two workers serving the given files (path under the root -> bytes), no keep-alive.
-bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::string>>& files)
+// nginx with two workers serving the given files (path under the root -> bytes), no keep-alive;
+// over TLS 1.2 and later with the files given (its default session tickets on).
+bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::string>>& files,
+                const _TLS_FILES* pTls = nullptr)
 {
     std::string nginx = FindExecutable("ORBK_NGINX", "nginx", {"/usr/sbin/nginx"});
     if (nginx.empty())
@@ -204,16 +237,19 @@ bool StartNginx(CServer& server, const std::vector<std::pair<std::string, std::s
         server.m_Dir + "/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n" +
         TempPaths(server.m_Dir) +
         "  keepalive_timeout 0;\n  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
-        std::to_string(server.m_iPort) + " backlog=4096;\n    root " + root + ";\n  }\n}\n";
+        std::to_string(server.m_iPort) + (pTls ? " ssl" : "") + " backlog=4096;\n    root " + root + ";\n" +
+        (pTls ? "    ssl_certificate " + pTls->Cert + ";\n    ssl_certificate_key " + pTls->Key +
+                    ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+              : "") +
+        "  }\n}\n";
     std::ofstream(server.m_Dir + "/nginx.conf") << conf;
     return server.Start(
         {nginx, "-p", server.m_Dir, "-e", server.m_Dir + "/error.log", "-c", server.m_Dir + "/nginx.conf"});
 }
 
-// The RSS of a process and its children named in /proc (KiB); nginx's workers are children.
-long RssKiB(pid_t pid, const char* field = "VmRSS:")
+// A process and its children named in /proc; nginx's workers are children.
+std::vector<pid_t> ProcessAndChildren(pid_t pid)
 {
-    long total = 0;
     std::vector<pid_t> pids = {pid};
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
@@ -229,7 +265,14 @@ long RssKiB(pid_t pid, const char* field = "VmRSS:")
         }
         closedir(d);
     }
-    for (pid_t p : pids) {
+    return pids;
+}
+
+// The RSS of a process and its children (KiB).
+long RssKiB(pid_t pid, const char* field = "VmRSS:")
+{
+    long total = 0;
+    for (pid_t p : ProcessAndChildren(pid)) {
         std::ifstream status("/proc/" + std::to_string(p) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.compare(0, strlen(field), field) == 0)
@@ -238,10 +281,32 @@ long RssKiB(pid_t pid, const char* field = "VmRSS:")
     return total;
 }
 
+// The processor time a process and its children have used (user and system, seconds): on a shared
+// machine, the time a server spends a request says more than its rate.
+double CpuSeconds(pid_t pid)
+{
+    double ticks = 0;
+    for (pid_t p : ProcessAndChildren(pid)) {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)  // utime, stime
+                ticks += atof(field.c_str());
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 struct _LOAD {
     double RequestsPerSecond = 0;
     double P50 = 0, P99 = 0;  // milliseconds
     long Requests = 0, Errors = 0, Unanswered = 0;
+    long Resumed = 0;  // TLS handshakes that resumed a session
     bool Ran = false;
 };
 
@@ -300,47 +365,114 @@ _LOAD Wrk(int port, const std::string& path, bool gzip)
     return out;
 }
 
-// clients x perClient requests, every client at once, each request on a new connection.
-_LOAD ClientLoad(int port, const std::string& request, int clients, int perClient)
+// The reply of one request of a load: answered (200), wrong (another status) or none at all.
+enum REPLY { ANSWERED, WRONG, SILENT };
+
+REPLY Judge(const std::string& reply)
+{
+    if (reply.empty())
+        return SILENT;
+    if (reply.compare(0, 15, "HTTP/1.1 200 OK") == 0)
+        return ANSWERED;
+    if (getenv("ORBK_BENCH_DEBUG"))
+        fprintf(stderr, "%s\n", reply.substr(0, 200).c_str());
+    return WRONG;
+}
+
+// clients at once, each making up to perClient requests (one call of exchange(client) each) within
+// the time given; their rate and latencies.
+_LOAD RunClients(int clients, int perClient, int seconds, const std::function<REPLY(int)>& exchange)
 {
     _LOAD out;
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
     std::atomic<long> errors{0}, silent{0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             for (int i = 0; i < perClient && std::chrono::steady_clock::now() < deadline; ++i) {
                 auto t0 = std::chrono::steady_clock::now();
-                std::string reply = Exchange(port, request);
+                REPLY reply = exchange(c);
                 auto t1 = std::chrono::steady_clock::now();
-                if (reply.empty())
-                    ++silent;
-                else if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
-                    if (getenv("ORBK_BENCH_DEBUG"))
-                        fprintf(stderr, "%s\n", reply.substr(0, 200).c_str());
-                    ++errors;
-                }
+                errors += reply == WRONG;
+                silent += reply == SILENT;
                 latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             }
         });
     for (std::thread& t : threads)
         t.join();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<double> all;
     for (auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     out.Ran = true;
     out.Requests = long(all.size());
-    out.RequestsPerSecond = double(all.size()) / seconds;
+    out.RequestsPerSecond = double(all.size()) / elapsed;
     out.Errors = errors;
     out.Unanswered = silent;
     if (!all.empty()) {
         out.P50 = all[all.size() / 2];
         out.P99 = all[all.size() * 99 / 100];
     }
+    return out;
+}
+
+// clients x perClient requests, every client at once, each request on a new connection.
+_LOAD ClientLoad(int port, const std::string& request, int clients, int perClient)
+{
+    return RunClients(clients, perClient, kRunSeconds, [&](int) { return Judge(Exchange(port, request)); });
+}
+
+// Clients over TLS for kWrkSeconds, each request on a new connection that checks the server's
+// certificate against the file; with bResume each client offers the session of its last connection.
+_LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile, int clients, bool bResume)
+{
+    signal(SIGPIPE, SIG_IGN);  // a server that closes early must not end the benchmark
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(context, sCertFile.c_str(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // The reply ends where the server closes; a close without the TLS close alert is that end too.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);  // each client keeps its own
+    std::vector<SSL_SESSION*> sessions(size_t(clients), nullptr);
+    std::atomic<long> resumed{0};
+    _LOAD out = RunClients(clients, INT_MAX, kWrkSeconds, [&](int client) {
+        int s = Connect(port);
+        if (s < 0)
+            return SILENT;
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, s);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+        SSL_SESSION*& session = sessions[size_t(client)];
+        if (bResume && session)
+            SSL_set_session(ssl, session);
+        std::string reply;
+        if (SSL_connect(ssl) == 1) {
+            SSL_write(ssl, request.data(), int(request.size()));
+            char buffer[16384];
+            int got;
+            while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
+                reply.append(buffer, size_t(got));
+            resumed += SSL_session_reused(ssl);
+            // The connection ended cleanly: its session stays good for the next one.
+            SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+            if (bResume) {
+                SSL_SESSION_free(session);
+                session = SSL_get1_session(ssl);
+            }
+        }
+        SSL_free(ssl);
+        close(s);
+        ERR_clear_error();
+        return Judge(reply);
+    });
+    for (SSL_SESSION* session : sessions)
+        SSL_SESSION_free(session);
+    SSL_CTX_free(context);
+    out.Resumed = resumed;
     return out;
 }
 
@@ -378,18 +510,19 @@ const _STATIC_CASE kStaticCases[] = {
 // Starts orbkserver and nginx, nginx serving at the path the very bytes orbkserver sends for it;
 // false (the benchmark skipped with the reason) when either cannot serve.
 bool StartSideBySide(benchmark::State& state, CServer& orbk, CServer& nginx, const char* pPath, bool bGzip,
-                     std::string* pBody = nullptr)
+                     std::string* pBody = nullptr, const _TLS_FILES* pTls = nullptr)
 {
-    if (!StartOrbkServer(orbk)) {
+    if (!StartOrbkServer(orbk, pTls)) {
         state.SkipWithError("orbkserver not found or did not start (set ORBK_SERVER)");
         return false;
     }
-    std::string probe = Exchange(orbk.m_iPort, Get(pPath, bGzip));
+    std::string probe =
+        pTls ? TlsExchange(orbk.m_iPort, Get(pPath, bGzip)) : Exchange(orbk.m_iPort, Get(pPath, bGzip));
     if (probe.compare(0, 15, "HTTP/1.1 200 OK") != 0) {
         state.SkipWithError("orbkserver does not serve the file (built without the npm libraries?)");
         return false;
     }
-    if (!StartNginx(nginx, {{pPath, Body(probe)}})) {
+    if (!StartNginx(nginx, {{pPath, Body(probe)}}, pTls)) {
         state.SkipWithError("nginx not installed (set ORBK_NGINX)");
         return false;
     }
@@ -434,6 +567,37 @@ void BM_HttpServerBurst(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HttpServerBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerHttps(benchmark::State& state)
+{
+    const bool resume = state.range(0) == 1;
+    for (auto _ : state) {
+        CServer orbk, nginx;
+        _TLS_FILES tls;
+        if (!MakeCertificate(orbk.m_Dir, tls)) {
+            state.SkipWithError("openssl could not make the certificate");
+            return;
+        }
+        std::string body;
+        if (!StartSideBySide(state, orbk, nginx, "/login.html", true, &body, &tls))
+            return;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.counters["orbk_idle_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
+        const std::string request = Get("/login.html", true);
+        double cpu = CpuSeconds(orbk.m_Pid);
+        _LOAD a = TlsLoad(orbk.m_iPort, request, tls.Cert, 64, resume);
+        state.counters["orbk_cpu_ms_per_req"] = 1000 * (CpuSeconds(orbk.m_Pid) - cpu) / std::max(a.Requests, 1L);
+        cpu = CpuSeconds(nginx.m_Pid);
+        _LOAD b = TlsLoad(nginx.m_iPort, request, tls.Cert, 64, resume);
+        state.counters["nginx_cpu_ms_per_req"] = 1000 * (CpuSeconds(nginx.m_Pid) - cpu) / std::max(b.Requests, 1L);
+        state.SetIterationTime(2.0 * kWrkSeconds);
+        state.counters["bytes"] = double(body.size());
+        state.counters["orbk_resumed"] = a.Requests ? double(a.Resumed) / double(a.Requests) : 0;
+        state.counters["nginx_resumed"] = b.Requests ? double(b.Resumed) / double(b.Requests) : 0;
+        Report(state, a, b);
+    }
+}
+BENCHMARK(BM_HttpServerHttps)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Slow clients that send their heads one byte every 500 ms until stopped.
 class CSlowHeads {

@@ -18,6 +18,7 @@
 #include "RequestReader.h"
 #include "Router.h"
 #include "ServerLog.h"
+#include "TlsContext.h"
 #include "Utility.h"
 
 namespace {
@@ -402,23 +403,18 @@ BOOL CHttpsResponser::WaitReadable(int iMilliseconds)
 
 bool IsPlainHttpOnTls(UINT32 uError) { return ERR_GET_REASON(uError) == SSL_R_HTTP_REQUEST; }
 
+CHttpsServer::CHttpsServer(int iSocket, int iTimeout, const char* pHeader, SSL_CTX* pContext)
+    : CHttpsResponser(iSocket, iTimeout, pHeader)
+{
+    if (pContext && SSL_CTX_up_ref(pContext) == 1)
+        m_pContext = pContext;
+}
+
 UINT32 CHttpsServer::Prepare()
 {
     ERR_clear_error();
-    m_pContext = SSL_CTX_new(TLS_server_method());
     if (!m_pContext)
-        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
-    SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_file(m_pContext, m_Param.CertFile ? m_Param.CertFile : "", SSL_FILETYPE_PEM) != 1) {
-        puts("Load certificate file fail");
-        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
-    }
-    if (SSL_CTX_use_PrivateKey_file(m_pContext, m_Param.KeyFile ? m_Param.KeyFile : "", SSL_FILETYPE_PEM) != 1) {
-        puts("Load private key fail");
-        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
-    }
-    if (SSL_CTX_check_private_key(m_pContext) != 1)
-        return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
+        return ORBK_ERR_INTERNAL;
     m_pSSL = SSL_new(m_pContext);
     if (!m_pSSL)
         return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
@@ -491,7 +487,15 @@ UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
         pOut = new CHttpServer(iSocket, iTimeout, pHeader);
         return 0;
     }
-    CHttpsServer* tls = new CHttpsServer(iSocket, iTimeout, pHeader, *pParam);
+    std::string reason;
+    SSL_CTX* context = CreateServerTlsContext(pParam->CertFile, pParam->KeyFile, reason);
+    if (!context) {
+        puts(reason.c_str());
+        close(iSocket);
+        return ORBK_ERR_INTERNAL;
+    }
+    CHttpsServer* tls = new CHttpsServer(iSocket, iTimeout, pHeader, context);
+    SSL_CTX_free(context);  // the connection holds its own reference
     tls->SetTimeout(iTimeout);  // a silent client must not hold the handshake for ever
     UINT32 result = tls->Connect(IHttpResponser::SSL2_3);
     if (result == 0) {

@@ -1,5 +1,6 @@
-// The listener: one event loop accepts connections, runs their TLS handshakes and reads their
-// request heads without holding a thread; a complete request goes to a connection thread.
+// The listener: event loops (one a core under TLS) accept connections, run their TLS handshakes and
+// read their request heads without holding a thread; a complete request goes to a connection thread.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -30,6 +33,7 @@
 #include "RequestReader.h"
 #include "Router.h"
 #include "ServerLog.h"
+#include "TlsContext.h"
 
 namespace HTTP_SERVER {
 
@@ -56,6 +60,12 @@ struct _READY {
 };
 
 std::atomic<int> s_iBusy{0};
+
+// What a burst of connections freed goes back to the system once the burst is over: no new
+// connection for a second and no request being served. Trimming takes the allocator's locks and
+// makes every core drop the freed pages, so it never runs while connections keep coming.
+std::atomic<long long> s_llLastArrival{0};
+std::atomic<bool> s_bTrimDue{false};
 
 // Complete requests and the connection threads that serve them. Threads are made as the load
 // asks, never by the listener waiting on one, and stay for the next request.
@@ -200,8 +210,57 @@ struct _PENDING {
     size_t BodyWanted = 0;               // body bytes the loop waits for before handing over
 };
 
-// Event loops sharing the listening socket.
-constexpr int kLoops = 2;
+// Event loops sharing the listening socket. Under TLS one a core, as the handshakes they run are
+// the costly part of a connection; plain heads are cheap to read, and two loops keep up with them
+// where more would only wake each other.
+int LoopCount(bool bTls)
+{
+    if (!bTls)
+        return 2;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    int n = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores)
+                                                               : int(std::thread::hardware_concurrency());
+    return std::clamp(n, 2, 16);
+}
+
+// The connections all loops hold (kMaxPendingHeads), and those whose head is still due by client
+// address (kMaxPendingPerAddress), counted across the loops.
+class CPendingCount {
+public:
+    // Counts a new connection; false, counting nothing, when there is no room for it.
+    bool Enter(UINT32 uAddress)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        int& fromAddress = m_PerAddress[uAddress];
+        if (m_iHeld >= kMaxPendingHeads || fromAddress >= kMaxPendingPerAddress) {
+            if (fromAddress == 0)
+                m_PerAddress.erase(uAddress);
+            return false;
+        }
+        ++fromAddress;
+        ++m_iHeld;
+        return true;
+    }
+    // The connection's head is no longer due (answered, closing, or handed over); with bLeave the
+    // loop lets go of it too. A connection whose head was counted off already only leaves.
+    void Release(UINT32 uAddress, bool bHeadDue, bool bLeave)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (bHeadDue) {
+            auto it = m_PerAddress.find(uAddress);
+            if (it != m_PerAddress.end() && --it->second <= 0)
+                m_PerAddress.erase(it);
+        }
+        if (bLeave)
+            --m_iHeld;
+    }
+
+private:
+    std::mutex m_Lock;
+    int m_iHeld = 0;
+    std::unordered_map<UINT32, int> m_PerAddress;
+};
 
 // Bodies up to this size are read whole by the loop, so a client that sends its body slowly
 // holds no thread; larger or chunked bodies are read by the connection thread.
@@ -236,8 +295,9 @@ size_t SmallBodyLength(const std::string& head, size_t uEnd)
 
 class CEventLoop {
 public:
-    CEventLoop(int iListener, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext)
-        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext)
+    CEventLoop(int iListener, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, SSL_CTX* pTls,
+               CPendingCount& count)
+        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext), m_pTls(pTls), m_Count(count)
     {
     }
     ~CEventLoop()
@@ -262,8 +322,6 @@ public:
             int n = epoll_wait(m_iEpoll, events, 256, wait);
             if (n < 0 && errno != EINTR)
                 return 0;
-            if (n > 0)
-                m_bBusySinceTrim = true;
             for (int i = 0; i < n; ++i) {
                 if (!events[i].data.ptr) {
                     if (!AcceptAll())
@@ -276,12 +334,9 @@ public:
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + 100;
-                // After a burst, once every thread is idle, what the burst freed goes back.
-                if (m_bBusySinceTrim && s_iBusy.load() == 0 && m_Pending.size() < 16 && now - m_llLastTrim > 2000) {
+                if (s_bTrimDue.load(std::memory_order_relaxed) && s_iBusy.load() == 0 &&
+                    now - s_llLastArrival.load(std::memory_order_relaxed) > 1000 && s_bTrimDue.exchange(false))
                     malloc_trim(0);
-                    m_llLastTrim = now;
-                    m_bBusySinceTrim = false;
-                }
             }
         }
         return 0;
@@ -313,6 +368,10 @@ private:
                 return false;
             }
             Begin(s, client.sin_addr.s_addr, client.sin_port);
+            // A handshake costs the loop far more than a plain head: one at a time, so that this
+            // loop's clients further on are served in turn and a loop that is free takes the next.
+            if (m_pTls)
+                return true;
         }
     }
 
@@ -338,28 +397,31 @@ private:
 
     void Begin(int iSocket, UINT32 uAddress, UINT32 uPort)
     {
-        int& fromAddress = m_PerAddress[uAddress];
-        if (int(m_Pending.size()) >= kMaxPendingHeads / kLoops || fromAddress >= kMaxPendingPerAddress / kLoops) {
-            if (fromAddress == 0)
-                m_PerAddress.erase(uAddress);
+        if (!m_Count.Enter(uAddress)) {
             // No room: a short answer, and the socket closes without waiting on the client.
             send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             shutdown(iSocket, SHUT_WR);
             close(iSocket);
             return;
         }
-        ++fromAddress;
         _PENDING* p = new _PENDING();
         p->Socket = iSocket;
         p->Address = uAddress;
         p->Port = uPort;
         long long now = NowMilliseconds();
+        s_llLastArrival.store(now, std::memory_order_relaxed);
+        if (!s_bTrimDue.load(std::memory_order_relaxed))
+            s_bTrimDue.store(true, std::memory_order_relaxed);
         p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         m_Pending.insert(p);
         if (m_pParam->Https) {
             p->State = _PENDING::HANDSHAKE;
             p->Deadline = now + kHandshakeMilliseconds;
-            p->Tls = new CHttpsServer(iSocket, 5, HTTP_SERVER_IDENTIFICATION, *m_pParam);
+            // The handshake writes its messages one by one: each must leave at once rather than
+            // wait for the client to acknowledge the one before (the reply is corked whole).
+            int one = 1;
+            setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            p->Tls = new CHttpsServer(iSocket, 5, HTTP_SERVER_IDENTIFICATION, m_pTls);
             UINT32 result = p->Tls->Prepare();
             if (result) {
                 ServerLogError("Try to create http/https responser fail with error code %XH.\r\n", result);
@@ -394,11 +456,7 @@ private:
             delete p->Tls;  // closes the socket
         else if (p->Socket >= 0)
             close(p->Socket);
-        if (p->State != _PENDING::CLOSING) {
-            auto it = m_PerAddress.find(p->Address);
-            if (it != m_PerAddress.end() && --it->second <= 0)
-                m_PerAddress.erase(it);
-        }
+        m_Count.Release(p->Address, p->State != _PENDING::CLOSING, true);
         if (bErase)
             m_Pending.erase(p);
         delete p;
@@ -417,9 +475,7 @@ private:
     void Closing(_PENDING* p)
     {
         shutdown(p->Socket, SHUT_WR);
-        auto it = m_PerAddress.find(p->Address);
-        if (it != m_PerAddress.end() && --it->second <= 0)
-            m_PerAddress.erase(it);
+        m_Count.Release(p->Address, true, false);
         p->State = _PENDING::CLOSING;
         p->Deadline = NowMilliseconds() + 1000;
         std::string().swap(p->Head);
@@ -536,9 +592,7 @@ private:
         // The connection thread owns the socket and the session from here.
         if (p->Registered)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
-        auto it = m_PerAddress.find(p->Address);
-        if (it != m_PerAddress.end() && --it->second <= 0)
-            m_PerAddress.erase(it);
+        m_Count.Release(p->Address, true, true);
         m_Pending.erase(p);
         delete p;
     }
@@ -567,11 +621,10 @@ private:
     int m_iEpoll = -1;
     const IHttpResponser::_HTTPS_SERVER_PARAM* m_pParam;
     void* m_pContext;
+    SSL_CTX* m_pTls;  // the listener's, shared; null for plain HTTP
+    CPendingCount& m_Count;
     bool m_bAcceptPaused = false;
-    bool m_bBusySinceTrim = false;
-    long long m_llLastTrim = 0;
     std::unordered_set<_PENDING*> m_Pending;
-    std::unordered_map<UINT32, int> m_PerAddress;
 };
 
 // As many descriptors as the system lets this process have: every waiting client holds one.
@@ -610,6 +663,20 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
 
+    // One TLS context for every connection of this listener: the files are read and checked once,
+    // and its ticket key lets a client resume its session on its next connection.
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> tls(nullptr, SSL_CTX_free);
+    if (pParam->Https) {
+        std::string reason;
+        tls.reset(CreateServerTlsContext(pParam->CertFile, pParam->KeyFile, reason));
+        if (!tls) {
+            printf("%s\n", reason.c_str());
+            fflush(stdout);
+            ServerLogError("%s; the server does not start.\r\n", reason.c_str());
+            return kCertificateUnusable;
+        }
+    }
+
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         UINT32 e = UINT32(errno);
@@ -647,13 +714,15 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     SetBlocking(listener, false);
     s_Queue.Prestart(kMaxConnections / 4);
     {
-        // Loops on this thread and on kLoops - 1 more share the accepting; each keeps its own
+        // Loops on this thread and on the helpers share the accepting; each keeps its own
         // connections until their requests are complete.
+        CPendingCount count;
         std::vector<std::unique_ptr<CEventLoop>> loops;
-        for (int i = 0; i < kLoops; ++i)
-            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext));
+        int loopCount = LoopCount(tls != nullptr);
+        for (int i = 0; i < loopCount; ++i)
+            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), count));
         std::vector<std::thread> helpers;
-        for (int i = 1; i < kLoops; ++i)
+        for (int i = 1; i < loopCount; ++i)
             helpers.emplace_back([&loops, i, pStop] { loops[size_t(i)]->Run(pStop); });
         loops[0]->Run(pStop);
         pStop->store(1);  // a loop that ended on a failed accept ends the others

@@ -207,6 +207,7 @@ int ServerMain(int argc, char** argv)
     launcher->Launch(nullptr);
 
     UINT16 listened = 0;  // the last port the listener ran on
+    int exitCode = 0;
     while (!g_Config.Shutdown.load()) {
         char keyFile[260] = "", certFile[260] = "";
         if (g_Config.KeyFile.m_pData)
@@ -227,7 +228,12 @@ int ServerMain(int argc, char** argv)
         g_Config.StopServer = 0;
         g_Config.Shutdown = 0;
         fflush(stdout);
-        if (HTTP_SERVER::LaunchServer(&param, &g_Config, &g_Config.StopServer, &g_Config.ServerStopped)) {
+        UINT32 launched = HTTP_SERVER::LaunchServer(&param, &g_Config, &g_Config.StopServer, &g_Config.ServerStopped);
+        if (launched == HTTP_SERVER::kCertificateUnusable) {
+            exitCode = 1;  // it has said why; every handshake would fail
+            break;
+        }
+        if (launched) {
             if (listened && param.Port != listened) {
                 // A new port taken in the meantime: back to the one that worked, in the file too.
                 std::unique_lock<std::shared_mutex> hold(g_ConfigLock);
@@ -251,5 +257,5 @@ int ServerMain(int argc, char** argv)
         delete launcher;
     else
         s_pBusyLauncher = launcher;
-    return 0;
+    return exitCode;
 }

@@ -20,5 +20,6 @@ private:
 // page's script from the browser's own location, as an element, never pasted into markup.
 void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody);
 
-// The whole of main: answers 0, or 1 when config.ini cannot be loaded (nothing is served).
+// The whole of main: answers 0, or 1 when config.ini cannot be loaded or HTTPS is on with a
+// certificate or key that cannot be used (nothing is served).
 int ServerMain(int argc, char** argv);

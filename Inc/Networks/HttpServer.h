@@ -93,11 +93,10 @@ protected:
 
 class CHttpsServer : public CHttpsResponser {
 public:
-    CHttpsServer(int iSocket, int iTimeout, const char* pHeader, const IHttpResponser::_HTTPS_SERVER_PARAM& param)
-        : CHttpsResponser(iSocket, iTimeout, pHeader), m_Param(param)
-    {
-    }
-    // The TLS accept; the protocol is ignored: TLS 1.2 and later are accepted.
+    // pContext is the listener's shared context (CreateServerTlsContext); the connection holds a
+    // reference to it while it lives.
+    CHttpsServer(int iSocket, int iTimeout, const char* pHeader, SSL_CTX* pContext);
+    // The TLS accept; the protocol is ignored: the context's versions (TLS 1.2 and later) apply.
     UINT32 Connect(TRANSFER_PROTOCOL eProtocol) override;
     // The same in steps on a non-blocking socket: Prepare once (0 or an error), then AcceptStep
     // until it answers 1 (done); 0 waits for the socket to be readable, 2 writable; -1 failed.
@@ -106,14 +105,12 @@ public:
     // Appends what the session has to read without waiting, up to uMax bytes; -1 when closed.
     int ReadAvailable(std::string& text, size_t uMax);
     UINT32 CloseEx() override { return 0; }
-
-protected:
-    IHttpResponser::_HTTPS_SERVER_PARAM m_Param;
 };
 
-// Wraps an accepted socket; with HTTPS on, runs the TLS accept and answers a client that spoke
-// plain HTTP with the parameter record's notice. 0 and the connection, or an error number
-// (the TLS library's error code for a failed TLS accept); the socket is closed on failure.
+// Wraps an accepted socket; with HTTPS on, runs the TLS accept with a context of its own made from
+// the record's files (the listener shares one among its connections instead) and answers a client
+// that spoke plain HTTP with the parameter record's notice. 0 and the connection, or an error
+// number (the TLS library's error code for a failed TLS accept); the socket is closed on failure.
 UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
                            const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader);
 
@@ -134,10 +131,15 @@ constexpr int kMaxQueued = 4096;
 // Longest TLS handshake.
 constexpr int kHandshakeMilliseconds = 5000;
 
+// LaunchServer's answer when HTTPS is on and the certificate or key cannot be used (it has printed
+// why): an application's own code, which no system error number can be.
+constexpr UINT32 kCertificateUnusable = 0x20000000u | ORBK_ERR_BAD_FORMAT;
+
 // Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
-// the error number of a failed socket, option, bind or listen call. One event loop on the calling
-// thread accepts, runs TLS handshakes and reads request heads; complete requests go to the
-// connection threads.
+// the error number of a failed socket, option, bind or listen call; kCertificateUnusable. Event
+// loops (one a core under TLS) on the calling thread and beside it accept, run TLS handshakes with the
+// listener's one TLS context and read request heads; complete requests go to the connection
+// threads.
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
                     std::atomic<BOOL>* pStopped);
 

@@ -6,7 +6,9 @@
 
 #include "HttpServer.h"
 #include "Monitor.h"
+#include "PreHeader.h"
 #include "ServerProcess.h"
+#include "TestCertificates.h"
 
 TEST(TextHelpers, WideToUtf8UnitByUnit)
 {
@@ -71,4 +73,60 @@ TEST(ListenerIntegration, StopFlagEndsTheListenerWithinASecond)
     stop = 1;
     again.join();
     EXPECT_EQ(result, 0u);
+}
+
+// The connections of one listener share its TLS context, so a client's next connection resumes its
+// session (TLS 1.2 and 1.3); a listener launched anew reads the files then named, and a session of
+// the earlier one is not resumed.
+TEST(ListenerIntegration, TlsSessionsResumeUntilTheListenerIsMadeAnew)
+{
+    orbktest::CTestPki pki("listener.orbisk.test");
+    ASSERT_TRUE(pki.m_bReady);
+    std::string cert = pki.Cert("good"), key = pki.Key("good");
+    IHttpResponser::_HTTPS_SERVER_PARAM param{};
+    param.Https = 1;
+    param.CertFile = cert.c_str();
+    param.KeyFile = key.c_str();
+    param.Port = UINT16(orbktest::FreePort());
+    std::atomic<BOOL> stop{0}, stopped{0};
+    auto launch = [&] {
+        stop = 0;
+        std::thread listener([&] { HTTP_SERVER::LaunchServer(&param, &g_Config, &stop, &stopped); });
+        for (int i = 0; i < 200; ++i) {
+            int s = orbktest::Connect(param.Port);
+            if (s >= 0) {
+                close(s);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return listener;
+    };
+    const std::string request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    std::thread listener = launch();
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        orbktest::_TLS_SESSION session;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(orbktest::TlsExchange(param.Port, request, version, version, nullptr, nullptr, &session).substr(0, 15),
+                      "HTTP/1.1 200 OK");
+            EXPECT_EQ(session.Resumed, i > 0) << version << " connection " << i;
+        }
+    }
+    orbktest::_TLS_SESSION earlier;
+    orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, &earlier);
+    EXPECT_NE(earlier.PeerSubject.find("CN=listener.orbisk.test"), std::string::npos) << earlier.PeerSubject;
+    stop = 1;
+    listener.join();
+
+    cert = pki.Cert("other");
+    key = pki.Key("other");
+    param.CertFile = cert.c_str();
+    param.KeyFile = key.c_str();
+    listener = launch();
+    EXPECT_EQ(orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, &earlier).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(earlier.Resumed);
+    EXPECT_NE(earlier.PeerSubject.find("CN=other.listener.orbisk.test"), std::string::npos) << earlier.PeerSubject;
+    stop = 1;
+    listener.join();
 }

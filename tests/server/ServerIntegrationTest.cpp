@@ -170,6 +170,43 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
     RemoveTree(dir);
 }
 
+// With HTTPS on, a certificate or key that cannot be used stops the start, saying which file and why,
+// before the port is opened: such a server could finish no handshake.
+TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
+{
+    std::string dir;
+    ASSERT_FALSE(MakeTlsConfig(dir).empty());
+    ASSERT_EQ(system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + dir +
+                      "/other.pem' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    std::ofstream(dir + "/garbage.pem") << "not a certificate\n";
+    struct {
+        const char* cert;
+        const char* key;
+        const char* file;  // the one named in the reason
+        const char* why;
+    } cases[] = {
+        {"missing.pem", "key.pem", "missing.pem", "No such file or directory"},
+        {"garbage.pem", "key.pem", "garbage.pem", "no start line"},
+        {"cert.pem", "missing.pem", "missing.pem", "No such file or directory"},
+        {"cert.pem", "cert.pem", "cert.pem", "Load private key fail"},
+        {"cert.pem", "other.pem", "other.pem", "does not belong to the certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " " + c.key);
+        CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/" + c.cert + "\"\r\nkeyfile=\"" + dir +
+                              "/" + c.key + "\"\r\n");
+        ASSERT_TRUE(server.Start(false));
+        EXPECT_EQ(server.WaitExit(10000), 1);
+        std::string output = server.Output();
+        EXPECT_NE(output.find(dir + "/" + c.file), std::string::npos) << output;
+        EXPECT_NE(output.find(c.why), std::string::npos) << output;
+        EXPECT_EQ(Connect(server.m_iPort), -1);
+    }
+    RemoveTree(dir);
+}
+
 // The work directory that scripts/run prepares on a first run serves the login over TLS only,
 // with a certificate that names 127.0.0.1, and the printed password logs in.
 TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)

@@ -234,10 +234,23 @@ inline std::string MakeTlsConfig(std::string& dir)
     return "[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + dir + "/key.pem\"\r\n";
 }
 
+// A TLS client's session across connections: the one to offer (replaced by each connection's own),
+// whether the last connection resumed it, and the subject of the server's certificate.
+struct _TLS_SESSION {
+    SSL_SESSION* Session = nullptr;
+    bool Resumed = false;
+    std::string PeerSubject;
+    _TLS_SESSION() = default;
+    _TLS_SESSION(const _TLS_SESSION&) = delete;
+    _TLS_SESSION& operator=(const _TLS_SESSION&) = delete;
+    ~_TLS_SESSION() { SSL_SESSION_free(Session); }
+};
+
 // One request over TLS within the protocol versions (0: the library's bounds); the reply, and
 // whether the handshake succeeded.
 inline std::string TlsExchange(int port, const std::string& request, int minVersion = 0, int maxVersion = 0,
-                               bool* pConnected = nullptr, const char* source = nullptr)
+                               bool* pConnected = nullptr, const char* source = nullptr,
+                               _TLS_SESSION* pSession = nullptr)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (minVersion)
@@ -245,9 +258,13 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     if (maxVersion)
         SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
+    // The server closes after its reply without the TLS close alert: that is the reply's end.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     int s = Connect(port, source);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, s);
+    if (pSession && pSession->Session)
+        SSL_set_session(ssl, pSession->Session);
     bool connected = SSL_connect(ssl) == 1;
     std::string reply;
     if (connected) {
@@ -256,6 +273,19 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
         int got;
         while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
             reply.append(buffer, size_t(got));
+        if (pSession) {
+            // A connection that ended cleanly: its session stays good for the next one.
+            SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+            pSession->Resumed = SSL_session_reused(ssl) == 1;
+            SSL_SESSION_free(pSession->Session);
+            pSession->Session = SSL_get1_session(ssl);
+            X509* peer = SSL_get1_peer_certificate(ssl);
+            char subject[256] = "";
+            if (peer)
+                X509_NAME_oneline(X509_get_subject_name(peer), subject, sizeof(subject));
+            X509_free(peer);
+            pSession->PeerSubject = subject;
+        }
     }
     SSL_free(ssl);
     SSL_CTX_free(ctx);
