@@ -108,13 +108,14 @@ TEST(ListenerIntegration, TlsSessionsResumeUntilTheListenerIsMadeAnew)
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         orbktest::_TLS_SESSION session;
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(orbktest::TlsExchange(param.Port, request, version, version, nullptr, nullptr, &session).substr(0, 15),
-                      "HTTP/1.1 200 OK");
+            EXPECT_EQ(
+                orbktest::TlsExchange(param.Port, request, version, version, nullptr, nullptr, &session).substr(0, 15),
+                "HTTP/1.1 200 OK");
             EXPECT_EQ(session.Resumed, i > 0) << version << " connection " << i;
         }
     }
     orbktest::_TLS_SESSION earlier;
-    orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, &earlier);
+    orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, nullptr, &earlier);
     EXPECT_NE(earlier.PeerSubject.find("CN=listener.orbisk.test"), std::string::npos) << earlier.PeerSubject;
     stop = 1;
     listener.join();
@@ -124,7 +125,8 @@ TEST(ListenerIntegration, TlsSessionsResumeUntilTheListenerIsMadeAnew)
     param.CertFile = cert.c_str();
     param.KeyFile = key.c_str();
     listener = launch();
-    EXPECT_EQ(orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, &earlier).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(orbktest::TlsExchange(param.Port, request, 0, 0, nullptr, nullptr, &earlier).substr(0, 15),
+              "HTTP/1.1 200 OK");
     EXPECT_FALSE(earlier.Resumed);
     EXPECT_NE(earlier.PeerSubject.find("CN=other.listener.orbisk.test"), std::string::npos) << earlier.PeerSubject;
     stop = 1;

@@ -318,9 +318,8 @@ inline std::string CommandOutput(const std::string& line, int* status = nullptr)
 inline std::string PrepareWork(const std::string& dir, int port, std::string* pOutput = nullptr)
 {
     int status = -1;
-    std::string out = CommandOutput("bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + dir + "' " +
-                                        std::to_string(port) + " 2>&1",
-                                    &status);
+    std::string out = CommandOutput(
+        "bash '" ORBK_SOURCE_DIR "/scripts/prepare-work' '" + dir + "' " + std::to_string(port) + " 2>&1", &status);
     if (pOutput)
         *pOutput = out;
     size_t at = out.find("with the password: ");
