@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -93,15 +94,38 @@ void ApplyListEdit(std::vector<CString16>& list, int iMethod, int iIndex, const 
 // take them in the same order. An edit waits for it and for the file lock that the console shares
 // before it takes g_ConfigLock, which it holds only to change the configuration in memory: every
 // request's address filter needs that lock.
-std::timed_mutex s_EditLock;
+// A flag under a plain mutex rather than std::timed_mutex, whose timed wait the thread checkers
+// of this compiler do not see.
+std::mutex s_EditMutex;
+std::condition_variable s_EditFree;
+bool s_bEditing = false;
 
 class CSettingsEdit {
 public:
-    CSettingsEdit() : m_Hold(s_EditLock, std::chrono::milliseconds(kConfigLockWaitMilliseconds)) {}
-    bool Held() const { return m_Hold.owns_lock(); }
+    CSettingsEdit()
+    {
+        std::unique_lock<std::mutex> hold(s_EditMutex);
+        m_bHeld = s_EditFree.wait_for(hold, std::chrono::milliseconds(kConfigLockWaitMilliseconds),
+                                      [] { return !s_bEditing; });
+        if (m_bHeld)
+            s_bEditing = true;
+    }
+    ~CSettingsEdit()
+    {
+        if (!m_bHeld)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(s_EditMutex);
+            s_bEditing = false;
+        }
+        s_EditFree.notify_one();
+    }
+    CSettingsEdit(const CSettingsEdit&) = delete;
+    CSettingsEdit& operator=(const CSettingsEdit&) = delete;
+    bool Held() const { return m_bHeld; }
 
 private:
-    std::unique_lock<std::timed_mutex> m_Hold;
+    bool m_bHeld = false;
 };
 
 // The text an edit of a list by position expects at that position, from the list in memory.
