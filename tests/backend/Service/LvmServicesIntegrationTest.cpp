@@ -147,6 +147,29 @@ protected:
         return answer;
     }
 
+    // Two new disks handed to a fresh back-end, a physical volume on each through _100 and a group
+    // of both through _102.
+    struct GroupOfTwo {
+        std::string DiskA, DiskB, IdA, IdB, GroupId;
+    };
+    GroupOfTwo StartWithGroupOfTwo(LvmSandbox& box, const std::string& name)
+    {
+        GroupOfTwo made;
+        made.DiskA = box.NewLoop(32 * MiB);
+        made.DiskB = box.NewLoop(32 * MiB);
+        Start(box, {made.DiskA, made.DiskB});
+        EXPECT_EQ(CreatePv(made.DiskA, 0, made.IdA), 0u);
+        EXPECT_EQ(CreatePv(made.DiskB, 0, made.IdB), 0u);
+        _CREATE_VG vg;
+        vg.Name = Name(name);
+        vg.BytesPerExtent = 4 * MiB;
+        vg.HostPhysicalVolumes = {Id(made.IdA), Id(made.IdB)};
+        _LVM_ID id;
+        EXPECT_EQ(_102(&vg, &id), 0u);
+        made.GroupId = FIXED_TEXT(id.Chars);
+        return made;
+    }
+
     static std::vector<std::string> Groups()
     {
         _ENUM_LVM_NAME request;
@@ -839,17 +862,8 @@ TEST_F(LvmServicesIntegration, IgnoredMetadataFollowsTheAreasOnDisk)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
-    Start(box, {a, b});
-    std::string idA, idB;
-    ASSERT_EQ(CreatePv(a, 0, idA), 0u);
-    ASSERT_EQ(CreatePv(b, 0, idB), 0u);
-    _CREATE_VG vg;
-    vg.Name = Name("tign");
-    vg.BytesPerExtent = 4 * MiB;
-    vg.HostPhysicalVolumes = {Id(idA), Id(idB)};
-    _LVM_ID vgId;
-    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    GroupOfTwo group = StartWithGroupOfTwo(box, "tign");
+    ASSERT_FALSE(HasFailure());
     ExpectAgreement(box);
 
     auto usedAreas = [&](const std::string& id) {
@@ -861,12 +875,12 @@ TEST_F(LvmServicesIntegration, IgnoredMetadataFollowsTheAreasOnDisk)
     for (bool ignore : {true, false}) {
         SCOPED_TRACE(ignore ? "ignore" : "use");
         _MODIFY_PV request;
-        request.HostDiskIndex = DiskIndex(a);
+        request.HostDiskIndex = DiskIndex(group.DiskA);
         request.Mask = 0x0001;
         request.IgnoreMetadata = ignore;
         _MODIFY_PV::_RETURN reply;
         ASSERT_EQ(_108(&request, &reply), 0u);
-        EXPECT_EQ(usedAreas(idA), ignore ? "0" : "1");
+        EXPECT_EQ(usedAreas(group.IdA), ignore ? "0" : "1");
         EXPECT_EQ((Copy(reply.Volume.Status) & 0x08) != 0, ignore);
         ExpectAgreement(box);
     }
@@ -877,19 +891,10 @@ TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
-    Start(box, {a, b, c});
-    std::string idA, idB;
-    ASSERT_EQ(CreatePv(a, 0, idA), 0u);
-    ASSERT_EQ(CreatePv(b, 0, idB), 0u);
-    _CREATE_VG vg;
-    vg.Name = Name("tformer");
-    vg.BytesPerExtent = 4 * MiB;
-    vg.HostPhysicalVolumes = {Id(idA), Id(idB)};
-    _LVM_ID vgId;
-    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    GroupOfTwo group = StartWithGroupOfTwo(box, "tformer");
+    ASSERT_FALSE(HasFailure());
     _DELETE_VG remove;
-    remove.VolumeGroup = vgId;
+    remove.VolumeGroup = Id(group.GroupId);
     ASSERT_EQ(_103(&remove), 0u);
     auto names = [] {
         std::map<std::string, std::string> out;
@@ -897,12 +902,25 @@ TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
             out[FIXED_TEXT(pv.ID.Chars)] = FIXED_TEXT(pv.Name.Chars);
         return out;
     };
-    EXPECT_EQ(names(), (std::map<std::string, std::string>{{idA, ""}, {idB, ""}}));
+    EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdA, ""}, {group.IdB, ""}}));
     _DESTROY_PV destroy;
-    destroy.HostDiskIndex = DiskIndex(a);
+    destroy.HostDiskIndex = DiskIndex(group.DiskA);
     ASSERT_EQ(_101(&destroy), 0u);
-    EXPECT_EQ(names(), (std::map<std::string, std::string>{{idB, ""}}));
+    EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdB, ""}}));
     ExpectAgreement(box);
+}
+
+// A new loop device holding a group of its own with one 4 MiB linear volume, made by the tools.
+std::string LoopWithVolume(LvmSandbox& box, const std::string& group, const std::string& volume)
+{
+    std::string loop = box.NewLoop(16 * MiB);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"pvcreate", "-y", loop}, std::vector<std::string>{"vgcreate", group, loop},
+          std::vector<std::string>{"lvcreate", "-an", "-Zn", "-L", "4m", "-n", volume, group}}) {
+        LvmSandbox::Result result = box.Lvm(argv);
+        EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    }
+    return loop;
 }
 
 // _9's name for a volume stays the volume's through renames and changes of it and its group, and
@@ -911,10 +929,7 @@ TEST_F(LvmServicesIntegration, VolumeNodesFollowTheirVolumes)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "tvol", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lin", "tvol"}));
+    std::string a = LoopWithVolume(box, "tvol", "lin");
     std::string groupId = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "tvol"}).at(0).at("vg_uuid");
     Start(box, {a});
 
@@ -934,33 +949,33 @@ TEST_F(LvmServicesIntegration, VolumeNodesFollowTheirVolumes)
     const std::string path = volumeName("tvol", "lin");
     ASSERT_EQ(path.rfind("/Volumes/Vol", 0), 0u) << path;
     const std::set<std::string> one = {path.substr(std::strlen("/Volumes/"))};
-    EXPECT_EQ(volumeName("tvol", "lin"), path);
-    EXPECT_EQ(devicePath(path), "/dev/tvol/lin");
+    // After each step the volume answers under the names it has now, with the same node.
+    auto expectFollowed = [&](const std::string& group, const std::string& volume) {
+        EXPECT_EQ(volumeName(group, volume), path);
+        EXPECT_EQ(devicePath(path), "/dev/" + group + "/" + volume);
+        EXPECT_EQ(Nodes("/Volumes/*"), one);
+    };
+    expectFollowed("tvol", "lin");
 
     _RENAME_LV renameLv;
     renameLv.VolumeGroupName = Name("tvol");
     renameLv.VolumeName = Name("lin");
     renameLv.NewVolumeName = Name("data");
     ASSERT_EQ(_113(&renameLv), 0u);
-    EXPECT_EQ(volumeName("tvol", "data"), path);
-    EXPECT_EQ(devicePath(path), "/dev/tvol/data");
-    EXPECT_EQ(Nodes("/Volumes/*"), one);
+    expectFollowed("tvol", "data");
 
     _RENAME_VG renameVg;
     renameVg.Name = Name("tvol");
     renameVg.NewName = Name("tmoved");
     ASSERT_EQ(_112(&renameVg), 0u);
-    EXPECT_EQ(volumeName("tmoved", "data"), path);
-    EXPECT_EQ(devicePath(path), "/dev/tmoved/data");
+    expectFollowed("tmoved", "data");
 
     _MODIFY_VG modify;
     modify.VolumeGroupID = Id(groupId);
     modify.Mask = 0x4000;
     modify.MaxLogicalVolumeCount = 100;
     ASSERT_EQ(_110(&modify), 0u);
-    EXPECT_EQ(volumeName("tmoved", "data"), path);
-    EXPECT_EQ(devicePath(path), "/dev/tmoved/data");
-    EXPECT_EQ(Nodes("/Volumes/*"), one);
+    expectFollowed("tmoved", "data");
 
     _DELETE_LV remove;
     remove.VolumeGroup = Name("tmoved");
@@ -1018,10 +1033,7 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string good = box.NewLoop(16 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", good}));
-    LVM_OK(box.Lvm({"vgcreate", "vg0", good}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "4m", "-n", "lin", "vg0"}));
+    std::string good = LoopWithVolume(box, "vg0", "lin");
     std::string goodId = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid", good}).at(0).at("pv_uuid");
 
     // Each case edits the text of its own group "thostile<n>", which holds the volume "lv".
@@ -1041,10 +1053,7 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.to);
         std::string group = "thostile" + std::to_string(++number);
-        std::string loop = box.NewLoop(16 * MiB);
-        LVM_OK(box.Lvm({"pvcreate", "-y", loop}));
-        LVM_OK(box.Lvm({"vgcreate", group, loop}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "4m", "-n", "lv", group}));
+        std::string loop = LoopWithVolume(box, group, "lv");
         std::string from = c.from;
         if (from.find("<n>") != std::string::npos)
             from.replace(from.find("<n>"), 3, std::to_string(number));
