@@ -7,7 +7,9 @@
 
 extern "C" {
 
-// Stops the back-end (waiting for the calls in progress); the next call starts it afresh. Always 1.
+// Stops the back-end (waiting for the calls in progress); the next call starts it afresh. 1; 0
+// when the attach thread is still inside a manager and the stop is left pending (the next _0 or
+// start finishes it).
 ORBK_API UINT32 _0(void);
 // Disks from StartIndex on, at most Count records into the reply's entries; 30 when none was filled.
 ORBK_API UINT32 _1(_ENUM_DISK* request, _ENUM_DISK::_RETURN* reply);
@@ -20,7 +22,7 @@ ORBK_API UINT32 _19(CHAR16* path, UINT32* kind);
 // Replaces the extra device list with the comma-terminated paths of the list (rewritten in place).
 ORBK_API UINT32 _20(CHAR16* list);
 
-// --- LVM queries and information services; stubs answer 50 until their handlers land ---
+// --- LVM queries and information services ---
 ORBK_API UINT32 _3(_ENUM_LVM_NAME* request, _ENUM_LVM_NAME::_RETURN* reply);
 ORBK_API UINT32 _4(CHAR16* name, _VG_INFO* info);
 ORBK_API UINT32 _5(_ENUM_VG_VOLUME* request, _ENUM_VG_VOLUME::_PV_RETURN* reply);
@@ -28,6 +30,7 @@ ORBK_API UINT32 _6(_ENUM_DISK* request, _ENUM_VG_VOLUME::_PV_RETURN* reply);
 ORBK_API UINT32 _7(_ENUM_VG_VOLUME* request, _LV_STRUCT* reply);
 ORBK_API UINT32 _8(_QUERY_BASE_VOL_NAME* request, CHAR16* name);
 ORBK_API UINT32 _9(_QUERY_LV_VOL_NAME* request, CHAR16* name);
+// There are no LDM volumes: always 50.
 ORBK_API UINT32 _10(_QUERY_LDM_VOL_NAME* request, CHAR16* name);
 ORBK_API UINT32 _12(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply);
 ORBK_API UINT32 _13(_QUERY_TAGS* request, _QUERY_TAGS::_RETURN* reply);

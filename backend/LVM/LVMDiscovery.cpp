@@ -64,8 +64,8 @@ _PART_INFO WholeDisk(const IBlockDevice::_DEVICE_PROFILE& profile)
     return where;
 }
 
-// The reader's positions, the device's place and the present bit.
-void FillFromDevice(_LVM_PHYSICAL_VOLUME* volume, CLVMMetaData* reader, const _PART_INFO& where, bool ignoredBit)
+// The reader's positions, the device's place, the present bit and the ignored-metadata bit.
+void FillFromDevice(_LVM_PHYSICAL_VOLUME* volume, CLVMMetaData* reader, const _PART_INFO& where)
 {
     volume->Partition = where;
     volume->LabelReader = reader;
@@ -76,8 +76,8 @@ void FillFromDevice(_LVM_PHYSICAL_VOLUME* volume, CLVMMetaData* reader, const _P
     reader->GetMetaDataAreaPosition(0, &volume->MetadataArea[0].Offset, &volume->MetadataArea[0].Size);
     reader->GetMetaDataAreaPosition(1, &volume->MetadataArea[1].Offset, &volume->MetadataArea[1].Size);
     volume->HealthyStatus |= 1;
-    if (ignoredBit && reader->IsIgnoreMetaData())
-        volume->Status |= PV_STATUS_IGNORED_METADATA;
+    bool inUse = false;
+    volume->FollowMetadataAreas(inUse);
 }
 
 bool IsRaid5(UINT16 type) { return type >= SEG_RAID5_LS && type <= SEG_RAID5_RS; }
@@ -117,6 +117,25 @@ void Fail(_LVM_LOGICAL_VOLUME* volume, _LVM_SEGMENT* segment)
 {
     volume->HealthyStatus &= ~0x21u;
     segment->ProblemFlags |= 8;
+}
+
+// Names and identifiers read from disk become node paths and tool arguments: true when the group,
+// each physical volume and each logical volume has a name that keeps LVM's name rule and an
+// identifier of lvm2's form.
+bool HasSoundNames(const _LVM_CONFIGURATION& configuration)
+{
+    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    if (!CLVMLauncherShell::IsValidName(group.Name) || !group.ID.IsValid())
+        return false;
+    for (const _LVM_PHYSICAL_VOLUME* volume : group.PhysicalVolumes) {
+        if (volume && (!CLVMLauncherShell::IsValidName(volume->Name) || !volume->ID.IsValid()))
+            return false;
+    }
+    for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
+        if (volume && (!CLVMLauncherShell::IsValidName(volume->Name) || !volume->ID.IsValid()))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -278,6 +297,15 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     }
     CLVMUUID id;
     reader->GetVolumeID(id);
+    CString16 log;
+    // The label's identifier names the volume's node: raw bytes that are no identifier are refused.
+    if (!id.IsValid()) {
+        log.Format(u"Damaged Physical Volume label @ d%dp%d: its identifier is not of LVM's form.\r\n",
+                   static_cast<int>(where->HostDiskIndex), static_cast<int>(where->Index));
+        LogText(LOG_TAG_ERROR, 0, log);
+        delete reader;
+        return ORBK_ERR_BAD_FORMAT;
+    }
     CString16 idText = id.ToString();
     CString16 text;
     CInfNode* tree = nullptr;
@@ -288,7 +316,6 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             return result;
         }
     }
-    CString16 log;
     if (!tree) {
         log.Format(u"Found no metadata Physical Volume %s.\r\n", static_cast<CHAR16*>(idText));
         LogText(LOG_TAG_INFO, 0, log);
@@ -307,7 +334,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             // A member of a registered group whose device had not been seen: it takes this device.
             delete known->LabelReader;
             known->LabelReader = nullptr;
-            FillFromDevice(known, reader, *where, false);
+            FillFromDevice(known, reader, *where);
             delete volume;
             return 0;
         }
@@ -317,7 +344,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             LogText(LOG_TAG_ERROR, 0, log);
             LogUnhandled(s_szCmd, 870);
         }
-        FillFromDevice(volume, reader, *where, true);
+        FillFromDevice(volume, reader, *where);
         m_PhysicalVolumes.push_back(volume);
         CPhysicalVolumeNode* node = new CPhysicalVolumeNode(volume, this);
         m_PhysicalVolumeNodes.push_back(node);
@@ -329,6 +356,17 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     LogText(LOG_TAG_INFO, 0, log);
     configuration->DispatchSetting(tree->GetFirstChild());
     delete tree;
+    if (!HasSoundNames(*configuration)) {
+        // Its names are not logged: they may hold anything.
+        log.Format(u"Damaged VolumeGroup on Physical Volume %s: a name or identifier breaks LVM's rules; the group "
+                   u"is left out.\r\n",
+                   static_cast<CHAR16*>(idText));
+        LogText(LOG_TAG_ERROR, 0, log);
+        configuration->VolumeGroup.DeleteVolumes();
+        delete configuration;
+        delete reader;
+        return ORBK_ERR_BAD_FORMAT;
+    }
     if (!RegisterVolumeGroup(configuration)) {
         delete reader;
         return 0;
@@ -337,7 +375,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         if (member->ID == id) {
             delete member->LabelReader;
             member->LabelReader = nullptr;
-            FillFromDevice(member, reader, *where, true);
+            FillFromDevice(member, reader, *where);
             ActiveLogicalVolumes(configuration);
             return 0;
         }
@@ -407,7 +445,6 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
         if (orphan) {
             UpdatePhysicalVolume(orphan, record);
             orphan->Configuration = configuration;
-            orphan->Status |= PV_STATUS_IGNORED_METADATA;
             // The orphan's device is on this machine: it stays present.
             orphan->HealthyStatus = record->HealthyStatus | (orphan->HealthyStatus & 1);
             record->Configuration = nullptr;
@@ -476,7 +513,7 @@ UINT32 CLVMManagerRAW::UnregisterVolumeGroup(size_t position)
         CString16 text;
         text.Format(u"'%s%s'.\r\n", static_cast<CHAR16*>(prefix), static_cast<CHAR16*>(volume->IDText));
         LogText(LOG_TAG_INFO, 0, text);
-        volume->Name.Empty();
+        volume->Name = CString16(u"");
         volume->Configuration = nullptr;
         UINT32 result = ReleaseMemberNode(name, volume);
         if (result != 0)
@@ -497,8 +534,9 @@ UINT32 CLVMManagerRAW::UnregisterVolumeGroup(size_t position)
             }
         }
         volume->Node = nullptr;
-        // The volume node belongs to the volume manager from now on; it must not reach the record.
-        volume->VolumeNode = nullptr;
+        // A volume node that a re-reading of the group would hand on was taken off before; what
+        // is left names a volume that goes with its group.
+        CLVMVolumeNode::WithdrawFrom(volume);
         if (failed)
             break;
     }
@@ -753,4 +791,7 @@ void CLVMManagerRAW::UpdatePhysicalVolume(_LVM_PHYSICAL_VOLUME* model, _LVM_PHYS
     model->Device = reading->Device;
     model->SectorCountInDesc = reading->SectorCountInDesc;
     model->Name = reading->Name;
+    // The reading's text never carries the bit: it comes from the model's own device.
+    bool inUse = false;
+    model->FollowMetadataAreas(inUse);
 }

@@ -50,7 +50,8 @@ bool IsBlockDevice(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
 }
 
-// Undoes the octal escapes (\040 and the like) of a mountinfo field.
+}  // namespace
+
 std::string Unescape(const std::string& field)
 {
     std::string out;
@@ -65,6 +66,8 @@ std::string Unescape(const std::string& field)
     }
     return out;
 }
+
+namespace {
 
 std::string DoubleDashes(const std::string& name)
 {
@@ -123,32 +126,62 @@ std::string MapperPath(const std::string& group, const std::string& volume)
     return "/dev/mapper/" + DoubleDashes(group) + "-" + DoubleDashes(volume);
 }
 
+std::vector<MountInfoEntry> ReadMountInfo(const std::string& mountinfo)
+{
+    std::vector<MountInfoEntry> entries;
+    std::istringstream lines(mountinfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "id parent major:minor root point options [optional fields] - type source options"
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root;
+        MountInfoEntry entry;
+        if (!(fields >> id >> parent >> numbers >> root >> entry.Point))
+            continue;
+        size_t colon = numbers.find(':');
+        size_t separator = line.find(" - ");
+        if (colon == std::string::npos || separator == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        if (!(tail >> type >> entry.Source))
+            continue;
+        unsigned long major = std::strtoul(numbers.c_str(), nullptr, 10);
+        unsigned long minor = std::strtoul(numbers.c_str() + colon + 1, nullptr, 10);
+        entry.Device = makedev(major, minor);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string BlockDevicePath(dev_t device)
+{
+    // sysfs names the device as udev does ("cciss/c0d0" for a name that sysfs writes with "!").
+    std::string text;
+    ReadTextFile(
+        ("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/uevent").c_str(),
+        text, 64 * 1024);
+    std::istringstream uevent(text);
+    std::string line;
+    while (std::getline(uevent, line)) {
+        if (line.compare(0, 8, "DEVNAME=") != 0)
+            continue;
+        std::string path = "/dev/" + line.substr(8);
+        struct stat status;
+        if (line.size() > 8 && stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device)
+            return path;
+    }
+    return std::string();
+}
+
 int MountInfoHasVolume(const std::string& mountinfo, const std::string& group, const std::string& volume, dev_t device)
 {
     const std::string direct = VolumePath(group, volume);
     const std::string mapper = MapperPath(group, volume);
-    std::istringstream lines(mountinfo);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        if (!(fields >> id >> parent >> numbers))
-            continue;
-        size_t colon = numbers.find(':');
-        if (device != 0 && colon != std::string::npos) {
-            unsigned long major = std::strtoul(numbers.c_str(), nullptr, 10);
-            unsigned long minor = std::strtoul(numbers.c_str() + colon + 1, nullptr, 10);
-            if (makedev(major, minor) == device)
-                return 1;
-        }
-        size_t separator = line.find(" - ");
-        if (separator == std::string::npos)
-            continue;
-        std::istringstream tail(line.substr(separator + 3));
-        std::string type, source;
-        if (!(tail >> type >> source))
-            continue;
-        source = Unescape(source);
+    for (const MountInfoEntry& entry : ReadMountInfo(mountinfo)) {
+        if (device != 0 && entry.Device == device)
+            return 1;
+        std::string source = Unescape(entry.Source);
         if (source == direct || source == mapper)
             return 1;
     }

@@ -1,11 +1,13 @@
 // What the LVM manager asks of the running system, answered in-process: the device file of a
 // partition (matched by exact start sector through sysfs) and whether a logical volume is mounted
-// (from the mount table, in every form the kernel shows an LVM device).
+// (from the mount table, in every form the kernel shows an LVM device). The mount-table reading
+// also serves the mount list service.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "String16.h"
 
@@ -20,6 +22,20 @@ CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 start
 // with each "-" of either name doubled.
 std::string VolumePath(const std::string& group, const std::string& volume);
 std::string MapperPath(const std::string& group, const std::string& volume);
+
+// One line of a mountinfo text: the mount's device number, and its mount point and source as
+// the kernel writes them (octal escapes kept, so that neither holds a blank or a line feed).
+struct MountInfoEntry {
+    dev_t Device = 0;
+    std::string Point;
+    std::string Source;
+};
+// The lines of a mountinfo text that read as one, in order.
+std::vector<MountInfoEntry> ReadMountInfo(const std::string& mountinfo);
+// A field with its octal escapes (\040 and the like) undone.
+std::string Unescape(const std::string& field);
+// "/dev/" and the kernel's name of the block device with that number; empty when there is none.
+std::string BlockDevicePath(dev_t device);
 
 // 1 when a line of a mountinfo text mounts the volume: its source equals one of the two names
 // exactly, or its device number equals device (when device is not 0).

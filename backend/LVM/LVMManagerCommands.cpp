@@ -713,8 +713,10 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
                 command.RemoveTags.push_back(quoted);
             }
         }
-        bool ignored = (volume->Status & PV_STATUS_IGNORED_METADATA) != 0 ||
-                       (volume->LabelReader && volume->LabelReader->IsIgnoreMetaData());
+        // The request is compared with the areas as they are on disk now.
+        bool inUse = false;
+        volume->FollowMetadataAreas(inUse);
+        bool ignored = (volume->Status & PV_STATUS_IGNORED_METADATA) != 0;
         if ((mask & MODIFY_PV_IGNORE_METADATA) && (request->IgnoreMetadata != 0) == ignored)
             mask &= ~MODIFY_PV_IGNORE_METADATA;
         if ((mask & MODIFY_PV_ALLOCATABLE) &&

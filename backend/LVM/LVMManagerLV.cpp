@@ -55,6 +55,7 @@ UINT32 DropLogicalVolume(std::vector<CLogicalVolumeNode*>& nodes, _LVM_CONFIGURA
         LogUnhandled(s_szCmd, 413);
     EraseFirst<_LVM_LOGICAL_VOLUME*>(configuration->PendingLogicalVolumes, volume);
     volumes.erase(volumes.begin() + static_cast<std::ptrdiff_t>(position));
+    CLVMVolumeNode::WithdrawFrom(volume);
     if (volume) {
         volume->Deactive(&configuration->VolumeGroup);
         delete volume;

@@ -90,7 +90,7 @@ UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, 
         bool inUse = false;
         if (!volume || !volume->LabelReader)
             continue;
-        UINT32 asked = volume->LabelReader->HasMetaDataInUse(inUse);
+        UINT32 asked = volume->FollowMetadataAreas(inUse);
         if (*tree)
             continue;
         if (asked != 0)
@@ -220,14 +220,38 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
     std::vector<_LVM_CONFIGURATION*>& groups = manager.GetConfigurations();
     _LVM_CONFIGURATION* found = nullptr;
     size_t position = FilterVectorObject(groups, FilterVolumeGroupByObject, configuration, &found);
+    // A volume keeps its "/Volumes" node through the new reading: the node follows the record of
+    // the same identifier, under the names the volume has now.
+    std::vector<std::pair<CString16, CLVMVolumeNode*>> kept;
     if (found) {
-        UINT32 result = manager.UnregisterVolumeGroup(position);
-        if (result != 0)
-            return result;
-    } else {
-        LogAssert(s_szCmd, 1441);
+        for (_LVM_LOGICAL_VOLUME* volume : found->VolumeGroup.LogicalVolumes) {
+            if (volume && volume->VolumeNode) {
+                kept.emplace_back(volume->IDText, volume->VolumeNode);
+                volume->VolumeNode = nullptr;
+            }
+        }
     }
-    return manager.DetectNewCreatedVolumeGroup(ids, name);
+    UINT32 result = 0;
+    if (found)
+        result = manager.UnregisterVolumeGroup(position);
+    else
+        LogAssert(s_szCmd, 1441);
+    if (result == 0)
+        result = manager.DetectNewCreatedVolumeGroup(ids, name);
+    _LVM_CONFIGURATION* again = nullptr;
+    FilterVectorObject(groups, FilterVolumeGroupByName, static_cast<const CHAR16*>(name), &again);
+    for (auto& [id, node] : kept) {
+        _LVM_LOGICAL_VOLUME* volume = nullptr;
+        if (again)
+            FilterVectorObject(again->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, id, &volume);
+        if (volume && !volume->VolumeNode) {
+            node->Follow(again, volume);
+            volume->VolumeNode = node;
+        } else {
+            node->Withdraw();
+        }
+    }
+    return result;
 }
 
 UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure)

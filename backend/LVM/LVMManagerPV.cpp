@@ -138,6 +138,8 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
         if (result != 0)
             return result;
         CString16 oldText = volume->IDText;
+        bool inUse = false;
+        volume->FollowMetadataAreas(inUse);
         volume->LabelReader->GetVolumeID(volume->ID);
         volume->IDText = volume->ID.ToString();
         UINT32 bytesPerSector = volume->Partition.BytesPerSector;

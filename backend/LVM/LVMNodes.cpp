@@ -8,6 +8,7 @@
 #include "LVMSegment.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
+#include "ObjectService.h"
 
 using namespace LVM_META;
 
@@ -349,12 +350,21 @@ UINT32 CLogicalVolumeNode::CreateVolumeObject(UINT32, UINT32, IBlockDevice** dev
 // ---- CLVMVolumeNode ----
 
 CLVMVolumeNode::CLVMVolumeNode(IStorageManager* owner, _LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
-    : CVolumeNode(owner), m_pConfiguration(configuration), m_pVolume(volume)
+    : CVolumeNode(owner), m_pConfiguration(nullptr), m_pVolume(nullptr)
 {
     if (!configuration || !volume) {
         LogAssert("VolumeNode", 501);
         return;
     }
+    Follow(configuration, volume);
+}
+
+CLVMVolumeNode::~CLVMVolumeNode() {}
+
+void CLVMVolumeNode::Follow(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
+{
+    m_pConfiguration = configuration;
+    m_pVolume = volume;
     CString16 path;
     path.Format(u"/dev/%s/%s", static_cast<CHAR16*>(configuration->VolumeGroup.Name),
                 static_cast<CHAR16*>(volume->Name));
@@ -362,4 +372,20 @@ CLVMVolumeNode::CLVMVolumeNode(IStorageManager* owner, _LVM_CONFIGURATION* confi
     m_sDevicePath = path;
 }
 
-CLVMVolumeNode::~CLVMVolumeNode() {}
+void CLVMVolumeNode::Withdraw()
+{
+    CString16 path;
+    GetName(path);
+    // A node held open keeps its place, without this object behind it.
+    if (!path.Empty() && ServiceRemoveNode(path, 1) != 0)
+        ServiceDetachNodeObject(path);
+    Release();
+}
+
+void CLVMVolumeNode::WithdrawFrom(_LVM_LOGICAL_VOLUME* volume)
+{
+    if (!volume || !volume->VolumeNode)
+        return;
+    volume->VolumeNode->Withdraw();
+    volume->VolumeNode = nullptr;
+}

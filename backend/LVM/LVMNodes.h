@@ -83,6 +83,14 @@ public:
                    LVM_META::_LVM_LOGICAL_VOLUME* volume);
     ~CLVMVolumeNode() override;
 
+    // Takes the records that now describe the volume (the group read again after a rename or a
+    // change), with the device path of their names; the node keeps its "/Volumes" path.
+    void Follow(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume);
+    // Leaves the tree and drops the creator's reference: the volume is gone.
+    void Withdraw();
+    // Withdraws the volume's node, when it has one, and clears the record's link to it.
+    static void WithdrawFrom(LVM_META::_LVM_LOGICAL_VOLUME* volume);
+
 private:
     LVM_META::_LVM_CONFIGURATION* m_pConfiguration;
     LVM_META::_LVM_LOGICAL_VOLUME* m_pVolume;

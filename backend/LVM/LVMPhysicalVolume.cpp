@@ -75,6 +75,17 @@ int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CIn
     return result;
 }
 
+UINT32 _LVM_PHYSICAL_VOLUME::FollowMetadataAreas(bool& inUse)
+{
+    inUse = false;
+    UINT32 result = LabelReader ? LabelReader->HasMetaDataInUse(inUse) : 0u;
+    if (result == 0 && LabelReader && LabelReader->GetMetaDataAreaCount() > 0 && !inUse)
+        Status |= PV_STATUS_IGNORED_METADATA;
+    else
+        Status &= ~static_cast<UINT32>(PV_STATUS_IGNORED_METADATA);
+    return result;
+}
+
 void _LVM_PHYSICAL_VOLUME::ShowConfiguration() const
 {
     CString16 line;

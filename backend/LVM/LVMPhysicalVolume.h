@@ -21,7 +21,7 @@ enum : UINT32 {
     PV_STATUS_ALLOCATABLE = 0x01,
     PV_STATUS_EXPORTED = 0x02,
     PV_STATUS_MISSING = 0x04,
-    PV_STATUS_IGNORED_METADATA = 0x08,  // set by the manager, never read from metadata
+    PV_STATUS_IGNORED_METADATA = 0x08,  // follows the areas on disk, never read from metadata
 };
 
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
@@ -59,6 +59,11 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     _LVM_PHYSICAL_VOLUME& operator=(const _LVM_PHYSICAL_VOLUME&) = delete;
 
     int DispatchSetting(const CHAR16* groupName, const CHAR16* name, CInfNode* first);
+    // Reads the headers of the volume's metadata areas again. inUse: one of them holds the text
+    // lvm2 keeps now. PV_STATUS_IGNORED_METADATA follows: set when the volume has areas and lvm2
+    // uses none of them (what "pvs" reports), else clear. 0, or the reader's error (the bit is
+    // then cleared, as it is without a reader).
+    UINT32 FollowMetadataAreas(bool& inUse);
     void ShowConfiguration() const;
 };
 

@@ -17,6 +17,15 @@ bool CLVMUUID::IsIDChar(CHAR16 c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'!' || c == u'#';
 }
 
+bool CLVMUUID::IsValid() const
+{
+    for (int i = 0; i < 32; ++i) {
+        if (!IsIDChar(m_ID[i]))
+            return false;
+    }
+    return m_ID[32] == 0;
+}
+
 int CLVMUUID::InitSplitID(const CHAR16* text, int count)
 {
     Clear();

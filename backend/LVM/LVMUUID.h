@@ -22,6 +22,8 @@ public:
     // The dashed form of the stored characters.
     CString16 ToString() const;
     bool Empty() const { return m_ID[0] == 0; }
+    // 32 characters of lvm2's identifier set, then the terminating 0.
+    bool IsValid() const;
 
     bool operator==(const CLVMUUID& other) const;
     bool operator!=(const CLVMUUID& other) const { return !operator==(other); }

@@ -32,9 +32,9 @@ std::vector<CSystemBlockDevice*> sDisks;
 bool s_bStopPending = false;
 
 // Block devices in /dev that /sys/block lists, less RAM, loop, optical and device-mapper devices
-// and md arrays. A fixed text: nothing from outside is put into it.
+// and md arrays (on a kernel with md). A fixed text: nothing from outside is put into it.
 const CHAR16 kDiskListScript[] =
-    uR"SCRIPT(bash -c "md=\`cat /proc/mdstat|awk '{print \$1}'\`;list=\`ls /sys/block|sed 's@^@/dev/@g;/ram/d;/loop/d;/sr[0-9]*/d;/dm-[0-9]*/d;s/$/-dev/g'\`;for dev in \`ls /dev/\`; do [[ \$list =~ /dev/\$dev-dev ]] && [[ ! \$md =~ \$dev ]] && [ ! -d /dev/\$dev ] && echo /dev/\$dev;done")SCRIPT";
+    uR"SCRIPT(bash -c "md=\`[ -r /proc/mdstat ] && awk '{print \$1}' /proc/mdstat\`;list=\`ls /sys/block|sed 's@^@/dev/@g;/ram/d;/loop/d;/sr[0-9]*/d;/dm-[0-9]*/d;s/$/-dev/g'\`;for dev in \`ls /dev/\`; do [[ \$list =~ /dev/\$dev-dev ]] && [[ ! \$md =~ \$dev ]] && [ ! -d /dev/\$dev ] && echo /dev/\$dev;done")SCRIPT";
 
 void Log(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -46,6 +46,8 @@ void RegisterManager(CStorageCenter* center, IStorageManager* manager)
 }
 
 }  // namespace
+
+const CHAR16* DiskListScript() { return kDiskListScript; }
 
 std::vector<CString16> SplitDiskListing(const CString16& output)
 {

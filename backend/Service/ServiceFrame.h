@@ -1,6 +1,7 @@
 // The back-end's start, stop and service handlers behind the numbered functions.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ServiceInterface.h"
@@ -28,12 +29,16 @@ UINT32 DiskDeviceInitialize();
 UINT32 AttachExtDevice(CHAR16* list);
 // Replaces the extra device list with the comma-terminated paths of the list (commas become 0).
 void ServiceAttachDiskDevice(CHAR16* list);
-// Handler of _0: ServiceStop. 1.
+// Handler of _0: ServiceStop.
 UINT32 StopBackend();
-// Detaches the disks, stops and deletes the storage center, deletes the object tree. 1.
+// Detaches the disks, stops and deletes the storage center, deletes the object tree: 1. When the
+// attach thread does not end within its bound, the stop is left pending for the next stop or
+// start to finish: 0.
 UINT32 ServiceStop();
 UINT32 DiskDeviceStop();
 
+// The shell line that lists the machine's disks, one path a line.
+const CHAR16* DiskListScript();
 // The paths of the disk listing's output, in output order.
 std::vector<CString16> SplitDiskListing(const CString16& output);
 // The attach order: the listing sorted ascending, then the extra devices that the listing does not
@@ -68,4 +73,8 @@ void ParseDeviceNumbers(const CString16& output, UINT32 capacity, UINT16* number
 UINT32 DeviceMapperMinors(const char* pDirectory, CString16& output);
 UINT32 QueryPerDeviceNumber(UINT32* capacity, UINT16* numbers);
 UINT32 QueryMountList(UINT32* capacity, CHAR16* text);
+// The mount list of a mountinfo text: "mount point|device-mapper node" for each mounted
+// /dev/mapper device (first mount of each), then "mount point|device" for every mount of a /dev
+// source, each line ended by a line feed.
+std::string MountListText(const std::string& mountinfo);
 UINT32 AnalysisConfigFile(_ANALYSIS_CONFIG* request, _LV_STRUCT* reply);

@@ -2,7 +2,8 @@
 // mount list. No caller text reaches a command, and every copy into the caller's storage stops at
 // its capacity. The version is read from the lvm tool, the mkfs types from /sbin, the minor
 // numbers from /dev and the mount list from the kernel's mount table in-process, in the text forms
-// the shell pipelines gave.
+// the shell pipelines gave, with each mount's device named by its device number where the kernel's
+// source names none.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LVM/LVMHostPaths.h"
 #include "Log.h"
 #include "PipeRun.h"
 #include "QuillmoorService.h"
@@ -110,43 +112,44 @@ CString16 FileSystemTypesText()
     return FromUtf8(text);
 }
 
-// "mount point|device-mapper node" for each mounted /dev/mapper device (first mount of each), then
-// "mount point|device" for every mount of a /dev device. Fields keep the kernel's escapes, so a
-// line never holds a blank or a line feed of its own.
-CString16 MountListText()
+// The device a mount's source names. The kernel shows a root it mounted itself as "/dev/root", a
+// name that need not exist: a source that is no block device of the mount's number is named by
+// the number instead, when that number has a block device.
+std::string MountedDevice(const LVMHostPaths::MountInfoEntry& mount)
 {
-    std::string all;
-    ReadTextFile("/proc/self/mounts", all);
-    std::istringstream table(all);
-    std::vector<std::pair<std::string, std::string>> mounts;
-    std::string line;
-    while (std::getline(table, line)) {
-        std::vector<std::string> fields = Words(line);
-        if (fields.size() >= 2)
-            mounts.emplace_back(fields[0], fields[1]);
-    }
+    struct stat status;
+    std::string source = LVMHostPaths::Unescape(mount.Source);
+    if (stat(source.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == mount.Device)
+        return mount.Source;
+    std::string device = LVMHostPaths::BlockDevicePath(mount.Device);
+    return device.empty() ? mount.Source : device;
+}
+
+}  // namespace
+
+std::string MountListText(const std::string& mountinfo)
+{
+    std::vector<LVMHostPaths::MountInfoEntry> mounts = LVMHostPaths::ReadMountInfo(mountinfo);
     const std::string mapper = "/dev/mapper/";
     std::string text;
     std::string previous;
     for (const auto& mount : mounts) {
-        const std::string& device = mount.first;
+        const std::string& device = mount.Source;
         if (device.compare(0, mapper.size(), mapper) != 0 || device == previous)
             continue;
         previous = device;
         std::string name = device.substr(mapper.size());
         char target[PATH_MAX];
-        ssize_t length = readlink(device.c_str(), target, sizeof(target) - 1);
+        ssize_t length = readlink(LVMHostPaths::Unescape(device).c_str(), target, sizeof(target) - 1);
         std::string node = length > 0 ? std::string(target, static_cast<size_t>(length)) : name;
-        text += mount.second + "|" + node + "\n";
+        text += mount.Point + "|" + node + "\n";
     }
     for (const auto& mount : mounts) {
-        if (mount.first.compare(0, 4, "/dev") == 0)
-            text += mount.second + "|" + mount.first + "\n";
+        if (mount.Source.compare(0, 4, "/dev") == 0)
+            text += mount.Point + "|" + MountedDevice(mount) + "\n";
     }
-    return FromUtf8(text);
+    return text;
 }
-
-}  // namespace
 
 UINT32 GetLVMVersion(void*, _GET_LVM_VER* reply)
 {
@@ -246,7 +249,9 @@ UINT32 QueryMountList(UINT32* capacity, CHAR16* text)
 {
     if (!capacity || (*capacity && !text))
         return ORBK_ERR_INVALID_PARAMETER;
-    CString16 output = MountListText();
+    std::string mountinfo;
+    ReadTextFile("/proc/self/mountinfo", mountinfo);
+    CString16 output = FromUtf8(MountListText(mountinfo));
     if (*capacity) {
         int size = *capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*capacity);
         CString16::CopyString(text, size, output.Count() ? static_cast<CHAR16*>(output) : u"");

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "PipeRun.h"
 #include "Service/ServiceFrame.h"
+#include "StderrCapture.h"
 #include "../HostFS/HostTempTree.h"
 
 namespace {
@@ -66,6 +68,21 @@ TEST(BackendStartTest, ListingIsSortedAndExtrasFollowUnlessListed)
     std::vector<CString16> none;
     EXPECT_EQ(Texts(OrderDiskList({}, extras)), (std::vector<std::string>{"/dev/loop7"}));
     EXPECT_TRUE(OrderDiskList({}, none).empty());
+}
+
+// On a kernel without md there is no /proc/mdstat: the listing says nothing about it.
+TEST(BackendStartTest, DiskListingReadsMdstatOnlyWhenItExists)
+{
+    CString16 output;
+    std::string complaints;
+    {
+        StderrCapture capture;
+        EXPECT_EQ(PipeRunEx(output, 5000, DiskListScript(), nullptr, nullptr), 0u);
+        complaints = capture.Text();
+    }
+    EXPECT_EQ(complaints.find("mdstat"), std::string::npos) << complaints;
+    for (const CString16& path : SplitDiskListing(output))
+        EXPECT_EQ(Narrow(path).rfind("/dev/", 0), 0u) << Narrow(path);
 }
 
 TEST(BackendStartTest, ExistenceTestIsDoneInProcess)

@@ -1,5 +1,6 @@
 // The LVM services end to end against real lvm2 on loop devices: what the numbered services report
 // must equal what pvs, vgs and lvs report, before and after every change made through them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,10 +16,14 @@
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
 #include "DeviceCommands.h"
+#include "DiskDevice.h"
+#include "LVM/LVMMetaData.h"
+#include "LVM/LVMOnDisk.h"
 #include "LvmSandbox.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
 #include "ServiceCalls.h"
+#include "VolumeNode.h"
 
 using LvmTest::Record;
 using LvmTest::Report;
@@ -142,6 +147,29 @@ protected:
         return answer;
     }
 
+    // Two new disks handed to a fresh back-end, a physical volume on each through _100 and a group
+    // of both through _102.
+    struct GroupOfTwo {
+        std::string DiskA, DiskB, IdA, IdB, GroupId;
+    };
+    GroupOfTwo StartWithGroupOfTwo(LvmSandbox& box, const std::string& name)
+    {
+        GroupOfTwo made;
+        made.DiskA = box.NewLoop(32 * MiB);
+        made.DiskB = box.NewLoop(32 * MiB);
+        Start(box, {made.DiskA, made.DiskB});
+        EXPECT_EQ(CreatePv(made.DiskA, 0, made.IdA), 0u);
+        EXPECT_EQ(CreatePv(made.DiskB, 0, made.IdB), 0u);
+        _CREATE_VG vg;
+        vg.Name = Name(name);
+        vg.BytesPerExtent = 4 * MiB;
+        vg.HostPhysicalVolumes = {Id(made.IdA), Id(made.IdB)};
+        _LVM_ID id;
+        EXPECT_EQ(_102(&vg, &id), 0u);
+        made.GroupId = FIXED_TEXT(id.Chars);
+        return made;
+    }
+
     static std::vector<std::string> Groups()
     {
         _ENUM_LVM_NAME request;
@@ -205,7 +233,7 @@ protected:
     void ExpectAgreement(LvmSandbox& box)
     {
         auto pvs = Tools(box, {"pvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
-                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count,pv_mda_used_count"});
+                               "pv_name,pv_uuid,vg_name,pv_pe_count,pv_pe_alloc_count,pv_mda_count,pv_mda_used_count"});
         auto vgs = Tools(box, {"vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
                                "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size,pv_count,lv_count,vg_seqno"});
         auto lvs = Tools(box, {"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
@@ -243,6 +271,7 @@ protected:
                 EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
                 // A member whose copies lvm2 ignores shows 254.
                 EXPECT_EQ(Copy(pv.MetaDataCopies) == 254, Number(tool, "pv_mda_used_count") == 0) << uuid;
+                ExpectIgnoredBit(pv, tool);
             }
 
             std::map<std::string, const Record*> toolLvs;
@@ -264,15 +293,32 @@ protected:
             }
         }
 
-        std::set<std::string> toolOrphans;
+        std::map<std::string, const Record*> toolOrphans;
         for (const Record& pv : pvs)
             if (pv.at("vg_name").empty())
-                toolOrphans.insert(pv.at("pv_uuid"));
+                toolOrphans[pv.at("pv_uuid")] = &pv;
         std::set<std::string> orphans;
-        for (const _PV_INFO& pv : Orphans())
-            if (pv.Existing)
-                orphans.insert(FIXED_TEXT(pv.ID.Chars));
-        EXPECT_EQ(orphans, toolOrphans);
+        for (const _PV_INFO& pv : Orphans()) {
+            std::string uuid = FIXED_TEXT(pv.ID.Chars);
+            if (!pv.Existing)
+                continue;
+            orphans.insert(uuid);
+            // An orphan has no name inside a group.
+            EXPECT_EQ(FIXED_TEXT(pv.Name.Chars), "") << uuid;
+            if (toolOrphans.count(uuid))
+                ExpectIgnoredBit(pv, *toolOrphans[uuid]);
+        }
+        std::set<std::string> toolOrphanIds;
+        for (const auto& entry : toolOrphans)
+            toolOrphanIds.insert(entry.first);
+        EXPECT_EQ(orphans, toolOrphanIds);
+    }
+
+    // The ignored-metadata status bit is what pvs shows: areas, and none of them in use.
+    static void ExpectIgnoredBit(const _PV_INFO& pv, const Record& tool)
+    {
+        bool ignored = Number(tool, "pv_mda_count") > 0 && Number(tool, "pv_mda_used_count") == 0;
+        EXPECT_EQ((Copy(pv.Status) & 0x08) != 0, ignored) << tool.at("pv_uuid");
     }
 
     static std::vector<Record> Tools(LvmSandbox& box, std::vector<std::string> argv)
@@ -808,6 +854,237 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         ExpectAgreement(box);
         EXPECT_TRUE(Nodes("/PhysicalVolumes/*").empty());
     }
+}
+
+// A member's ignored-metadata bit follows its areas on disk, also after the group was read anew,
+// and a request that differs from the disk runs pvchange.
+TEST_F(LvmServicesIntegration, IgnoredMetadataFollowsTheAreasOnDisk)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    GroupOfTwo group = StartWithGroupOfTwo(box, "tign");
+    ASSERT_FALSE(HasFailure());
+    ExpectAgreement(box);
+
+    auto usedAreas = [&](const std::string& id) {
+        for (const Record& pv : Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_mda_used_count"}))
+            if (pv.at("pv_uuid") == id)
+                return pv.at("pv_mda_used_count");
+        return std::string("none");
+    };
+    for (bool ignore : {true, false}) {
+        SCOPED_TRACE(ignore ? "ignore" : "use");
+        _MODIFY_PV request;
+        request.HostDiskIndex = DiskIndex(group.DiskA);
+        request.Mask = 0x0001;
+        request.IgnoreMetadata = ignore;
+        _MODIFY_PV::_RETURN reply;
+        ASSERT_EQ(_108(&request, &reply), 0u);
+        EXPECT_EQ(usedAreas(group.IdA), ignore ? "0" : "1");
+        EXPECT_EQ((Copy(reply.Volume.Status) & 0x08) != 0, ignore);
+        ExpectAgreement(box);
+    }
+}
+
+// After its group is deleted a former member is an orphan again, without its name inside the group.
+TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    GroupOfTwo group = StartWithGroupOfTwo(box, "tformer");
+    ASSERT_FALSE(HasFailure());
+    _DELETE_VG remove;
+    remove.VolumeGroup = Id(group.GroupId);
+    ASSERT_EQ(_103(&remove), 0u);
+    auto names = [] {
+        std::map<std::string, std::string> out;
+        for (const _PV_INFO& pv : Orphans())
+            out[FIXED_TEXT(pv.ID.Chars)] = FIXED_TEXT(pv.Name.Chars);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdA, ""}, {group.IdB, ""}}));
+    _DESTROY_PV destroy;
+    destroy.HostDiskIndex = DiskIndex(group.DiskA);
+    ASSERT_EQ(_101(&destroy), 0u);
+    EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdB, ""}}));
+    ExpectAgreement(box);
+}
+
+// A new loop device holding a group of its own with one 4 MiB linear volume, made by the tools.
+std::string LoopWithVolume(LvmSandbox& box, const std::string& group, const std::string& volume)
+{
+    std::string loop = box.NewLoop(16 * MiB);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"pvcreate", "-y", loop}, std::vector<std::string>{"vgcreate", group, loop},
+          std::vector<std::string>{"lvcreate", "-an", "-Zn", "-L", "4m", "-n", volume, group}}) {
+        LvmSandbox::Result result = box.Lvm(argv);
+        EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    }
+    return loop;
+}
+
+// _9's name for a volume stays the volume's through renames and changes of it and its group, and
+// its node names the device as it is called now; a deleted volume takes its node along.
+TEST_F(LvmServicesIntegration, VolumeNodesFollowTheirVolumes)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a = LoopWithVolume(box, "tvol", "lin");
+    std::string groupId = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "tvol"}).at(0).at("vg_uuid");
+    Start(box, {a});
+
+    auto volumeName = [](const std::string& group, const std::string& volume) {
+        _QUERY_LV_VOL_NAME request;
+        request.VolumeGroup = Name(group);
+        request.Volume = Name(volume);
+        request.ReturnBufferCount = 64;
+        CHAR16 name[64] = {};
+        EXPECT_EQ(_9(&request, name), 0u) << group << "/" << volume;
+        return LvmTest::Narrow(CString16(name));
+    };
+    auto devicePath = [](const std::string& path) {
+        auto* node = dynamic_cast<CVolumeNode*>(NodeObject(path));
+        return node ? LvmTest::Narrow(node->GetDevicePath()) : std::string("no node");
+    };
+    const std::string path = volumeName("tvol", "lin");
+    ASSERT_EQ(path.rfind("/Volumes/Vol", 0), 0u) << path;
+    const std::set<std::string> one = {path.substr(std::strlen("/Volumes/"))};
+    // After each step the volume answers under the names it has now, with the same node.
+    auto expectFollowed = [&](const std::string& group, const std::string& volume) {
+        EXPECT_EQ(volumeName(group, volume), path);
+        EXPECT_EQ(devicePath(path), "/dev/" + group + "/" + volume);
+        EXPECT_EQ(Nodes("/Volumes/*"), one);
+    };
+    expectFollowed("tvol", "lin");
+
+    _RENAME_LV renameLv;
+    renameLv.VolumeGroupName = Name("tvol");
+    renameLv.VolumeName = Name("lin");
+    renameLv.NewVolumeName = Name("data");
+    ASSERT_EQ(_113(&renameLv), 0u);
+    expectFollowed("tvol", "data");
+
+    _RENAME_VG renameVg;
+    renameVg.Name = Name("tvol");
+    renameVg.NewName = Name("tmoved");
+    ASSERT_EQ(_112(&renameVg), 0u);
+    expectFollowed("tmoved", "data");
+
+    _MODIFY_VG modify;
+    modify.VolumeGroupID = Id(groupId);
+    modify.Mask = 0x4000;
+    modify.MaxLogicalVolumeCount = 100;
+    ASSERT_EQ(_110(&modify), 0u);
+    expectFollowed("tmoved", "data");
+
+    _DELETE_LV remove;
+    remove.VolumeGroup = Name("tmoved");
+    remove.Volume = Name("data");
+    ASSERT_EQ(_107(&remove), 0u);
+    EXPECT_TRUE(Nodes("/Volumes/*").empty());
+}
+
+// The metadata text of a group, read from one of its members.
+std::string MetadataText(const std::string& device)
+{
+    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0x80000000u, 3, 0);
+    CLVMMetaData reader(disk, 0);
+    disk->Release();
+    CString16 text;
+    EXPECT_EQ(reader.Initialize(512), 0u);
+    EXPECT_EQ(reader.ReadMetaData(text), 0u);
+    return LvmTest::Narrow(text);
+}
+
+// Writes a text as the new metadata of a physical volume, as lvm2 would.
+void WriteMetadataText(const std::string& device, const std::string& text)
+{
+    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0xC0000000u, 3, 0);
+    CLVMMetaData writer(disk, 0);
+    disk->Release();
+    ASSERT_EQ(writer.Initialize(512), 0u);
+    ASSERT_EQ(writer.WriteMetaData(LvmTest::Text(text)), 0u);
+}
+
+// Puts raw bytes in place of the label's UUID and seals the label again.
+void WriteLabelUuid(const std::string& device, const std::string& uuid)
+{
+    int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << device;
+    std::vector<UINT8> label(512);
+    ASSERT_EQ(pread(fd, label.data(), label.size(), 512), 512);
+    ASSERT_EQ(std::memcmp(label.data(), "LABELONE", 8), 0);
+    UINT32 header = 0;
+    std::memcpy(&header, label.data() + 20, 4);
+    ASSERT_LE(header + 32, 512u);
+    std::memcpy(label.data() + header, uuid.data(), 32);
+    UINT32 sum = LVM_META::LvmChecksum(label.data() + 20, 492);
+    std::memcpy(label.data() + 16, &sum, 4);
+    ASSERT_EQ(pwrite(fd, label.data(), label.size(), 512), 512);
+    fsync(fd);
+    close(fd);
+}
+
+// Names and identifiers on disk that break LVM's rules are never published: a group whose name
+// would put its nodes inside another group's, a volume name with "/", an identifier out of form,
+// a label whose UUID bytes hold "/". Those groups and volumes are left out; the sound group is
+// published alone and can be taken apart.
+TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string good = LoopWithVolume(box, "vg0", "lin");
+    std::string goodId = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid", good}).at(0).at("pv_uuid");
+
+    // Each case edits the text of its own group "thostile<n>", which holds the volume "lv".
+    struct Case {
+        const char* what;
+        std::string from;  // the first match of it is replaced, "<n>" standing for the case's number
+        std::string to;
+    } cases[] = {
+        {"group name", "thostile<n> {", "vg0/LogicalVolumes/x {"},
+        {"volume name", "lv {", "l/v {"},
+        {"volume name", "lv {", ".. {"},
+        {"group id", "id = \"", "id = \"/"},
+        {"volume id", "lv {\nid = \"", "lv {\nid = \"/"},
+    };
+    std::vector<std::string> devices = {good};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.to);
+        std::string group = "thostile" + std::to_string(++number);
+        std::string loop = LoopWithVolume(box, group, "lv");
+        std::string from = c.from;
+        if (from.find("<n>") != std::string::npos)
+            from.replace(from.find("<n>"), 3, std::to_string(number));
+        std::string text = MetadataText(loop);
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, from.size(), c.to);
+        WriteMetadataText(loop, text);
+        devices.push_back(loop);
+    }
+    std::string label = box.NewLoop(16 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", label}));
+    WriteLabelUuid(label, "abcdef/PhysicalVolumes/x12345678");
+    devices.push_back(label);
+
+    Start(box, devices);
+    EXPECT_EQ(Groups(), std::vector<std::string>{"vg0"});
+    EXPECT_EQ(Nodes("/VolumeGroups/*"), std::set<std::string>{"vg0"});
+    EXPECT_EQ(Nodes("/VolumeGroups/vg0/LogicalVolumes/*"), std::set<std::string>{"lin"});
+    EXPECT_EQ(Nodes("/VolumeGroups/vg0/PhysicalVolumes/*"), std::set<std::string>{goodId});
+    EXPECT_EQ(Nodes("/PhysicalVolumes/*"), std::set<std::string>{goodId});
+    EXPECT_TRUE(Orphans().empty());
+
+    _DELETE_LV removeLv;
+    removeLv.VolumeGroup = Name("vg0");
+    removeLv.Volume = Name("lin");
+    ASSERT_EQ(_107(&removeLv), 0u);
+    _DELETE_VG removeVg;
+    removeVg.VolumeGroup = Id(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "vg0"}).at(0).at("vg_uuid"));
+    EXPECT_EQ(_103(&removeVg), 0u);
+    EXPECT_TRUE(Nodes("/VolumeGroups/*").empty());
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.

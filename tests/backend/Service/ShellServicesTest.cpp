@@ -1,6 +1,8 @@
 // _16, _18, _21 and _23: answers read from fixed shell commands, copied only as far as the caller's
 // storage reaches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -170,6 +172,23 @@ TEST(ShellServices, MountListNamesEachDeviceMountAndIsCutAtTheCallersCapacity)
     UINT32 none = 0;
     EXPECT_EQ(QueryMountList(&none, nullptr), 0u);
     EXPECT_EQ(QueryMountList(nullptr, cut.data()), 87u);
+}
+
+// A root the kernel mounted itself shows as "/dev/root", which names no device: the mount's device
+// number names it instead. Sources that are the mount's device, or whose number has no block
+// device, stay as they are; escapes stay in place.
+TEST(ShellServices, MountListNamesTheRootByItsDeviceNumber)
+{
+    struct stat status;
+    if (stat("/dev/loop0", &status) != 0 || !S_ISBLK(status.st_mode))
+        GTEST_SKIP() << "no /dev/loop0 to stand for the root device";
+    std::string number = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+    std::string mountinfo = "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+                            "27 1 " + number + " / / rw,relatime shared:1 - ext4 /dev/root rw\n"
+                            "28 27 " + number + " / /mnt/a\\040b rw - ext4 /dev/loop0 rw\n"
+                            "29 27 0:4095 / /mnt/c rw - ext4 /dev/root rw\n"
+                            "not a mount line\n";
+    EXPECT_EQ(MountListText(mountinfo), "/|/dev/loop0\n/mnt/a\\040b|/dev/loop0\n/mnt/c|/dev/root\n");
 }
 
 }  // namespace
