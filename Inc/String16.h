@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 #include <type_traits>
 
 #include "Types.h"
@@ -92,6 +93,14 @@ public:
     int ToANSI(char* buffer, int size) const;
     // UTF-8 form into size bytes; returns the bytes written (terminating zero excluded).
     int ToUTF8(char* buffer, int size) const;
+    // The whole text as UTF-8: a fixed buffer that the text fills is left without a terminator.
+    std::string ToUTF8String() const
+    {
+        std::string out(size_t(Count() > 0 ? Count() : 0) * 3 + 1, '\0');
+        int n = m_pData ? ToUTF8(out.data(), int(out.size())) : 0;
+        out.resize(n > 0 ? size_t(n) : 0);
+        return out;
+    }
     // Replaces the text with the decoding of a terminated UTF-8 text; returns the new length, 0 on failure.
     int FromUTF8(const char* text);
     static CHAR16* CopyString(CHAR16* destination, int size, const CHAR16* source);

@@ -503,11 +503,9 @@ int GetHostIP(const char* pHostName, unsigned int* pAddress)
     for (const CString16& resolver : g_UpdateResolvers) {
         if (count >= DnsLimits::kMaxServers)
             break;
-        char text[64] = "";
-        if (!resolver.m_pData || resolver.ToUTF8(text, sizeof(text)) <= 0)
-            continue;
+        const std::string text = resolver.ToUTF8String();
         UINT32 address = 0;
-        if (!ParseQuad(text, address))
+        if (text.empty() || !ParseQuad(text.c_str(), address))
             continue;
         bool known = false;
         for (int i = 0; i < count; ++i)

@@ -33,15 +33,6 @@ bool EndsWithLineMark(const std::u16string& text)
     return !text.empty() && (text.back() == u'\n' || text.back() == u'\r');
 }
 
-std::string NarrowPath(const CString16& path)
-{
-    int units = path.Count();
-    std::string out(size_t(units) * 3 + 1, '\0');
-    int n = path.m_pData ? path.ToUTF8(out.data(), int(out.size())) : 0;
-    out.resize(n > 0 ? size_t(n) : 0);
-    return out;
-}
-
 }  // namespace
 
 CINI::CINI(const CHAR16* pPath, const CHAR16* pLineEnd, CHAR16 cComment)
@@ -115,7 +106,7 @@ UINT32 CINI::WriteAll(const std::vector<UINT8>& bytes)
 {
     // A reader must never see half a file, and the file holds password digests:
     // write a private temporary file beside it and rename it into place.
-    std::string path = NarrowPath(m_Path);
+    std::string path = m_Path.ToUTF8String();
     std::string temp = path + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

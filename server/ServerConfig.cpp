@@ -56,13 +56,7 @@ UINT32 Missing(const std::string& sFile, const char* pSection, const char* pKey)
                    sFile + ": section [" + pSection + "] with a \"" + pKey + "\" line is missing");
 }
 
-std::string Narrow(const CString16& value)
-{
-    char text[256] = "";
-    if (value.m_pData)
-        value.ToUTF8(text, sizeof(text));
-    return text;
-}
+std::string Narrow(const CString16& value) { return value.ToUTF8String(); }
 
 size_t LineEnds(const CString16& text)
 {
@@ -89,8 +83,8 @@ size_t LineOf(CINI& ini, int iSection, int iEntry)
 }
 
 // Each entry of a repeated key in the first section of that name.
-void ReadList(CINI& ini, const std::string& sFile, const char* pSection, const char* pKey,
-              std::vector<CString16>& list, bool bAddressPatterns = false)
+void ReadList(CINI& ini, const std::string& sFile, const char* pSection, const char* pKey, std::vector<CString16>& list,
+              bool bAddressPatterns = false)
 {
     CString16 comment, text, value;
     CString16 section16 = Wide(pSection), key16 = Wide(pKey);

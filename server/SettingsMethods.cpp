@@ -188,11 +188,11 @@ bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& de
             continue;
         if (devices[i] == path)
             return false;
-        char listed[1024];
-        if (devices[i].ToUTF8(listed, int(sizeof(listed))) <= 0)
+        const std::string listed = devices[i].ToUTF8String();
+        if (listed.empty())
             continue;
         struct stat other {};
-        if (stat(listed, &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == device.st_rdev)
+        if (stat(listed.c_str(), &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == device.st_rdev)
             return false;
     }
     return true;

@@ -209,15 +209,11 @@ int ServerMain(int argc, char** argv)
     UINT16 listened = 0;  // the last port the listener ran on
     int exitCode = 0;
     while (!g_Config.Shutdown.load()) {
-        char keyFile[260] = "", certFile[260] = "";
-        if (g_Config.KeyFile.m_pData)
-            g_Config.KeyFile.ToUTF8(keyFile, sizeof(keyFile));
-        if (g_Config.CertFile.m_pData)
-            g_Config.CertFile.ToUTF8(certFile, sizeof(certFile));
+        const std::string keyFile = g_Config.KeyFile.ToUTF8String(), certFile = g_Config.CertFile.ToUTF8String();
         IHttpResponser::_HTTPS_SERVER_PARAM param{};
-        param.KeyFile = keyFile;
+        param.KeyFile = keyFile.c_str();
         param.CipherList = nullptr;
-        param.CertFile = certFile;
+        param.CertFile = certFile.c_str();
         param.Https = g_Config.Https;
         param.Port = g_Config.Port.load();
         // The notice names the port of this launch: a port change moves it.

@@ -78,6 +78,9 @@ TEST_F(ConfigTest, LoadFailuresNameTheirReason)
         {Wide("[server]\r\nport=0\r\nsession-period=600\r\n" + Rest()), 11, " line 2: the port \"0\""},
         {Wide("[server]\r\nport=18446744073709551696\r\nsession-period=600\r\n" + Rest()), 11, " line 2"},
         {Wide("[server]\r\nport=80\r\n" + Rest()), 1168, ": section [server] with a \"session-period\""},
+        // A value longer than any fixed buffer is quoted whole in the reason.
+        {Wide("[server]\r\nport=" + std::string(400, '9') + "\r\nsession-period=600\r\n" + Rest()), 11,
+         " line 2: the port \"" + std::string(400, '9') + "\" is not"},
     };
     for (const Case& c : cases) {
         _HTTP_SERVER_CONFIG config;
