@@ -84,7 +84,8 @@ int OpenRegularFile(int folder, const char* name, UINT32& answer)
 {
     struct stat status;
     if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        answer = errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(errno);
+        answer = errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND)
+                                                     : static_cast<UINT32>(errno);
         return -1;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -158,8 +159,10 @@ UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
 {
     UINT32 opened = 0;
     int fd = OpenRegularFile(folder, name.c_str(), opened);
+    if (fd < 0 && opened == ORBK_ERR_NOT_FOUND)
+        return 0;
     if (fd < 0)
-        return opened == ORBK_ERR_NOT_FOUND ? 0u : opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
+        return opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
     _LVM_CONFIGURATION* read = nullptr;
     UINT32 result = ReadBackupDescriptor(fd, group, &read);
     DiscardReading(read);
@@ -337,7 +340,8 @@ CBackupWorkFolder::~CBackupWorkFolder()
         close(m_Folder);
     }
     if (m_Parent >= 0) {
-        // By name within the parent: a link put in its place is removed by nobody, never followed.
+        // By name within the parent's descriptor: anything put in its place that is no empty
+        // folder stays, and no link is followed.
         unlinkat(m_Parent, m_Name.c_str(), AT_REMOVEDIR);
         close(m_Parent);
     }
