@@ -183,15 +183,15 @@ bool RandomSuffix(std::string& suffix)
 }
 
 // The open folder may hold our private folders: a folder owned by us or root that nobody else may
-// change, or a sticky one (there nobody else may rename or remove what we make).
-bool IsPrivateParent(int folder)
+// change, or, where the sticky one is allowed, one whose entries nobody else may rename or remove.
+bool IsPrivateParent(int folder, bool sticky)
 {
     struct stat status;
     if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
     if (status.st_uid != geteuid() && status.st_uid != 0)
         return false;
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (sticky && (status.st_mode & S_ISVTX) != 0);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -280,11 +280,13 @@ CBackupWorkFolder::CBackupWorkFolder()
     parents.push_back("/run");
     parents.push_back("/tmp");
     m_Error = EACCES;
-    for (const std::string& parent : parents) {
+    // A folder nobody else may write to first; a sticky one only when there is none.
+    for (int pass = 0; pass < 2 * static_cast<int>(parents.size()); ++pass) {
+        const std::string& parent = parents[static_cast<size_t>(pass) % parents.size()];
         int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0)
             continue;
-        if (!IsPrivateParent(folder)) {
+        if (!IsPrivateParent(folder, pass >= static_cast<int>(parents.size()))) {
             close(folder);
             continue;
         }

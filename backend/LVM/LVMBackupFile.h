@@ -35,11 +35,12 @@ UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CStr
 // Deletes a configuration read for a moment (never registered), with its volume records.
 void DiscardReading(_LVM_CONFIGURATION* reading);
 
-// A folder of the server's own for a tool to write a backup into: made 0700 in a private runtime
-// folder (one that only its owner, this process's user or root, may change, or a sticky one), never
-// beside the target, where whoever may write to the target's folder could swap it. It is opened
-// once, read through its descriptor, and removed with its entries through descriptors: a link put
-// anywhere in its place is never followed.
+// A folder of the server's own for a tool to write a backup into: made 0700 in $TMPDIR, /run or
+// /tmp, the first that only its owner (this process's user or root) may change, else the first
+// sticky one (nobody else may rename or remove what we make there); never beside the target, where
+// whoever may write to the target's folder could swap it. It is opened once, read through its
+// descriptor, and removed with its entries through descriptors: a link put anywhere in its place
+// is never followed.
 class CBackupWorkFolder {
 public:
     CBackupWorkFolder();
