@@ -1,6 +1,7 @@
 // Volume-group backup files, written and read in-process.
 #include "LVMBackupFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,15 +77,41 @@ UINT32 OpenFolder(const CString16& path, int& directory, std::string& name)
     return errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(errno);
 }
 
-// Reads the open file whole (closed here): 0; 2 when it is no regular file or cannot be read; 8
-// when it is larger than kLargestBackupFile.
+// Opens the entry for reading if it is a regular file, never following a link and never waiting
+// on a FIFO or device (nothing else is opened at all): the descriptor, or -1 with the answer: 2 when
+// nothing is there, 87 when it is no regular file, else the system's error number.
+int OpenRegularFile(int folder, const char* name, UINT32& answer)
+{
+    struct stat status;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        answer = errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND)
+                                                     : static_cast<UINT32>(errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        answer = ORBK_ERR_INVALID_PARAMETER;
+        return -1;
+    }
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        answer = errno == ELOOP ? static_cast<UINT32>(ORBK_ERR_INVALID_PARAMETER)
+                 : errno == ENOENT ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND)
+                                   : static_cast<UINT32>(errno);
+    return fd;
+}
+
+// Reads the open file whole (closed here): 0; 87 when it is no regular file (it may have been
+// swapped since it was looked at); 2 when it cannot be read; 8 when it is larger than
+// kLargestBackupFile.
 UINT32 ReadDescriptor(int fd, std::string& bytes)
 {
     bytes.clear();
     struct stat status;
     UINT32 result = 0;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(fd, &status) != 0)
         result = ORBK_ERR_NOT_FOUND;
+    else if (!S_ISREG(status.st_mode))
+        result = ORBK_ERR_INVALID_PARAMETER;
     else if (static_cast<UINT64>(status.st_size) > kLargestBackupFile)
         result = ORBK_ERR_NO_MEMORY;
     char piece[4096];
@@ -129,18 +157,41 @@ UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION**
 // The check of CheckBackupTarget on an open folder.
 UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
 {
-    struct stat status;
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : static_cast<UINT32>(errno);
-    if (!S_ISREG(status.st_mode))
-        return ORBK_ERR_INVALID_PARAMETER;
-    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    UINT32 opened = 0;
+    int fd = OpenRegularFile(folder, name.c_str(), opened);
+    if (fd < 0 && opened == ORBK_ERR_NOT_FOUND)
+        return 0;
     if (fd < 0)
-        return errno == ELOOP ? static_cast<UINT32>(ORBK_ERR_INVALID_PARAMETER) : static_cast<UINT32>(ORBK_ERR_EXISTS);
+        return opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
     _LVM_CONFIGURATION* read = nullptr;
     UINT32 result = ReadBackupDescriptor(fd, group, &read);
     DiscardReading(read);
     return result == 0 ? 0u : static_cast<UINT32>(ORBK_ERR_EXISTS);
+}
+
+// Twelve random hex digits for a name of our own.
+bool RandomSuffix(std::string& suffix)
+{
+    unsigned char random[6];
+    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+        return false;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3], random[4],
+                  random[5]);
+    suffix = text;
+    return true;
+}
+
+// The open folder may hold our private folders: a folder owned by us or root that nobody else may
+// change, or, where the sticky one is allowed, one whose entries nobody else may rename or remove.
+bool IsPrivateParent(int folder, bool sticky)
+{
+    struct stat status;
+    if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    if (status.st_uid != geteuid() && status.st_uid != 0)
+        return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (sticky && (status.st_mode & S_ISVTX) != 0);
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -186,14 +237,11 @@ UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std:
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; result == 0 && fd < 0 && attempt < 16; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+        std::string suffix;
+        if (!RandomSuffix(suffix)) {
             result = EIO;
             break;
         }
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                      random[4], random[5]);
         temporary = "." + name.substr(0, 200) + "." + suffix;
         fd = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
@@ -224,6 +272,83 @@ UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std:
     return result;
 }
 
+CBackupWorkFolder::CBackupWorkFolder()
+{
+    std::vector<std::string> parents;
+    if (const char* temporary = std::getenv("TMPDIR"); temporary && temporary[0] == '/')
+        parents.push_back(temporary);
+    parents.push_back("/run");
+    parents.push_back("/tmp");
+    m_Error = EACCES;
+    // A folder nobody else may write to first; a sticky one only when there is none.
+    for (int pass = 0; pass < 2 * static_cast<int>(parents.size()); ++pass) {
+        const std::string& parent = parents[static_cast<size_t>(pass) % parents.size()];
+        int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        if (!IsPrivateParent(folder, pass >= static_cast<int>(parents.size()))) {
+            close(folder);
+            continue;
+        }
+        for (int attempt = 0; attempt < 16 && m_Folder < 0; ++attempt) {
+            std::string suffix;
+            if (!RandomSuffix(suffix)) {
+                m_Error = EIO;
+                break;
+            }
+            std::string name = "orbk-backup-" + suffix;
+            if (mkdirat(folder, name.c_str(), 0700) != 0) {
+                m_Error = errno;
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            m_Parent = folder;
+            m_Name = name;
+            m_Folder = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat status;
+            if (m_Folder < 0 || fstat(m_Folder, &status) != 0 || status.st_uid != geteuid() ||
+                (status.st_mode & 077) != 0) {
+                m_Error = m_Folder < 0 ? errno : EACCES;
+                break;
+            }
+            m_Path = (parent.size() > 1 && parent.back() == '/' ? parent.substr(0, parent.size() - 1) : parent) + "/" +
+                     name;
+            m_Error = 0;
+            return;
+        }
+        if (m_Parent >= 0)
+            return;  // made but unusable: the destructor removes it
+        close(folder);
+    }
+}
+
+CBackupWorkFolder::~CBackupWorkFolder()
+{
+    if (m_Folder >= 0) {
+        // The listing reads a duplicate; every entry goes through the folder's own descriptor.
+        int listing = dup(m_Folder);
+        DIR* directory = listing >= 0 ? fdopendir(listing) : nullptr;
+        if (directory) {
+            while (struct dirent* entry = readdir(directory)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    unlinkat(m_Folder, name.c_str(), 0);
+            }
+            closedir(directory);
+        } else if (listing >= 0) {
+            close(listing);
+        }
+        close(m_Folder);
+    }
+    if (m_Parent >= 0) {
+        // By name within the parent's descriptor: anything put in its place that is no empty
+        // folder stays, and no link is followed.
+        unlinkat(m_Parent, m_Name.c_str(), AT_REMOVEDIR);
+        close(m_Parent);
+    }
+}
+
 UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text)
 {
     CString16 cleared = ClearBackupDescription(text);
@@ -243,14 +368,12 @@ void DiscardReading(_LVM_CONFIGURATION* reading)
     delete reading;
 }
 
-UINT32 ReadBackupBytes(const std::string& path, std::string& bytes)
+UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        bytes.clear();
-        return ORBK_ERR_NOT_FOUND;
-    }
-    return ReadDescriptor(fd, bytes);
+    bytes.clear();
+    UINT32 result = 0;
+    int fd = OpenRegularFile(folder, name.c_str(), result);
+    return fd < 0 ? result : ReadDescriptor(fd, bytes);
 }
 
 UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration)
@@ -259,9 +382,12 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
     std::string hostPath;
     if (!Utf16ToUtf8Strict(path.Count() ? static_cast<CHAR16*>(path) : u"", hostPath) || hostPath.empty())
         return ORBK_ERR_NOT_FOUND;
-    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Called under the manager's lock: a FIFO or device at the path must not hold every later
+    // request, so nothing but a regular file is opened, and without waiting.
+    UINT32 result = 0;
+    int fd = OpenRegularFile(AT_FDCWD, hostPath.c_str(), result);
     if (fd < 0)
-        return ORBK_ERR_NOT_FOUND;
+        return result;
     return ReadBackupDescriptor(fd, group, configuration);
 }
 

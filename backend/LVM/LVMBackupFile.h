@@ -35,16 +35,44 @@ UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CStr
 // Deletes a configuration read for a moment (never registered), with its volume records.
 void DiscardReading(_LVM_CONFIGURATION* reading);
 
+// A folder of the server's own for a tool to write a backup into: made 0700 in $TMPDIR, /run or
+// /tmp, the first that only its owner (this process's user or root) may change, else the first
+// sticky one (nobody else may rename or remove what we make there); never beside the target, where
+// whoever may write to the target's folder could swap it. It is opened once, read through its
+// descriptor, and removed with its entries through descriptors: a link put anywhere in its place
+// is never followed.
+class CBackupWorkFolder {
+public:
+    CBackupWorkFolder();
+    ~CBackupWorkFolder();
+    CBackupWorkFolder(const CBackupWorkFolder&) = delete;
+    CBackupWorkFolder& operator=(const CBackupWorkFolder&) = delete;
+
+    // The folder's path for the tool; empty when no folder could be made (Error says why).
+    const std::string& Path() const { return m_Path; }
+    int Descriptor() const { return m_Folder; }
+    int Error() const { return m_Error; }
+
+private:
+    int m_Parent = -1;
+    int m_Folder = -1;
+    std::string m_Name;
+    std::string m_Path;
+    int m_Error = 0;
+};
+
 // Largest backup file that is read: LVM metadata is far smaller.
 constexpr UINT64 kLargestBackupFile = 64ull << 20;
 
-// The bytes of the file at the (host) path: 0; 2 when it is no regular file or cannot be read; 8
-// when it is larger than kLargestBackupFile.
-UINT32 ReadBackupBytes(const std::string& path, std::string& bytes);
+// The bytes of the regular file of that name in the open folder (AT_FDCWD: a host path), opened
+// without following a link or waiting: 0; 2 when nothing is there or it cannot be read; 87 when it
+// is no regular file; 8 when it is larger than kLargestBackupFile.
+UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes);
 
 // Reads a backup file for a restore and parses it: 0 with the group's configuration filled (the
-// caller owns it) when the file is LVM metadata of the named group; 2 when it cannot be read; 8
-// when it is too large or memory runs out; 11 when it is no metadata or names another group.
+// caller owns it) when the file is LVM metadata of the named group; 2 when it cannot be read; 87
+// when the path names no regular file (a link, a FIFO, a device or a folder); 8 when it is too
+// large or memory runs out; 11 when it is no metadata or names another group.
 UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration);
 
 }  // namespace LVM_META

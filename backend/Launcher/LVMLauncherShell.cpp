@@ -1255,45 +1255,6 @@ UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString
 
 // ---- backup and restore ----
 
-namespace {
-
-// A folder of our own beside the backup target, for the tool to write into; removed with what it holds.
-class CWorkFolder {
-public:
-    explicit CWorkFolder(const std::string& beside)
-    {
-        std::string pattern = beside.substr(0, beside.rfind('/')) + "/.orbk-backup-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            m_Path = pattern;
-        else
-            m_Error = errno;
-    }
-    ~CWorkFolder()
-    {
-        if (m_Path.empty())
-            return;
-        if (DIR* directory = opendir(m_Path.c_str())) {
-            while (struct dirent* entry = readdir(directory)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    unlink((m_Path + "/" + name).c_str());
-            }
-            closedir(directory);
-        }
-        rmdir(m_Path.c_str());
-    }
-    CWorkFolder(const CWorkFolder&) = delete;
-    CWorkFolder& operator=(const CWorkFolder&) = delete;
-    const std::string& Path() const { return m_Path; }
-    int Error() const { return m_Error; }
-
-private:
-    std::string m_Path;
-    int m_Error = 0;
-};
-
-}  // namespace
-
 UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
 {
     if (!request)
@@ -1307,13 +1268,11 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
     UINT32 result = CheckBackupTarget(CString16(request->Path), CString16(group));
     if (result != 0)
         return result;
-    std::string target;
-    if (!Utf16ToUtf8Strict(request->Path, target))
-        return kInvalid;
-    CWorkFolder work(target);
+    // The tool writes into a folder of ours that nobody else can reach; the result is put in place
+    // through the target's folder afterwards.
+    CBackupWorkFolder work;
     if (work.Path().empty())
-        return work.Error() == ENOENT || work.Error() == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND)
-                                                                 : static_cast<UINT32>(work.Error());
+        return static_cast<UINT32>(work.Error());
     const std::string written = work.Path() + "/backup";
     CString16 writtenPath;
     writtenPath.FromUTF8(written.c_str());
@@ -1324,7 +1283,7 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
     if (!Run(line, false) || !Contains(line, u"successfully"))
         return kInvalid;
     std::string text;
-    if (ReadBackupBytes(written, text) != 0)
+    if (ReadBackupBytes(work.Descriptor(), "backup", text) != 0)
         return kInvalid;
     // The description line names the command that wrote the file; it goes.
     std::string kept;

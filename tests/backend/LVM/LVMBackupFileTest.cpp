@@ -196,7 +196,12 @@ TEST(LVMBackupFile, RestoreFilesMustBeMetadataOfTheNamedGroup)
         EXPECT_EQ(read, nullptr);
     }
     EXPECT_EQ(ReadBackupFile(Wide(tree / "missing"), CString16(u"vg0"), &read), 2u);
-    EXPECT_EQ(ReadBackupFile(Wide(tree.Path()), CString16(u"vg0"), &read), 2u);
+    // Nothing but a regular file is read, and a link is not followed, not even to a good backup.
+    for (const std::string& path : {tree.Path(), tree.Link("link", good), std::string("/dev/null")}) {
+        EXPECT_EQ(ReadBackupFile(Wide(path), CString16(u"vg0"), &read), 87u) << path;
+        EXPECT_EQ(read, nullptr);
+        DiscardReading(read);
+    }
     std::string large = tree.File("large");
     ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kLargestBackupFile) + 1), 0);
     EXPECT_EQ(ReadBackupFile(Wide(large), CString16(u"vg0"), &read), 8u);

@@ -464,16 +464,22 @@ echo 'created successfully Renamed Removed Restored volume group'
         EXPECT_EQ(c.call(), 0u);
         EXPECT_EQ(lines(), c.ran);
     }
-    // The backup's tool writes into a folder of its own beside the target.
+    // The backup's tool writes into a folder of its own, away from the target, gone afterwards.
     EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 0u);
     std::vector<std::string> ran = lines();
     ASSERT_EQ(ran.size(), 1u);
-    EXPECT_EQ(ran[0].rfind("vgcfgbackup [vg0] [-f] [" + std::string(folder) + "/.orbk-backup-", 0), 0u) << ran[0];
+    const std::string head = "vgcfgbackup [vg0] [-f] [", tail = "/backup]";
+    ASSERT_EQ(ran[0].rfind(head, 0), 0u) << ran[0];
+    ASSERT_GT(ran[0].size(), head.size() + tail.size());
+    ASSERT_EQ(ran[0].substr(ran[0].size() - tail.size()), tail) << ran[0];
+    const std::string work = ran[0].substr(head.size(), ran[0].size() - head.size() - tail.size());
+    EXPECT_NE(work.rfind(std::string(folder) + "/", 0), 0u) << work;
+    EXPECT_NE(access(work.c_str(), F_OK), 0) << work << " is left behind";
     std::ifstream written(target);
     std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "vg0 { }\n");
     unlink(target.c_str());
-    EXPECT_EQ(rmdir(folder), 0) << "the tool's folder is gone";
+    EXPECT_EQ(rmdir(folder), 0) << "nothing else is left in the target's folder";
 }
 
 // Names, tags, identifiers and paths that could change a command line are refused before a tool runs.

@@ -1,5 +1,6 @@
 // NTFS record formats without a volume: fix-up, attribute walks, run lists and VCN mapping.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <cstring>
@@ -319,7 +320,9 @@ TEST(NTFSAttributeData, VCNsMapThroughTheRuns)
 }
 
 // A chain of far more extents than any attribute list names is destroyed without recursing once
-// per extent (a million frames overflowed the stack).
+// per extent. It is destroyed on a thread with a small stack of fixed size, so that a frame per
+// extent overflows it whatever the process's stack limit (even unlimited); the size leaves the
+// sanitizer build's larger frames room for a loop.
 TEST(NTFSAttributeData, LongExtentChainIsDestroyedIteratively)
 {
     CDataStream* first = new CDataStream;
@@ -329,7 +332,20 @@ TEST(NTFSAttributeData, LongExtentChainIsDestroyedIteratively)
         last->Next->Previous = last;
         last = last->Next;
     }
-    delete first;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* chain) -> void* {
+                      delete static_cast<CDataStream*>(chain);
+                      return nullptr;
+                  },
+                  first),
+              0);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 // Objects by id from a map; an id not in it reads as a cluster whose first 8 bytes hold the id,

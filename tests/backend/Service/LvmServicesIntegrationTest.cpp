@@ -17,6 +17,8 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
+#include "LVM/LVMLogicalVolume.h"
+#include "LVM/LVMManager.h"
 #include "LVM/LVMMetaData.h"
 #include "LVM/LVMOnDisk.h"
 #include "LvmSandbox.h"
@@ -269,8 +271,10 @@ protected:
                                                         view.Info.SectorsPerExtent)
                     << uuid;
                 EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), name);
-                // A member whose copies lvm2 ignores shows 254.
-                EXPECT_EQ(Copy(pv.MetaDataCopies) == 254, Number(tool, "pv_mda_used_count") == 0) << uuid;
+                // A member whose copies lvm2 ignores shows 254; one without copies shows 0.
+                EXPECT_EQ(Copy(pv.MetaDataCopies) == 254,
+                          Number(tool, "pv_mda_count") > 0 && Number(tool, "pv_mda_used_count") == 0)
+                    << uuid;
                 ExpectIgnoredBit(pv, tool);
             }
 
@@ -886,6 +890,29 @@ TEST_F(LvmServicesIntegration, IgnoredMetadataFollowsTheAreasOnDisk)
     }
 }
 
+// A member made without metadata areas, offered before the member that carries the group's
+// metadata, is found first as an orphan and joins the group when the group is read: its bit still
+// follows its own areas (none), as pvs shows them.
+TEST_F(LvmServicesIntegration, AMemberWithoutAreasOfferedFirstKeepsTheBitOfItsAreas)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string bare = box.NewLoop(32 * MiB), carrier = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--metadatacopies", "0", bare}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", carrier}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tbare", bare, carrier}));
+    Start(box, {bare, carrier});
+    GroupView view = Group("tbare");
+    ASSERT_EQ(view.Pvs.size(), 2u);
+    std::string bareId = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid", bare}).at(0).at("pv_uuid");
+    for (const _PV_INFO& pv : view.Pvs) {
+        if (FIXED_TEXT(pv.ID.Chars) == bareId) {
+            EXPECT_EQ(Copy(pv.MetaDataCopies), 0);
+        }
+    }
+    ExpectAgreement(box);
+}
+
 // After its group is deleted a former member is an orphan again, without its name inside the group.
 TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
 {
@@ -1166,6 +1193,57 @@ TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirC
                   .find(" -n 'snap'  --snapshot 'tseg'/'origin' -c 8K -an -C n"),
               std::string::npos)
         << recorder.Commands[0];
+}
+
+// The restore deactivates the group: the manager activates again what was active, whether the
+// restore went through or not, and nothing when nothing was active.
+TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    const std::string saved = box.Dir() + "/tseg.vg";
+    _BR_VG request;
+    request.Backup = 1;
+    request.VolumeGroup = Name("tseg");
+    RecordTextSet(request.Path, 256, Wide(saved));
+    ASSERT_EQ(_111(&request), 0u);
+    request.Backup = 0;
+    CLVMManagerRAW* manager = GetLVMManagerInstance();
+    ASSERT_NE(manager, nullptr);
+    const struct {
+        const char* name;
+        int status;
+        UINT32 answer;
+        bool active;
+    } cases[] = {{"restored", 0, 0, true}, {"failed", 5, 87, true}, {"nothing active", 0, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // Nothing is active in the sandbox: the model is told so.
+            CLVMLockGuard lock(manager->GetLock());
+            LVM_META::_LVM_LOGICAL_VOLUME* origin = nullptr;
+            for (LVM_META::_LVM_CONFIGURATION* configuration : manager->GetConfigurations())
+                if (configuration->VolumeGroup.Name == u"tseg")
+                    for (LVM_META::_LVM_LOGICAL_VOLUME* volume : configuration->VolumeGroup.LogicalVolumes)
+                        if (volume->Name == u"origin")
+                            origin = volume;
+            ASSERT_NE(origin, nullptr);
+            if (c.active)
+                origin->Status |= LVM_META::LV_STATUS_SYSTEM_ACTIVE;
+            else
+                origin->Status &= ~static_cast<UINT32>(LVM_META::LV_STATUS_SYSTEM_ACTIVE);
+        }
+        LauncherTest::Recorder recorder;
+        recorder.Outputs = {LauncherTest::Recorder::Output("Restored volume group tseg", c.status)};
+        recorder.Default = LauncherTest::Recorder::Output("");
+        EXPECT_EQ(_111(&request), c.answer);
+        std::vector<std::string> expected = {"vgchange 'tseg' -an; vgcfgrestore 'tseg' -f '" + saved + "' --force"};
+        if (c.active)
+            expected.push_back("lvchange -ay 'tseg'/'origin'");
+        EXPECT_EQ(recorder.Tools(), expected);
+    }
+    ExpectAgreement(box);
 }
 
 TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)

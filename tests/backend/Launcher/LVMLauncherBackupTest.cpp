@@ -1,0 +1,96 @@
+// The backup's own folder for the tool: out of reach of whoever may write to the target's folder,
+// and read and removed without following a link put in its place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "../HostFS/HostTempTree.h"
+#include "LauncherTestSupport.h"
+
+using namespace LauncherTest;
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The stand-in tool writes the backup, then does what a local user who can write to the target's
+// folder would: every folder there, and the folder the tool was told to write into, is moved away
+// and a link to the sentinel folder put in its place.
+TEST(LVMLauncherBackup, TheToolsFolderIsPrivateAndNoLinkInItsPlaceIsFollowed)
+{
+    HostTempTree tree;
+    const std::string target = tree.Directory("target");
+    const std::string sentinel = tree.Directory("sentinel");
+    std::ofstream(sentinel + "/keep") << "kept\n";
+    const std::string record = tree / "record";
+    StandInTools tools;
+    tools.Add("sync", "exit 0\n");
+    tools.Add("vgcfgbackup", "f=\nwhile [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\nd=${f%/*}\n"
+                             "stat -c '%a %u' \"$d\" > '" + record + ".mode'\n"
+                             "printf '%s' \"$d\" > '" + record + "'\n"
+                             "echo 'vg0 { }' > \"$f\"\n"
+                             "for w in '" + target + "'/.* '" + target + "'/* \"$d\"; do\n"
+                             "  [ -d \"$w\" ] && [ ! -L \"$w\" ] && case ${w##*/} in .|..) ;; *)\n"
+                             "    mv \"$w\" \"$w.away\" && ln -s '" + sentinel + "' \"$w\";; esac\n"
+                             "done\n"
+                             "echo 'Volume group \"vg0\" successfully backed up.'\n");
+    CLVMLauncherShell launcher;
+    _BR_VG request{};
+    request.Backup = 1;
+    CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vg0"));
+    CString16::CopyString(request.Path, 256, LauncherTest::Wide(target + "/vg0.backup"));
+
+    EXPECT_EQ(launcher.BackupVolumeGroup(&request), 0u);
+    const std::string work = Slurp(record);
+    ASSERT_FALSE(work.empty()) << "the tool did not run";
+    // Whatever happens, the stand-in's links and moved folders go with the test.
+    struct Cleanup {
+        std::string Work;
+        ~Cleanup()
+        {
+            unlink(Work.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(Work + ".away", ignored);
+        }
+    } cleanup{work};
+
+    EXPECT_EQ(Slurp(target + "/vg0.backup"), "vg0 { }\n");
+    EXPECT_EQ(Entries(sentinel), std::set<std::string>{"keep"}) << "nothing written or removed through a link";
+    EXPECT_EQ(Slurp(sentinel + "/keep"), "kept\n");
+    EXPECT_EQ(Entries(target), std::set<std::string>{"vg0.backup"});
+    EXPECT_NE(work.rfind(target + "/", 0), 0u) << work << " lies in the target's folder";
+    EXPECT_EQ(Slurp(record + ".mode"), "700 " + std::to_string(geteuid()) + "\n");
+    // The parent lets nobody else swap the folder: owned by us or root, and writable by nobody
+    // else unless sticky.
+    struct stat parent;
+    ASSERT_EQ(stat(work.substr(0, work.rfind('/')).c_str(), &parent), 0) << work;
+    EXPECT_TRUE(parent.st_uid == geteuid() || parent.st_uid == 0);
+    EXPECT_TRUE((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (parent.st_mode & S_ISVTX) != 0);
+    // The tool's folder, moved away, was emptied through its descriptor; the link in its place
+    // was left alone.
+    EXPECT_TRUE(Entries(work + ".away").empty());
+    struct stat link;
+    EXPECT_EQ(lstat(work.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+}  // namespace
