@@ -1090,15 +1090,15 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
 
 // ---- the device a tool gets is the kernel's partition at the recorded start ----
 
-// The first bytes of a device, read past the page cache's old copy.
-std::string Head(const std::string& device, size_t bytes = 2 * MiB)
+// A digest of the first bytes of a device, read past the page cache's old copy.
+size_t Head(const std::string& device, size_t bytes = 2 * MiB)
 {
     LvmSandbox::RunTool({"blockdev", "--flushbufs", device});
     std::ifstream in(device, std::ios::binary);
     std::string data(bytes, '\0');
     in.read(data.data(), static_cast<std::streamsize>(bytes));
     data.resize(static_cast<size_t>(in.gcount()));
-    return data;
+    return std::hash<std::string>{}(data);
 }
 
 // The kernel's first sector of a partition device, or -1.
@@ -1176,7 +1176,7 @@ TEST_F(LvmServicesIntegration, ChangesOnASwappedTableLandOnThePartitionsAtTheRec
     LVM_OK(box.Lvm({"pvcreate", "-y", p1, p3}));
     ASSERT_EQ(box.Run({"mkfs.ext4", "-q", "-F", p2}).status, 0);
     std::ofstream(p4, std::ios::binary) << std::string(MiB, '\xA5');
-    const std::string fsHead = Head(p2), plainHead = Head(p4);
+    const size_t fsHead = Head(p2), plainHead = Head(p4);
 
     WriteTable(box, disk, {ext4, first, plain, second});
     Start(box, {disk});
@@ -1251,7 +1251,7 @@ TEST_F(LvmServicesIntegration, AGroupFromTheLogicalAfterAnEmptyTypedOneLandsOnIt
     ASSERT_EQ(KernelStart(p6), 26624);
     LVM_OK(box.Lvm({"pvcreate", "-y", p6}));
     ASSERT_EQ(box.Run({"mkfs.ext4", "-q", "-F", p5}).status, 0);
-    const std::string fsHead = Head(p5);
+    const size_t fsHead = Head(p5);
 
     Start(box, {disk});
     const UINT16 index = DiskIndex(disk);
@@ -1299,7 +1299,7 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
         if (c.erase)
             std::ofstream(disk, std::ios::binary | std::ios::in | std::ios::out) << std::string(512, '\0');
         const std::string table = box.Run({"sfdisk", "-d", disk}).out;
-        const std::string head = Head(disk);
+        const size_t head = Head(disk);
         std::string id;
         EXPECT_EQ(CreatePv(disk, 0, id), 87u);
         EXPECT_EQ(box.Run({"sfdisk", "-d", disk}).out, table);
