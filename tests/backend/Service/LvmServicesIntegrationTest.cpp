@@ -128,12 +128,12 @@ protected:
         return 0xFFFF;
     }
 
-    // pvcreate through _100 on a whole disk (part 0) or one of its partitions.
-    UINT32 CreatePv(const std::string& disk, UINT16 part, std::string& id) const
+    // pvcreate through _100 on a whole disk (no part) or one of its partitions.
+    UINT32 CreatePv(const std::string& disk, std::string& id, int part = -1) const
     {
         _CREATE_PV request;
         request.HostDiskIndex = DiskIndex(disk);
-        request.HostPartIndex = part;
+        request.HostPartIndex = static_cast<UINT16>(part < 0 ? 0 : part);
         request.MetaDataAreaBytes = 1 * MiB;
         request.MetaDataCopies = 1;
         request.LabelSector = 1;
@@ -141,7 +141,7 @@ protected:
         request.LVMMajorVer = 2;
         request.LVMMedVer = 3;
         request.LVMMinorVer = 16;
-        request.DiskDevice = part == 0 ? 1 : 0;
+        request.DiskDevice = part < 0 ? 1 : 0;
         _LVM_ID out;
         UINT32 answer = _100(&request, &out);
         id = FIXED_TEXT(out.Chars);
@@ -159,8 +159,8 @@ protected:
         made.DiskA = box.NewLoop(32 * MiB);
         made.DiskB = box.NewLoop(32 * MiB);
         Start(box, {made.DiskA, made.DiskB});
-        EXPECT_EQ(CreatePv(made.DiskA, 0, made.IdA), 0u);
-        EXPECT_EQ(CreatePv(made.DiskB, 0, made.IdB), 0u);
+        EXPECT_EQ(CreatePv(made.DiskA, made.IdA), 0u);
+        EXPECT_EQ(CreatePv(made.DiskB, made.IdB), 0u);
         _CREATE_VG vg;
         vg.Name = Name(name);
         vg.BytesPerExtent = 4 * MiB;
@@ -538,11 +538,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     std::filesystem::create_directory(backups);
 
     // pvcreate on whole disks and on a partition.
-    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) { return CreatePv(disk, part, id); };
+    auto createPv = [&](const std::string& disk, int part, std::string& id) { return CreatePv(disk, id, part); };
     std::string id1, id2, id3, idPart;
-    ASSERT_EQ(createPv(d1, 0, id1), 0u);
-    ASSERT_EQ(createPv(d2, 0, id2), 0u);
-    ASSERT_EQ(createPv(d3, 0, id3), 0u);
+    ASSERT_EQ(createPv(d1, -1, id1), 0u);
+    ASSERT_EQ(createPv(d2, -1, id2), 0u);
+    ASSERT_EQ(createPv(d3, -1, id3), 0u);
     _ENUM_PART parts;
     parts.HostDiskIndex = DiskIndex(parted);
     _ENUM_PART::_RETURN partReply;
@@ -553,7 +553,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     EXPECT_EQ(idPart.size(), 38u);
     // The same place twice: it exists.
     std::string again;
-    EXPECT_EQ(createPv(d1, 0, again), 80u);
+    EXPECT_EQ(createPv(d1, -1, again), 80u);
     ExpectAgreement(box);
 
     // vgcreate of two, vgextend by a third.
@@ -759,7 +759,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
     Start(box, {a, b});
     auto createPv = [&](const std::string& disk) {
         std::string id;
-        EXPECT_EQ(CreatePv(disk, 0, id), 0u) << disk;
+        EXPECT_EQ(CreatePv(disk, id), 0u) << disk;
         return id;
     };
     auto createLv = [&](const std::string& group, const std::string& name, UINT64 bytes) {
@@ -1301,7 +1301,7 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
         const std::string table = box.Run({"sfdisk", "-d", disk}).out;
         const size_t head = Head(disk);
         std::string id;
-        EXPECT_EQ(CreatePv(disk, 0, id), 87u);
+        EXPECT_EQ(CreatePv(disk, id), 87u);
         EXPECT_EQ(box.Run({"sfdisk", "-d", disk}).out, table);
         EXPECT_EQ(Head(disk), head);
         EXPECT_EQ(PvGroups(box).count(disk), 0u);
