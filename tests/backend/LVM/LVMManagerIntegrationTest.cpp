@@ -50,6 +50,30 @@ struct BackendStop {
     }
 };
 
+// A fresh back end over the devices; the index it gives the one device, or -1.
+int StartWith(const std::vector<std::string>& devices, const std::string& device)
+{
+    for (const _DISK_INFO& entry : ServiceCalls::StartWith(devices)) {
+        if (ServiceCalls::DeviceName(entry) == device)
+            return entry.Index;
+    }
+    return -1;
+}
+
+// A request for a physical volume over the whole disk.
+_CREATE_PV WholeDiskRequest(int disk)
+{
+    _CREATE_PV create{};
+    create.HostDiskIndex = static_cast<UINT16>(disk);
+    create.MetaDataAreaBytes = 1 << 20;
+    create.MetaDataCopies = 1;
+    create.LabelSector = 1;
+    create.LVMMajorVer = 2;
+    create.LVMMedVer = 3;
+    create.DiskDevice = 1;
+    return create;
+}
+
 TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -57,23 +81,12 @@ TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
     BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20);
-    int disk = -1;
-    for (const _DISK_INFO& entry : ServiceCalls::StartWith({blank})) {
-        if (ServiceCalls::DeviceName(entry) == blank)
-            disk = entry.Index;
-    }
+    int disk = StartWith({blank}, blank);
     ASSERT_GE(disk, 0);
 
-    _CREATE_PV create{};
-    create.HostDiskIndex = static_cast<UINT16>(disk);
+    _CREATE_PV create = WholeDiskRequest(disk);
     // A whole disk is found by its disk alone: the partition index a request carries is not read.
     create.HostPartIndex = 3;
-    create.MetaDataAreaBytes = 1 << 20;
-    create.MetaDataCopies = 1;
-    create.LabelSector = 1;
-    create.LVMMajorVer = 2;
-    create.LVMMedVer = 3;
-    create.DiskDevice = 1;
     _LVM_ID id{};
     UINT32 result = 0xFFFFFFFF;
     std::mutex lock;
@@ -165,11 +178,7 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     std::string blank = box.NewLoop(32ull << 20), orphan = box.NewLoop(32ull << 20), member = box.NewLoop(32ull << 20);
     ASSERT_EQ(box.Lvm({"pvcreate", "-y", orphan, member}).status, 0);
     ASSERT_EQ(box.Lvm({"vgcreate", "vgmade", member}).status, 0);
-    int blankDisk = -1;
-    for (const _DISK_INFO& entry : ServiceCalls::StartWith({blank, orphan, member})) {
-        if (ServiceCalls::DeviceName(entry) == blank)
-            blankDisk = entry.Index;
-    }
+    int blankDisk = StartWith({blank, orphan, member}, blank);
     ASSERT_GE(blankDisk, 0);
     ASSERT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "4m", "-n", "outside", "vgmade"}).status, 0);
     std::string orphanId = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", orphan}).out;
@@ -195,14 +204,7 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
         const Case cases[] = {
             {"a whole-disk physical volume",
              [&](_LVM_ID& id) {
-                 _CREATE_PV pv;
-                 pv.HostDiskIndex = static_cast<UINT16>(blankDisk);
-                 pv.MetaDataAreaBytes = 1 << 20;
-                 pv.MetaDataCopies = 1;
-                 pv.LabelSector = 1;
-                 pv.LVMMajorVer = 2;
-                 pv.LVMMedVer = 3;
-                 pv.DiskDevice = 1;
+                 _CREATE_PV pv = WholeDiskRequest(blankDisk);
                  return _100(&pv, &id);
              }},
             {"a group",
