@@ -87,7 +87,7 @@ UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSecto
     UINT32 result = ResolveDevice(disk, whole, startSector, bytesPerSector, device);
     if (result == kInvalid) {
         CString16 text;
-        text.Format(u"No device of disk %d starts at sector %llu, nothing is run.\r\n", disk,
+        text.Format(u"No device for disk %d at sector %llu, nothing is run.\r\n", disk,
                     static_cast<unsigned long long>(startSector));
         LogText(LOG_TAG_ERROR, text);
     }
