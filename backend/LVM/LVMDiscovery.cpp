@@ -255,8 +255,8 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
     disk->GetProfile(&profile);
     // The partition's own device when the kernel has one at exactly this start; else the disk
     // read from the partition's first sector.
-    CString16 path = LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->Index, where->StartSector,
-                                                       where->BytesPerSector);
+    CString16 path =
+        LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector, where->BytesPerSector);
     IBlockDevice* device = nullptr;
     UINT64 offset = 0;
     if (!path.Empty() && CString16::GetCount(path) > 0) {

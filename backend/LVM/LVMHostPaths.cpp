@@ -1,14 +1,16 @@
 #include "LVMHostPaths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "Launcher/LVMLauncherShell.h"
 #include "Utf8Convert.h"
 #include "Utility.h"
 
@@ -50,6 +52,25 @@ bool IsBlockDevice(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
 }
 
+// The names of the partitions the kernel lists in the disk's sysfs folder ("loop3p1").
+std::vector<std::string> ListedPartitions(const std::string& sysDisk, const std::string& diskName)
+{
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(sysDisk.c_str())) {
+        while (struct dirent* entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name.size() <= diskName.size() || name.compare(0, diskName.size(), diskName) != 0 ||
+                name.find('/') != std::string::npos)
+                continue;
+            struct stat status;
+            if (stat((sysDisk + "/" + name + "/partition").c_str(), &status) == 0)
+                names.push_back(name);
+        }
+        closedir(directory);
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string Unescape(const std::string& field)
@@ -82,7 +103,7 @@ std::string DoubleDashes(const std::string& name)
 
 }  // namespace
 
-CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 startSector, UINT32 bytesPerSector)
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector)
 {
     std::string disk = Narrow(diskPath);
     if (disk.empty() || bytesPerSector < 512 || bytesPerSector % 512 != 0)
@@ -92,31 +113,63 @@ CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 start
         return CString16();
     const UINT64 wanted = startSector * (bytesPerSector / 512);
     const std::string sysDisk = "/sys/class/block/" + diskName;
-    // The kernel's usual name first, then every partition of the disk; the start decides.
-    std::vector<std::string> candidates;
-    candidates.push_back(BaseName(Narrow(PartitionDevicePath(diskPath, index))));
-    if (DIR* directory = opendir(sysDisk.c_str())) {
-        while (struct dirent* entry = readdir(directory)) {
-            std::string name = entry->d_name;
-            if (name.size() > diskName.size() && name.compare(0, diskName.size(), diskName) == 0)
-                candidates.push_back(name);
-        }
-        closedir(directory);
-    }
-    for (const std::string& name : candidates) {
-        if (name.empty() || name.find('/') != std::string::npos)
-            continue;
+    // Every partition the kernel lists for the disk; the start alone decides, never the number.
+    std::string found;
+    for (const std::string& name : ListedPartitions(sysDisk, diskName)) {
         UINT64 start = 0;
         if (!ReadStart(sysDisk + "/" + name, start) || start != wanted)
             continue;
         std::string device = "/dev/" + name;
         if (!IsBlockDevice(device))
             continue;
-        CString16 result;
-        result.FromUTF8(device.c_str());
-        return result;
+        // Two partitions starting there: neither is surely the one the record means.
+        if (!found.empty())
+            return CString16();
+        found = device;
     }
-    return CString16();
+    CString16 result;
+    if (!found.empty())
+        result.FromUTF8(found.c_str());
+    return result;
+}
+
+int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector)
+{
+    std::string disk = Narrow(diskPath);
+    if (disk.empty())
+        return 1;
+    const std::string diskName = BaseName(disk);
+    if (!diskName.empty() && diskName != "." && diskName != ".." &&
+        !ListedPartitions("/sys/class/block/" + diskName, diskName).empty())
+        return 1;
+    int handle = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return 1;
+    // Sector 0 and the header sector of a table for either common sector size.
+    std::vector<UINT8> head(8192, 0);
+    ssize_t got = pread(handle, head.data(), head.size(), 0);
+    close(handle);
+    if (got < 1024)
+        return 1;
+    const UINT8* mbr = head.data();
+    if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
+        bool flagsValid = true;
+        bool anyEntry = false;
+        for (int slot = 0; slot < 4; ++slot) {
+            const UINT8* entry = mbr + 446 + slot * 16;
+            flagsValid = flagsValid && (entry[0] == 0 || entry[0] == 0x80);
+            for (int i = 1; i < 16; ++i)
+                anyEntry = anyEntry || entry[i] != 0;
+        }
+        if (flagsValid && anyEntry)
+            return 1;
+    }
+    static const char kHeader[] = "EFI PART";
+    for (size_t at : {size_t(512), size_t(bytesPerSector)}) {
+        if (at + 8 <= static_cast<size_t>(got) && std::memcmp(head.data() + at, kHeader, 8) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 std::string VolumePath(const std::string& group, const std::string& volume) { return "/dev/" + group + "/" + volume; }

@@ -15,8 +15,14 @@ namespace LVMHostPaths {
 
 // The device file ("/dev/loop3p2") of the partition of that disk whose first sector, counted in
 // sectors of bytesPerSector, is startSector: the kernel's partition of the disk with exactly that
-// start. Empty when there is none (a disk image, or a kernel that did not create the partitions).
-CString16 FindPartitionDevice(const CString16& diskPath, int index, UINT64 startSector, UINT32 bytesPerSector);
+// start, whatever its number. Empty when there is none (a disk image, or a kernel that did not
+// create the partitions) or when more than one starts there.
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector);
+
+// 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
+// holds an MBR with a nonempty table (a protective one too), a GPT header follows it, or the disk
+// cannot be read. 0 otherwise.
+int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector);
 
 // The two names of an LVM volume's device: "/dev/<group>/<volume>" and "/dev/mapper/<group>-<volume>"
 // with each "-" of either name doubled.

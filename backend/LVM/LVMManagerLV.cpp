@@ -65,13 +65,14 @@ UINT32 DropLogicalVolume(std::vector<CLogicalVolumeNode*>& nodes, _LVM_CONFIGURA
 
 }  // namespace
 
-UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID*)
+UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID* id)
 {
     CString16 text;
     text.Format(u"Try to create Logical Volume %s,%d.\r\n", command->Name ? command->Name : u"",
                 static_cast<int>(command->Type));
     LogInfo(0, text);
     _LVM_CONFIGURATION* configuration = command->Configuration;
+    const CString16 name(command->Name ? command->Name : u"");
     CConfigurationLockGuard guard(configuration);
     UINT32 result = m_Launcher.CreateLogicalVolume(command);
     if (result != 0) {
@@ -87,7 +88,8 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID*)
             return result;
         if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"CreateLV") != 0)
             LogAssert(s_szCmd, 185);
-        if (reading->VolumeGroup.LogicalVolumes.size() > model.size())
+        // The volume asked for must be there: more volumes alone may be someone else's.
+        if (FindLogicalVolume(&reading->VolumeGroup, name))
             break;
         reading.reset();
         LogUnhandled(s_szCmd, 205);
@@ -156,6 +158,11 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID*)
     for (_LVM_LOGICAL_VOLUME* volume : added)
         volume->Active(&configuration->VolumeGroup);
     ActiveLogicalVolumes(configuration);
+    _LVM_LOGICAL_VOLUME* made = FindLogicalVolume(&configuration->VolumeGroup, name);
+    if (!made || made->IDText.Empty())
+        return ORBK_ERR_BAD_FORMAT;
+    if (id)
+        RecordTextSet(*id, made->IDText);
     return result;
 }
 

@@ -75,8 +75,10 @@ UINT32 CLVMManagerRAW::OrganizePhysicalVolume(int disk, int part, int wholeDisk,
     _PV_POSITION position = {static_cast<UINT16>(disk), static_cast<UINT16>(part), wholeDisk != 0};
     _LVM_PHYSICAL_VOLUME* volume = nullptr;
     FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, position, &volume);
-    if (volume)
-        *id = volume->ID;
+    // A run that answered well but left no volume at the place made nothing.
+    if (!volume)
+        return ORBK_ERR_BAD_FORMAT;
+    *id = volume->ID;
     return 0;
 }
 

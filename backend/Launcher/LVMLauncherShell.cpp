@@ -81,40 +81,26 @@ CString16 FixedText(const CHAR16* units, int count)
     return CString16(length + 1, units, length);
 }
 
-// The device of a model physical volume: its disk's path, or the partition's.
+// The device a tool is given for a place; a place without one is logged and runs nothing.
+UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
+{
+    UINT32 result = ResolveDevice(disk, whole, startSector, bytesPerSector, device);
+    if (result == kInvalid) {
+        CString16 text;
+        text.Format(u"No device for disk %d at sector %llu, nothing is run.\r\n", disk,
+                    static_cast<unsigned long long>(startSector));
+        LogText(LOG_TAG_ERROR, text);
+    }
+    return result;
+}
+
+// The device of a model physical volume: its disk, or its partition as the kernel has it.
 UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
 {
     if (!volume)
         return kInvalid;
-    _DISK_INFO info;
-    UINT32 result = QueryDiskInfo(volume->Partition.HostDiskIndex, &info);
-    if (result != 0)
-        return result;
-    CString16 disk = FixedText(info.DeviceName, 64);
-    device = volume->Partition.StartSector == 0 ? disk : PartitionDevicePath(disk, volume->Partition.Index);
-    return CLVMLauncherShell::IsValidPath(device) ? 0 : kInvalid;
-}
-
-// The device a tool that writes labels is given: the whole disk, or the partition, which must be
-// the kernel's device starting where the record says (the name alone may now be another one's).
-UINT32 DiskDevice(int disk, int part, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
-{
-    _DISK_INFO info;
-    UINT32 result = QueryDiskInfo(disk, &info);
-    if (result != 0)
-        return result;
-    CString16 path = FixedText(info.DeviceName, 64);
-    device = whole ? path : PartitionDevicePath(path, part);
-    if (!CLVMLauncherShell::IsValidPath(device))
-        return kInvalid;
-    if (!whole && LVMHostPaths::FindPartitionDevice(path, part, startSector, bytesPerSector) != device) {
-        CString16 text;
-        text.Format(u"%s does not start at sector %llu, nothing is run.\r\n", static_cast<CHAR16*>(device),
-                    static_cast<unsigned long long>(startSector));
-        LogText(LOG_TAG_ERROR, text);
-        return kInvalid;
-    }
-    return 0;
+    const _PART_INFO& where = volume->Partition;
+    return ToolDevice(where.HostDiskIndex, where.StartSector == 0, where.StartSector, where.BytesPerSector, device);
 }
 
 // " 'vg'/'lv'" and its checks.
@@ -394,10 +380,17 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if (!Fits64(size))
         return kInvalid;
     CString16 device;
-    result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0, command->StartSector,
+    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
                         command->BytesPerSector, device);
     if (result != 0)
         return result;
+    // A whole disk that holds a table now (whatever the page saw) keeps it: the tool would wipe it.
+    if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector)) {
+        CString16 text;
+        text.Format(u"%s holds partitions, nothing is run.\r\n", static_cast<CHAR16*>(device));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
     // The tool is told yes to its questions: it must never be asked to outgrow the device.
     const UINT64 limit = DeviceBytes(device);
     if (limit != 0 && size > limit)
@@ -445,8 +438,8 @@ UINT32 CLVMLauncherShell::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
     if (!command)
         return kInvalid;
     CString16 device;
-    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0,
-                               command->StartSector, command->BytesPerSector, device);
+    UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
+                               command->BytesPerSector, device);
     if (result != 0)
         return result;
     CString16 line(u"pvremove ");
@@ -464,8 +457,8 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
     if (!(mask & steps))
         return 0;
     CString16 device;
-    UINT32 result = DiskDevice(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0,
-                               command->StartSector, command->BytesPerSector, device);
+    UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
+                               command->BytesPerSector, device);
     if (result != 0) {
         LogAssert(s_szLauncher, 1200);
         return result;
@@ -1336,6 +1329,21 @@ void TransferFileName(const CHAR16* name, CString16& output)
             output += u'\\';
         output += *c;
     }
+}
+
+UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
+{
+    device.Clear();
+    _DISK_INFO info;
+    UINT32 result = QueryDiskInfo(disk, &info);
+    if (result != 0)
+        return result;
+    CString16 path = FixedText(info.DeviceName, 64);
+    CString16 found = whole ? path : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
+    if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
+        return kInvalid;
+    device = found;
+    return 0;
 }
 
 CString16 PartitionDevicePath(const CHAR16* diskPath, int index)

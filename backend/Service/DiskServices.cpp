@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "DeviceCommands.h"
+#include "Launcher/LVMLauncherShell.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "Service/ServiceFrame.h"
@@ -76,6 +77,23 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
             return result;
     }
     return 0;
+}
+
+// The name the user reads is the device a tool gets for the partition: the kernel's partition at
+// its start. Where the kernel has none, the name its number would have, for showing only.
+void NamePartitionDevice(int disk, _PART_INFO& entry)
+{
+    const UINT64 start = entry.StartSector;
+    CString16 device;
+    if (ResolveDevice(disk, false, start, entry.BytesPerSector, device) != 0) {
+        _DISK_INFO info;
+        if (QueryDiskInfo(disk, &info) != 0)
+            return;
+        CHAR16 path[65] = {};
+        std::memcpy(path, info.DeviceName, sizeof(info.DeviceName));
+        device = PartitionDevicePath(path, entry.Index);
+    }
+    RecordTextSet(entry.DeviceName, 256, device);
 }
 
 }  // namespace
@@ -179,6 +197,7 @@ UINT32 EnumPart(int disk, int start, int count, _PART_INFO* entries, UINT16* tot
             error = result;
             break;
         }
+        NamePartitionDevice(disk, entries[done]);
         ++done;
     }
     *filled = static_cast<UINT16>(done);

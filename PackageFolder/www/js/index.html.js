@@ -445,7 +445,8 @@ function BuildModel(storage, disks) {
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
             part.whole = part.start === 0 && (part.node === 'empty' || part.node === 'full');
-            part.name = part.whole ? disk.name : PartitionDevice(disk.name, part.index);
+            // The back end names each partition by the device its tools get (found by start, not number).
+            part.name = part.whole ? disk.name : part.node;
             part.mountPoint = model.mounts[part.name] || '';
             disk.parts.push(part);
         });
@@ -466,11 +467,6 @@ function BuildModel(storage, disks) {
         if (!pv.part && disk.parts.length === 0) pv.wholeDisk = true;
     });
     return model;
-}
-
-// The kernel's name of a partition: the disk's, "p" after a final digit, the number from 1.
-function PartitionDevice(diskName, index) {
-    return diskName + (/[0-9]$/.test(diskName) ? 'p' : '') + (index + 1);
 }
 
 function MakePV(info, group) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +50,30 @@ struct BackendStop {
     }
 };
 
+// A fresh back end over the devices; the index it gives the one device, or -1.
+int StartWith(const std::vector<std::string>& devices, const std::string& device)
+{
+    for (const _DISK_INFO& entry : ServiceCalls::StartWith(devices)) {
+        if (ServiceCalls::DeviceName(entry) == device)
+            return entry.Index;
+    }
+    return -1;
+}
+
+// A request for a physical volume over the whole disk.
+_CREATE_PV WholeDiskRequest(int disk)
+{
+    _CREATE_PV create{};
+    create.HostDiskIndex = static_cast<UINT16>(disk);
+    create.MetaDataAreaBytes = 1 << 20;
+    create.MetaDataCopies = 1;
+    create.LabelSector = 1;
+    create.LVMMajorVer = 2;
+    create.LVMMedVer = 3;
+    create.DiskDevice = 1;
+    return create;
+}
+
 TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -56,23 +81,12 @@ TEST(LVMManagerIntegration, WholeDiskPhysicalVolumeThroughTheManagerCompletes)
     BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20);
-    int disk = -1;
-    for (const _DISK_INFO& entry : ServiceCalls::StartWith({blank})) {
-        if (ServiceCalls::DeviceName(entry) == blank)
-            disk = entry.Index;
-    }
+    int disk = StartWith({blank}, blank);
     ASSERT_GE(disk, 0);
 
-    _CREATE_PV create{};
-    create.HostDiskIndex = static_cast<UINT16>(disk);
+    _CREATE_PV create = WholeDiskRequest(disk);
     // A whole disk is found by its disk alone: the partition index a request carries is not read.
     create.HostPartIndex = 3;
-    create.MetaDataAreaBytes = 1 << 20;
-    create.MetaDataCopies = 1;
-    create.LabelSector = 1;
-    create.LVMMajorVer = 2;
-    create.LVMMedVer = 3;
-    create.DiskDevice = 1;
     _LVM_ID id{};
     UINT32 result = 0xFFFFFFFF;
     std::mutex lock;
@@ -150,6 +164,74 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
               87u);
     ASSERT_EQ(box.Lvm({"lvs", "vgcut/cut"}).status, 0) << "the stand-in ran the real tool";
     EXPECT_TRUE(exists("/VolumeGroups/vgcut/LogicalVolumes/cut"));
+}
+
+// Tools that answer well but make nothing: a create whose new object is not there afterwards
+// answers an error, never 0 with no id. The group gained a volume from outside since the disks
+// were read, so the reading has more volumes than the model even without the new one.
+TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    box.ExportEnvironment();
+    std::string blank = box.NewLoop(32ull << 20), orphan = box.NewLoop(32ull << 20), member = box.NewLoop(32ull << 20);
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", orphan, member}).status, 0);
+    ASSERT_EQ(box.Lvm({"vgcreate", "vgmade", member}).status, 0);
+    int blankDisk = StartWith({blank, orphan, member}, blank);
+    ASSERT_GE(blankDisk, 0);
+    ASSERT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "4m", "-n", "outside", "vgmade"}).status, 0);
+    std::string orphanId = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", orphan}).out;
+    orphanId.erase(0, orphanId.find_first_not_of(" "));
+    orphanId.erase(orphanId.find_last_not_of(" \n") + 1);
+
+    auto createLv = [](const char* name, _LVM_ID& id) {
+        _CREATE_LV lv;
+        CString16::CopyString(lv.VolumeGroup.Chars, 124, CString16(u"vgmade"));
+        CString16::CopyString(lv.Name.Chars, 124, Wide(name));
+        lv.Bytes = 4ull << 20;
+        lv.Type = LV_TYPE_SIMPLE;
+        return _106(&lv, &id);
+    };
+    {
+        LauncherTest::StandInTools tools;
+        for (const char* tool : {"pvcreate", "vgcreate", "lvcreate"})
+            tools.Add(tool, "echo 'Logical volume \"new\" created. Volume group successfully created'\n");
+        struct Case {
+            const char* name;
+            std::function<UINT32(_LVM_ID&)> call;
+        };
+        const Case cases[] = {
+            {"a whole-disk physical volume",
+             [&](_LVM_ID& id) {
+                 _CREATE_PV pv = WholeDiskRequest(blankDisk);
+                 return _100(&pv, &id);
+             }},
+            {"a group",
+             [&](_LVM_ID& id) {
+                 _CREATE_VG vg;
+                 CString16::CopyString(vg.Name.Chars, 124, CString16(u"vgnew"));
+                 vg.BytesPerExtent = 4 << 20;
+                 _LVM_ID member{};
+                 CString16::CopyString(member.Chars, 39, Wide(orphanId));
+                 vg.HostPhysicalVolumes = {member};
+                 return _102(&vg, &id);
+             }},
+            {"a logical volume", [&](_LVM_ID& id) { return createLv("new", id); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            _LVM_ID id{};
+            EXPECT_NE(c.call(id), 0u);
+            EXPECT_EQ(Narrow(id.Chars), "");
+        }
+    }
+    // The real tool: the answer carries the new volume's id.
+    _LVM_ID id{};
+    ASSERT_EQ(createLv("made", id), 0u);
+    std::string uuid = box.Lvm({"lvs", "--noheadings", "-o", "lv_uuid", "vgmade/made"}).out;
+    EXPECT_NE(uuid.find(Narrow(id.Chars)), std::string::npos) << uuid;
+    EXPECT_EQ(Narrow(id.Chars).size(), 38u);
 }
 
 class MountedVolume {

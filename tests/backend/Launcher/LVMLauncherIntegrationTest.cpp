@@ -174,9 +174,9 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
     ServiceDeleteObjectTree();
 }
 
-// Tools that write labels run only on the partition the record names: the kernel's device of that
-// name must start where the record says, and a physical volume may not outgrow its partition.
-TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionTheRecordNames)
+// Tools that write labels run only on the kernel's partition that starts where the record says,
+// whatever number the record carries, and a physical volume may not outgrow its partition.
+TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionAtTheRecordedStart)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
@@ -203,10 +203,11 @@ TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionTheRecordNames)
         create.LVMMedVer = 3;
         create.ZeroHeader = 1;
         create.BytesPerSector = 512;
-        // The record says partition 0 starts at 20480: the kernel's p1 starts elsewhere.
-        create.StartSector = 20480;
+        // No partition of the kernel starts at 4096: nothing runs.
+        create.StartSector = 4096;
         EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
         EXPECT_FALSE(labelled(p1));
+        EXPECT_FALSE(labelled(p2));
         create.StartSector = 2048;
         create.VolumeBytes = 9 * MiB;  // past the partition's 8 MiB
         EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
@@ -214,13 +215,17 @@ TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionTheRecordNames)
         create.VolumeBytes = 8 * MiB;
         EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 0u);
         EXPECT_TRUE(labelled(p1));
+        // Numbered 0 but starting at 20480: the kernel's p2 is the partition meant.
+        create.StartSector = 20480;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 0u);
+        EXPECT_TRUE(labelled(p2));
 
         _CMD_MODIFY_PV resize;
         resize.HostDiskIndex = static_cast<UINT16>(index);
         resize.Mask = MODIFY_PV_RESIZE;
         resize.NewVolumeBytes = 6 * MiB;
         resize.BytesPerSector = 512;
-        resize.StartSector = 20480;
+        resize.StartSector = 4096;
         EXPECT_EQ(launcher.ModifyPhysicalVolume(&resize), 87u);
         resize.StartSector = 2048;
         EXPECT_EQ(launcher.ModifyPhysicalVolume(&resize), 0u);
@@ -234,6 +239,9 @@ TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionTheRecordNames)
         destroy.StartSector = 2048;
         EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 0u);
         EXPECT_FALSE(labelled(p1));
+        EXPECT_TRUE(labelled(p2));
+        destroy.StartSector = 20480;
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 0u);
         EXPECT_FALSE(labelled(p2));
     }
     ServiceDeleteObjectTree();

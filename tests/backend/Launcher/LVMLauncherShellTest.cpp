@@ -26,15 +26,40 @@ protected:
         disks = std::make_unique<FakeDisks>();
         sdb = disks->Add("/dev/sdb", 2097152);
         nvme = disks->Add("/dev/nvme0n1", 2097152);
+        // A whole-disk volume is made only on a disk read to hold no table: an image of zeros.
+        char folder[] = "/tmp/orbk-launcher-disk-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        imageFolder = folder;
+        blankPath = Image("blank", {});
+        blank = disks->Add(blankPath, 2097152);
     }
     void TearDown() override
     {
         disks.reset();
         ServiceDeleteObjectTree();
+        std::error_code ignored;
+        std::filesystem::remove_all(imageFolder, ignored);
+    }
+    // A sparse 1 GiB image in the test's folder with the bytes written at their offsets.
+    std::string Image(const std::string& name, const std::vector<std::pair<size_t, std::string>>& bytes)
+    {
+        std::string path = imageFolder + "/" + name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (const auto& [at, text] : bytes) {
+                out.seekp(static_cast<std::streamoff>(at));
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            }
+        }
+        std::filesystem::resize_file(path, 2097152ull * 512);
+        return path;
     }
     std::unique_ptr<FakeDisks> disks;
     int sdb = 0;
     int nvme = 0;
+    int blank = 0;
+    std::string imageFolder;
+    std::string blankPath;
     CLVMLauncherShell launcher;
 };
 
@@ -61,21 +86,21 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         UINT64 bytes;
         const char* id;
         UINT32 answer;
-        const char* line;
+        const char* line;  // without the device, the blank disk's image
     };
     const UINT64 disk = 2097152ull * 512;
     const Case cases[] = {
         {"label 255 is sector 1, old tools", 255, 2, 2, 98, 1, disk, "", 0,
          "pvcreate -y -M 2 --labelsector 1 -Z n --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
-         "--setphysicalvolumesize 1073741824B '/dev/sdb'"},
+         "--setphysicalvolumesize 1073741824B"},
         {"2.02.99 reserves the boot area", 1, 2, 2, 99, 1, 1ull << 29, "", 0,
          "pvcreate -y -M 2 --labelsector 1 -Z n --bootloaderareasize 0B --metadatasize 1048576B "
-         "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B '/dev/sdb'"},
+         "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B"},
         {"a partition the kernel has at no such start", 1, 2, 3, 0, 0, 1ull << 29, "", 87, nullptr},
         {"2.03.0 with an identifier", 0, 2, 3, 0, 1, disk, kId, 0,
          "pvcreate -y -M 2 --labelsector 0 -Z n -u 'AbCdEf-0123-4567-89ab-CDEF-0123-456789' --norestorefile "
          "--bootloaderareasize 0B --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
-         "--setphysicalvolumesize 1073741824B '/dev/sdb'"},
+         "--setphysicalvolumesize 1073741824B"},
         {"a partition as large as the disk", 1, 2, 3, 0, 0, disk, "", 87, nullptr},
         {"boot + metadata + 1 MiB = size", 1, 2, 3, 0, 1, 2ull << 20, "", 87, nullptr},
     };
@@ -86,7 +111,7 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         _CMD_CREATE_PV command;
         command.MetaDataAreaBytes = 1 << 20;
         command.VolumeBytes = c.bytes;
-        command.HostDiskIndex = static_cast<UINT16>(sdb);
+        command.HostDiskIndex = static_cast<UINT16>(c.whole ? blank : sdb);
         command.HostPartIndex = 1;
         command.MetaDataCopies = 1;
         command.LabelSector = c.label;
@@ -98,11 +123,53 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         EXPECT_EQ(launcher.CreatePhysicalVolume(&command), c.answer);
         if (c.line) {
             ASSERT_EQ(recorder.Commands.size(), 1u);
-            EXPECT_EQ(recorder.Tools()[0], c.line);
+            EXPECT_EQ(recorder.Tools()[0], std::string(c.line) + " '" + blankPath + "'");
             EXPECT_NE(recorder.Commands[0].find("sync;"), std::string::npos);
         } else {
             EXPECT_TRUE(recorder.Commands.empty());
         }
+    }
+    // A whole disk that holds a table, read at the request, keeps it: nothing runs.
+    std::string entry(16, '\0');
+    entry[4] = '\x83';
+    std::string mark = "\x55\xAA";
+    std::string bootCode(64, '\x90');
+    struct DiskCase {
+        const char* name;
+        std::vector<std::pair<size_t, std::string>> bytes;
+        UINT32 answer;
+    };
+    const DiskCase tables[] = {
+        {"an MBR with one entry", {{446, entry}, {510, mark}}, 87},
+        {"a protective MBR", {{446 + 16, std::string("\0\0\0\0\xEE", 5)}, {510, mark}}, 87},
+        {"a GPT header alone", {{512, "EFI PART"}}, 87},
+        {"the mark over an empty table", {{510, mark}}, 0},
+        {"the mark under boot code", {{446, bootCode}, {510, mark}}, 0},
+    };
+    for (const DiskCase& c : tables) {
+        SCOPED_TRACE(c.name);
+        std::string path = Image("disk" + std::to_string(&c - tables), c.bytes);
+        _CMD_CREATE_PV command;
+        command.MetaDataAreaBytes = 1 << 20;
+        command.VolumeBytes = disk;
+        command.HostDiskIndex = static_cast<UINT16>(disks->Add(path, 2097152));
+        command.MetaDataCopies = 1;
+        command.DiskDevice = 1;
+        Recorder recorder;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&command), c.answer);
+        EXPECT_EQ(recorder.Commands.size(), c.answer == 0 ? 1u : 0u);
+    }
+    // A disk that cannot be read is not known to hold no table.
+    {
+        _CMD_CREATE_PV command;
+        command.MetaDataAreaBytes = 1 << 20;
+        command.VolumeBytes = disk;
+        command.HostDiskIndex = static_cast<UINT16>(sdb);
+        command.MetaDataCopies = 1;
+        command.DiskDevice = 1;
+        Recorder recorder;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&command), 87u);
+        EXPECT_TRUE(recorder.Commands.empty());
     }
     // A partition the manager already knows: 80 before anything else.
     Group group("vg0");
@@ -129,12 +196,22 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
 {
     Group group("vg0");
     _LVM_PHYSICAL_VOLUME* a = group.AddMember(sdb, kId);
-    _LVM_PHYSICAL_VOLUME* b = group.AddMember(nvme, kId2, 0);
+    _LVM_PHYSICAL_VOLUME* b = group.AddMember(nvme, kId2);
     _LVM_LOGICAL_VOLUME* lv = group.AddVolume("lv0");
     group.AddVolume("snapshot_a");
     for (int i = 0; i < 4; ++i)
         group.AddMember(sdb, "x", 2 + i);
     std::vector<_LVM_PHYSICAL_VOLUME*> all = {a, b};
+    // A partition the kernel has at no such start: no tool may be given a name for it.
+    const char kId3[] = "yyyyyy-0123-4567-89ab-CDEF-0123-456789";
+    _LVM_PHYSICAL_VOLUME* missing = group.AddMember(nvme, kId3, 0);
+    std::vector<_LVM_PHYSICAL_VOLUME*> withMissing = {a, b, missing};
+    _CMD_CREATE_VG createOnMissing;
+    createOnMissing.Name = u"vg1";
+    createOnMissing.HostPhysicalVolumes = {Wide(kId), Wide(kId3)};
+    _CMD_CHANGE_VG changeMissing;
+    changeMissing.Configuration = &group.Config;
+    changeMissing.PhysicalVolumes = {missing};
 
     struct Case {
         const char* name;
@@ -215,20 +292,26 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"vgcreate with extent size and limits", [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
          Recorder::Output("Volume group \"vg1\" successfully created"), 0,
          "vgcreate -s 4194304B  --maxlogicalvolumes 255 --metadatacopies 2 --addtag 't1' -y 'vg1' '/dev/sdb' "
-         "'/dev/nvme0n1p1'"},
+         "'/dev/nvme0n1'"},
+        {"vgcreate with a partition the kernel lacks",
+         [&] { return launcher.CreateVolumeGroup(&createOnMissing, withMissing.data(), 3); }, "", 87, nullptr},
+        {"vgextend by a partition the kernel lacks", [&] { return launcher.AddPhysicalVolume(&changeMissing); }, "",
+         87, nullptr},
+        {"vgreduce by a partition the kernel lacks", [&] { return launcher.RemovePhysicalVolume(&changeMissing); },
+         "", 87, nullptr},
         {"vgcreate clustered", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
          Recorder::Output("successfully"), 0, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
         {"vgcreate whose tool fails", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
          Recorder::Output("successfully", 5), 87, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&change); },
-         Recorder::Output("Volume group \"vg0\" successfully extended"), 0, "vgextend 'vg0' '/dev/nvme0n1p1'"},
+         Recorder::Output("Volume group \"vg0\" successfully extended"), 0, "vgextend 'vg0' '/dev/nvme0n1'"},
         {"vgreduce that says what it removed", [&] { return launcher.RemovePhysicalVolume(&change); },
-         Recorder::Output("Removed \"/dev/nvme0n1p1\" from volume group \"vg0\""), 0,
-         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+         Recorder::Output("Removed \"/dev/nvme0n1\" from volume group \"vg0\""), 0,
+         "vgreduce 'vg0' '/dev/nvme0n1'"},
         {"vgreduce saying nothing", [&] { return launcher.RemovePhysicalVolume(&change); }, Recorder::Output(""), 87,
-         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+         "vgreduce 'vg0' '/dev/nvme0n1'"},
         {"vgreduce that never ran", [&] { return launcher.RemovePhysicalVolume(&change); }, "", 87,
-         "vgreduce 'vg0' '/dev/nvme0n1p1'"},
+         "vgreduce 'vg0' '/dev/nvme0n1'"},
         {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, Recorder::Output("successfully removed"), 0,
          "vgremove -f 'vg0'"},
         {"vgchange", [&] { return launcher.ModifyVolumeGroup(&modify); }, Recorder::Output("successfully changed"), 0,
@@ -363,7 +446,7 @@ echo 'created successfully Renamed Removed Restored volume group'
     _CMD_CREATE_PV pv;
     pv.MetaDataAreaBytes = 1 << 20;
     pv.VolumeBytes = 1 << 29;
-    pv.HostDiskIndex = static_cast<UINT16>(sdb);
+    pv.HostDiskIndex = static_cast<UINT16>(blank);
     pv.MetaDataCopies = 1;
     pv.LVMMajorVer = 2;
     pv.LVMMedVer = 3;
@@ -423,8 +506,8 @@ echo 'created successfully Renamed Removed Restored volume group'
         {"pvcreate",
          [&] { return launcher.CreatePhysicalVolume(&pv); },
          {"pvcreate [-y] [-M] [2] [--labelsector] [0] [-Z] [n] [--bootloaderareasize] [0B] [--metadatasize] "
-          "[1048576B] [--pvmetadatacopies] [1] [--metadataignore] [n] [--setphysicalvolumesize] [536870912B] "
-          "[/dev/sdb]"}},
+          "[1048576B] [--pvmetadatacopies] [1] [--metadataignore] [n] [--setphysicalvolumesize] [536870912B] [" +
+              blankPath + "]"}},
         {"pvremove", [&] { return launcher.DestroyPhysicalVolume(&destroy); }, {"pvremove [/dev/sdb]"}},
         {"pvresize and pvchange",
          [&] { return launcher.ModifyPhysicalVolume(&change); },
@@ -524,7 +607,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
             EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 87u);
         }
         _CMD_CREATE_PV pv;
-        pv.HostDiskIndex = static_cast<UINT16>(sdb);
+        pv.HostDiskIndex = static_cast<UINT16>(blank);
         pv.VolumeBytes = 1 << 29;
         pv.DiskDevice = 1;
         pv.ID = text;

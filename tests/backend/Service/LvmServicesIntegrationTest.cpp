@@ -15,6 +15,7 @@
 
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "ByteWriter.h"
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
 #include "LVM/LVMLogicalVolume.h"
@@ -129,12 +130,12 @@ protected:
         return 0xFFFF;
     }
 
-    // pvcreate through _100 on a whole disk (part 0) or one of its partitions.
-    UINT32 CreatePv(const std::string& disk, UINT16 part, std::string& id) const
+    // pvcreate through _100 on a whole disk (no part) or one of its partitions.
+    UINT32 CreatePv(const std::string& disk, std::string& id, int part = -1) const
     {
         _CREATE_PV request;
         request.HostDiskIndex = DiskIndex(disk);
-        request.HostPartIndex = part;
+        request.HostPartIndex = static_cast<UINT16>(part < 0 ? 0 : part);
         request.MetaDataAreaBytes = 1 * MiB;
         request.MetaDataCopies = 1;
         request.LabelSector = 1;
@@ -142,7 +143,7 @@ protected:
         request.LVMMajorVer = 2;
         request.LVMMedVer = 3;
         request.LVMMinorVer = 16;
-        request.DiskDevice = part == 0 ? 1 : 0;
+        request.DiskDevice = part < 0 ? 1 : 0;
         _LVM_ID out;
         UINT32 answer = _100(&request, &out);
         id = FIXED_TEXT(out.Chars);
@@ -160,8 +161,8 @@ protected:
         made.DiskA = box.NewLoop(32 * MiB);
         made.DiskB = box.NewLoop(32 * MiB);
         Start(box, {made.DiskA, made.DiskB});
-        EXPECT_EQ(CreatePv(made.DiskA, 0, made.IdA), 0u);
-        EXPECT_EQ(CreatePv(made.DiskB, 0, made.IdB), 0u);
+        EXPECT_EQ(CreatePv(made.DiskA, made.IdA), 0u);
+        EXPECT_EQ(CreatePv(made.DiskB, made.IdB), 0u);
         _CREATE_VG vg;
         vg.Name = Name(name);
         vg.BytesPerExtent = 4 * MiB;
@@ -541,11 +542,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     std::filesystem::create_directory(backups);
 
     // pvcreate on whole disks and on a partition.
-    auto createPv = [&](const std::string& disk, UINT16 part, std::string& id) { return CreatePv(disk, part, id); };
+    auto createPv = [&](const std::string& disk, int part, std::string& id) { return CreatePv(disk, id, part); };
     std::string id1, id2, id3, idPart;
-    ASSERT_EQ(createPv(d1, 0, id1), 0u);
-    ASSERT_EQ(createPv(d2, 0, id2), 0u);
-    ASSERT_EQ(createPv(d3, 0, id3), 0u);
+    ASSERT_EQ(createPv(d1, -1, id1), 0u);
+    ASSERT_EQ(createPv(d2, -1, id2), 0u);
+    ASSERT_EQ(createPv(d3, -1, id3), 0u);
     _ENUM_PART parts;
     parts.HostDiskIndex = DiskIndex(parted);
     _ENUM_PART::_RETURN partReply;
@@ -556,7 +557,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     EXPECT_EQ(idPart.size(), 38u);
     // The same place twice: it exists.
     std::string again;
-    EXPECT_EQ(createPv(d1, 0, again), 80u);
+    EXPECT_EQ(createPv(d1, -1, again), 80u);
     ExpectAgreement(box);
 
     // vgcreate of two, vgextend by a third.
@@ -762,7 +763,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
     Start(box, {a, b});
     auto createPv = [&](const std::string& disk) {
         std::string id;
-        EXPECT_EQ(CreatePv(disk, 0, id), 0u) << disk;
+        EXPECT_EQ(CreatePv(disk, id), 0u) << disk;
         return id;
     };
     auto createLv = [&](const std::string& group, const std::string& name, UINT64 bytes) {
@@ -1112,6 +1113,226 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
     removeVg.VolumeGroup = Id(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "vg0"}).at(0).at("vg_uuid"));
     EXPECT_EQ(_103(&removeVg), 0u);
     EXPECT_TRUE(Nodes("/VolumeGroups/*").empty());
+}
+
+// ---- the device a tool gets is the kernel's partition at the recorded start ----
+
+// A digest of the first bytes of a device, read past the page cache's old copy.
+size_t Head(const std::string& device, size_t bytes = 2 * MiB)
+{
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", device});
+    std::ifstream in(device, std::ios::binary);
+    std::string data(bytes, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(bytes));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return std::hash<std::string>{}(data);
+}
+
+// The kernel's first sector of a partition device, or -1.
+long long KernelStart(const std::string& device)
+{
+    std::string name = device.substr(device.rfind('/') + 1);
+    std::string disk = name.substr(0, name.rfind('p'));
+    std::ifstream in("/sys/class/block/" + disk + "/" + name + "/start");
+    long long start = -1;
+    in >> start;
+    return in ? start : -1;
+}
+
+// Writes an MBR table of the given starts (10 MiB each, in number order) without telling the
+// kernel: partitions it already has stay where they were.
+void WriteTable(const LvmSandbox& box, const std::string& disk, const std::vector<UINT64>& starts)
+{
+    std::string script = "label: dos\n";
+    for (UINT64 start : starts)
+        script += std::to_string(start) + ",20480,83\n";
+    LvmSandbox::Result result =
+        box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", disk}, script);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+// Device name to group name, as pvs reports them ("" for an orphan).
+std::map<std::string, std::string> PvGroups(const LvmSandbox& box)
+{
+    LvmSandbox::Result result = box.Lvm({"pvs", "--reportformat", "json", "-o", "pv_name,vg_name"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, std::string> groups;
+    for (const Record& pv : Report(result.out))
+        groups[pv.at("pv_name")] = pv.at("vg_name");
+    return groups;
+}
+
+// The device name the partition listing (_2) gives the partition of the disk starting there.
+std::string ListedName(UINT16 disk, UINT64 start)
+{
+    _ENUM_PART request;
+    request.HostDiskIndex = disk;
+    _ENUM_PART::_RETURN reply;
+    PrepareReply(request, reply, 16);
+    EXPECT_EQ(_2(&request, &reply), 0u);
+    for (UINT16 i = 0; i < reply.CountOfEntry; ++i) {
+        if (Copy(reply.Entries[i].StartSector) == start)
+            return FIXED_TEXT(reply.Entries[i].DeviceName);
+    }
+    return std::string();
+}
+
+// The id of the physical volume the model shows on the disk at that start, as orphan or member.
+std::string PvAt(const std::vector<_PV_INFO>& volumes, UINT16 disk, UINT64 start)
+{
+    for (const _PV_INFO& pv : volumes) {
+        if (Copy(pv.HostDiskIndex) == disk && Copy(pv.StartSector) == start)
+            return FIXED_TEXT(pv.ID.Chars);
+    }
+    return std::string();
+}
+
+// Numbers swapped on disk while the kernel keeps its partitions: a group, an extension and a
+// volume section made from what the model shows land on the partitions at the recorded starts,
+// and the neighbours that the numbers now name are left as they were.
+TEST_F(LvmServicesIntegration, ChangesOnASwappedTableLandOnThePartitionsAtTheRecordedStarts)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(96 * MiB);
+    const UINT64 first = 2048, ext4 = 22528, second = 43008, plain = 63488;
+    WriteTable(box, disk, {first, ext4, second, plain});
+    box.AddPartitions(disk);
+    const std::string p1 = disk + "p1", p2 = disk + "p2", p3 = disk + "p3", p4 = disk + "p4";
+    ASSERT_EQ(KernelStart(p1), 2048);
+    LVM_OK(box.Lvm({"pvcreate", "-y", p1, p3}));
+    ASSERT_EQ(box.Run({"mkfs.ext4", "-q", "-F", p2}).status, 0);
+    std::ofstream(p4, std::ios::binary) << std::string(MiB, '\xA5');
+    const size_t fsHead = Head(p2), plainHead = Head(p4);
+
+    WriteTable(box, disk, {ext4, first, plain, second});
+    Start(box, {disk});
+    ASSERT_EQ(KernelStart(p1), 2048) << "the kernel was told of the new table";
+    const UINT16 index = DiskIndex(disk);
+    EXPECT_EQ(ListedName(index, first), p1);
+    EXPECT_EQ(ListedName(index, ext4), p2);
+
+    _CREATE_VG vg;
+    vg.Name = Name("tswap");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.HostPhysicalVolumes = {Id(PvAt(Orphans(), index, first))};
+    _LVM_ID vgId;
+    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    EXPECT_EQ(PvGroups(box)[p1], "tswap");
+    EXPECT_EQ(Head(p2), fsHead);
+    _CHANGE_PV extend;
+    extend.VolumeGroup = vgId;
+    extend.Volumes = {Id(PvAt(Orphans(), index, second))};
+    ASSERT_EQ(_104(&extend), 0u);
+    EXPECT_EQ(PvGroups(box)[p3], "tswap");
+    EXPECT_EQ(Head(p4), plainHead);
+
+    // The two members' numbers exchanged: a section on the member at 2048 stays on it.
+    WriteTable(box, disk, {second, ext4, first, plain});
+    Start(box, {disk});
+    GroupView group = Group("tswap");
+    _CREATE_LV lv;
+    lv.VolumeGroup = Name("tswap");
+    lv.Name = Name("placed");
+    lv.Bytes = 4 * MiB;
+    lv.Type = 1;
+    lv.PhysicalVolumes.resize(1);
+    lv.PhysicalVolumes[0].ID = Id(PvAt(group.Pvs, index, first));
+    lv.PhysicalVolumes[0].StartPE = 0;
+    lv.PhysicalVolumes[0].PECount = 1;
+    _LVM_ID lvId;
+    ASSERT_EQ(_106(&lv, &lvId), 0u);
+    auto placed = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,devices", "tswap/placed"});
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].at("devices"), p1 + "(0)");
+    EXPECT_EQ(Head(p2), fsHead);
+    EXPECT_EQ(Head(p4), plainHead);
+}
+
+// A logical entry of type 0 with a size: the kernel numbers it, the table reader skips it, so the
+// next logical's number is one less in the model than in the kernel.
+TEST_F(LvmServicesIntegration, AGroupFromTheLogicalAfterAnEmptyTypedOneLandsOnIt)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::vector<UINT8> bytes;
+    ByteWriter image(bytes);
+    auto entry = [&](size_t table, int slot, UINT8 type, UINT32 start, UINT32 count) {
+        size_t at = table * 512 + 446 + slot * 16;
+        image.U8(at + 4, type).U32(at + 8, start).U32(at + 12, count);
+        image.U8(table * 512 + 510, 0x55).U8(table * 512 + 511, 0xAA);
+    };
+    entry(0, 0, 0x05, 2048, 100000);  // the extended partition
+    entry(2048, 0, 0x00, 2048, 20480);  // type 0, data at 4096
+    entry(2048, 1, 0x05, 22528, 24576);  // the next link, at 24576
+    entry(24576, 0, 0x8E, 2048, 20480);  // data at 26624
+    std::string file = box.CreateImage("typezero", 64 * MiB);
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string disk = box.AttachLoop(file);
+    box.AddPartitions(disk);
+    const std::string p5 = disk + "p5", p6 = disk + "p6";
+    ASSERT_EQ(KernelStart(p5), 4096);
+    ASSERT_EQ(KernelStart(p6), 26624);
+    LVM_OK(box.Lvm({"pvcreate", "-y", p6}));
+    ASSERT_EQ(box.Run({"mkfs.ext4", "-q", "-F", p5}).status, 0);
+    const size_t fsHead = Head(p5);
+
+    Start(box, {disk});
+    const UINT16 index = DiskIndex(disk);
+    EXPECT_EQ(ListedName(index, 26624), p6);
+    _CREATE_VG vg;
+    vg.Name = Name("tzero");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.HostPhysicalVolumes = {Id(PvAt(Orphans(), index, 26624))};
+    _LVM_ID vgId;
+    ASSERT_EQ(_102(&vg, &vgId), 0u);
+    EXPECT_EQ(PvGroups(box)[p6], "tzero");
+    EXPECT_EQ(Head(p5), fsHead);
+}
+
+// A whole-disk volume on a disk that holds a table by the time of the request: refused, and the
+// disk keeps its table, whether or not the kernel was told of it.
+TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    struct Case {
+        const char* name;
+        const char* script;
+        bool tell;   // partx adds the partitions
+        bool erase;  // then sector 0 is cleared: only the kernel's list is left
+    };
+    const Case cases[] = {
+        {"an MBR table the kernel has", "label: dos\n2048,20480,83\n", true, false},
+        {"an MBR table the kernel was not told of", "label: dos\n2048,20480,83\n", false, false},
+        {"a GPT table the kernel was not told of", "label: gpt\n2048,20480\n", false, false},
+        {"partitions the kernel lists over an erased table", "label: dos\n2048,20480,83\n", true, true},
+    };
+    std::vector<std::string> disks;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        disks.push_back(box.NewLoop(32 * MiB));
+    // Blank when the back end reads them, as when the page was built.
+    Start(box, disks);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& disk = disks[i];
+        ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk}, c.script).status, 0);
+        if (c.tell)
+            box.AddPartitions(disk);
+        if (c.erase)
+            std::ofstream(disk, std::ios::binary | std::ios::in | std::ios::out) << std::string(512, '\0');
+        const std::string table = box.Run({"sfdisk", "-d", disk}).out;
+        const size_t head = Head(disk);
+        std::string id;
+        EXPECT_EQ(CreatePv(disk, id), 87u);
+        EXPECT_EQ(box.Run({"sfdisk", "-d", disk}).out, table);
+        EXPECT_EQ(Head(disk), head);
+        EXPECT_EQ(PvGroups(box).count(disk), 0u);
+    }
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
