@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -18,7 +19,6 @@
 #include "RequestReader.h"
 #include "Router.h"
 #include "ServerLog.h"
-#include "TlsContext.h"
 #include "Utility.h"
 
 namespace {
@@ -457,6 +457,39 @@ int CHttpsServer::ReadAvailable(std::string& text, size_t uMax)
     return 0;
 }
 
+void CHttpsServer::SendCloseNotify(int iMilliseconds)
+{
+    if (!m_pSSL || m_iSocket < 0 || !SSL_is_init_finished(m_pSSL))
+        return;
+    int flags = fcntl(m_iSocket, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        fcntl(m_iSocket, F_SETFL, flags | O_NONBLOCK);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_shutdown(m_pSSL);
+        if (r >= 0)
+            break;  // the alert is out
+        int e = SSL_get_error(m_pSSL, r);
+        if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ)
+            break;  // the peer is gone
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        pollfd p{m_iSocket, short(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR)
+            break;
+    }
+    ERR_clear_error();
+}
+
+UINT32 CHttpsServer::CloseEx()
+{
+    SendCloseNotify(kCloseNotifyMilliseconds);
+    return 0;
+}
+
 UINT32 CHttpsServer::Connect(TRANSFER_PROTOCOL)
 {
     UINT32 result = Prepare();
@@ -477,38 +510,4 @@ void SendPlainHttpNotice(int iSocket, const IHttpResponser::_HTTPS_SERVER_PARAM*
         SERVER_ASSERT_FAIL();
     plain.SendData(nullptr, 0);
     plain.DetachSocket();
-}
-
-UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
-                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader)
-{
-    pOut = nullptr;
-    if (!bHttps) {
-        pOut = new CHttpServer(iSocket, iTimeout, pHeader);
-        return 0;
-    }
-    std::string reason;
-    SSL_CTX* context = CreateServerTlsContext(pParam->CertFile, pParam->KeyFile, reason);
-    if (!context) {
-        puts(reason.c_str());
-        close(iSocket);
-        return ORBK_ERR_INTERNAL;
-    }
-    CHttpsServer* tls = new CHttpsServer(iSocket, iTimeout, pHeader, context);
-    SSL_CTX_free(context);  // the connection holds its own reference
-    tls->SetTimeout(iTimeout);  // a silent client must not hold the handshake for ever
-    UINT32 result = tls->Connect(IHttpResponser::SSL2_3);
-    if (result == 0) {
-        pOut = tls;
-        return 0;
-    }
-    if (IsPlainHttpOnTls(result) && pParam->HttpAccessHttpsHeader && pParam->HttpAccessHttpsBody) {
-        // The client spoke plain HTTP to the TLS port: tell it where to go, on the same socket,
-        // and let it read the answer before the socket closes.
-        SendPlainHttpNotice(tls->GetSocket(), pParam);
-        shutdown(tls->GetSocket(), SHUT_WR);
-        tls->WaitReadable(1000);
-    }
-    delete tls;  // closes the socket when it still holds it
-    return result;
 }

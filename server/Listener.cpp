@@ -171,6 +171,9 @@ void Serve(_READY& ready)
         connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
     }
+    // The TLS close alert marks the reply's end (a client that misses it may send the request again).
+    if (ready.Tls)
+        ready.Tls->CloseEx();
     // A client still sending what was not read (a body refused at its cap) would get a reset that
     // can destroy the reply before it is read: stop sending, and take in what comes for a moment.
     int waiting = 0;
@@ -398,8 +401,10 @@ private:
     void Begin(int iSocket, UINT32 uAddress, UINT32 uPort)
     {
         if (!m_Count.Enter(uAddress)) {
-            // No room: a short answer, and the socket closes without waiting on the client.
-            send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // No room: a short answer, and the socket closes without waiting on the client. Under
+            // TLS no answer can be read before a handshake, which is what there is no room for.
+            if (!m_pParam->Https)
+                send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             shutdown(iSocket, SHUT_WR);
             close(iSocket);
             return;
@@ -474,6 +479,8 @@ private:
 
     void Closing(_PENDING* p)
     {
+        if (p->Tls)
+            p->Tls->SendCloseNotify(0);  // the loop waits on no client
         shutdown(p->Socket, SHUT_WR);
         m_Count.Release(p->Address, true, false);
         p->State = _PENDING::CLOSING;
@@ -656,10 +663,6 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
                     std::atomic<BOOL>* pStopped)
 {
     pStopped->store(0);
-    printf("\n---------------------------------------\nDravik Server on port %d\n"
-           "---------------------------------------\n",
-           int(pParam->Port));
-    fflush(stdout);
     signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
 
@@ -713,6 +716,11 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer));
     SetBlocking(listener, false);
     s_Queue.Prestart(kMaxConnections / 4);
+    // Said only once the certificate is loaded and the port listens.
+    printf("\n---------------------------------------\nDravik Server on port %d\n"
+           "---------------------------------------\n",
+           int(pParam->Port));
+    fflush(stdout);
     {
         // Loops on this thread and on the helpers share the accepting; each keeps its own
         // connections until their requests are complete.

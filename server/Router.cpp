@@ -103,19 +103,27 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
     size_t n = expected.size();
     if (strncmp(referer, expected.c_str(), n) != 0 || (referer[n] != 0 && referer[n] != '?'))
         return;
-    if (pConnection->SendHeader("HTTP/1.1 200 OK"))
-        SERVER_ASSERT_FAIL();
     g_StorageLock.Acquire();
+    size_t storage = 0, permission = 0, tail = 0;
+    char line[2048];
     if (g_pStorage && *g_pStorage) {
-        pConnection->SendData(g_pStorage, UINT32(strlen(g_pStorage)));
+        storage = strlen(g_pStorage);
         g_szOperationPermission[sizeof(g_szOperationPermission) - 1] = 0;
-        pConnection->SendData(g_szOperationPermission, UINT32(strlen(g_szOperationPermission)));
-        char line[2048];
+        permission = strlen(g_szOperationPermission);
         std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
         int len =
             snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario, pConfig->Language);
         if (len > 0)
-            pConnection->SendData(line, UINT32(std::min<size_t>(size_t(len), sizeof(line) - 1)));
+            tail = std::min<size_t>(size_t(len), sizeof(line) - 1);
+    }
+    AddReplyLength(pConnection, storage + permission + tail);
+    if (pConnection->SendHeader("HTTP/1.1 200 OK"))
+        SERVER_ASSERT_FAIL();
+    if (storage) {
+        pConnection->SendData(g_pStorage, UINT32(storage));
+        pConnection->SendData(g_szOperationPermission, UINT32(permission));
+        if (tail)
+            pConnection->SendData(line, UINT32(tail));
     }
     pConnection->SendData(nullptr, 0);
     g_StorageLock.Release();
@@ -159,6 +167,15 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
 }
 
 }  // namespace
+
+void AddReplyLength(IHttpResponser* pConnection, size_t uLength)
+{
+    const char* encoding = nullptr;
+    if (pConnection->FindHeader("Content-Encoding", encoding))
+        return;
+    std::string line = "Content-Length:" + std::to_string(uLength) + "\r\n";
+    pConnection->AddHeader(line.c_str());
+}
 
 INT32 ExceptionFilter(int, siginfo_t*, void*)
 {

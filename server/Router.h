@@ -9,6 +9,10 @@
 // The header lines that keep every reply of this server out of other sites' frames.
 extern const char g_szFrameHeaders[];
 
+// A Content-Length line for a body of uLength bytes, unless the connection compresses the body on
+// its way (its length is then known only at the end, which the close of the connection marks).
+void AddReplyLength(IHttpResponser* pConnection, size_t uLength);
+
 // The router's crash filter: prints the stack and resumes in the guard's handler (1).
 INT32 ExceptionFilter(int iSignal, siginfo_t* pInfo, void* pContext);
 

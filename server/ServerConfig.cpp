@@ -30,12 +30,8 @@ bool IsEmpty(const CString16& s) { return !s.m_pData || s.m_pData[0] == 0; }
 bool Unquote(const CString16& value, CString16& out)
 {
     int n = value.Count();
-    if (n < 1 || value[0] != u'"' || value[n - 1] != u'"')
+    if (n < 2 || value[0] != u'"' || value[n - 1] != u'"')
         return false;
-    if (n < 2) {
-        out = u"";
-        return true;
-    }
     out = value.SubString(1, n - 2);
     return true;
 }
@@ -123,6 +119,25 @@ void CopyLanguage(const CString16& value, char (&field)[16])
     memcpy(field, buffer, size_t(keep));
 }
 
+// A file name of section [https], which TLS needs: present, between double quotes and not empty.
+UINT32 ReadTlsFile(CINI& ini, const std::string& sFile, const char* pKey, CString16& sPath)
+{
+    CString16 value, comment, text, inner;
+    if (GetConfig(&ini, "https", pKey, value, comment, text))
+        return Problem(UINT32(ORBK_ERR_ELEMENT_NOT_FOUND),
+                       sFile + ": HTTPS is enabled but section [https] has no \"" + pKey + "\" line");
+    int s = ini.LookForSection(0, u"https", comment, text);
+    int e = ini.LookForValue(s, 0, Wide(pKey), value, comment, text);
+    std::string where = sFile + " line " + std::to_string(LineOf(ini, s, e)) + ": ";
+    if (!Unquote(value, inner))
+        return Problem(UINT32(ORBK_ERR_BAD_FORMAT), where + "the " + pKey + " path " + Narrow(value) +
+                                                        " needs double quotes around it: " + pKey + "=\"/path\"");
+    if (IsEmpty(inner))
+        return Problem(UINT32(ORBK_ERR_BAD_FORMAT), where + "the " + pKey + " value names no file");
+    sPath = inner;
+    return 0;
+}
+
 void ReadUpdateSettings(CINI& ini, _HTTP_SERVER_CONFIG* pConfig)
 {
     CString16 value, comment, text;
@@ -201,22 +216,12 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     if (GetConfig(&ini, "https", "enable", value, comment, text) == 0 && value.UDecToValue() == 1)
         pConfig->Https = 1;
     if (pConfig->Https) {
-        UINT32 r = GetConfig(&ini, "https", "certfile", value, comment, text);
-        if (r) {
-            ServerLogError("Get certification configuration fail with error code %XH.\r\n", r);
-            pConfig->Https = 0;
-        } else {
-            CString16 inner;
-            if (Unquote(value, inner))
-                pConfig->CertFile = inner;
-            r = GetConfig(&ini, "https", "keyfile", value, comment, text);
-            if (r) {
-                ServerLogError("Get key configuration fail with error code %XH.\r\n", r);
-                pConfig->Https = 0;
-            } else if (Unquote(value, inner)) {
-                pConfig->KeyFile = inner;
-            }
-        }
+        // TLS asked for and not possible stops the start: falling back to plain HTTP would take
+        // the password in clear text.
+        if (UINT32 r = ReadTlsFile(ini, file, "certfile", pConfig->CertFile))
+            return r;
+        if (UINT32 r = ReadTlsFile(ini, file, "keyfile", pConfig->KeyFile))
+            return r;
     }
 
     if (GetConfig(&ini, "server", "port", value, comment, text))

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "QueryMethods.h"
+#include "Router.h"
 #include "Serializer2.h"
 #include "ServerLog.h"
 #include "Session.h"
@@ -140,7 +141,7 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
     if (!tail[0])
         snprintf(tail, size_t(room), " 500 Internal Server Error");  // a dispatcher wrote no status
 
-    UINT32 result = pConnection->SendHeader(status);
+    size_t n = 0;
     if (reply) {
         for (char* p = reply; *p; ++p) {
             if (*p == '{')
@@ -148,10 +149,14 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
             else if (*p == '}')
                 *p = ']';
         }
-        size_t n = strlen(reply);
-        if (n)
-            pConnection->SendData(reply, UINT32(n));
+        n = strlen(reply);
     }
+    // The connection ends with the reply; its length tells the client the reply is whole.
+    pConnection->AddHeader("Connection:close\r\n");
+    AddReplyLength(pConnection, n);
+    UINT32 result = pConnection->SendHeader(status);
+    if (n)
+        pConnection->SendData(reply, UINT32(n));
     pConnection->SendData(nullptr, 0);
     if (reply)
         Serializer::ReleaseExportString(reply);

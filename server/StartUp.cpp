@@ -240,6 +240,7 @@ int ServerMain(int argc, char** argv)
             }
             puts("Fail to start server. Please check your networks status and restart.\r");
             fflush(stdout);
+            exitCode = 1;
             break;
         }
         listened = param.Port;

@@ -38,7 +38,8 @@ SSL_CTX* CreateServerTlsContext(const char* pCertFile, const char* pKeyFile, std
         return nullptr;
     }
     bool ready = false;
-    if (SSL_CTX_use_certificate_file(context, cert, SSL_FILETYPE_PEM) != 1)
+    // The file may hold the chain after the server's own certificate; clients get all of it.
+    if (SSL_CTX_use_certificate_chain_file(context, cert) != 1)
         sReason = FileProblem("Load certificate file fail:", cert);
     else if (SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1)
         sReason = FileProblem("Load private key fail:", key);

@@ -104,15 +104,15 @@ public:
     int AcceptStep(UINT32& uError);
     // Appends what the session has to read without waiting, up to uMax bytes; -1 when closed.
     int ReadAvailable(std::string& text, size_t uMax);
-    UINT32 CloseEx() override { return 0; }
+    // Sends the TLS close alert after a finished handshake, so that the client knows the reply
+    // is whole, trying for up to iMilliseconds while the socket cannot take it (a dead peer is
+    // not waited on longer). The socket is non-blocking afterwards. The client's own alert is not
+    // awaited.
+    void SendCloseNotify(int iMilliseconds);
+    // SendCloseNotify for kCloseNotifyMilliseconds; 0.
+    UINT32 CloseEx() override;
+    static constexpr int kCloseNotifyMilliseconds = 1000;
 };
-
-// Wraps an accepted socket; with HTTPS on, runs the TLS accept with a context of its own made from
-// the record's files (the listener shares one among its connections instead) and answers a client
-// that spoke plain HTTP with the parameter record's notice. 0 and the connection, or an error
-// number (the TLS library's error code for a failed TLS accept); the socket is closed on failure.
-UINT32 CreateHttpResponser(IHttpResponser*& pOut, int iSocket, BOOL bHttps,
-                           const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, int iTimeout, const char* pHeader);
 
 // The reason part of a TLS error that means "the client spoke plain HTTP".
 bool IsPlainHttpOnTls(UINT32 uError);

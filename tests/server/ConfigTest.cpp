@@ -155,13 +155,11 @@ TEST_F(ConfigTest, HttpsSection)
         BOOL on;
         std::string cert, key;
     } cases[] = {
-        {"enable=1\r\ncertfile=/c.pem\r\nkeyfile=\"/k.pem\"\r\n", 1, "", "/k.pem"},
-        {"enable=1\r\nkeyfile=\"/k.pem\"\r\n", 0, "", ""},
-        {"enable=1\r\ncertfile=\"/c.pem\"\r\n", 0, "/c.pem", ""},
         {"enable=2\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 0, "", ""},
         {"enable=yes\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 0, "", ""},
+        {"enable=0\r\ncertfile=/c\r\n", 0, "", ""},
         {"enable=1a\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 1, "/c", "/k"},
-        {"enable=1\r\ncertfile=\"/a#b\"\r\nkeyfile=\"\"\r\n", 1, "", ""},
+        {"enable=1\r\ncertfile = \"/a b\" # own\r\nkeyfile=\"/k\"\r\n", 1, "/a b", "/k"},
     };
     for (const auto& c : cases) {
         _HTTP_SERVER_CONFIG config;
@@ -171,6 +169,37 @@ TEST_F(ConfigTest, HttpsSection)
         EXPECT_EQ(config.Https, c.on) << c.https;
         EXPECT_EQ(Narrow(config.CertFile), c.cert) << c.https;
         EXPECT_EQ(Narrow(config.KeyFile), c.key) << c.https;
+    }
+}
+
+// TLS asked for but not possible stops the load, naming the key: plain HTTP in its place would
+// take the password in clear text.
+TEST_F(ConfigTest, HttpsWithoutItsFilesFails)
+{
+    struct Case {
+        std::string https;
+        UINT32 result;
+        std::string reason;
+    } cases[] = {
+        {"enable=1\r\nkeyfile=\"/k.pem\"\r\n", 1168,
+         ": HTTPS is enabled but section [https] has no \"certfile\" line"},
+        {"enable=1\r\ncertfile=\"/c.pem\"\r\n", 1168,
+         ": HTTPS is enabled but section [https] has no \"keyfile\" line"},
+        {"enable=1\r\n", 1168, ": HTTPS is enabled but section [https] has no \"certfile\" line"},
+        {"enable=1\r\ncertfile=/c.pem\r\nkeyfile=\"/k.pem\"\r\n", 11,
+         " line 9: the certfile path /c.pem needs double quotes around it: certfile=\"/path\""},
+        {"enable=1\r\ncertfile=\"/c.pem\"\r\nkeyfile=/k.pem\"\r\n", 11,
+         " line 10: the keyfile path /k.pem\" needs double quotes"},
+        {"enable=1\r\ncertfile=\"/c.pem\"\r\nkeyfile=\"\"\r\n", 11, " line 10: the keyfile value names no file"},
+        // "#" starts a comment even between quotes, which leaves the value unquoted.
+        {"enable=1\r\ncertfile=\"/a#b\"\r\nkeyfile=\"/k\"\r\n", 11, " line 9: the certfile path \"/a needs"},
+    };
+    for (const auto& c : cases) {
+        _HTTP_SERVER_CONFIG config;
+        config.WorkPath = m_Config.WorkPath;
+        Write(Base() + "# TLS\r\n[https]\r\n" + c.https);
+        EXPECT_EQ(LoadConfig(&config), c.result) << c.https;
+        EXPECT_EQ(ConfigProblem().rfind(m_Dir + "/config.ini" + c.reason, 0), 0u) << ConfigProblem();
     }
 }
 

@@ -178,6 +178,39 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
              EXPECT_EQ(closed, 80);
              EXPECT_EQ(TlsGet(server.m_iPort, "/login.html").substr(0, 15), "HTTP/1.1 200 OK");
          }},
+        {"a TLS port with no room closes new connections unanswered", tlsConfig,
+         [](CServerProcess& server) {
+             // The server closes on the client's hello: a write after that must not end the test.
+             signal(SIGPIPE, SIG_IGN);
+             // Handshakes that began and stall fill the room one address has.
+             std::vector<int> held;
+             for (int i = 0; i < 512; ++i) {
+                 int s = Connect(server.m_iPort, "127.0.0.6");
+                 if (s < 0)
+                     break;
+                 send(s, "\x16", 1, MSG_NOSIGNAL);
+                 held.push_back(s);
+             }
+             ASSERT_EQ(held.size(), 512u);
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             // No plain-text answer, which no TLS client could read: the connection just closes.
+             int s = Connect(server.m_iPort, "127.0.0.6");
+             ASSERT_GE(s, 0);
+             send(s, "\x16", 1, MSG_NOSIGNAL);
+             auto start = std::chrono::steady_clock::now();
+             EXPECT_EQ(ReadAll(s, 3000), "");
+             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+             close(s);
+             bool connected = true;
+             TlsExchange(server.m_iPort, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, 0, &connected, "127.0.0.6");
+             EXPECT_FALSE(connected);
+             EXPECT_EQ(TlsExchange(server.m_iPort, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, 0, nullptr,
+                                   "127.0.0.7")
+                           .substr(0, 15),
+                       "HTTP/1.1 200 OK");
+             for (int h : held)
+                 close(h);
+         }},
         {"concurrent gzip bombs and a large plain body", "",
          [](CServerProcess& server) {
              const std::string bomb = GzipBomb();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "ServerProcess.h"
+#include "TestCertificates.h"
 
 using namespace orbktest;
 
@@ -122,10 +123,34 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage)
     getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &n);
     CServerProcess server("", ntohs(a.sin_port));
     ASSERT_TRUE(server.Start(false));
-    EXPECT_EQ(server.WaitExit(10000), 0);
+    EXPECT_EQ(server.WaitExit(10000), 1);
     EXPECT_NE(server.Output().find("Fail to start server. Please check your networks status and restart."),
               std::string::npos);
+    EXPECT_EQ(server.Output().find("Server on port"), std::string::npos) << server.Output();
     close(blocker);
+}
+
+// The start banner comes once the port listens: a client that waits for it finds the server there.
+TEST(ServerIntegration, BannerComesOnceThePortListens)
+{
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    for (const std::string& config : {std::string(), https}) {
+        CServerProcess server(config);
+        ASSERT_TRUE(server.Start(false));
+        const std::string banner = "Dravik Server on port " + std::to_string(server.m_iPort) + "\n";
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.Output().find(banner) == std::string::npos && std::chrono::steady_clock::now() < end &&
+               server.Running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(server.Output().find(banner), std::string::npos) << server.Output();
+        int s = Connect(server.m_iPort);
+        EXPECT_GE(s, 0);
+        if (s >= 0)
+            close(s);
+    }
+    RemoveTree(dir);
 }
 
 TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
@@ -202,7 +227,76 @@ TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
         std::string output = server.Output();
         EXPECT_NE(output.find(dir + "/" + c.file), std::string::npos) << output;
         EXPECT_NE(output.find(c.why), std::string::npos) << output;
+        EXPECT_EQ(output.find("Server on port"), std::string::npos) << output;
         EXPECT_EQ(Connect(server.m_iPort), -1);
+    }
+    RemoveTree(dir);
+}
+
+// A certificate file that holds the chain (the server's certificate, then the intermediate's) is
+// sent whole: a client that trusts only the root verifies the server.
+TEST(ServerIntegration, CertificateChainFileIsSentWhole)
+{
+    CTestPki pki("localhost");
+    ASSERT_TRUE(pki.m_bReady && pki.MakeChain("chain"));
+    CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + pki.Cert("chain") + "\"\r\nkeyfile=\"" +
+                          pki.Key("chain") + "\"\r\n");
+    ASSERT_TRUE(server.Start()) << server.Output();
+    int status = -1;
+    std::string page = CommandOutput("curl -s --noproxy '*' --max-time 20 --cacert '" + pki.Ca() +
+                                         "' https://127.0.0.1:" + std::to_string(server.m_iPort) + "/login.html",
+                                     &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(page.find("<form id=\"login\""), std::string::npos);
+    std::string check = CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(server.m_iPort) +
+                                          " -verify_return_error -verify_ip 127.0.0.1 -CAfile '" + pki.Ca() +
+                                          "' </dev/null 2>&1",
+                                      &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_NE(check.find("Verify return code: 0 (ok)"), std::string::npos) << check;
+}
+
+// Every reply whose length is known says it, and under TLS the reply ends with the close alert: a
+// client that sees neither cannot tell a whole reply from a cut one, and may send a POST again.
+TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
+{
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        CServerProcess server(tls ? https : "");
+        ASSERT_TRUE(server.Start()) << server.Output();
+        auto exchange = [&](const std::string& request, int& end) {
+            end = SSL_ERROR_ZERO_RETURN;
+            return tls ? TlsExchange(server.m_iPort, request, 0, 0, nullptr, nullptr, nullptr, &end)
+                       : Exchange(server.m_iPort, request);
+        };
+        auto post = [](const std::string& method, const std::string& body, const std::string& headers = "") {
+            return "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n" + headers + "\r\n" + body;
+        };
+        int end = 0;
+        std::string cookie = Cookie(exchange(post("login", "id=admin&pass=secret"), end));
+        ASSERT_FALSE(cookie.empty());
+        const std::string host = "127.0.0.1:" + std::to_string(server.m_iPort);
+        const std::string requests[] = {
+            post("login", "id=admin&pass=wrong"),
+            post("nosuchmethod", ""),
+            post("trigglebackup", "", "Cookie: " + cookie + "\r\n"),
+            "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            "GET /js/dynamic.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\nReferer: " +
+                (tls ? "https://" : "http://") + host + "/index.html\r\n\r\n",
+        };
+        for (const std::string& request : requests) {
+            std::string reply = exchange(request, end);
+            ASSERT_EQ(reply.substr(0, 9), "HTTP/1.1 ") << request;
+            EXPECT_EQ(Header(reply, "Content-Length:"), std::to_string(Body(reply).size())) << request;
+            EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << request;
+        }
+        // A compressed reply has no length before its end: the close alert marks it.
+        exchange(post("login", "id=admin&pass=wrong", "Accept-Encoding: gzip\r\n"), end);
+        EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN);
     }
     RemoveTree(dir);
 }
@@ -253,6 +347,14 @@ TEST(ServerIntegration, ConfigThatCannotBeLoadedStopsTheStart)
         {"UTF-8", true, ConfigText(FreePort(), "secret"), "/config.ini is not UTF-16LE text"},
         {"random bytes", true, std::string("\x93\xf1\x07\xa8\x5c\xe2\x19", 7), "/config.ini is not UTF-16LE text"},
         {"port", true, Utf16(ConfigText(99999, "secret")), "/config.ini line 3: the port \"99999\""},
+        // TLS asked for without its files never falls back to plain HTTP.
+        {"no keyfile", true, Utf16(ConfigText(FreePort(), "secret", "[https]\r\nenable=1\r\ncertfile=\"/c.pem\"\r\n")),
+         "/config.ini: HTTPS is enabled but section [https] has no \"keyfile\" line"},
+        {"no certfile", true, Utf16(ConfigText(FreePort(), "secret", "[https]\r\nenable=1\r\nkeyfile=\"/k.pem\"\r\n")),
+         "/config.ini: HTTPS is enabled but section [https] has no \"certfile\" line"},
+        {"unquoted", true,
+         Utf16(ConfigText(FreePort(), "secret", "[https]\r\nenable=1\r\ncertfile=/c.pem\r\nkeyfile=\"/k.pem\"\r\n")),
+         "/config.ini line 14: the certfile path /c.pem needs double quotes around it"},
     };
     for (const Case& c : cases) {
         CServerProcess server("", 0, false);

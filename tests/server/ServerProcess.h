@@ -246,11 +246,12 @@ struct _TLS_SESSION {
     ~_TLS_SESSION() { SSL_SESSION_free(Session); }
 };
 
-// One request over TLS within the protocol versions (0: the library's bounds); the reply, and
-// whether the handshake succeeded.
+// One request over TLS within the protocol versions (0: the library's bounds); the reply, whether
+// the handshake succeeded, and how the reply ended (SSL_get_error of the last read:
+// SSL_ERROR_ZERO_RETURN for the server's close alert).
 inline std::string TlsExchange(int port, const std::string& request, int minVersion = 0, int maxVersion = 0,
                                bool* pConnected = nullptr, const char* source = nullptr,
-                               _TLS_SESSION* pSession = nullptr)
+                               _TLS_SESSION* pSession = nullptr, int* pEnd = nullptr)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (minVersion)
@@ -258,8 +259,6 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     if (maxVersion)
         SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
-    // The server closes after its reply without the TLS close alert: that is the reply's end.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     int s = Connect(port, source);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, s);
@@ -273,6 +272,8 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
         int got;
         while ((got = SSL_read(ssl, buffer, sizeof(buffer))) > 0)
             reply.append(buffer, size_t(got));
+        if (pEnd)
+            *pEnd = SSL_get_error(ssl, got);
         if (pSession) {
             // A connection that ended cleanly: its session stays good for the next one.
             SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);

@@ -387,8 +387,11 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_EQ(Narrow(reloaded.AttachDevices.at(0)), secret);
     EXPECT_STREQ(reloaded.Language, "cn");
     EXPECT_EQ(reloaded.Backup.load(), 1);
+}
 
-    // A new password: the old one no longer logs in, and the session ends with the browser's cookie.
+// A new password: the old one no longer logs in, and the session ends with the browser's cookie.
+TEST_F(SettingsMethods, PasswordChangeEndsTheUsersSessions)
+{
     CFakeConnection changed = Post("chgpass", "new=n%26w&old=" + s_Password, m_Cookie);
     EXPECT_EQ(changed.m_Sent, "[0,[" + Units("/index.html") + "]]");
     int cookies = 0;
@@ -399,7 +402,7 @@ TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)
     EXPECT_EQ(Narrow(m_Config.Users.at(0).PasswordMD5), Digest("n&w"));
     EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("password=" + Digest("n&w"))), std::string::npos);
     EXPECT_EQ(Post("trigglebackup", "", m_Cookie).m_Sent, "[86,[]]");  // a copy of the cookie is no use
-    EXPECT_EQ(m_Config.Backup.load(), 1);
+    EXPECT_EQ(m_Config.Backup.load(), 0);
     EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
     EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=n%26w", "")).empty());
 }
@@ -509,6 +512,11 @@ TEST_F(SettingsMethodsRace, ALockHeldElsewhereMakesEditsBusyAndHoldsNoRequest)
     EXPECT_TRUE(prompt);
     if (!prompt)
         held.reset();  // lets a blocked edit end
+    // An edit that waits without bound fails here rather than holding the test until its time-out.
+    bool ended = edit.wait_until(start + std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the edit still waits for the lock";
+    if (!ended)
+        held.reset();
     EXPECT_EQ(edit.get(), "[5,[]]");
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 4.5);

@@ -40,6 +40,19 @@ public:
     CTestPki(const CTestPki&) = delete;
     CTestPki& operator=(const CTestPki&) = delete;
 
+    // A server certificate for the name from an intermediate authority that the root signed:
+    // Cert(kind) holds the server's certificate followed by the intermediate's, as the "full
+    // chain" files that authorities hand out do.
+    bool MakeChain(const std::string& kind)
+    {
+        const std::string issuer = kind + "-ca";
+        std::ofstream(m_Dir + "/" + issuer + ".ext") << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n";
+        if (!Issue(issuer, "OrbkTestIntermediate", "ca", " -days 2") || !Make(kind, m_Name, false, false, issuer))
+            return false;
+        std::ofstream(Cert(kind), std::ios::app) << ReadFile(Cert(issuer));
+        return true;
+    }
+
     std::string Ca() const { return m_Dir + "/ca.pem"; }
     std::string Cert(const std::string& kind) const { return m_Dir + "/" + kind + ".pem"; }
     std::string Key(const std::string& kind) const { return m_Dir + "/" + kind + ".key"; }
@@ -49,7 +62,8 @@ private:
     {
         return system(("cd '" + m_Dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
     }
-    bool Make(const std::string& kind, const std::string& name, bool selfSigned, bool expired)
+    bool Make(const std::string& kind, const std::string& name, bool selfSigned, bool expired,
+              const std::string& issuer = "ca")
     {
         std::ofstream(m_Dir + "/" + kind + ".ext")
             << "subjectAltName=DNS:" << name << ",IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
@@ -57,12 +71,16 @@ private:
             return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
                        " -days 2 -keyout " + kind + ".key -out " + kind + ".pem -addext subjectAltName=DNS:" + name +
                        ",IP:127.0.0.1");
-        if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
-                 " -keyout " + kind + ".key -out " + kind + ".csr"))
-            return false;
-        std::string dates = expired ? " -startdate 20200101000000Z -enddate 20200201000000Z" : " -days 2";
-        return Run("openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key" + dates + " -extfile " +
-                   kind + ".ext -in " + kind + ".csr -out " + kind + ".pem");
+        return Issue(kind, name, issuer,
+                     expired ? " -startdate 20200101000000Z -enddate 20200201000000Z" : " -days 2");
+    }
+    // A new key and a certificate for it that the issuer signs, with the extensions of <kind>.ext.
+    bool Issue(const std::string& kind, const std::string& name, const std::string& issuer, const std::string& dates)
+    {
+        return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + name +
+                   " -keyout " + kind + ".key -out " + kind + ".csr") &&
+               Run("openssl ca -batch -notext -config ca.cnf -cert " + issuer + ".pem -keyfile " + issuer + ".key" +
+                   dates + " -extfile " + kind + ".ext -in " + kind + ".csr -out " + kind + ".pem");
     }
     std::string m_Name;
 };
