@@ -59,12 +59,15 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", disk}, "label: dos\n2048,16MiB,83\n,16MiB,83\n").status, 0);
     AddPartitions(*m_Sandbox, disk, 2);
     const std::string fs = disk + "p1", blank = disk + "p2";
-    ASSERT_EQ(m_Sandbox->Run({"mkfs.ext4", "-q", "-F", fs}).status, 0);
+    // A file system on a partition, and one on a disk without a table.
+    std::string whole = m_Sandbox->NewLoop(16ull << 20);
+    for (const std::string& device : {fs, whole})
+        ASSERT_EQ(m_Sandbox->Run({"mkfs.ext4", "-q", "-F", device}).status, 0);
     auto type = [&](const std::string& device) {
         return Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out);
     };
     ASSERT_EQ(type(fs), "ext4");
-    SKIP_UNLESS_OPEN({disk});
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, whole}));
 
     // The question names every device and what the back end found on each; Cancel sends nothing and
     // leaves the wizard with its choice.
@@ -72,23 +75,26 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     Menu("pv-create");
     EXPECT_EQ(Tick(fs), "1");
     EXPECT_EQ(Tick(blank), "1");
+    EXPECT_EQ(Tick(whole), "1");
     Ok();
-    const std::string question = "Create a physical volume on " + fs + ", " + blank +
-                                 "? All data on the device(s) is lost. " + fs + " holds a file system (ext4).";
+    const std::string question = "Create a physical volume on " + fs + ", " + blank + ", " + whole +
+                                 "? All data on the device(s) is lost. " + fs + " holds a file system (ext4). " + whole +
+                                 " holds a file system (ext4).";
     EXPECT_EQ(Asked(question), question);
     Cancel();
     EXPECT_EQ(TopTitle("Create PV"), "Create PV");
     EXPECT_EQ(SentOperations(), "");
     EXPECT_EQ(type(fs), "ext4");
+    EXPECT_EQ(type(whole), "ext4");
 
-    // OK on the question labels both.
+    // OK on the question labels them.
     Ok();
     EXPECT_EQ(Asked(question), question);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    EXPECT_EQ(SentOperations(), "_100 _100");
-    EXPECT_EQ(type(fs), "LVM2_member");
-    EXPECT_EQ(type(blank), "LVM2_member");
+    EXPECT_EQ(SentOperations(), "_100 _100 _100");
+    for (const std::string& device : {fs, blank, whole})
+        EXPECT_EQ(type(device), "LVM2_member") << device;
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)

@@ -19,6 +19,8 @@ enum : UINT16 {
     DISK_ATTRIBUTE_RAID_MEMBER = 0x2000,
     DISK_ATTRIBUTE_LVM_PV = 0x8000,
 };
+// On a disk without a table: the file system a reader recognises at its start (one of PART_FS_*).
+enum : UINT16 { DISK_FILE_SYSTEM_SHIFT = 4, DISK_FILE_SYSTEM_MASK = 0x00F0 };
 // In a partition's attributes: a LUKS header at its start, an md superblock in it, and the file
 // system a reader recognises at its start (one of PART_FS_*, shifted into PART_FILE_SYSTEM_MASK).
 enum : UINT16 { PART_FLAG_RAID_MEMBER = 0x2000, PART_FLAG_LUKS = 0x8000 };

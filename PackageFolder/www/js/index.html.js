@@ -864,14 +864,15 @@ var FILE_SYSTEM_KINDS = { 1: 'ext2', 2: 'ext3', 3: 'ext4', 4: 'FAT', 5: 'NTFS' }
 function TargetContents(target) {
     var name = target.part.name;
     var out = [];
+    // A disk's attributes: an MBR or GPT table, a file system at its start (a disk with a LUKS, md or
+    // LVM signature is no target). A partition's: a file system, a LUKS header, an md member.
+    var flags = target.whole ? target.disk.attributes : target.part.attributes;
+    var kind = FILE_SYSTEM_KINDS[target.whole ? (flags >> 4) & 0x0F : (flags >> 8) & 0x0F];
+    if (kind) out.push(Format(GetMessage('holds-fs'), name, kind));
     if (target.whole) {
-        // Disk attributes: an MBR or GPT table (a disk with a LUKS, md or LVM signature is no target).
-        if (target.disk.attributes & 0x0003) out.push(Format(GetMessage('holds-table'), name));
+        if (flags & 0x0003) out.push(Format(GetMessage('holds-table'), name));
         return out;
     }
-    var flags = target.part.attributes;
-    var kind = FILE_SYSTEM_KINDS[(flags >> 8) & 0x0F];
-    if (kind) out.push(Format(GetMessage('holds-fs'), name, kind));
     if (flags & 0x8000) out.push(Format(GetMessage('holds-luks'), name));
     if (flags & 0x2000) out.push(Format(GetMessage('holds-md'), name));
     return out;

@@ -219,11 +219,13 @@ TEST_F(MarkedDisksIntegration, ListedArrayIsADiskOfTheListing)
     EXPECT_EQ(nodes + "md127", DeviceName(disks.back()));
 }
 
-TEST_F(MarkedDisksIntegration, PartitionsAreMarkedWithWhatTheirStartHolds)
+TEST_F(MarkedDisksIntegration, PartitionsAndDisksWithoutATableAreMarkedWithTheFileSystemAtTheirStart)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox sandbox;
     std::string disk = sandbox.NewLoop(96ull << 20);
+    std::string whole = sandbox.NewLoop(16ull << 20), blank = sandbox.NewLoop(16ull << 20);
+    ASSERT_EQ(0, sandbox.Run({"mkfs.ext2", "-q", "-F", whole}).status);
     ASSERT_EQ(0, sandbox
                      .Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk},
                           "label: dos\n2048,16MiB,83\n,16MiB,83\n,16MiB,83\n,40MiB,83\n")
@@ -250,8 +252,12 @@ TEST_F(MarkedDisksIntegration, PartitionsAreMarkedWithWhatTheirStartHolds)
         ASSERT_EQ(0, sandbox.Run(argv).status) << argv[0];
     }
 
-    Attach({disk});
+    Attach({disk, whole, blank});
     _DISK_INFO found;
+    ASSERT_TRUE(FindDisk(whole, &found));
+    EXPECT_EQ(DISK_ATTRIBUTE_UNINITIALIZED | PART_FS_EXT2 << DISK_FILE_SYSTEM_SHIFT, +found.Attributes);
+    ASSERT_TRUE(FindDisk(blank, &found));
+    EXPECT_EQ(DISK_ATTRIBUTE_UNINITIALIZED, +found.Attributes);
     ASSERT_TRUE(FindDisk(disk, &found));
     std::vector<_PART_INFO> parts = Partitions(found.Index);
     ASSERT_EQ(std::size(cases), parts.size());
