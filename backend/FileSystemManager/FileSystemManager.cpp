@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DeviceCommands.h"
+#include "FileSystemManager/FileSystemSignature.h"
 #include "FileSystemManager/FixedText.h"
 #include "EXT/EXTReader.h"
 #include "FAT/FATReader.h"
@@ -12,6 +13,8 @@
 #include "Log.h"
 #include "Service/ManagerInstance.h"
 #include "ObjectService.h"
+#include "Partition/PartitionOrigin.h"
+#include "ServiceInterface.h"
 
 using namespace FileSystem;
 
@@ -91,7 +94,30 @@ UINT32 CFileSystemManager::GetDeviceCount()
     return 0;
 }
 
-int CFileSystemManager::PartitionChangeNotifyer(IAccessObject*, IStorageManager*, int, int, UINT32, int) { return 0; }
+// A new partition is marked with the file system found at its start, so that whoever offers to
+// overwrite the partition can name what is lost.
+int CFileSystemManager::PartitionChangeNotifyer(IAccessObject* node, IStorageManager* origin, int disk, int, UINT32 event,
+                                                int)
+{
+    if (event != PARTITION_EVENT_INSERT || !node)
+        return 0;
+    _PART_INFO info;
+    INT32 length = sizeof(info);
+    if (node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &info, length) != 0)
+        return 0;
+    bool known = false;
+    IBlockDevice* device = QueryOriginDevice(origin, disk, s_szSource, __LINE__, __LINE__, &known);
+    if (!device)
+        return 0;
+    UINT32 kind = RecognisedFileSystem(device, info.StartSector, info.LastSector, info.BytesPerSector);
+    device->Release();
+    if (kind == 0)
+        return 0;
+    info.Attributes = (info.Attributes & ~PART_FILE_SYSTEM_MASK) | (kind << PART_FILE_SYSTEM_SHIFT);
+    length = 0;
+    node->DeviceCommand(CMD_PART_SET_INFO, &info, sizeof(info), nullptr, length);
+    return 0;
+}
 
 int CFileSystemManager::VolumeChangeNotifyer(IAccessObject*, IStorageManager*, UINT32)
 {

@@ -7,6 +7,7 @@
 
 #include "DeviceCommands.h"
 #include "DiskNode.h"
+#include "FileSystemManager/FileSystemSignature.h"
 #include "Log.h"
 #include "Service/ManagerInstance.h"
 #include "MBRTable.h"
@@ -194,7 +195,10 @@ UINT32 CMBRManagerRAW::AttachDevice(IBlockDevice* device)
     if (!table) {
         LogText(LOG_TAG_INFO, 0, CString16(u"Invalid MBR.\r\n"));
         info.NotInitialized = 1;
-        device->SetAttributes(DISK_ATTRIBUTE_UNINITIALIZED, DISK_ATTRIBUTE_MBR | DISK_ATTRIBUTE_GPT);
+        // A file system written on the whole disk, for whoever offers to overwrite the disk to name.
+        UINT32 kind = total ? RecognisedFileSystem(device, 0, total - 1, bytesPerSector) : 0;
+        device->SetAttributes(static_cast<UINT16>(DISK_ATTRIBUTE_UNINITIALIZED | (kind << DISK_FILE_SYSTEM_SHIFT)),
+                              DISK_ATTRIBUTE_MBR | DISK_ATTRIBUTE_GPT);
     } else {
         device->SetAttributes(DISK_ATTRIBUTE_MBR, DISK_ATTRIBUTE_GPT | DISK_ATTRIBUTE_UNINITIALIZED);
         for (int slot = 0; slot < 4; ++slot) {

@@ -375,10 +375,15 @@ int CRAIDManagerRAW::PartitionChangeNotifyer(IAccessObject* node, IStorageManage
     IBlockDevice* device = QueryOriginDevice(origin, disk, s_szBase, 58, 66, &known);
     if (!device)
         return 0;
-    // A member inside a partition is looked for but neither recorded nor marked.
+    // A member inside a partition is not recorded as one of an array; the partition is marked, so
+    // that whoever offers to overwrite it can say so.
     CRAIDComponent09* component = nullptr;
-    if (DetectComponent(&component, device, info.StartSector, info.LastSector, info.BytesPerSector) == 0 && component)
+    if (DetectComponent(&component, device, info.StartSector, info.LastSector, info.BytesPerSector) == 0 && component) {
         component->Destroy();
+        info.Attributes |= PART_FLAG_RAID_MEMBER;
+        length = 0;
+        node->DeviceCommand(CMD_PART_SET_INFO, &info, sizeof(info), nullptr, length);
+    }
     device->Release();
     return 0;
 }

@@ -7,196 +7,13 @@
 #include <sstream>
 #include <memory>
 
-#include "BrowserDriver.h"
-#include "LvmSandbox.h"
+#include "IndexPage.h"
 
 using namespace orbktest;
 
 namespace {
 
-// The dialog opened last (one that is closing may still be in the page).
-const char kTopLayer[] = "var all = document.querySelectorAll('.layui-layer'); var top = all[all.length - 1];";
-
-// The server on 127.0.0.1 with a browser logged in on its index page.
-class IndexBrowser : public ::testing::Test {
-protected:
-    std::unique_ptr<LvmSandbox> m_Sandbox;
-    std::unique_ptr<CServerProcess> m_Server;
-    CDriver m_Web;
-    std::string m_Site;
-
-    std::string m_Password;
-
-    // Starts the server on a work directory as scripts/prepare-work makes it for a first run (HTTPS
-    // with its own certificate, one "admin" with a random password), with the devices attached, and
-    // logs in; false with a failure added.
-    bool Open(const std::vector<std::string>& devices = {}, const std::string& extraConfig = "")
-    {
-        std::string browser = FindProgram("chromium"), driver = FindProgram("chromedriver");
-        if (browser.empty() || driver.empty()) {
-            m_Skip = "chromium or chromedriver is not installed (Debian packages chromium, chromium-driver)";
-            return false;
-        }
-        m_Server = std::make_unique<CServerProcess>("", 0, false);
-        int status = -1;
-        std::string prepared = CommandOutput("bash " + std::string(ORBK_SOURCE_DIR) + "/scripts/prepare-work '" +
-                                                 m_Server->m_Dir + "' " + std::to_string(m_Server->m_iPort) + " 2>&1",
-                                             &status);
-        size_t at = prepared.find("password: ");
-        if (status != 0 || at == std::string::npos) {
-            ADD_FAILURE() << prepared;
-            return false;
-        }
-        m_Password = prepared.substr(at + 10, prepared.find('\n', at) - at - 10);
-        std::string extra = extraConfig;
-        if (!devices.empty()) {
-            extra += "[attached_devices]\r\n";
-            for (const std::string& d : devices)
-                extra += "entry=" + d + "\r\n";
-        }
-        std::ofstream(m_Server->m_Dir + "/config.ini", std::ios::binary | std::ios::app) << Utf16(extra);
-        EXPECT_TRUE(m_Server->Start()) << m_Server->Output();
-        m_Site = "https://127.0.0.1:" + std::to_string(m_Server->m_iPort);
-        std::string profile = m_Server->m_Dir + "/profile";
-        mkdir(profile.c_str(), 0700);
-        std::string log = m_Server->m_Dir + "/chromedriver.log";
-        if (!m_Web.Start(driver, log) || !m_Web.NewSession(browser, profile)) {
-            ADD_FAILURE() << ReadFile(log);
-            return false;
-        }
-        m_Web.WindowSize(1280, 900);
-        return LogIn();
-    }
-    // Logs in from the login page.
-    bool LogIn()
-    {
-        m_Web.Go(m_Site + "/");
-        m_Web.WaitFor("return document.readyState;", "complete");
-        m_Web.Type(m_Web.Element("#account"), "admin");
-        m_Web.Type(m_Web.Element("#password"), m_Password);
-        m_Web.Click(m_Web.Element("#submit"));
-        return Shown();
-    }
-    // Waits for the index page's frame (after a load or a reload).
-    bool Shown(int seconds = 15)
-    {
-        std::string state;
-        for (int i = 0; i < seconds / 15 + 1; ++i) {
-            state = m_Web.WaitFor("return location.pathname + (document.getElementById('frame') && "
-                                  "!document.getElementById('frame').hidden && window.g_App ? ' shown' : '');",
-                                  "/index.html shown");
-            if (state == "/index.html shown")
-                return true;
-        }
-        ADD_FAILURE() << "index page not shown: " << state;
-        return false;
-    }
-    // Runs a nav item of the page, as a click on it does.
-    void Menu(const std::string& id) { m_Web.Script("document.getElementById('nav-" + id + "').click(); return '';"); }
-    // Ticks the check boxes of the open dialog whose labels contain the text.
-    std::string Tick(const std::string& text)
-    {
-        return m_Web.Script(std::string(kTopLayer) +
-                            "var n = 0; top.querySelectorAll('.choice').forEach(function (c) {"
-                            " if (c.textContent.indexOf(" +
-                            JsonText(text) +
-                            ") >= 0) { c.querySelector('input').checked = true; ++n; } }); return String(n);");
-    }
-    void Fill(const std::string& name, const std::string& value)
-    {
-        m_Web.Script(std::string(kTopLayer) + "var f = top.querySelector('form'); var e = f.elements[" +
-                     JsonText(name) + "]; if (e.type === 'checkbox') e.checked = " + (value == "1" ? "true" : "false") +
-                     "; else e.value = " + JsonText(value) +
-                     "; e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change')); return '';");
-    }
-    // Presses the dialog's first button (OK), or its second (Cancel).
-    void Ok() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn0').click(); return '';"); }
-    void Cancel() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn1').click(); return '';"); }
-    // The question the page asks now (waited for).
-    std::string Asked(const std::string& text)
-    {
-        return m_Web.WaitFor(std::string(kTopLayer) + "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';",
-                             text);
-    }
-    // The title of the dialog on top once the one closing has gone.
-    std::string TopTitle(const std::string& expected)
-    {
-        return m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.layui-layer-title').textContent;",
-                             expected);
-    }
-    void CloseDialogs() { m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';"); }
-    // Storage operations the page sends from now on (until it is loaded again).
-    void WatchOperations()
-    {
-        m_Web.Script("window.g_Sent = []; var real = window.sendRequest; window.sendRequest = function (m) {"
-                     " if (/^_1[0-9][0-9]$/.test(m)) g_Sent.push(m); return real.apply(this, arguments); }; return '';");
-    }
-    std::string SentOperations() { return m_Web.Script("return g_Sent.join(' ');"); }
-    std::string Said()
-    {
-        return m_Web.Script(std::string(kTopLayer) + "var m = top.querySelector('.dlg-msg'); "
-                                                     "return m ? m.textContent : 'no dialog';");
-    }
-    // Waits for the operations dialog to finish (two minutes at most); its summary.
-    std::string Finished()
-    {
-        for (int i = 0; i < 8; ++i) {
-            if (m_Web.WaitFor("var s = document.getElementById('op-summary'); return s && s.textContent ? 'end' : '';",
-                              "end") == "end")
-                break;
-        }
-        return m_Web.Script("var s = document.getElementById('op-summary'); return s ? s.textContent : '';");
-    }
-    std::string Operations()
-    {
-        return m_Web.Script("var out = []; document.querySelectorAll('#op-dialog .op').forEach(function (o) {"
-                            " out.push(o.textContent); }); return out.join('|');");
-    }
-    // Closes the operations dialog with a pointer click on its button, which must be in view and
-    // uncovered; the page comes back with the new state.
-    void CloseAndReload()
-    {
-        EXPECT_EQ(m_Web.Script("var b = document.getElementById('op-close'), r = b.getBoundingClientRect();"
-                               " var at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                               " return at === b && r.bottom <= innerHeight && !b.disabled ? 'clickable' :"
-                               " [at && at.className, r.top, r.bottom, innerHeight, b.disabled].join(' ');"),
-                  "clickable");
-        m_Web.Script("window.g_Marker = 1; return '';");
-        std::string clicked = m_Web.Click(m_Web.Element("#op-close"));
-        EXPECT_EQ(clicked.find("error"), std::string::npos) << clicked;
-        m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
-        m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
-        Shown(30);
-    }
-    std::string SectionTexts()
-    {
-        return m_Web.Script("var out = []; document.querySelectorAll('.section').forEach(function (s) {"
-                            " out.push(s.className.replace(/ selected/, '') + ':' + s.textContent.trim()); });"
-                            " return out.join('|');");
-    }
-
-    std::string m_Skip;
-};
-
-// partx -a, once more when it failed and the partitions are not there (seen under parallel runs).
-void AddPartitions(LvmSandbox& sandbox, const std::string& loop, int count)
-{
-    auto present = [&] {
-        for (int i = 1; i <= count; ++i) {
-            if (access((loop + "p" + std::to_string(i)).c_str(), F_OK) != 0)
-                return false;
-        }
-        return true;
-    };
-    try {
-        sandbox.AddPartitions(loop);
-    } catch (const std::exception&) {
-        if (present())
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        sandbox.AddPartitions(loop);
-    }
-}
+class IndexBrowser : public IndexPage {};
 
 }  // namespace
 
@@ -232,6 +49,10 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(Tick(gpt + "p1"), "1");
     EXPECT_EQ(Tick(gpt + "p2"), "1");
     EXPECT_EQ(Tick(whole), "1");
+    Ok();
+    const std::string labelled =
+        "Create a physical volume on " + gpt + "p1, " + gpt + "p2, " + whole + "? All data on the device(s) is lost.";
+    EXPECT_EQ(Asked(labelled), labelled);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     std::string pvs = m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name"}).out;

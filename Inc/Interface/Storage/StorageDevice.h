@@ -19,8 +19,13 @@ enum : UINT16 {
     DISK_ATTRIBUTE_RAID_MEMBER = 0x2000,
     DISK_ATTRIBUTE_LVM_PV = 0x8000,
 };
-// In a partition's attributes.
-enum : UINT16 { PART_FLAG_LUKS = 0x8000 };
+// On a disk without a table: the file system a reader recognises at its start (one of PART_FS_*).
+enum : UINT16 { DISK_FILE_SYSTEM_SHIFT = 4, DISK_FILE_SYSTEM_MASK = 0x00F0 };
+// In a partition's attributes: a LUKS header at its start, an md superblock in it, and the file
+// system a reader recognises at its start (one of PART_FS_*, shifted into PART_FILE_SYSTEM_MASK).
+enum : UINT16 { PART_FLAG_RAID_MEMBER = 0x2000, PART_FLAG_LUKS = 0x8000 };
+enum : UINT32 { PART_FILE_SYSTEM_SHIFT = 8, PART_FILE_SYSTEM_MASK = 0x0F00 };
+enum : UINT32 { PART_FS_EXT2 = 1, PART_FS_EXT3 = 2, PART_FS_EXT4 = 3, PART_FS_FAT = 4, PART_FS_NTFS = 5 };
 
 // The answer of a transfer that moved fewer bytes than asked (the end of the device included).
 constexpr UINT32 ORBK_ERR_HANDLE_EOF = 38;

@@ -173,6 +173,12 @@ var g_Strings = {
         'pvinuse': '%1 still holds extents of logical volumes; move or delete those volumes first.',
         'lastpv': 'A volume group keeps at least one physical volume; delete the group instead.',
         'sure-destroypv': 'Destroy the physical volume(s) %1? Their LVM labels are erased.',
+        'sure-createpv': 'Create a physical volume on %1? All data on the device(s) is lost.',
+        'holds-fs': '%1 holds a file system (%2).',
+        'holds-luks': '%1 holds a LUKS encrypted volume.',
+        'holds-md': '%1 is a member of an md RAID array.',
+        'holds-table': '%1 holds a partition table.',
+        'sure-shrink': 'Shrink the logical volume %1 from %2 to %3? Data past the new end is lost.',
         'sure-deletevg': 'Delete the volume group %1? Its logical volumes (%2) and everything stored on them are lost.',
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
         'sure-reducevg': 'Remove %1 from the volume group %2?',
@@ -337,9 +343,9 @@ function TagsText(text) {
 // ---- the page data ----
 
 // Record positions in the bracketed page data (members by position, arrays of units inline).
-var DISK = { Sectors: 0, BytesPerSector: 9, Index: 13, First: 16, Last: 17, Name: 18, Desc: 82 };
-var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, Mounted: 7, Name: 12, Volume: 268 };
-var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, StartPE: 10,
+var DISK = { Sectors: 0, Attributes: 2, BytesPerSector: 9, Index: 13, First: 16, Last: 17, Name: 18, Desc: 82 };
+var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, Mounted: 7, Attributes: 11, Name: 12, Volume: 268 };
+var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
@@ -435,12 +441,13 @@ function BuildModel(storage, disks) {
         var disk = {
             index: position, name: Codes(info, DISK.Name, 64), desc: Codes(info, DISK.Desc, 256),
             bytesPerSector: info[DISK.BytesPerSector] || 512, sectors: info[DISK.Sectors] || 0,
-            first: info[DISK.First] || 0, last: info[DISK.Last] || 0, parts: [], error: entry[0]
+            first: info[DISK.First] || 0, last: info[DISK.Last] || 0, parts: [], error: entry[0],
+            attributes: info[DISK.Attributes] || 0
         };
         (entry[2] || []).forEach(function (p) {
             var part = {
                 disk: disk, index: p[PART.Index], start: p[PART.Start], last: p[PART.Last], mounted: p[PART.Mounted],
-                node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256)
+                attributes: p[PART.Attributes] || 0, node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256)
             };
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
@@ -475,7 +482,7 @@ function MakePV(info, group) {
         diskIndex: info[PV.Disk], partIndex: info[PV.Part], start: info[PV.Start] || 0, last: info[PV.Last] || 0,
         sectors: info[PV.Sectors] || 0, free: info[PV.Free] || 0, bytesPerSector: info[PV.BytesPerSector] || 512,
         startPE: info[PV.StartPE] || 0, extents: info[PV.Extents] || 0, name: Chars(info[PV.Name]),
-        id: Chars(info[PV.ID]), group: group, tags: ''
+        id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0
     };
 }
 
@@ -831,7 +838,7 @@ function PVTargets() {
         disk.parts.forEach(function (p) {
             if (p.pv || p.mounted || (p.whole && p.node !== 'empty')) return;
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
-                       disk: disk, part: p.index, whole: p.whole ? 1 : 0 });
+                       disk: disk, part: p, whole: p.whole ? 1 : 0 });
         });
     });
     return out;
@@ -841,9 +848,30 @@ function SelectedTarget(targets) {
     var s = g_App && g_App.selected;
     if (!s) return 0;
     for (var i = 0; i < targets.length; ++i) {
-        if (s.part && targets[i].disk === s.part.disk && targets[i].part === s.part.index) return i;
+        if (targets[i].part === s.part) return i;
     }
     return 0;
+}
+
+// The file systems the back end's readers recognise, by the kind in a partition's attributes.
+var FILE_SYSTEM_KINDS = { 1: 'ext2', 2: 'ext3', 3: 'ext4', 4: 'FAT', 5: 'NTFS' };
+
+// What the back end found on a place a physical volume would overwrite, one sentence each.
+function TargetContents(target) {
+    var name = target.part.name;
+    var out = [];
+    // A disk's attributes: an MBR or GPT table, a file system at its start (a disk with a LUKS, md or
+    // LVM signature is no target). A partition's: a file system, a LUKS header, an md member.
+    var flags = target.whole ? target.disk.attributes : target.part.attributes;
+    var kind = FILE_SYSTEM_KINDS[target.whole ? (flags >> 4) & 0x0F : (flags >> 8) & 0x0F];
+    if (kind) out.push(Format(GetMessage('holds-fs'), name, kind));
+    if (target.whole) {
+        if (flags & 0x0003) out.push(Format(GetMessage('holds-table'), name));
+        return out;
+    }
+    if (flags & 0x8000) out.push(Format(GetMessage('holds-luks'), name));
+    if (flags & 0x2000) out.push(Format(GetMessage('holds-md'), name));
+    return out;
 }
 
 function CreatePVWizard() {
@@ -856,19 +884,26 @@ function CreatePVWizard() {
         Row(GetMessage('labelsector'), Select('label', [0, 1, 2, 3].map(function (n) { return { value: n, label: String(n) }; }), 1)),
         Row(GetMessage('zeroheader'), Check('zero', true))
     ];
-    FormDialog(GetMessage('pv-create'), rows, function (form, say) {
+    FormDialog(GetMessage('pv-create'), rows, function (form, say, close) {
         var chosen = Chosen(form, 'target', targets);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
         var md = Number2(Field(form, 'mdsize'));
         if (isNaN(md)) { say(GetMessage('badsize')); return false; }
         var v = g_Model.lvmNumbers;
         var ops = chosen.map(function (t) {
-            var body = '{' + [t.disk.index, t.part, 0, Math.round(md * 1024), 0, Field(form, 'copies'), Field(form, 'label'), 0,
+            var body = '{' + [t.disk.index, t.part.index, 0, Math.round(md * 1024), 0, Field(form, 'copies'), Field(form, 'label'), 0,
                               Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]'].join(',') + '}';
             return { method: '_100', body: body, title: Format(GetMessage('op-createpv'), t.label) };
         });
-        Allowed(function () { RunOperations(ops); });
-        return true;
+        // Labelling wipes every signature on the device: the wizard stays open under the question.
+        var found = [];
+        chosen.forEach(function (t) { found = found.concat(TargetContents(t)); });
+        var question = [Format(GetMessage('sure-createpv'), chosen.map(function (t) { return t.part.name; }).join(', '))].concat(found).join(' ');
+        Confirm(question, function () {
+            close();
+            Allowed(function () { RunOperations(ops); });
+        });
+        return false;
     }, 520);
 }
 
@@ -902,17 +937,29 @@ function DestroyPVWizard() {
 function ChangePVWizard() {
     var pvs = AllPVs();
     if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var pvSelect = Select('pv', pvs.map(function (pv, i) { return { value: i, label: PVLabel(pv) }; }), 0);
+    var allocBox = Check('alloc', false);
+    // The box shows the chosen volume's state; lvm changes the allocation only of a volume in a group.
+    var show = function () {
+        var pv = pvs[Number(pvSelect.value)];
+        allocBox.checked = pv.allocatable;
+        allocBox.disabled = !pv.group;
+    };
+    pvSelect.addEventListener('change', show);
+    show();
     FormDialog(GetMessage('pv-change'), [
-        Row(GetMessage('device'), Select('pv', pvs.map(function (pv, i) { return { value: i, label: PVLabel(pv) }; }), 0)),
-        Row(GetMessage('allocatable'), Check('alloc', true)),
+        Row(GetMessage('device'), pvSelect),
+        Row(GetMessage('allocatable'), allocBox),
         Row(GetMessage('addtags'), Input('add')),
         Row(GetMessage('removetags'), Input('remove'))
     ], function (form, say) {
-        var pv = pvs[Number(Field(form, 'pv'))];
+        var pv = pvs[Number(pvSelect.value)];
         var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
-        var mask = (pv.group ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
+        // Only what the user changed goes into the request.
+        var alloc = allocBox.checked;
+        var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
-        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, Checked(form, 'alloc'), UnitList(add), UnitList(remove), 0, '[]', 0, '[]'].join(',') + '}';
+        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]'].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
         return true;
     });
@@ -1215,13 +1262,17 @@ function ChangeLVWizard() {
         hint,
         Row(GetMessage('addtags'), Input('add')),
         Row(GetMessage('removetags'), Input('remove'))
-    ], function (form, say) {
+    ], function (form, say, close) {
         var lv = options[Number(Field(form, 'lv'))].lv;
         var size = Field(form, 'size').trim();
         var mib = size ? Number2(size) : 0;
         if (size && !(mib > 0)) { say(GetMessage('badsize')); return false; }
+        // The request carries the bytes of the whole extents the hint shows, so that the volume gets
+        // exactly that size.
+        var bytes = 0;
         if (size) {
             var space = VolumeSpace(lv.group, mib * 1048576, 1, 1);
+            bytes = space.bytes;
             if (space.bytes === lv.bytes) size = '';
             else if (space.bytes - lv.bytes > lv.group.freeBytes) {
                 say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(lv.group.freeBytes)));
@@ -1232,10 +1283,18 @@ function ChangeLVWizard() {
         var mask = (size ? 0x0004 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
         var body = '{' + [mask, 0, 0, 0, 0, '[]', '[]', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          Math.round(mib * 1048576), 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
+                          size ? bytes : 0, 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
                           UnitList(add), UnitList(remove), '[]', '[]', 0, '[]'].join(',') + '}';
-        Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
-        return true;
+        var run = function () {
+            Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
+        };
+        if (!size || bytes > lv.bytes) { run(); return true; }
+        // The tool runs without asking: a shrink is asked here, and Cancel goes back to the wizard.
+        Confirm(Format(GetMessage('sure-shrink'), lv.group.name + '/' + lv.name, SizeText(lv.bytes), SizeText(bytes)), function () {
+            close();
+            run();
+        });
+        return false;
     });
 }
 

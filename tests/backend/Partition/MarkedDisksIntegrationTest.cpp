@@ -218,3 +218,51 @@ TEST_F(MarkedDisksIntegration, ListedArrayIsADiskOfTheListing)
     ASSERT_FALSE(disks.empty());
     EXPECT_EQ(nodes + "md127", DeviceName(disks.back()));
 }
+
+TEST_F(MarkedDisksIntegration, PartitionsAndDisksWithoutATableAreMarkedWithTheFileSystemAtTheirStart)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox sandbox;
+    std::string disk = sandbox.NewLoop(96ull << 20);
+    std::string whole = sandbox.NewLoop(16ull << 20), blank = sandbox.NewLoop(16ull << 20);
+    ASSERT_EQ(0, sandbox.Run({"mkfs.ext2", "-q", "-F", whole}).status);
+    ASSERT_EQ(0, sandbox
+                     .Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk},
+                          "label: dos\n2048,16MiB,83\n,16MiB,83\n,16MiB,83\n,40MiB,83\n")
+                     .status);
+    sandbox.AddPartitions(disk);
+    // The file systems as mkfs writes them, and an md member in the last.
+    struct {
+        std::vector<std::string> mkfs;
+        UINT32 attributes;
+    } cases[] = {
+        {{"mkfs.ext4", "-q", "-F"}, PART_FS_EXT4 << PART_FILE_SYSTEM_SHIFT},
+        {{"mkfs.ext3", "-q", "-F"}, PART_FS_EXT3 << PART_FILE_SYSTEM_SHIFT},
+        {{"mkfs.vfat"}, PART_FS_FAT << PART_FILE_SYSTEM_SHIFT},
+        {{}, PART_FLAG_RAID_MEMBER},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string part = disk + "p" + std::to_string(i + 1);
+        if (cases[i].mkfs.empty()) {
+            WriteAt(part, 4096, SuperBlock12());
+            continue;
+        }
+        std::vector<std::string> argv = cases[i].mkfs;
+        argv.push_back(part);
+        ASSERT_EQ(0, sandbox.Run(argv).status) << argv[0];
+    }
+
+    Attach({disk, whole, blank});
+    _DISK_INFO found;
+    ASSERT_TRUE(FindDisk(whole, &found));
+    EXPECT_EQ(DISK_ATTRIBUTE_UNINITIALIZED | PART_FS_EXT2 << DISK_FILE_SYSTEM_SHIFT, +found.Attributes);
+    ASSERT_TRUE(FindDisk(blank, &found));
+    EXPECT_EQ(DISK_ATTRIBUTE_UNINITIALIZED, +found.Attributes);
+    ASSERT_TRUE(FindDisk(disk, &found));
+    std::vector<_PART_INFO> parts = Partitions(found.Index);
+    ASSERT_EQ(std::size(cases), parts.size());
+    std::sort(parts.begin(), parts.end(),
+              [](const _PART_INFO& a, const _PART_INFO& b) { return a.StartSector < b.StartSector; });
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(cases[i].attributes, +parts[i].Attributes) << "partition " << i + 1;
+}

@@ -241,7 +241,7 @@ TEST(RAIDManager, WholeDiskMemberIsMarkedAndPassedOn)
     EXPECT_EQ(0u, raid->GetDeviceCount());
 }
 
-TEST(RAIDManager, PartitionMemberStaysPublishedAndUnmarked)
+TEST(RAIDManager, PartitionMemberStaysPublishedAndIsMarked)
 {
     Harness harness;
     ASSERT_EQ(1u, harness.Center->RegisterManager(GetRAIDManagerInstance()));
@@ -252,7 +252,7 @@ TEST(RAIDManager, PartitionMemberStaysPublishedAndUnmarked)
     ASSERT_EQ(0u, harness.Attach(disk));
     _PART_INFO info;
     ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
-    EXPECT_EQ(0u, +info.Attributes);
+    EXPECT_EQ(UINT32(PART_FLAG_RAID_MEMBER), +info.Attributes);
     EXPECT_FALSE(harness.LoggedContaining(u"Assert fail"));
 }
 
