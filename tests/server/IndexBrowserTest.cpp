@@ -168,6 +168,25 @@ protected:
         m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
         Shown(30);
     }
+    // A wizard's refusal: the menu item, the fields to fill in, a check box to tick, and the start
+    // of what the wizard says.
+    struct Refusal {
+        const char* menu;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string tick, said;
+    };
+    // Opens the wizard, fills it in and presses OK: it says the refusal (and stays open).
+    void Refused(const Refusal& r)
+    {
+        Menu(r.menu);
+        for (const auto& f : r.fields)
+            Fill(f.first, f.second);
+        if (!r.tick.empty()) {
+            EXPECT_EQ(Tick(r.tick), "1") << r.menu;
+        }
+        Ok();
+        EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+    }
     std::string SectionTexts()
     {
         return m_Web.Script("var out = []; document.querySelectorAll('.section').forEach(function (s) {"
@@ -321,11 +340,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // What lvm would refuse, the wizards refuse first, saying why, and send nothing.
     WatchOperations();
     const std::string longName(124 - vg.size() + 1, 'x');
-    struct {
-        const char* menu;
-        std::vector<std::pair<std::string, std::string>> fields;
-        std::string tick, said;
-    } refusals[] = {
+    const Refusal refusals[] = {
         {"lv-create", {{"name", "snapshot1"}, {"size", "4"}}, "",
          "LVM keeps names beginning with \"snapshot\" or \"pvmove\""},
         {"lv-create", {{"name", "weblv"}, {"size", "4"}}, "", "This volume group has a logical volume of this name already."},
@@ -340,14 +355,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
         {"vg-reduce", {}, gpt + "p1", gpt + "p1 still holds extents of logical volumes"},
     };
     for (const auto& r : refusals) {
-        Menu(r.menu);
-        for (const auto& f : r.fields)
-            Fill(f.first, f.second);
-        if (!r.tick.empty()) {
-            EXPECT_EQ(Tick(r.tick), "1") << r.menu;
-        }
-        Ok();
-        EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+        Refused(r);
         CloseDialogs();
     }
     EXPECT_EQ(SentOperations(), "");
@@ -814,11 +822,6 @@ TEST_F(IndexBrowser, WizardsStateTheRuleBeforeSendingAndShowIt)
         " [r.top, r.bottom, a.top, bottom, scrollY].join(' ');";
     const std::string counts = "Max counts: 0 for no limit, or a number from 1 to 255 that is not below what the group holds.";
     const size_t volumeRoom = 124 - vg.size();
-    struct Refusal {
-        const char* menu;
-        std::vector<std::pair<std::string, std::string>> fields;
-        std::string tick, said;
-    };
     const std::vector<Refusal> refusals = {
         {"vg-delete", {}, "", "The volume group " + vg + " still holds the logical volume(s) lv0, volume0001. Delete them first"},
         {"vg-create", {{"name", std::string(122, 'g')}}, spare, "A volume group name is 1 to 121 letters"},
@@ -834,14 +837,7 @@ TEST_F(IndexBrowser, WizardsStateTheRuleBeforeSendingAndShowIt)
     for (auto size : {std::make_pair(1024, 560), std::make_pair(1366, 707)}) {
         m_Web.WindowSize(size.first, size.second);
         for (const auto& r : refusals) {
-            Menu(r.menu);
-            for (const auto& f : r.fields)
-                Fill(f.first, f.second);
-            if (!r.tick.empty()) {
-                EXPECT_EQ(Tick(r.tick), "1") << r.menu;
-            }
-            Ok();
-            EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+            Refused(r);
             EXPECT_EQ(m_Web.WaitFor(inView, "in view"), "in view") << r.menu << " at " << size.first << "x" << size.second;
             CloseDialogs();
         }
