@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "AccessObject.h"
 #include "PageData.h"
 #include "MethodReply.h"
 #include "StorageBackend.h"
@@ -51,7 +52,7 @@ void ShowVirtualPath(const _ENUM_PATH& request, _ENUM_PATH::_RETURN& reply, cons
     } else if (reply.CountOfEntries > reply.CountInEntries && !reply.Reserved2 && filled < reply.Entries.size()) {
         _FILE_INFORMATION& added = reply.Entries[filled];
         added = filled ? reply.Entries[filled - 1] : _FILE_INFORMATION{};
-        added.Attributes |= 0x100;
+        added.Attributes |= FileSystem::FILE_ATTRIBUTE_DIRECTORY;
         memset(added.FileName, 0, sizeof(added.FileName));
         memcpy(added.FileName, component, std::min<size_t>(componentLength, 259) * sizeof(CHAR16));
         reply.Reserved2 = 1;

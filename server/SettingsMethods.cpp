@@ -175,11 +175,13 @@ bool DevicePathAllowed(const char* pPath)
     return strpbrk(pPath, ",\r\n#") == nullptr;
 }
 
-bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept)
+UINT32 DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept)
 {
     struct stat device {};
-    if (stat(sPath.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
-        return false;
+    if (stat(sPath.c_str(), &device) != 0)
+        return ORBK_ERR_NOT_FOUND;
+    if (!S_ISBLK(device.st_mode))
+        return ORBK_ERR_NOT_SUPPORTED;
     // The same disk twice would be shown twice and invite two operations on it: another entry of
     // the same text, or one that names the same device now, is a duplicate.
     CString16 path = FromNarrow(sPath);
@@ -187,15 +189,15 @@ bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& de
         if (int(i) == iExcept)
             continue;
         if (devices[i] == path)
-            return false;
+            return ORBK_ERR_EXISTS;
         const std::string listed = devices[i].ToUTF8String();
         if (listed.empty())
             continue;
         struct stat other {};
         if (stat(listed.c_str(), &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == device.st_rdev)
-            return false;
+            return ORBK_ERR_EXISTS;
     }
-    return true;
+    return 0;
 }
 
 bool LanguageWordAllowed(const char* pWord)
@@ -412,8 +414,11 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
         result.ErrorCode = ORBK_ERR_BAD_FORMAT;
         return EncodeLogin(result, pReply);
     }
-    if (method != kListDelete && !DeviceAttachable(path, devices, method == kListModify ? index : -1))
-        return EncodeLogin(result, pReply);
+    if (method != kListDelete) {
+        result.ErrorCode = DeviceAttachable(path, devices, method == kListModify ? index : -1);
+        if (result.ErrorCode)
+            return EncodeLogin(result, pReply);
+    }
     CString16 device = FromNarrow(path);
     result.ErrorCode =
         UpdateAttachDevice(device, index, method, pConfig->WorkPath.m_pData, HeldValue(devices, method, index));

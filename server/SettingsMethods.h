@@ -24,8 +24,9 @@ bool PortCanListen(UINT16 uPort);
 
 // A device path that may become a config.ini line: absolute, without ",", CR, LF, "#" or NUL.
 bool DevicePathAllowed(const char* pPath);
-// Whether the path names a block device now (through links too) that no entry of the list but
-// the one at iExcept (-1: none) names already, by its text or by the device it leads to.
-bool DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept);
+// 0 when the path names a block device now (through links too) that no entry of the list but the
+// one at iExcept (-1: none) names already, by its text or by the device it leads to; otherwise
+// which case it is: 2 nothing at the path, 50 not a block device, 80 listed already.
+UINT32 DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept);
 // A language word: 1 to 15 letters, digits, "_" or "-".
 bool LanguageWordAllowed(const char* pWord);

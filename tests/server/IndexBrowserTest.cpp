@@ -121,7 +121,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_NE(sections.find("kind-pvfree:" + vg), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
                            " out.push(e.textContent.trim()); }); return out.join('|');"),
-              "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|No partition table|Orphan PV|Free in group|"
+              "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|Extended partition|No partition table|Orphan PV|Free in group|"
               "Unallocated|Bad|M Metadata area");
     EXPECT_EQ(m_Web.Script("var colour = function (k) { var n = document.querySelector('.legend .kind-' + k);"
                            " return getComputedStyle(n).borderTopColor; };"
@@ -141,16 +141,12 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
 
     // What lvm would refuse, the wizards refuse first, saying why, and send nothing.
     WatchOperations();
-    const std::string longName(124, 'x');
-    struct {
-        const char* menu;
-        std::vector<std::pair<std::string, std::string>> fields;
-        std::string tick, said;
-    } refusals[] = {
+    const std::string longName(124 - vg.size() + 1, 'x');
+    const Refusal refusals[] = {
         {"lv-create", {{"name", "snapshot1"}, {"size", "4"}}, "",
          "LVM keeps names beginning with \"snapshot\" or \"pvmove\""},
         {"lv-create", {{"name", "weblv"}, {"size", "4"}}, "", "This volume group has a logical volume of this name already."},
-        {"lv-create", {{"name", longName}, {"size", "4"}}, "", "A name is 1 to 123 letters"},
+        {"lv-create", {{"name", longName}, {"size", "4"}}, "", "A logical volume name in this group is 1 to "},
         {"lv-create", {{"name", "big"}, {"size", "1000"}}, "", "The volume needs 1000.0 MiB, but the group has only "},
         {"lv-create", {{"name", "wide"}, {"size", "4"}, {"type", "2"}, {"count", "3"}}, "",
          "The group has only 2 physical volume(s)"},
@@ -161,14 +157,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
         {"vg-reduce", {}, gpt + "p1", gpt + "p1 still holds extents of logical volumes"},
     };
     for (const auto& r : refusals) {
-        Menu(r.menu);
-        for (const auto& f : r.fields)
-            Fill(f.first, f.second);
-        if (!r.tick.empty()) {
-            EXPECT_EQ(Tick(r.tick), "1") << r.menu;
-        }
-        Ok();
-        EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+        Refused(r);
         CloseDialogs();
     }
     EXPECT_EQ(SentOperations(), "");
@@ -325,11 +314,11 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
         std::string path, said;
     } steps[] = {
         {"dev/sdb", "Please enter the absolute path of a device, such as /dev/sdb.|dev/sdb"},
-        {"/dev/nope", "/dev/nope is not a block device on this machine, or it is in the list already.|/dev/nope"},
-        {"/etc/passwd", "/etc/passwd is not a block device on this machine, or it is in the list already.|/etc/passwd"},
+        {"/dev/nope", "/dev/nope does not exist on this machine.|/dev/nope"},
+        {"/etc/passwd", "/etc/passwd is not a block device.|/etc/passwd"},
         {first, first + " was added.|"},
         {first + " ", first + " is in the list already.|" + first + " "},
-        {link, link + " is not a block device on this machine, or it is in the list already.|" + link},
+        {link, link + " is in the list already, or leads to a device that is.|" + link},
         {second, second + " was added.|"},
     };
     for (const auto& step : steps)
@@ -478,10 +467,15 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
         return m_Web.WaitFor("return document.querySelector('#ip-dialog .dlg-msg').textContent;",
                              "The address list was changed.");
     };
-    const std::string bad = "Please enter an address of four parts separated by \".\" that is in neither list yet.";
-    EXPECT_EQ(add("10.1.2"), bad);
-    EXPECT_EQ(add("10.1.2.3.4"), bad);
+    const std::string bad = "Please enter an address of four parts separated by \".\", each a number from 0 to 255 or a "
+                            "pattern of digits with \"?\" (any digit) or \"*\", that is in neither list yet.";
+    // The message's colour: a refusal's, then a success's.
+    const std::string colour = "return getComputedStyle(document.querySelector('#ip-dialog .dlg-msg')).color;";
+    for (const char* ip : {"10.1.2", "10.1.2.3.4", "300.1.1.1", "10.1.26*.1", "10.**.1.1"})
+        EXPECT_EQ(add(ip), bad) << ip;
+    std::string refused = m_Web.Script(colour);
     EXPECT_EQ(add("10.1.*.*"), "The address list was changed.");
+    EXPECT_NE(m_Web.Script(colour), refused);
     EXPECT_EQ(add("10.1.*.*"), bad);
     std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
     EXPECT_NE(config.find(Utf16("ip=10.1.*.*")), std::string::npos);
@@ -567,4 +561,184 @@ TEST_F(IndexBrowser, WithoutUsableLvmTheWizardsSayWhy)
         EXPECT_EQ(m_Web.Script("return String(document.querySelectorAll('.layui-layer form').length);"), "0") << item;
         m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
     }
+}
+
+// The file view opens a folder on a double click and picks a file in it; folders are the entries
+// the server marks with the directory bit.
+TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
+{
+    if (!Open()) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    std::string dir = m_Server->m_Dir + "/tree";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0700), 0);
+    std::ofstream(dir + "/top.txt");
+    std::ofstream(dir + "/inner/vg.backup");
+
+    Menu("vg-backup");
+    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+    m_Web.Script("var i = document.querySelector('.path-input'); i.value = " + JsonText(dir) +
+                 "; i.nextSibling.click(); return '';");
+    const std::string entries = "var out = []; document.querySelectorAll('#file-list li').forEach(function (li) {"
+                                " out.push(li.className.replace(/ ?chosen/, '') + ':' + li.textContent); });"
+                                " return out.join(' ');";
+    EXPECT_EQ(m_Web.WaitFor(entries, "folder:inner file:top.txt"), "folder:inner file:top.txt");
+    m_Web.Script("document.querySelector('#file-list li.folder').dispatchEvent("
+                 "new MouseEvent('dblclick', { bubbles: true })); return '';");
+    EXPECT_EQ(m_Web.WaitFor(entries, "file:vg.backup"), "file:vg.backup");
+    EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/");
+    m_Web.Click(m_Web.Element("#file-list li.file"));
+    EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/vg.backup");
+}
+
+// What lvm2 or the back end would refuse, the wizards refuse first with the rule that applies, and
+// send nothing: deleting a group that holds volumes, names past lvm2's lengths, counts past what
+// a group's change can carry. The message shows within the dialog's view in a low window too.
+TEST_F(IndexBrowser, WizardsStateTheRuleBeforeSendingAndShowIt)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string first = m_Sandbox->NewLoop(32ull << 20), second = m_Sandbox->NewLoop(32ull << 20),
+                spare = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "rules" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", first, second, spare}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", vg, first, second}).status, 0);
+    // The longer volume name leaves a new group name 114 characters (lvm2: 124 together).
+    for (const char* lv : {"lv0", "volume0001"})
+        ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-L4m", "-n", lv, vg}).status, 0) << lv;
+    if (!Open({first, second, spare})) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    WatchOperations();
+    const std::string inView =
+        std::string(kTopLayer) +
+        "var c = top.querySelector('.layui-layer-content'), m = top.querySelector('.dlg-msg');"
+        " var a = c.getBoundingClientRect(), r = m.getBoundingClientRect(), bottom = a.top + c.clientTop + c.clientHeight;"
+        " return r.height > 0 && r.top >= a.top - 0.5 && r.bottom <= bottom + 0.5 && scrollY === 0 ? 'in view' :"
+        " [r.top, r.bottom, a.top, bottom, scrollY].join(' ');";
+    const std::string counts = "Max counts: 0 for no limit, or a number from 1 to 255 that is not below what the group holds.";
+    const size_t volumeRoom = 124 - vg.size();
+    const std::vector<Refusal> refusals = {
+        {"vg-delete", {}, "", "The volume group " + vg + " still holds the logical volume(s) lv0, volume0001. Delete them first"},
+        {"vg-create", {{"name", std::string(122, 'g')}}, spare, "A volume group name is 1 to 121 letters"},
+        {"vg-rename", {{"name", std::string(115, 'g')}}, "", "A volume group name is 1 to 114 letters"},
+        {"lv-create", {{"name", std::string(volumeRoom + 1, 'v')}, {"size", "4"}}, "",
+         "A logical volume name in this group is 1 to " + std::to_string(volumeRoom) + " letters"},
+        {"lv-rename", {{"name", std::string(volumeRoom + 1, 'v')}}, "",
+         "A logical volume name in this group is 1 to " + std::to_string(volumeRoom) + " letters"},
+        {"vg-create", {{"name", "newvg"}, {"maxlv", "256"}}, spare, counts},
+        {"vg-change", {{"maxlv", "256"}}, "", counts},
+        {"vg-change", {{"maxpv", "1"}}, "", counts},
+    };
+    for (auto size : {std::make_pair(1024, 560), std::make_pair(1366, 707)}) {
+        m_Web.WindowSize(size.first, size.second);
+        for (const auto& r : refusals) {
+            Refused(r);
+            EXPECT_EQ(m_Web.WaitFor(inView, "in view"), "in view") << r.menu << " at " << size.first << "x" << size.second;
+            CloseDialogs();
+        }
+    }
+    EXPECT_EQ(SentOperations(), "");
+    // Both group wizards state the count rule.
+    for (const char* menu : {"vg-create", "vg-change"}) {
+        Menu(menu);
+        EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return top.querySelector('.count-hint').textContent;"), counts)
+            << menu;
+        CloseDialogs();
+    }
+
+    // A name as long as the rule allows is one lvm2 takes.
+    const std::string longest(114, 'r');
+    Menu("vg-rename");
+    Fill("name", longest);
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), longest);
+}
+
+// An MBR disk with an extended partition: the extended partition is the frame of its logical
+// partition and of the free space inside it, each section as wide as its share of the disk; every
+// disk's description names its table.
+TEST_F(IndexBrowser, ExtendedPartitionFramesItsLogicalPartitions)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string mbr = m_Sandbox->NewLoop(64ull << 20), gpt = m_Sandbox->NewLoop(16ull << 20),
+                bare = m_Sandbox->NewLoop(8ull << 20);
+    // p1 of 16 MiB, the extended p2 of 47 MiB, and in it p5 of 24 MiB after its table's megabyte.
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", mbr}, "label: dos\n,16MiB\n,47MiB,E\n,24MiB\n").status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", gpt}, "label: gpt\n,4MiB\n").status, 0);
+    AddPartitions(*m_Sandbox, mbr, 2);
+    AddPartitions(*m_Sandbox, gpt, 1);
+    if (!Open({mbr, gpt, bare})) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    std::string descriptions = m_Web.Script("var out = []; document.querySelectorAll('.disk-desc').forEach(function (d) {"
+                                            " out.push(d.textContent.trim()); }); return out.join('|');");
+    for (const std::string& shown : {mbr + "  Partition table: MBR", gpt + "  Partition table: GPT",
+                                     bare + "  Partition table: none"})
+        EXPECT_NE(("|" + descriptions + "|").find("|" + shown + "|"), std::string::npos) << descriptions;
+
+    // The MBR disk's bar: each section and, indented, the sections inside a frame; kind, text and box.
+    std::string layout = m_Web.Script(
+        "var disk = [].filter.call(document.querySelectorAll('.disk'), function (d) {"
+        " return d.querySelector('.disk-desc').textContent.indexOf(" + JsonText(mbr + "  ") + ") === 0; })[0];"
+        " var bar = disk.querySelector('.disk-bar'), out = [];"
+        " var line = function (n, kind, indent) { var r = n.getBoundingClientRect();"
+        "  out.push(indent + kind + ' ' + [r.left, r.right, r.top, r.bottom].join(' ') + ' ' +"
+        "   (n.children.length && n.classList.contains('kind-extended') ? '-' : n.textContent.trim().replace(/\\s+/g, '_'))); };"
+        " line(bar, 'bar', '');"
+        " [].forEach.call(bar.children, function (s) { line(s, s.className.replace(/section |selected/g, '').trim(), '');"
+        "  [].forEach.call(s.querySelectorAll('.section'), function (c) { line(c, c.className.replace(/section |selected/g, '').trim(), '>'); }); });"
+        " return out.join('|');");
+    struct Box {
+        std::string kind, text;
+        double left = 0, right = 0, top = 0, bottom = 0;
+        double Width() const { return right - left; }
+    };
+    std::vector<Box> outer, inner;
+    Box bar;
+    std::istringstream lines(layout);
+    for (std::string l; std::getline(lines, l, '|');) {
+        Box b;
+        std::istringstream fields(l);
+        fields >> b.kind >> b.left >> b.right >> b.top >> b.bottom >> b.text;
+        if (b.kind == "bar")
+            bar = b;
+        else if (b.kind[0] == '>')
+            inner.push_back(Box{b.kind.substr(1), b.text, b.left, b.right, b.top, b.bottom});
+        else
+            outer.push_back(b);
+    }
+    ASSERT_EQ(outer.size(), 2u) << layout;
+    ASSERT_EQ(inner.size(), 2u) << layout;
+    EXPECT_EQ(outer[0].kind + " " + outer[1].kind, "kind-partition kind-extended") << layout;
+    EXPECT_EQ(outer[0].text, mbr + "p1_16.0_MiB") << layout;
+    EXPECT_EQ(inner[0].kind + " " + inner[0].text, "kind-partition " + mbr + "p5_24.0_MiB") << layout;
+    EXPECT_EQ(inner[1].kind + " " + inner[1].text, "kind-free Unallocated_22.0_MiB") << layout;
+    // In disk order, inside the frame, and the frame inside the bar.
+    const Box& frame = outer[1];
+    EXPECT_LE(outer[0].right, frame.left) << layout;
+    EXPECT_LE(frame.right, bar.right + 0.5) << layout;
+    EXPECT_LE(inner[0].right, inner[1].left) << layout;
+    for (const Box& b : inner) {
+        EXPECT_GE(b.left, frame.left) << layout;
+        EXPECT_LE(b.right, frame.right) << layout;
+        EXPECT_GE(b.top, frame.top) << layout;
+        EXPECT_LE(b.bottom, frame.bottom) << layout;
+    }
+    // Each as wide as its share: 16, 47, 24 and 22 MiB of the bar's 63 (the first megabyte is not shown).
+    const double perMiB = bar.Width() / 63;
+    const std::pair<const Box*, double> shares[] = {{&outer[0], 16}, {&frame, 47}, {&inner[0], 24}, {&inner[1], 22}};
+    for (const auto& share : shares)
+        EXPECT_NEAR(share.first->Width() / perMiB, share.second, 1.0) << share.first->kind << " " << layout;
 }

@@ -170,6 +170,25 @@ protected:
         m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
         Shown(30);
     }
+    // A wizard's refusal: the menu item, the fields to fill in, a check box to tick, and the start
+    // of what the wizard says.
+    struct Refusal {
+        const char* menu;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string tick, said;
+    };
+    // Opens the wizard, fills it in and presses OK: it says the refusal (and stays open).
+    void Refused(const Refusal& r)
+    {
+        Menu(r.menu);
+        for (const auto& f : r.fields)
+            Fill(f.first, f.second);
+        if (!r.tick.empty()) {
+            EXPECT_EQ(Tick(r.tick), "1") << r.menu;
+        }
+        Ok();
+        EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
+    }
     std::string SectionTexts()
     {
         return m_Web.Script("var out = []; document.querySelectorAll('.section').forEach(function (s) {"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AccessObject.h"
 #include "FrontEndBodies.h"
 #include "MethodCall.h"
 #include "QueryMethods.h"
@@ -29,7 +30,7 @@ std::string EnumPath(const std::string& path, const std::string& handle = "\"0\"
 _FILE_INFORMATION Entry(const char16_t* name)
 {
     _FILE_INFORMATION e;
-    e.Attributes = 0x100;
+    e.Attributes = FileSystem::FILE_ATTRIBUTE_READONLY;
     RecordTextSet(e.FileName, 260, name);
     return e;
 }
@@ -93,7 +94,11 @@ TEST(QueryMethods, VirtualPathShowsAsADirectoryOnItsWay)
         EXPECT_EQ(reply.Reserved2, c.flag);
         size_t last = std::min<size_t>(reply.CountInEntries, reply.Entries.size()) - 1;
         EXPECT_EQ(std::u16string(reply.Entries[last].FileName), c.last);
-        EXPECT_TRUE(reply.Entries[last].Attributes & 0x100);
+        // The added entry is a directory by the bit the page reads; the real ones keep theirs.
+        bool added = reply.CountInEntries > c.names.size();
+        EXPECT_EQ(reply.Entries[last].Attributes,
+                  added ? UINT32(FileSystem::FILE_ATTRIBUTE_READONLY | FileSystem::FILE_ATTRIBUTE_DIRECTORY)
+                        : UINT32(FileSystem::FILE_ATTRIBUTE_READONLY));
     }
 }
 

@@ -320,7 +320,8 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
 }
 
 // Only a block device that is not listed yet (by its text or by the device it leads to) is
-// attached; a refusal leaves the file and the list as they were.
+// attached; a refusal says which case it is (2 nothing there, 50 no block device, 80 listed) and
+// leaves the file and the list as they were.
 TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
 {
     std::string first = BlockDevice("first", 242), second = BlockDevice("second", 243);
@@ -331,16 +332,22 @@ TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
     EXPECT_EQ(Call("attachdevice", "-1,1," + first), "[0,[]]");
 
     std::string before = State();
-    for (const std::string& body : {"-1,1," + m_File.m_Dir + "/nope", std::string("-1,1,/etc/passwd"),
-                                    "-1,1," + m_File.m_Dir, "-1,1," + first + " ", "-1,1," + first, "-1,1," + link}) {
-        EXPECT_EQ(Call("attachdevice", body), "[87,[]]") << body;
-        EXPECT_EQ(State(), before) << body;
+    struct {
+        std::string body, reply;
+    } refusals[] = {
+        {"-1,1," + m_File.m_Dir + "/nope", "[2,[]]"}, {"-1,1," + first + " ", "[2,[]]"},
+        {"-1,1,/etc/passwd", "[50,[]]"},              {"-1,1," + m_File.m_Dir, "[50,[]]"},
+        {"-1,1," + first, "[80,[]]"},                 {"-1,1," + link, "[80,[]]"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(Call("attachdevice", r.body), r.reply) << r.body;
+        EXPECT_EQ(State(), before) << r.body;
     }
     // A second device, an entry changed to its own path, and a change into a duplicate.
     EXPECT_EQ(Call("attachdevice", "-1,1," + second), "[0,[]]");
     EXPECT_EQ(Call("attachdevice", "1,0," + second), "[0,[]]");
     before = State();
-    EXPECT_EQ(Call("attachdevice", "1,0," + link), "[87,[]]");
+    EXPECT_EQ(Call("attachdevice", "1,0," + link), "[80,[]]");
     EXPECT_EQ(State(), before);
     ASSERT_EQ(m_Config.AttachDevices.size(), 2u);
     EXPECT_EQ(Narrow(m_Config.AttachDevices[1]), second);

@@ -49,6 +49,7 @@ var g_Strings = {
         'kind-cache': 'Cache',
         'kind-snapshot': 'Snapshot',
         'kind-partition': 'Partition',
+        'kind-extended': 'Extended partition',
         'kind-free': 'Unallocated',
         'kind-bad': 'Bad',
         'kind-orphan': 'Orphan PV',
@@ -59,6 +60,9 @@ var g_Strings = {
         'meta-title': 'This physical volume starts with its LVM label and metadata area.',
         'wholedisk': 'Whole disk',
         'notable': 'No partition table',
+        'table-mbr': 'Partition table: MBR',
+        'table-gpt': 'Partition table: GPT',
+        'table-none': 'Partition table: none',
         'inuse': 'In use',
         'unallocated': 'Unallocated',
         'freepv': 'Free',
@@ -158,7 +162,10 @@ var g_Strings = {
         'scenario-Snap': 'Running as a snap package',
         'nothing': 'There is nothing this operation can work on.',
         'choose': 'Please choose one.',
-        'badname': 'A name is 1 to 123 letters, digits, "+", "_", "." or "-", does not begin with "-" and is not "." or "..".',
+        'vgnamerule': 'A volume group name is 1 to %1 letters, digits, "+", "_", "." or "-", does not begin with "-" and is not "." or "..". (lvm2 allows %2 characters for a group name, and %3 for a group name and a volume name together.)',
+        'lvnamerule': 'A logical volume name in this group is 1 to %1 letters, digits, "+", "_", "." or "-", does not begin with "-" and is not "." or "..". (lvm2 allows %2 characters for the group name and the volume name together.)',
+        'lvnoroom': 'The name of the volume group %1 is %2 characters long, and lvm2 allows %3 for a group name and a volume name together: this group can hold no further volume.',
+        'countrule': 'Max counts: 0 for no limit, or a number from 1 to %1 that is not below what the group holds.',
         'reservedname': 'LVM keeps names beginning with "snapshot" or "pvmove", and names holding "_rimage", "_mlog" or another sub-volume suffix, for itself.',
         'vgtaken': 'There is a volume group of this name already.',
         'lvtaken': 'This volume group has a logical volume of this name already.',
@@ -179,7 +186,7 @@ var g_Strings = {
         'holds-md': '%1 is a member of an md RAID array.',
         'holds-table': '%1 holds a partition table.',
         'sure-shrink': 'Shrink the logical volume %1 from %2 to %3? Data past the new end is lost.',
-        'sure-deletevg': 'Delete the volume group %1? Its logical volumes (%2) and everything stored on them are lost.',
+        'vgholdsvolumes': 'The volume group %1 still holds the logical volume(s) %2. Delete them first (Delete LV); a volume group is deleted only when it holds none.',
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
         'sure-reducevg': 'Remove %1 from the volume group %2?',
         'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
@@ -195,11 +202,13 @@ var g_Strings = {
         'nonewpass': 'Please enter the new password.',
         'nooldpass': 'Please enter the old password.',
         'equpass': 'The new password is the same as the old one.',
-        'badip': 'Please enter an address of four parts separated by "." that is in neither list yet.',
+        'badip': 'Please enter an address of four parts separated by ".", each a number from 0 to 255 or a pattern of digits with "?" (any digit) or "*", that is in neither list yet.',
         'ipmodify': 'The address list was changed.',
         'badpath': 'Please enter the absolute path of a device, such as /dev/sdb.',
         'devicelisted': '%1 is in the list already.',
-        'devicerefused': '%1 is not a block device on this machine, or it is in the list already.',
+        'devicesame': '%1 is in the list already, or leads to a device that is.',
+        'devicemissing': '%1 does not exist on this machine.',
+        'devicenotblock': '%1 is not a block device.',
         'deviceadded': '%1 was added.',
         'devicechanged': 'The entry was changed to %1.',
         'deviceremoved': '%1 was removed.',
@@ -280,10 +289,42 @@ function IdRecord(text) { return '{' + Units(text, 39) + '}'; }
 // A list of units with its terminating zero; tags are kept as "a,b" text.
 function UnitList(text) { return '[' + Units(text) + ']'; }
 
-function IsLvmName(name) {
+// lvm2's limits on names (a test runs the tools at them): a group's name, as vgrename takes it (its
+// /dev path), and a group's name and a volume's name together.
+var LVM_NAME_LIMITS = { group: 121, groupAndVolume: 124 };
+// The most physical or logical volumes a group can be limited to: a change of a group carries the
+// count in one byte, and a new group keeps to the same rule.
+var LVM_MAX_COUNT = 255;
+
+function IsLvmName(name, longest) {
     return /^[A-Za-z0-9+_.-]+$/.test(name) && name.charAt(0) !== '-' && name !== '.' && name !== '..' &&
-        name.length <= 123;
+        name.length <= longest;
 }
+
+// The rule for a new name: of a volume in `group`, or of a group (`group` when it is renamed: the
+// names of its volumes, hidden ones too, must still fit beside the new name).
+function NameRule(group, volume) {
+    var limits = LVM_NAME_LIMITS;
+    if (volume) {
+        var room = limits.groupAndVolume - group.name.length;
+        return { volume: true, longest: room,
+                 text: room < 1 ? Format(GetMessage('lvnoroom'), group.name, group.name.length, limits.groupAndVolume)
+                                : Format(GetMessage('lvnamerule'), room, limits.groupAndVolume) };
+    }
+    var longestVolume = 0;
+    if (group) group.lvs.forEach(function (lv) { longestVolume = Math.max(longestVolume, lv.name.length); });
+    var longest = Math.min(limits.group, limits.groupAndVolume - longestVolume);
+    return { volume: false, longest: longest, text: Format(GetMessage('vgnamerule'), longest, limits.group, limits.groupAndVolume) };
+}
+
+// A maximum count as typed ('' when empty): 0 (no limit), or 1 to LVM_MAX_COUNT and at least `held`.
+function CountProblem(text, held) {
+    if (text === '') return '';
+    var n = Number2(text);
+    return n === 0 || (n % 1 === 0 && n <= LVM_MAX_COUNT && n >= Math.max(held, 1)) ? '' : Format(GetMessage('countrule'), LVM_MAX_COUNT);
+}
+
+function CountHint() { return El('p', { 'class': 'hint count-hint', text: Format(GetMessage('countrule'), LVM_MAX_COUNT) }); }
 
 // Names lvm keeps for itself: its own volumes' prefixes and the suffixes of hidden sub-volumes.
 function IsReservedVolumeName(name) {
@@ -291,13 +332,13 @@ function IsReservedVolumeName(name) {
         /_(cdata|cmeta|corig|imeta|iorig|mimage|mlog|pmspare|rimage|rmeta|tdata|tmeta|vdata|vorigin|wcorig)/.test(name);
 }
 
-// Why a name cannot be given ('' when it can): the same as the current one, not a name, reserved
-// (logical volumes), or taken.
-function NameProblem(name, taken, current, volume) {
+// Why a name cannot be given ('' when it can): the same as the current one, not a name under the
+// rule (NameRule), reserved (logical volumes), or taken.
+function NameProblem(name, taken, current, rule) {
     if (current !== undefined && name === current) return GetMessage('samename');
-    if (!IsLvmName(name)) return GetMessage('badname');
-    if (volume && IsReservedVolumeName(name)) return GetMessage('reservedname');
-    if (taken.indexOf(name) >= 0) return GetMessage(volume ? 'lvtaken' : 'vgtaken');
+    if (!IsLvmName(name, rule.longest)) return rule.text;
+    if (rule.volume && IsReservedVolumeName(name)) return GetMessage('reservedname');
+    if (taken.indexOf(name) >= 0) return GetMessage(rule.volume ? 'lvtaken' : 'vgtaken');
     return '';
 }
 
@@ -344,7 +385,10 @@ function TagsText(text) {
 
 // Record positions in the bracketed page data (members by position, arrays of units inline).
 var DISK = { Sectors: 0, Attributes: 2, BytesPerSector: 9, Index: 13, First: 16, Last: 17, Name: 18, Desc: 82 };
-var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, Mounted: 7, Attributes: 11, Name: 12, Volume: 268 };
+var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, IsMBR: 5, Mounted: 7, Attributes: 11, Name: 12, Volume: 268, Type: 524 };
+// The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
+var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
+var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
@@ -438,16 +482,21 @@ function BuildModel(storage, disks) {
     disks.forEach(function (entry, position) {
         if (!Array.isArray(entry) || !Array.isArray(entry[1])) return;
         var info = entry[1];
+        var attributes = info[DISK.Attributes] || 0;
         var disk = {
             index: position, name: Codes(info, DISK.Name, 64), desc: Codes(info, DISK.Desc, 256),
             bytesPerSector: info[DISK.BytesPerSector] || 512, sectors: info[DISK.Sectors] || 0,
             first: info[DISK.First] || 0, last: info[DISK.Last] || 0, parts: [], error: entry[0],
-            attributes: info[DISK.Attributes] || 0
+            attributes: attributes,
+            table: attributes & DISK_TABLE.gpt ? 'gpt' : attributes & DISK_TABLE.mbr ? 'mbr' : 'none'
         };
         (entry[2] || []).forEach(function (p) {
+            // The partition's MBR entry comes first in its type record: host sector, boot flag, type byte.
+            var mbr = Array.isArray(p[PART.Type]) && Array.isArray(p[PART.Type][0]) ? p[PART.Type][0] : [];
             var part = {
                 disk: disk, index: p[PART.Index], start: p[PART.Start], last: p[PART.Last], mounted: p[PART.Mounted],
-                attributes: p[PART.Attributes] || 0, node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256)
+                attributes: p[PART.Attributes] || 0, node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256),
+                extended: !!p[PART.IsMBR] && disk.table === 'mbr' && EXTENDED_TYPES.indexOf(mbr[2]) >= 0
             };
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
@@ -547,8 +596,36 @@ function PVSections(pv, baseBytes) {
     return sections;
 }
 
+// The sections of one partition: its physical volume's, or the partition itself.
+function PartSections(part, bytes) {
+    var pv = part.pv;
+    if (pv && pv.group) return PVSections(pv, bytes).map(function (s) { s.part = part; return s; });
+    if (pv) {
+        return [{
+            kind: 'orphan', label: part.name, size: SizeText(bytes), sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
+            detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id])
+        }];
+    }
+    if (part.whole) {
+        // A disk without a table is no partition: it is the disk, empty or used whole.
+        var state = part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
+        return [{
+            kind: 'whole', label: part.name, size: SizeText(bytes), sub: state, bytes: bytes, part: part,
+            detail: Detail([GetMessage('wholedisk') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), state,
+                            part.volume])
+        }];
+    }
+    var kind = part.extended ? 'extended' : 'partition';
+    return [{
+        kind: kind, label: part.name, size: SizeText(bytes), sub: part.mountPoint, bytes: bytes, part: part,
+        detail: Detail([GetMessage('kind-' + kind) + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes),
+                        part.volume, part.mountPoint])
+    }];
+}
+
+// Sections of a disk in disk order: the partitions and the free space between them. An extended
+// partition is the frame of its logical partitions and of the free space inside it.
 function DiskSections(disk) {
-    var sections = [];
     var bps = disk.bytesPerSector;
     var free = function (start, last) {
         var bytes = (last - start + 1) * bps;
@@ -557,49 +634,51 @@ function DiskSections(disk) {
             detail: Detail([GetMessage('unallocated') + ': ' + SizeText(bytes), disk.name])
         };
     };
-    var at = disk.first;
-    disk.parts.forEach(function (part) {
-        if (part.start > at && part.start - at > 2048) sections.push(free(at, part.start - 1));
-        var bytes = (part.last - part.start + 1) * bps;
-        var pv = part.pv;
-        if (pv && pv.group) {
-            PVSections(pv, bytes).forEach(function (s) { s.part = part; sections.push(s); });
-        } else if (pv) {
-            sections.push({
-                kind: 'orphan', label: part.name, size: SizeText(bytes), sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
-                detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id])
-            });
-        } else if (part.whole) {
-            // A disk without a table is no partition: it is the disk, empty or used whole.
-            var state = part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
-            sections.push({
-                kind: 'whole', label: part.name, size: SizeText(bytes), sub: state, bytes: bytes, part: part,
-                detail: Detail([GetMessage('wholedisk') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), state,
-                                part.volume])
-            });
-        } else {
-            sections.push({
-                kind: 'partition', label: part.name, size: SizeText(bytes), sub: part.mountPoint, bytes: bytes, part: part,
-                detail: Detail([GetMessage('kind-partition') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes),
-                                part.volume, part.mountPoint])
-            });
-        }
-        at = Math.max(at, part.last + 1);
-    });
-    if (disk.last > at && disk.last - at > 2048) sections.push(free(at, disk.last));
-    return sections;
+    // From sector `first` to `last`; gaps of a megabyte or less (alignment, a logical partition's
+    // table sector) are not shown.
+    var span = function (parts, first, last) {
+        var sections = [];
+        var at = first;
+        parts.forEach(function (part) {
+            if (part.start > at && part.start - at > 2048) sections.push(free(at, part.start - 1));
+            var own = PartSections(part, (part.last - part.start + 1) * bps);
+            if (part.extended) {
+                own[0].children = span(disk.parts.filter(function (p) { return Inside(p, part); }), part.start, part.last);
+            }
+            sections = sections.concat(own);
+            at = Math.max(at, part.last + 1);
+        });
+        if (last > at && last - at > 2048) sections.push(free(at, last));
+        return sections;
+    };
+    var extended = disk.parts.filter(function (p) { return p.extended; });
+    var outer = disk.parts.filter(function (p) { return !extended.some(function (e) { return Inside(p, e); }); });
+    return span(outer, disk.first, disk.last);
 }
 
-// Each section as wide as its share of the row, every one at least 7 pixels.
-function LayoutWidths(sections, width) {
+// A logical partition of the extended one.
+function Inside(part, extended) {
+    return part !== extended && part.start >= extended.start && part.last <= extended.last;
+}
+
+// Each section as wide as its share of the row (of `total` bytes when given, else of the
+// sections' own), every one at least 7 pixels; a frame's sections share its room inside in the
+// same way, so each is as wide as its share of the disk.
+function LayoutWidths(sections, width, total) {
     var minimum = 7;
-    var total = 0;
-    sections.forEach(function (s) { total += Math.max(s.bytes, 0); });
+    if (!total) {
+        total = 0;
+        sections.forEach(function (s) { total += Math.max(s.bytes, 0); });
+    }
     var room = Math.max(width - minimum * sections.length, 0);
     sections.forEach(function (s) {
         s.width = Math.floor(minimum + (total ? room * Math.max(s.bytes, 0) / total : room / sections.length)) - 1;
+        if (s.children) LayoutWidths(s.children, s.width - FRAME_EDGES, s.bytes);
     });
 }
+
+// The pixels a frame's border and padding take from its width (the style sheet's .kind-extended).
+var FRAME_EDGES = 8;
 
 // The room of a disk bar: the width of one drawn, else of the main area less a card's padding.
 function BarWidth() {
@@ -617,7 +696,8 @@ function BuildDisks(model) {
         var sections = DiskSections(disk);
         LayoutWidths(sections, width);
         return {
-            index: disk.index, title: GetMessage('disk') + ' ' + (i + 1), desc: disk.name + (disk.desc ? '  ' + disk.desc : ''),
+            index: disk.index, title: GetMessage('disk') + ' ' + (i + 1),
+            desc: [disk.name, disk.desc, GetMessage('table-' + disk.table)].filter(function (t) { return t; }).join('  '),
             sizeText: SizeText(disk.sectors * disk.bytesPerSector), sections: sections
         };
     });
@@ -758,12 +838,20 @@ function ProgressOperation(task, lvPath, item) {
 
 // ---- dialogs ----
 
+// Shows a dialog's message, in green when it reports a success, and scrolls the dialog's content
+// so that all of it is seen: in a low window it sits below the part in view.
+function SayIn(node, text, ok) {
+    node.textContent = text;
+    node.className = ok ? 'dlg-msg ok' : 'dlg-msg';
+    if (text && node.scrollIntoView) node.scrollIntoView({ block: 'nearest' });
+}
+
 // A dialog of form rows; ok(form, say, close) answers true to close it, or calls close() later (after a
 // question, say). say(text) shows a message in it.
 function FormDialog(title, rows, ok, width) {
     var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
     var form = El('form', { 'class': 'dlg form', autocomplete: 'off' }, rows.concat([message]));
-    var say = function (text) { message.textContent = text; };
+    var say = function (text) { SayIn(message, text); };
     var index;
     var close = function () { layer.close(index); };
     var submit = function () {
@@ -993,16 +1081,21 @@ function CreateVGWizard() {
         Row(GetMessage('extent'), Input('extent', 4)),
         Row(GetMessage('maxpv'), Input('maxpv', 0)),
         Row(GetMessage('maxlv'), Input('maxlv', 0)),
+        CountHint(),
         Row(GetMessage('copies'), Select('copies', [{ value: 0, label: 'unmanaged' }, { value: 1, label: '1' }, { value: 2, label: '2' }], 0)),
         Row(GetMessage('tags'), Input('tags'))
     ], function (form, say) {
         var name = Field(form, 'name').trim();
-        var problem = NameProblem(name, GroupNames());
+        var problem = NameProblem(name, GroupNames(), undefined, NameRule(null, false));
         if (problem) { say(problem); return false; }
         var chosen = Chosen(form, 'pv', pvs);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
-        var extent = Number2(Field(form, 'extent')), maxpv = Number2(Field(form, 'maxpv')), maxlv = Number2(Field(form, 'maxlv'));
-        if (!(extent > 0) || isNaN(maxpv) || isNaN(maxlv) || maxpv > 65535 || maxlv > 65535 || maxpv % 1 || maxlv % 1) { say(GetMessage('badnumber')); return false; }
+        var extent = Number2(Field(form, 'extent'));
+        if (!(extent > 0)) { say(GetMessage('badnumber')); return false; }
+        var maxpvText = Field(form, 'maxpv').trim() || '0', maxlvText = Field(form, 'maxlv').trim() || '0';
+        var countProblem = CountProblem(maxpvText, chosen.length) || CountProblem(maxlvText, 0);
+        if (countProblem) { say(countProblem); return false; }
+        var maxpv = Number(maxpvText), maxlv = Number(maxlvText);
         var body = '{' + [NameRecord(name), maxpv, maxlv, Field(form, 'copies'), 0, Math.round(extent * 1048576),
                           UnitList(TagsText(Field(form, 'tags'))),
                           '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', 0, '[]'].join(',') + '}';
@@ -1015,9 +1108,15 @@ function DeleteVGWizard() {
     if (!NeedGroups()) return;
     FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup()))], function (form, say, close) {
         var group = g_Model.groups[Number(Field(form, 'vg'))];
-        var volumes = group.lvs.filter(function (lv) { return lv.top === lv.name; }).map(function (lv) { return lv.name; });
-        var question = volumes.length ? Format(GetMessage('sure-deletevg'), group.name, volumes.join(', ')) : Format(GetMessage('sure-deletevg-empty'), group.name);
-        Confirm(question, function () {
+        // The back end deletes only a group without volumes (hidden sub-volumes count too): the
+        // wizard names what is in the way instead of asking.
+        if (group.lvs.length) {
+            var volumes = [];
+            group.lvs.forEach(function (lv) { if (volumes.indexOf(lv.top) < 0) volumes.push(lv.top); });
+            say(Format(GetMessage('vgholdsvolumes'), group.name, volumes.join(', ')));
+            return false;
+        }
+        Confirm(Format(GetMessage('sure-deletevg-empty'), group.name), function () {
             close();
             Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[]}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
         });
@@ -1063,7 +1162,7 @@ function RenameVGWizard() {
         function (form, say) {
             var group = g_Model.groups[Number(Field(form, 'vg'))];
             var name = Field(form, 'name').trim();
-            var problem = NameProblem(name, GroupNames(), group.name);
+            var problem = NameProblem(name, GroupNames(), group.name, NameRule(group, false));
             if (problem) { say(problem); return false; }
             var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_112', body: body, title: Format(GetMessage('op-renamevg'), group.name) }]); });
@@ -1077,13 +1176,16 @@ function ChangeVGWizard() {
         Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())),
         Row(GetMessage('maxpv'), Input('maxpv')),
         Row(GetMessage('maxlv'), Input('maxlv')),
+        CountHint(),
         Row(GetMessage('addtags'), Input('add')),
         Row(GetMessage('removetags'), Input('remove'))
     ], function (form, say) {
         var group = g_Model.groups[Number(Field(form, 'vg'))];
         var maxpv = Field(form, 'maxpv').trim(), maxlv = Field(form, 'maxlv').trim();
         var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
-        if ((maxpv && !(Number2(maxpv) <= 255)) || (maxlv && !(Number2(maxlv) <= 255))) { say(GetMessage('badnumber')); return false; }
+        var visible = group.lvs.filter(function (lv) { return lv.top === lv.name; }).length;
+        var countProblem = CountProblem(maxpv, group.pvs.length) || CountProblem(maxlv, visible);
+        if (countProblem) { say(countProblem); return false; }
         var mask = (add ? 0x0004 : 0) | (remove ? 0x0008 : 0) | (maxpv ? 0x2000 : 0) | (maxlv ? 0x4000 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
         // mask, extent, copies, max LVs, max PVs, resizeable, clustered, allocation, system id, tags.
@@ -1163,7 +1265,7 @@ function CreateLVWizard() {
         var now = current();
         var group = now.group, type = now.type, count = now.count;
         var name = Field(form, 'name').trim();
-        var problem = NameProblem(name, VolumeNames(group), undefined, true);
+        var problem = NameProblem(name, VolumeNames(group), undefined, NameRule(group, true));
         if (problem) { say(problem); return false; }
         if (!(now.mib > 0)) { say(GetMessage('badsize')); return false; }
         var rule = VOLUME_TYPES[type];
@@ -1236,7 +1338,7 @@ function RenameLVWizard() {
         function (form, say) {
             var lv = options[Number(Field(form, 'lv'))].lv;
             var name = Field(form, 'name').trim();
-            var problem = NameProblem(name, VolumeNames(lv.group), lv.name, true);
+            var problem = NameProblem(name, VolumeNames(lv.group), lv.name, NameRule(lv.group, true));
             if (problem) { say(problem); return false; }
             var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_113', body: body, title: Format(GetMessage('op-renamelv'), lv.group.name + '/' + lv.name) }]); });
@@ -1300,6 +1402,9 @@ function ChangeLVWizard() {
 
 // ---- the path dialog ("_11" in batches of 1000) ----
 
+// The attribute bit the back end sets on a directory's entry.
+var FILE_ATTRIBUTE_DIRECTORY = 0x0008;
+
 function ListDirectory(path, reserved, done) {
     var entries = [];
     var ask = function (handle) {
@@ -1310,7 +1415,7 @@ function ListDirectory(path, reserved, done) {
             var filled = Math.min(reply[4] || 0, (reply[6] || []).length);
             for (var i = 0; i < filled; ++i) {
                 var entry = reply[6][i];
-                entries.push({ name: Codes(entry, 9, 260), folder: ((entry[0] || 0) & 0x100) !== 0 });
+                entries.push({ name: Codes(entry, 9, 260), folder: ((entry[0] || 0) & FILE_ATTRIBUTE_DIRECTORY) !== 0 });
             }
             if (filled >= 1000 && typeof reply[3] === 'string' && /^[0-9A-Fa-f]+$/.test(reply[3])) ask(reply[3]);
             else done(0, entries, reserved);
@@ -1463,15 +1568,20 @@ function ChangePasswordDialog() {
     });
 }
 
+// The forms the server's address filter reads: each part "*", "*" before or after one digit or
+// "?", or one to three digits and "?" (the third may be "*"), at most 255 with "?" and "*" as 0.
 function IsAddressPattern(text) {
     var parts = text.split('.');
-    return parts.length === 4 && parts.every(function (p) { return /^[0-9*?]{1,3}$/.test(p); });
+    return parts.length === 4 && parts.every(function (p) {
+        if (p === '*' || /^(\*[0-9?]|[0-9?]\*)$/.test(p)) return true;
+        return /^([0-9?]{1,3}|[0-9?]{2}\*)$/.test(p) && Number(p.replace(/[?*]/g, '0')) <= 255;
+    });
 }
 
 function AddressDialog() {
     var lists = [g_Model.enableIPs.slice(), g_Model.refuseIPs.slice()];
     var message = El('p', { 'class': 'dlg-msg', role: 'alert' });
-    var say = function (text) { message.textContent = text; };
+    var say = function (text, ok) { SayIn(message, text, ok); };
     var columns = [0, 1].map(function (which) {
         var select = El('select', { size: 8, 'class': 'ip-list', id: 'ip-list-' + which });
         var input = El('input', { 'class': 'ip-input', id: 'ip-input-' + which });
@@ -1486,7 +1596,7 @@ function AddressDialog() {
                 if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
                 after();
                 fill();
-                say(GetMessage('ipmodify'));
+                say(GetMessage('ipmodify'), true);
             }, true);
         };
         var valid = function (ip) {
@@ -1550,15 +1660,14 @@ function AttachedDevicesDialog() {
         devices.forEach(function (d, i) { select.appendChild(El('option', { value: String(i), text: d })); });
     };
     select.addEventListener('change', function () { input.value = devices[Number(select.value)] || ''; });
-    var say = function (text, ok) {
-        message.textContent = text;
-        message.className = ok ? 'dlg-msg ok' : 'dlg-msg';
-    };
-    // The server attaches only a block device that is not listed yet; it answers 87 otherwise.
+    var say = function (text, ok) { SayIn(message, text, ok); };
+    // The server attaches only a block device that is not listed yet, by its path or by the device
+    // it leads to; it says which case a refusal is.
+    var refusals = { 2: 'devicemissing', 50: 'devicenotblock', 80: 'devicesame' };
     var send = function (body, path, done, after) {
         say('');
         sendRequest('attachdevice', body, null, function (context, reply) {
-            if (reply[0] !== 0) { say(reply[0] === 2 || reply[0] === 87 ? Format(GetMessage('devicerefused'), path) : GetErrorMessage(reply[0])); return; }
+            if (reply[0] !== 0) { say(refusals[reply[0]] ? Format(GetMessage(refusals[reply[0]]), path) : GetErrorMessage(reply[0])); return; }
             after();
             fill();
             say(Format(GetMessage(done), path), true);
@@ -1717,12 +1826,13 @@ function StartPage() {
             MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); })] : []).concat([
             MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')]) }
     ];
-    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'whole', 'orphan', 'pvfree', 'free',
+    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'extended', 'whole', 'orphan', 'pvfree', 'free',
                   'bad'].map(function (kind) {
         return { kind: kind, label: GetMessage('kind-' + kind) };
     });
     document.getElementById('waiting').hidden = true;
     document.getElementById('frame').hidden = false;
+    Vue.component('disk-section', { name: 'disk-section', props: ['section'], template: '#section-template' });
     g_App = new Vue({
         el: '#frame',
         data: {
