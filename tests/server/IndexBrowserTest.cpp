@@ -741,4 +741,13 @@ TEST_F(IndexBrowser, ExtendedPartitionFramesItsLogicalPartitions)
     const std::pair<const Box*, double> shares[] = {{&outer[0], 16}, {&frame, 47}, {&inner[0], 24}, {&inner[1], 22}};
     for (const auto& share : shares)
         EXPECT_NEAR(share.first->Width() / perMiB, share.second, 1.0) << share.first->kind << " " << layout;
+
+    // A physical volume goes on a partition that holds data, never on the extended one that holds
+    // the table of its logical partitions.
+    Menu("pv-create");
+    std::string offered = m_Web.Script(std::string(kTopLayer) + "var out = []; top.querySelectorAll('.choice').forEach("
+                                       "function (c) { out.push(c.textContent.trim().split(' ')[0]); }); return out.join('|');");
+    EXPECT_NE(("|" + offered + "|").find("|" + mbr + "p1|"), std::string::npos) << offered;
+    EXPECT_NE(("|" + offered + "|").find("|" + mbr + "p5|"), std::string::npos) << offered;
+    EXPECT_EQ(("|" + offered + "|").find("|" + mbr + "p2|"), std::string::npos) << offered;
 }

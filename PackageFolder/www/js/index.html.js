@@ -924,7 +924,8 @@ function PVTargets() {
     var out = [];
     g_Model.disks.forEach(function (disk) {
         disk.parts.forEach(function (p) {
-            if (p.pv || p.mounted || (p.whole && p.node !== 'empty')) return;
+            // An extended partition holds the table of its logical ones: a label there would cut them off.
+            if (p.pv || p.mounted || p.extended || (p.whole && p.node !== 'empty')) return;
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
                        disk: disk, part: p, whole: p.whole ? 1 : 0 });
         });
