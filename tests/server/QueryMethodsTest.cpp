@@ -96,7 +96,8 @@ TEST(QueryMethods, VirtualPathShowsAsADirectoryOnItsWay)
         EXPECT_EQ(std::u16string(reply.Entries[last].FileName), c.last);
         // The added entry is a directory by the bit the page reads; the real ones keep theirs.
         bool added = reply.CountInEntries > c.names.size();
-        EXPECT_EQ(reply.Entries[last].Attributes,
+        const UINT32 attributes = reply.Entries[last].Attributes;  // a packed member: by value
+        EXPECT_EQ(attributes,
                   added ? UINT32(FileSystem::FILE_ATTRIBUTE_READONLY | FileSystem::FILE_ATTRIBUTE_DIRECTORY)
                         : UINT32(FileSystem::FILE_ATTRIBUTE_READONLY));
     }

@@ -1,5 +1,6 @@
 #include "LvmSandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <poll.h>
@@ -217,6 +218,25 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
     return result;
 }
 
+// Whether the kernel lists partitions of the loop device in sysfs.
+bool ListsPartitions(const std::string& loop)
+{
+    const std::string name = loop.substr(loop.rfind('/') + 1);
+    const std::string folder = "/sys/class/block/" + name;
+    bool found = false;
+    if (DIR* directory = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(directory)) {
+            std::string child = entry->d_name;
+            struct stat status;
+            if (child.compare(0, name.size(), name) == 0 && child.size() > name.size() &&
+                stat((folder + "/" + child + "/partition").c_str(), &status) == 0)
+                found = true;
+        }
+        closedir(directory);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string LvmSandbox::SkipReason()
@@ -348,6 +368,9 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
         while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
             dev.pop_back();
         if (r.status == 0 && dev.rfind("/dev/loop", 0) == 0) {
+            // Partitions an earlier holder of this loop number left behind would read as ours.
+            if (ListsPartitions(dev))
+                RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
             m_loops.push_back(dev);
             Track(g_loops, dev);
             WriteConfig();
