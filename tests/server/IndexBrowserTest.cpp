@@ -233,7 +233,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // Restore from the file: the volume is back; then it goes again.
     Menu("vg-backup");
     Fill("mode", "0");
-    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
+    typePath(backup);
     Ok();
     EXPECT_EQ(Asked("Restoring replaces the volume group's current metadata. Continue?"),
               "Restoring replaces the volume group's current metadata. Continue?");
@@ -592,6 +592,19 @@ TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/");
     m_Web.Click(m_Web.Element("#file-list li.file"));
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/vg.backup");
+    CloseDialogs();
+
+    // A path typed while the first list is on its way stays when the list arrives.
+    m_Web.Script("window.g_Held = []; var real = window.sendRequest; window.sendRequest = function (m) {"
+                 " if (m === '_11' && window.g_Held) { g_Held.push(arguments); return; }"
+                 " return real.apply(this, arguments); };"
+                 " window.g_Release = function () { var held = g_Held; g_Held = null;"
+                 "  held.forEach(function (a) { real.apply(window, a); }); }; return '';");
+    Menu("vg-backup");
+    m_Web.WaitFor("return String(window.g_Held.length > 0);", "true");
+    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(dir + "/top.txt") + "; g_Release(); return '';");
+    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+    EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/top.txt");
 }
 
 // What lvm2 or the back end would refuse, the wizards refuse first with the rule that applies, and

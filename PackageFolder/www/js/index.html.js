@@ -1436,11 +1436,13 @@ function PathView(onFile) {
     var open = function (dir) {
         if (dir.charAt(dir.length - 1) !== '/') dir += '/';
         status.textContent = '...';
+        // A path typed while the list was on its way is the user's and stays.
+        var before = pathInput.value;
         ListDirectory(dir, state.reserved, function (code, entries, reserved) {
             state.reserved = reserved;
             if (code !== 0) { status.textContent = GetErrorMessage(code); return; }
             state.dir = dir;
-            pathInput.value = dir;
+            if (pathInput.value === before) pathInput.value = dir;
             listNode.textContent = '';
             entries.sort(function (a, b) { return (b.folder - a.folder) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0); });
             entries = entries.filter(function (e) { return e.name !== '.' && e.name !== '..' && e.name !== ''; });
