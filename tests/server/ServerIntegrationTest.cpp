@@ -131,11 +131,19 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 }
 
 // The start banner comes once the port listens: a client that waits for it finds the server there.
+// Under TLS the certificate file holds a long chain (its own certificate again and again), whose
+// loading keeps the port shut for a good part of a second: a banner said before it would be seen.
 TEST(ServerIntegration, BannerComesOnceThePortListens)
 {
     std::string dir;
     std::string https = MakeTlsConfig(dir);
     ASSERT_FALSE(https.empty());
+    const std::string certificate = ReadFile(dir + "/cert.pem");
+    {
+        std::ofstream chain(dir + "/cert.pem", std::ios::app);
+        for (int i = 0; i < 3000; ++i)
+            chain << certificate;
+    }
     for (const std::string& config : {std::string(), https}) {
         CServerProcess server(config);
         ASSERT_TRUE(server.Start(false));
