@@ -114,8 +114,7 @@ bool LoadKey(SSL_CTX* pContext, X509* pLeaf, const std::string& sKeyPath, const 
     // A chain in the wrong order puts an authority's certificate first: the key cannot match it.
     if (X509_check_private_key(pLeaf, key.get()) != 1) {
         sReason = "The private key \"" + sKeyPath + "\" does not match the first certificate in \"" + sCertPath +
-                  "\" (" + Subject(pLeaf) +
-                  "): that one must be the server's own certificate, followed by its chain";
+                  "\" (" + Subject(pLeaf) + "): that one must be the server's own certificate, followed by its chain";
         return false;
     }
     if (SSL_CTX_use_PrivateKey(pContext, key.get()) != 1) {
@@ -139,8 +138,7 @@ void WarnOutsideDates(X509* pLeaf, const std::string& sPath)
     if (!state)
         return;
     std::string line = "Warning: the certificate in \"" + sPath + "\" (" + Subject(pLeaf) + ") " + state +
-                       ": it is valid from " + TimeText(from) + " to " + TimeText(to) +
-                       "; clients will refuse it";
+                       ": it is valid from " + TimeText(from) + " to " + TimeText(to) + "; clients will refuse it";
     printf("%s\n", line.c_str());
     fflush(stdout);
     ServerLogError("%s.\r\n", line.c_str());
