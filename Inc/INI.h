@@ -16,7 +16,7 @@ public:
     struct _ENTRY {
         std::u16string Name;     // section name (trimmed); empty for the head section and entries
         std::u16string Key;      // entry key; empty for sections
-        std::u16string Value;    // entry value; never holds the comment character
+        std::u16string Value;    // entry value; holds the comment character only between double quotes
         std::u16string Text;     // raw lines as read, end marks included
         std::u16string Comment;  // comment parts of the lines in Text
         std::vector<_ENTRY> Entries;
@@ -92,6 +92,8 @@ public:
 
 protected:
     UINT32 ReadAll(std::vector<UINT8>& bytes) override;
+    // 0 when the bytes are such a file's, else 11.
+    static UINT32 CheckText(const std::vector<UINT8>& bytes);
 };
 
 // The same model over a device the caller already holds; the model takes it over at Parse

@@ -33,6 +33,26 @@ bool EndsWithLineMark(const std::u16string& text)
     return !text.empty() && (text.back() == u'\n' || text.back() == u'\r');
 }
 
+// Where the comment of a line starts (uLength when it has none): at the first comment character
+// that no pair of double quotes holds, so a quoted value such as a path keeps its '#'.
+size_t CommentStart(const CHAR16* pLine, size_t uLength, CHAR16 cComment)
+{
+    for (size_t i = 0; i < uLength; ++i) {
+        if (pLine[i] == u'"') {
+            size_t close = i + 1;
+            while (close < uLength && pLine[close] != u'"')
+                ++close;
+            if (close < uLength) {
+                i = close;
+                continue;
+            }
+        }
+        if (pLine[i] == cComment)
+            return i;
+    }
+    return uLength;
+}
+
 }  // namespace
 
 CINI::CINI(const CHAR16* pPath, const CHAR16* pLineEnd, CHAR16 cComment)
@@ -80,8 +100,11 @@ UINT32 CINI::ReadAll(std::vector<UINT8>& bytes)
 UINT32 CCheckedINI::ReadAll(std::vector<UINT8>& bytes)
 {
     UINT32 result = CINI::ReadAll(bytes);
-    if (result)
-        return result;
+    return result ? result : CheckText(bytes);
+}
+
+UINT32 CCheckedINI::CheckText(const std::vector<UINT8>& bytes)
+{
     if (bytes.size() % 2)
         return ORBK_ERR_BAD_FORMAT;
     size_t units = bytes.size() / 2, end = units;
@@ -214,13 +237,7 @@ void CINI::HandleLine(const CHAR16* pLine, size_t uLength, const std::u16string&
         m_iCurrentSection = 0;
         m_iCurrentEntry = -1;
     }
-    size_t comment = uLength;
-    for (size_t i = 0; i < uLength; ++i) {
-        if (pLine[i] == m_cComment) {
-            comment = i;
-            break;
-        }
-    }
+    size_t comment = CommentStart(pLine, uLength, m_cComment);
     HandleLineContent(pLine, comment, 0);
     _ENTRY* item = Current();
     if (!item)
@@ -424,13 +441,7 @@ int CINI::InsertEntry(int iSection, const CHAR16* pKey, const CHAR16* pValue, co
     size_t lineLength = 0;
     while (lineLength < entry.Text.size() && entry.Text[lineLength] != u'\r' && entry.Text[lineLength] != u'\n')
         ++lineLength;
-    size_t content = lineLength;
-    for (size_t i = 0; i < lineLength; ++i) {
-        if (entry.Text[i] == m_cComment) {
-            content = i;
-            break;
-        }
-    }
+    size_t content = CommentStart(entry.Text.data(), lineLength, m_cComment);
     size_t sectionCount = m_Sections.size();
     size_t entryCount = m_Sections.back().Entries.size();
     HandleLineContent(entry.Text.data(), content, 0);

@@ -8,6 +8,7 @@
 #include "Monitor.h"
 #include "Router.h"
 #include "ServerLog.h"
+#include "StartFile.h"
 
 _HTTP_SERVER_CONFIG g_Config;
 std::shared_mutex g_ConfigLock;
@@ -37,6 +38,27 @@ bool Unquote(const CString16& value, CString16& out)
 }
 
 std::string s_sConfigProblem;
+
+// config.ini as read at start: its bytes, already taken from the regular file, checked as
+// CCheckedINI checks a file's. It is never written back.
+class CReadINI : public CCheckedINI {
+public:
+    CReadINI(const CString16& path, const std::string& bytes)
+        : CCheckedINI(path.m_pData, u"\r\n", u'#'), m_Bytes(bytes.begin(), bytes.end())
+    {
+    }
+    UINT32 Create() override { return 0; }
+
+protected:
+    UINT32 ReadAll(std::vector<UINT8>& bytes) override
+    {
+        bytes = m_Bytes;
+        return CheckText(bytes);
+    }
+
+private:
+    std::vector<UINT8> m_Bytes;
+};
 
 // The first reason the load fails for; answers uResult.
 UINT32 Problem(UINT32 uResult, const std::string& sReason)
@@ -204,7 +226,10 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
     if (stat(file.c_str(), &status) != 0)
         return Problem(UINT32(ORBK_ERR_NOT_FOUND), file + " does not exist");
     CConfigFileLock lock(narrow, false);
-    CCheckedINI ini(path, u"\r\n", u'#');
+    std::string bytes, why;
+    if (int e = ReadStartFile(file.c_str(), bytes, why))
+        return Problem(UINT32(e), file + " cannot be read: " + why);
+    CReadINI ini(path, bytes);
     UINT32 result = ini.Parse();
     if (result == ORBK_ERR_BAD_FORMAT)
         return Problem(result, file + " is not UTF-16LE text");

@@ -160,6 +160,8 @@ TEST_F(ConfigTest, HttpsSection)
         {"enable=0\r\ncertfile=/c\r\n", 0, "", ""},
         {"enable=1a\r\ncertfile=\"/c\"\r\nkeyfile=\"/k\"\r\n", 1, "/c", "/k"},
         {"enable=1\r\ncertfile = \"/a b\" # own\r\nkeyfile=\"/k\"\r\n", 1, "/a b", "/k"},
+        // Between double quotes "#" is part of the path.
+        {"enable=1\r\ncertfile=\"/srv/ha#sh/c.pem\" # own\r\nkeyfile=\"/k#\"\r\n", 1, "/srv/ha#sh/c.pem", "/k#"},
     };
     for (const auto& c : cases) {
         _HTTP_SERVER_CONFIG config;
@@ -191,8 +193,8 @@ TEST_F(ConfigTest, HttpsWithoutItsFilesFails)
         {"enable=1\r\ncertfile=\"/c.pem\"\r\nkeyfile=/k.pem\"\r\n", 11,
          " line 10: the keyfile path /k.pem\" needs double quotes"},
         {"enable=1\r\ncertfile=\"/c.pem\"\r\nkeyfile=\"\"\r\n", 11, " line 10: the keyfile value names no file"},
-        // "#" starts a comment even between quotes, which leaves the value unquoted.
-        {"enable=1\r\ncertfile=\"/a#b\"\r\nkeyfile=\"/k\"\r\n", 11, " line 9: the certfile path \"/a needs"},
+        // A "#" that no closing quote follows starts a comment, which leaves the value unquoted.
+        {"enable=1\r\ncertfile=\"/a#b\r\nkeyfile=\"/k\"\r\n", 11, " line 9: the certfile path \"/a needs"},
     };
     for (const auto& c : cases) {
         _HTTP_SERVER_CONFIG config;

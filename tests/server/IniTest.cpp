@@ -179,15 +179,30 @@ TEST_F(IniTest, SetEntryValueReplacesOnlyTheValueWhereItStands)
     }
 }
 
+// The comment character ends the value, except between a pair of double quotes.
 TEST_F(IniTest, CommentCharacterEndsTheValue)
 {
-    WriteText(u"[u]\npass=ab#cd\n");
-    CINI ini(m_Path16.c_str(), u"\r\n", u'#');
-    ASSERT_EQ(ini.Parse(), 0u);
-    CString16 value, comment, text;
-    ASSERT_EQ(ini.LookForValue(1, 0, u"pass", value, comment, text), 0);
-    EXPECT_EQ(U16(value), u"ab");
-    EXPECT_EQ(U16(comment), u"#cd\n");
+    const struct {
+        std::u16string line, value, comment;
+    } cases[] = {
+        {u"pass=ab#cd", u"ab", u"#cd\n"},
+        {u"pass=\"/srv/ha#sh/c.pem\"  # own", u"\"/srv/ha#sh/c.pem\"", u"# own\n"},
+        {u"pass=a\"#\"b\"#c", u"a\"#\"b\"", u"#c\n"},
+        {u"pass=\"ab#cd", u"\"ab", u"#cd\n"},  // no closing quote
+    };
+    for (const auto& c : cases) {
+        WriteText(u"[u]\n" + c.line + u"\n");
+        CINI ini(m_Path16.c_str(), u"\r\n", u'#');
+        ASSERT_EQ(ini.Parse(), 0u);
+        CString16 value, comment, text;
+        ASSERT_EQ(ini.LookForValue(1, 0, u"pass", value, comment, text), 0);
+        EXPECT_EQ(U16(value), c.value);
+        EXPECT_EQ(U16(comment), c.comment);
+        // An entry added with such a line keeps its place for later edits.
+        ASSERT_EQ(ini.InsertEntry(1, u"k", c.value.c_str(), nullptr, (u"k=" + c.value + u" #x").c_str()), 1);
+        ASSERT_EQ(ini.SetEntryValue(1, 1, u"v"), 1);
+        EXPECT_EQ(ini.BuildText(), u"[u]\n" + c.line + u"\nk=v #x\r\n");
+    }
 }
 
 TEST_F(IniTest, InsertDeleteAndLineSeparation)

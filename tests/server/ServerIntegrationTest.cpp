@@ -131,11 +131,19 @@ TEST(ServerIntegration, PortInUseEndsWithTheMessage)
 }
 
 // The start banner comes once the port listens: a client that waits for it finds the server there.
+// Under TLS the certificate file holds a long chain (its own certificate again and again), whose
+// loading keeps the port shut for a good part of a second: a banner said before it would be seen.
 TEST(ServerIntegration, BannerComesOnceThePortListens)
 {
     std::string dir;
     std::string https = MakeTlsConfig(dir);
     ASSERT_FALSE(https.empty());
+    const std::string certificate = ReadFile(dir + "/cert.pem");
+    {
+        std::ofstream chain(dir + "/cert.pem", std::ios::app);
+        for (int i = 0; i < 3000; ++i)
+            chain << certificate;
+    }
     for (const std::string& config : {std::string(), https}) {
         CServerProcess server(config);
         ASSERT_TRUE(server.Start(false));
@@ -206,17 +214,21 @@ TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
                          .c_str()),
               0);
     std::ofstream(dir + "/garbage.pem") << "not a certificate\n";
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((dir + "/fifo.pem").c_str(), 0600), 0);
     struct {
         const char* cert;
         const char* key;
         const char* file;  // the one named in the reason
-        const char* why;
+        std::string why;
     } cases[] = {
         {"missing.pem", "key.pem", "missing.pem", "No such file or directory"},
         {"garbage.pem", "key.pem", "garbage.pem", "no start line"},
         {"cert.pem", "missing.pem", "missing.pem", "No such file or directory"},
         {"cert.pem", "cert.pem", "cert.pem", "Load private key fail"},
-        {"cert.pem", "other.pem", "other.pem", "does not belong to the certificate"},
+        {"cert.pem", "other.pem", "other.pem", "does not match the first certificate in \"" + dir + "/cert.pem\""},
+        {"fifo.pem", "key.pem", "fifo.pem", "it is a FIFO, not a regular file"},
+        {"cert.pem", "fifo.pem", "fifo.pem", "it is a FIFO, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " " + c.key);
@@ -254,6 +266,44 @@ TEST(ServerIntegration, CertificateChainFileIsSentWhole)
                                       &status);
     EXPECT_EQ(status, 0) << check;
     EXPECT_NE(check.find("Verify return code: 0 (ok)"), std::string::npos) << check;
+}
+
+// A key that does not match names the certificate it was held against: the first in the file, which
+// must be the server's own (a chain in the wrong order puts its authority there). A certificate
+// outside its dates starts the server with a warning that gives them.
+TEST(ServerIntegration, CertificateMessagesNameTheCertificate)
+{
+    CTestPki pki("localhost");
+    ASSERT_TRUE(pki.m_bReady && pki.MakeChain("chain"));
+    const std::string reversed = pki.m_Dir + "/reversed.pem";
+    std::ofstream(reversed) << ReadFile(pki.Cert("chain-ca")) << ReadFile(pki.Cert("chain"));
+    auto config = [](const std::string& cert, const std::string& key) {
+        return "[https]\r\nenable=1\r\ncertfile=\"" + cert + "\"\r\nkeyfile=\"" + key + "\"\r\n";
+    };
+    const struct {
+        std::string cert, key, subject;
+    } refused[] = {
+        {reversed, pki.Key("chain"), "/CN=OrbkTestIntermediate"},
+        {pki.Cert("good"), pki.Key("other"), "/CN=localhost"},
+    };
+    for (const auto& c : refused) {
+        CServerProcess server(config(c.cert, c.key));
+        ASSERT_TRUE(server.Start(false));
+        EXPECT_EQ(server.WaitExit(10000), 1);
+        EXPECT_NE(server.Output().find("The private key \"" + c.key + "\" does not match the first certificate in \"" +
+                                       c.cert + "\" (" + c.subject +
+                                       "): that one must be the server's own certificate, followed by its chain"),
+                  std::string::npos)
+            << server.Output();
+    }
+
+    CServerProcess server(config(pki.Cert("expired"), pki.Key("expired")));
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_NE(server.Output().find("Warning: the certificate in \"" + pki.Cert("expired") +
+                                   "\" (/CN=localhost) has expired: it is valid from 2020-01-01 00:00:00 UTC to "
+                                   "2020-02-01 00:00:00 UTC; clients will refuse it\n"),
+              std::string::npos)
+        << server.Output();
 }
 
 // Every reply whose length is known says it, and under TLS the reply ends with the close alert: a
@@ -302,10 +352,11 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
 }
 
 // The work directory that scripts/run prepares on a first run serves the login over TLS only,
-// with a certificate that names 127.0.0.1, and the printed password logs in.
+// with a certificate that names 127.0.0.1, and the printed password logs in. Its path holds a '#',
+// which stays part of the quoted file names in config.ini.
 TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
 {
-    CServerProcess server("", 0, false);
+    CServerProcess server("", 0, false, "orbk-ha#sh");
     std::string out;
     std::string password = PrepareWork(server.m_Dir, server.m_iPort, &out);
     ASSERT_FALSE(password.empty()) << out;
@@ -355,10 +406,14 @@ TEST(ServerIntegration, ConfigThatCannotBeLoadedStopsTheStart)
         {"unquoted", true,
          Utf16(ConfigText(FreePort(), "secret", "[https]\r\nenable=1\r\ncertfile=/c.pem\r\nkeyfile=\"/k.pem\"\r\n")),
          "/config.ini line 14: the certfile path /c.pem needs double quotes around it"},
+        // Read as a file, a FIFO would hold the start for ever.
+        {"FIFO", true, "", "/config.ini cannot be read: it is a FIFO, not a regular file"},
     };
     for (const Case& c : cases) {
         CServerProcess server("", 0, false);
-        if (c.write)
+        if (std::string(c.what) == "FIFO")
+            EXPECT_EQ(mkfifo((server.m_Dir + "/config.ini").c_str(), 0600), 0);
+        else if (c.write)
             std::ofstream(server.m_Dir + "/config.ini", std::ios::binary) << c.bytes;
         ASSERT_TRUE(server.Start(false));
         EXPECT_EQ(server.WaitExit(10000), 1) << c.what;

@@ -339,8 +339,9 @@ inline std::string ConfigText(int port, const std::string& password, const std::
            digest + "\r\n" + extra;
 }
 
-// One orbkserver in a private work directory. Its config.ini holds the port, one "admin"
-// user with the password "secret" and the extra text; with bConfig false there is none.
+// One orbkserver in a private work directory (a new one in /tmp whose name starts with sDirName).
+// Its config.ini holds the port, one "admin" user with the password "secret" and the extra text;
+// with bConfig false there is none.
 class CServerProcess {
 public:
     std::string m_Dir;
@@ -349,10 +350,11 @@ public:
     // Starts the program with descriptors 0 to 2 closed.
     bool m_bCloseStandardDescriptors = false;
 
-    explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true)
+    explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true,
+                            const std::string& sDirName = "orbk-server")
     {
-        char tmpl[] = "/tmp/orbk-server-XXXXXX";
-        if (mkdtemp(tmpl))
+        std::string tmpl = "/tmp/" + sDirName + "-XXXXXX";
+        if (mkdtemp(tmpl.data()))
             m_Dir = tmpl;
         m_iPort = port ? port : FreePort();
         if (bConfig)
