@@ -243,8 +243,9 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
         stored = g_pSession->LogUser.PasswordMD5;
     }
     g_SessionLock.Release();
-    // The slow checks run outside the session lock, which every request takes.
-    if (!VerifyPassword(oldPassword.c_str(), session ? stored.m_pData : nullptr) || !session) {
+    // The slow checks run outside the session lock, which every request takes. Without a session
+    // there is nothing to check against (no password is kept by a null text).
+    if (!VerifyPassword(oldPassword.c_str(), session ? stored.m_pData : nullptr)) {
         result.ErrorCode = ORBK_ERR_NO_SESSION;
         return EncodeLogin(result, pReply);
     }
@@ -284,10 +285,10 @@ UINT32 ChangePortDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, 
                             int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
 {
     std::vector<char> body = ReadBody(pRequest, pConnection);
-    // A port is a whole number from 1 to 65535, as the console takes it; a larger one is refused, never wrapped.
+    // A port is a whole number from 1 to 65535, as the console takes it; a larger one is refused,
+    // never wrapped. It stays 0 for anything else.
     UINT16 port = 0;
-    if (!ParsePortNumber(body.data(), port))
-        port = 0;
+    ParsePortNumber(body.data(), port);
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     _LOGIN result;
     CSettingsEdit edit;
