@@ -11,10 +11,11 @@
 
 #include "ConfigFileLock.h"
 #include "INI.h"
-#include "MD5.h"
 #include "Monitor.h"
 #include "ParameterParser.h"
+#include "PasswordHash.h"
 #include "PasswordInput.h"
+#include "PortNumber.h"
 
 CString16 g_sConfigFile("config.ini");
 
@@ -101,9 +102,8 @@ UINT32 CChangePort::HandleCommand(char** ppWords, int iCount, void* /*pContext*/
     }
     CConsoleParameterParser parameters;
     parameters.Parse(iCount, ppWords);
-    char* value = FindValue(parameters, "port");
-    long port = value ? strtol(value, nullptr, 10) : 0;
-    if (port < 1 || port > 65535) {
+    UINT16 port = 0;
+    if (!ParsePortNumber(FindValue(parameters, "port"), port)) {
         puts("  Invalid port, the port should be an integer from 1 to 65535.");
         return ORBK_ERR_INVALID_PARAMETER;
     }
@@ -183,12 +183,15 @@ UINT32 CChangePassword::HandleCommand(char** ppWords, int iCount, void* /*pConte
             puts(second.empty() ? "\nSpecify password, please.\n" : "\nPassword not match, please retry.\n");
         }
     }
-    // The login form's password arrives as UTF-8 and is digested as such; so is this one.
-    char digestText[33];
-    PasswordTransfer(first.c_str(), sizeof(digestText), digestText);
+    // The login form's password arrives as UTF-8 and is hashed as such; so is this one.
+    std::string stored = HashPassword(first.c_str());
     std::fill(first.begin(), first.end(), '\0');
     std::fill(second.begin(), second.end(), '\0');
-    CString16 digest(digestText);
+    if (stored.empty()) {
+        puts("  The password could not be hashed; nothing changed.");
+        return ORBK_ERR_INTERNAL;
+    }
+    CString16 digest(stored.c_str());
 
     CConfigEdit edit(ConfigPath(parameters));
     UINT32 result = edit.Open();

@@ -1,5 +1,6 @@
 #include "AddressPattern.h"
 
+#include <cstdio>
 #include <cstring>
 
 const _ADDRESS_SECTION g_RefuseSection = {u"refuse", u"#refuse ips", u"[refuse]   #refuse ips"};
@@ -73,6 +74,41 @@ bool BuildAddressFilter(const CHAR16* pPattern, CHAR16 (&filter)[13])
         start = end + 1;
     }
     return true;
+}
+
+bool AddressMatchesFilter(const CHAR16* pAddress, const CHAR16* pFilter)
+{
+    if (!pAddress || !pFilter)
+        return false;
+    for (size_t i = 0; pAddress[i]; ++i) {
+        if (pFilter[i] == 0)
+            return false;
+        if (pFilter[i] != u'?' && pFilter[i] != pAddress[i])
+            return false;
+        if (pFilter[i] == u'?' && !(pAddress[i] >= u'0' && pAddress[i] <= u'9'))
+            return false;
+    }
+    return true;
+}
+
+bool AddressAdmitted(UINT32 uAddress, const std::vector<CString16>& accepted, const std::vector<CString16>& refused)
+{
+    UINT8 b[4];
+    memcpy(b, &uAddress, 4);
+    char narrow[16];
+    snprintf(narrow, sizeof(narrow), "%03d%03d%03d%03d", b[0], b[1], b[2], b[3]);
+    CHAR16 address[13];
+    for (int i = 0; i < 12; ++i)
+        address[i] = CHAR16(narrow[i]);
+    address[12] = 0;
+    auto any = [&address](const std::vector<CString16>& list) {
+        CHAR16 filter[13];
+        for (const CString16& pattern : list)
+            if (BuildAddressFilter(pattern.m_pData, filter) && AddressMatchesFilter(address, filter))
+                return true;
+        return false;
+    };
+    return any(accepted) || !any(refused);
 }
 
 int ParseIP(char* pPattern, char* pOutput)

@@ -3,6 +3,9 @@
 // the source is server/AddressPattern.cpp.
 #pragma once
 
+#include <vector>
+
+#include "String16.h"
 #include "Types.h"
 
 // The 12-unit filter of a pattern: four parts cut at the first three "." characters, each of
@@ -11,6 +14,15 @@
 // digit open); no part above 255. False when the pattern is not of these forms; the filter is then
 // left undefined.
 bool BuildAddressFilter(const CHAR16* pPattern, CHAR16 (&filter)[13]);
+
+// Whether an address, as 12 digits (three a part, right-aligned over "000"), matches a filter:
+// "?" in the filter matches any digit, anything else itself; a short filter matches nothing.
+bool AddressMatchesFilter(const CHAR16* pAddress, const CHAR16* pFilter);
+
+// The server's address filter: an address (IPv4, network order) that matches an entry of the
+// accepted list is admitted; otherwise one that matches an entry of the refused list is refused;
+// otherwise it is admitted. An entry the filter cannot read matches nothing.
+bool AddressAdmitted(UINT32 uAddress, const std::vector<CString16>& accepted, const std::vector<CString16>& refused);
 
 // Checks an address pattern and copies it to pOutput (at least 16 bytes): 1 when the filter can
 // read it, else 0 (and pOutput empty).

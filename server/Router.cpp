@@ -201,44 +201,12 @@ void FormatIPFilter(const CString16* pPattern, CString16& sFilter)
     sFilter = filter;
 }
 
-BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter)
-{
-    if (!pAddress || !pFilter)
-        return 0;
-    for (size_t i = 0; pAddress[i]; ++i) {
-        if (pFilter[i] == 0)
-            return 0;
-        if (pFilter[i] != u'?' && pFilter[i] != pAddress[i])
-            return 0;
-        if (pFilter[i] == u'?' && !(pAddress[i] >= u'0' && pAddress[i] <= u'9'))
-            return 0;
-    }
-    return 1;
-}
+BOOL CheckIP(const CHAR16* pAddress, const CHAR16* pFilter) { return AddressMatchesFilter(pAddress, pFilter) ? 1 : 0; }
 
 BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig)
 {
-    UINT8 b[4];
-    memcpy(b, &uAddress, 4);
-    char narrow[16];
-    snprintf(narrow, sizeof(narrow), "%03d%03d%03d%03d", b[0], b[1], b[2], b[3]);
-    CHAR16 address[13];
-    for (int i = 0; i < 12; ++i)
-        address[i] = CHAR16(narrow[i]);
-    address[12] = 0;
-    CString16 filter;
     std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
-    for (const CString16& pattern : pConfig->EnableIPs) {
-        FormatIPFilter(&pattern, filter);
-        if (CheckIP(address, filter.m_pData))
-            return 1;
-    }
-    for (const CString16& pattern : pConfig->RefuseIPs) {
-        FormatIPFilter(&pattern, filter);
-        if (CheckIP(address, filter.m_pData))
-            return 0;
-    }
-    return 1;
+    return AddressAdmitted(uAddress, pConfig->EnableIPs, pConfig->RefuseIPs) ? 1 : 0;
 }
 
 int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int,

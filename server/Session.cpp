@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LoginGuard.h"
-#include "MD5.h"
+#include "PasswordHash.h"
 #include "Serializer2PageData.h"
 #include "ServerLog.h"
 #include "RequestReader.h"
@@ -41,18 +41,6 @@ void ExpireLocked(const _HTTP_SERVER_CONFIG* pConfig)
         delete g_pSession;
         g_pSession = nullptr;
     }
-}
-
-bool SameText(const CString16& a, const CString16& b)
-{
-    // Digest texts are compared in full whatever they hold.
-    int n = a.Count();
-    if (n != b.Count())
-        return false;
-    unsigned diff = 0;
-    for (int i = 0; i < n; ++i)
-        diff |= unsigned(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 }  // namespace
@@ -226,35 +214,40 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
         pConnection->AddHeader(retry);
     } else if (bodyResult == 0 && haveName && havePassword) {
         // A body that did not arrive whole, or lacks a field, never logs anyone in.
-        char digest[33];
-        PasswordTransfer(password.c_str(), sizeof(digest), digest);
-        CString16 digest16(digest);
         CString16 name16;
         if (!name16.FromUTF8(name.c_str()) && !name.empty())
             name16 = name.c_str();
         if (!name16.m_pData)
             name16 = u"";
-        std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
-        for (const _USER& user : pConfig->Users) {
-            if (user.Name == name16) {
-                if (SameText(user.PasswordMD5, digest16)) {
-                    char cookie[192];
-                    g_SessionLock.Acquire();
-                    delete g_pSession;
-                    g_pSession = new _SESSION;
-                    g_pSession->ID = NewSessionID();
-                    g_pSession->LogUser = user;
-                    s_llRenewed = NowSeconds();
-                    FormatSessionCookie(cookie, sizeof(cookie), g_pSession->ID, pConfig->SessionPeriod,
-                                        pConnection->IsHttps());
-                    g_SessionLock.Release();
-                    pConnection->AddHeader(cookie);
-                    reply.ErrorCode = 0;
-                    for (const char16_t* t = u"/index.html"; *t; ++t)
-                        reply.Target.push_back(*t);
+        _USER found;
+        bool known = false;
+        {
+            std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
+            for (const _USER& user : pConfig->Users) {
+                if (user.Name == name16) {
+                    found = user;
+                    known = true;
+                    break;
                 }
-                break;
             }
+        }
+        // One slow hash whether the name is known or not, so the time tells neither.
+        bool match = VerifyPassword(password.c_str(), known ? found.PasswordMD5.m_pData : nullptr);
+        if (known && match) {
+            char cookie[192];
+            g_SessionLock.Acquire();
+            delete g_pSession;
+            g_pSession = new _SESSION;
+            g_pSession->ID = NewSessionID();
+            g_pSession->LogUser = found;
+            s_llRenewed = NowSeconds();
+            FormatSessionCookie(cookie, sizeof(cookie), g_pSession->ID, pConfig->SessionPeriod,
+                                pConnection->IsHttps());
+            g_SessionLock.Release();
+            pConnection->AddHeader(cookie);
+            reply.ErrorCode = 0;
+            for (const char16_t* t = u"/index.html"; *t; ++t)
+                reply.Target.push_back(*t);
         }
         if (reply.ErrorCode == 0)
             LoginSucceeded(address);

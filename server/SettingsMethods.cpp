@@ -17,8 +17,10 @@
 
 #include "AddressPattern.h"
 #include "ConfigWriters.h"
-#include "MD5.h"
+#include "LoginGuard.h"
 #include "MethodReply.h"
+#include "PasswordHash.h"
+#include "PortNumber.h"
 #include "Serializer2PageData.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -228,27 +230,33 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
         SERVER_UNHANDLED();
         return EncodeLogin(result, pReply);
     }
-    char oldDigest[33], newDigest[33];
-    PasswordTransfer(oldPassword.c_str(), sizeof(oldDigest), oldDigest);
-    PasswordTransfer(newPassword.c_str(), sizeof(newDigest), newDigest);
-    CString16 oldDigest16(oldDigest), newDigest16(newDigest);
-
     CSettingsEdit edit;
     if (!edit.Held()) {
         result.ErrorCode = kConfigBusy;
         return EncodeLogin(result, pReply);
     }
-    CString16 name;
+    CString16 name, stored;
     g_SessionLock.Acquire();
-    bool known = g_pSession && g_pSession->LogUser.PasswordMD5 == oldDigest16;
-    if (known)
+    bool session = g_pSession != nullptr;
+    if (session) {
         name = g_pSession->LogUser.Name;
+        stored = g_pSession->LogUser.PasswordMD5;
+    }
     g_SessionLock.Release();
-    if (!known) {
+    // The slow checks run outside the session lock, which every request takes. Without a session
+    // there is nothing to check against (no password is kept by a null text).
+    if (!VerifyPassword(oldPassword.c_str(), session ? stored.m_pData : nullptr)) {
         result.ErrorCode = ORBK_ERR_NO_SESSION;
         return EncodeLogin(result, pReply);
     }
-    result.ErrorCode = ChangePassword(name.m_pData, newDigest16.m_pData, pConfig->WorkPath);
+    // A new password is always stored salted, which also replaces an old digest.
+    std::string hashed = HashPassword(newPassword.c_str());
+    if (hashed.empty()) {
+        result.ErrorCode = ORBK_ERR_INTERNAL;
+        return EncodeLogin(result, pReply);
+    }
+    CString16 newStored(hashed.c_str());
+    result.ErrorCode = ChangePassword(name.m_pData, newStored.m_pData, pConfig->WorkPath);
     if (result.ErrorCode) {
         SERVER_ASSERT_FAIL();
         return EncodeLogin(result, pReply);
@@ -257,7 +265,7 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
         std::unique_lock<std::shared_mutex> config(g_ConfigLock);
         for (_USER& user : pConfig->Users)
             if (user.Name == name)
-                user.PasswordMD5 = newDigest16;
+                user.PasswordMD5 = newStored;
     }
     // A cookie copied before the change must not outlive it: the user's sessions end here, and
     // the browser drops its cookie and logs in again with the new password.
@@ -277,10 +285,10 @@ UINT32 ChangePortDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, 
                             int iStatusRoom, _HTTP_SERVER_CONFIG* pConfig)
 {
     std::vector<char> body = ReadBody(pRequest, pConnection);
-    // A port is a whole number from 1 to 65535; a larger one is refused, never wrapped.
-    int number = 0;
-    bool whole = ParseNumber(body.data(), number) && number >= 1 && number <= 65535;
-    UINT16 port = whole ? UINT16(number) : 0;
+    // A port is a whole number from 1 to 65535, as the console takes it; a larger one is refused,
+    // never wrapped. It stays 0 for anything else.
+    UINT16 port = 0;
+    ParsePortNumber(body.data(), port);
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     _LOGIN result;
     CSettingsEdit edit;
@@ -374,6 +382,21 @@ UINT32 IPDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& p
     if ((method == kListModify || method == kListDelete) && (index < 0 || size_t(index) >= entries.size()))
         return EncodeLogin(result, pReply);
     CString16 ip(pattern);
+    // An edit that would shut out the client making it is refused: it would lock the
+    // administrator out until config.ini is edited on the machine.
+    std::vector<CString16> accepted = pConfig->EnableIPs, refused = pConfig->RefuseIPs;
+    ApplyListEdit(list ? refused : accepted, method, index, ip);
+    UINT32 client = PeerAddress(pConnection->GetSocket());
+    if (!AddressAdmitted(client, accepted, refused)) {
+        // 5 as when config.ini is busy, but naming the address, so the page can say which.
+        in_addr a{};
+        a.s_addr = client;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a, text, sizeof(text));
+        result.ErrorCode = ORBK_ERR_ACCESS_DENIED;
+        SetTarget(result, text);
+        return EncodeLogin(result, pReply);
+    }
     result.ErrorCode = UpdateIP(ip, list, index, method, pConfig->WorkPath.m_pData, HeldValue(entries, method, index));
     if (result.ErrorCode) {
         SERVER_ASSERT_FAIL();

@@ -6,6 +6,7 @@
 
 #include "ConsoleCommands.h"
 #include "ConsoleRun.h"
+#include "INI.h"
 
 using namespace orbktest;
 
@@ -37,13 +38,16 @@ const char* const kUsers = "[user]\r\nname=guest\r\npassword=X\r\n[user]\r\nname
 const char* const kUnchanged = "\x01unchanged";
 const char* const kMissing = "\x01missing";
 
-// Digest text of "ac" (the MD5 digest's words printed last to first).
+// Digest text of the old stored form.
 std::string DigestOf(const std::string& password)
 {
     char text[33];
     PasswordTransfer(password.c_str(), sizeof(text), text);
     return text;
 }
+
+// A salted hash of "ac" in a file, as MarkSaltedHashes shows it.
+const char* const kSaltedAc = "{salted:ac}";
 
 struct CommandCase {
     const char* Name;
@@ -85,6 +89,35 @@ std::vector<CommandCase> Cases()
          "  Invalid port, the port should be an integer from 1 to 65535.\n",
          87,
          kUnchanged},
+        // The whole value is the port: nothing before or after its digits.
+        {"PortLetterInside",
+         kBase,
+         {"-chgport", "port=8o80"},
+         "",
+         "  Invalid port, the port should be an integer from 1 to 65535.\n",
+         87,
+         kUnchanged},
+        {"PortLetterAfter",
+         kBase,
+         {"-chgport", "port=80x"},
+         "",
+         "  Invalid port, the port should be an integer from 1 to 65535.\n",
+         87,
+         kUnchanged},
+        {"PortBlankBefore",
+         kBase,
+         {"-chgport", "port= 80"},
+         "",
+         "  Invalid port, the port should be an integer from 1 to 65535.\n",
+         87,
+         kUnchanged},
+        {"PortSign",
+         kBase,
+         {"-chgport", "port=+80"},
+         "",
+         "  Invalid port, the port should be an integer from 1 to 65535.\n",
+         87,
+         kUnchanged},
         {"PortInPlace",
          std::string(kBase) + kLists,
          {"-chgport", "port=8080"},
@@ -94,7 +127,7 @@ std::vector<CommandCase> Cases()
          std::string("# box\r\n[server]\r\nport=8080   # web\r\nsession-period=600\r\n") + kLists},
         {"PortSectionAdded",
          "[setting]\r\nbackup=0",
-         {"-chgport", "port =  8080x"},
+         {"-chgport", "port =8080"},
          "",
          "  Change work port to 8080.\n  Setting changed.\n",
          0,
@@ -192,14 +225,16 @@ std::vector<CommandCase> Cases()
          "  Method was not specified.\n",
          87,
          kUnchanged},
+        // The old digest of the same password is replaced by the salted form.
         {"PasswordSecondUser",
-         std::string(kBase) + kUsers,
+         std::string(kBase) + "[user]\r\nname=guest\r\npassword=X\r\n[user]\r\nname=admin\r\npassword=" +
+             DigestOf("ac") + " # kept\r\n",
          {"-chgpass"},
          "ac\nac\n",
          pass + "  Setting changed.\n",
          0,
          std::string(kBase) + "[user]\r\nname=guest\r\npassword=X\r\n[user]\r\nname=admin\r\npassword=" +
-             DigestOf("ac") + " # kept\r\n"},
+             kSaltedAc + " # kept\r\n"},
         {"PasswordUserAdded",
          kBase,
          {"-chgpass"},
@@ -207,7 +242,7 @@ std::vector<CommandCase> Cases()
          pass + "\nSpecify password, please.\n\n" + pass + "\nPassword not match, please retry.\n\n" + pass +
              "  Setting changed.\n",
          0,
-         std::string(kBase) + "[user]\r\nname=admin\r\npassword=" + DigestOf("ac") + "\r\n"},
+         std::string(kBase) + "[user]\r\nname=admin\r\npassword=" + kSaltedAc + "\r\n"},
         {"PasswordBackspaceInPipe",
          kBase,
          {"-chgpass"},
@@ -215,7 +250,7 @@ std::vector<CommandCase> Cases()
          "c\nax\bc",
          pass + "  Setting changed.\n",
          0,
-         std::string(kBase) + "[user]\r\nname=admin\r\npassword=" + DigestOf("ac") + "\r\n"},
+         std::string(kBase) + "[user]\r\nname=admin\r\npassword=" + kSaltedAc + "\r\n"},
         {"PasswordEscape",
          kBase,
          {"-chgpass"},
@@ -249,13 +284,36 @@ TEST_P(ConsoleCommand, OutputStatusAndFile)
     } else if (c.After == kUnchanged) {
         EXPECT_EQ(ReadFile(work.File()), before);
     } else {
-        EXPECT_EQ(ReadFile(work.File()), Written(c.After));
+        EXPECT_EQ(MarkSaltedHashes(ReadFile(work.File()), "ac"), Written(c.After));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ConsoleCommand, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.Name; });
+
+// Each -chgpass salts anew: the same password twice is stored as two different hashes of the
+// named method, each of which keeps the password.
+TEST(ConsolePasswordHash, SamePasswordTwiceStoresDifferently)
+{
+    CTempDirectory work;
+    WriteBytes(work.File(), Utf16(kBase));
+    std::vector<std::string> stored;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(RunConsole(work.Path, {"-chgpass"}, "ac\nac\n").Status, 0);
+        CString16 path(work.File().c_str());
+        CINI ini(path.m_pData, u"\r\n", u'#');
+        ASSERT_EQ(ini.Parse(), 0u);
+        CString16 value, comment, text;
+        int user = ini.LookForSection(0, u"user", comment, text);
+        ASSERT_GE(ini.LookForValue(user, 0, u"password", value, comment, text), 0);
+        stored.push_back(value.ToUTF8String());
+        EXPECT_EQ(stored.back().rfind("pbkdf2-sha256$600000$", 0), 0u) << stored.back();
+        EXPECT_TRUE(VerifyPassword("ac", value.m_pData));
+        EXPECT_FALSE(VerifyPassword("ab", value.m_pData));
+    }
+    EXPECT_NE(stored[0], stored[1]);
+}
 
 // A file the model could not write back as read is never rewritten.
 TEST(ConsoleBrokenFile, RefusedAndKept)

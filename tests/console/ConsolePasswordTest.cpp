@@ -9,11 +9,10 @@ using namespace orbktest;
 
 namespace {
 
+// The file after the password was set, its salted hash marked as MarkSaltedHashes marks it.
 std::string AdminFile(const std::string& password)
 {
-    char digest[33];
-    PasswordTransfer(password.c_str(), sizeof(digest), digest);
-    return Written(std::string("[server]\r\nport=80\r\n[user]\r\nname=admin\r\npassword=") + digest + "\r\n");
+    return Written("[server]\r\nport=80\r\n[user]\r\nname=admin\r\npassword={salted:" + password + "}\r\n");
 }
 
 const char* const kStart = "[server]\r\nport=80\r\n";
@@ -51,7 +50,7 @@ TEST(ConsolePasswordTerminal, KeysWithoutEchoAndSettingsRestored)
         EXPECT_EQ(run.Output.find("ac"), std::string::npos) << "echoed";
         EXPECT_TRUE(terminal.LocalFlags() & ECHO);
         EXPECT_TRUE(terminal.LocalFlags() & ICANON);
-        EXPECT_EQ(ReadFile(work.File()), AdminFile("ac"));
+        EXPECT_EQ(MarkSaltedHashes(ReadFile(work.File()), "ac"), AdminFile("ac"));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "../server/ServerProcess.h"
+#include "PasswordHash.h"
+#include "String16.h"
 
 namespace orbktest {
 
@@ -206,6 +208,28 @@ struct CTempDirectory {
 
 // The UTF-16LE bytes of an ASCII text followed by the zero unit a write ends with.
 inline std::string Written(const std::string& ascii) { return Utf16(ascii) + std::string(2, '\0'); }
+
+// UTF-16LE bytes of ASCII text with each salted password hash that keeps the password replaced by
+// "{salted:<password>}"; a hash of another password, an old digest and any other text stay as they are.
+inline std::string MarkSaltedHashes(const std::string& bytes, const std::string& password)
+{
+    std::string ascii;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i + 1] != 0)
+            return bytes;
+        ascii += bytes[i];
+    }
+    if (bytes.size() % 2)
+        return bytes;
+    const std::string method = "pbkdf2-sha256$", mark = "{salted:" + password + "}";
+    for (size_t at = ascii.find(method); at != std::string::npos; at = ascii.find(method, at + 1)) {
+        size_t end = ascii.find_first_of(std::string(" \r\n\0", 4), at);
+        std::string stored = ascii.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (VerifyPassword(password.c_str(), CString16(stored.c_str()).m_pData))
+            ascii.replace(at, stored.size(), mark);
+    }
+    return Utf16(ascii);
+}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {

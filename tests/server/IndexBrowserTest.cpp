@@ -477,9 +477,20 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     EXPECT_EQ(add("10.1.*.*"), "The address list was changed.");
     EXPECT_NE(m_Web.Script(colour), refused);
     EXPECT_EQ(add("10.1.*.*"), bad);
+    // Refusing the page's own address (the browser's, 127.0.0.1) is refused with the reason and
+    // writes nothing; the next page still loads.
+    const std::string own =
+        "Not changed: the lists would then refuse 127.0.0.1, the address this page is using, and lock you out.";
+    for (const char* ip : {"127.0.0.1", "127.*.*.*"}) {
+        m_Web.Script("document.getElementById('ip-input-1').value = " + JsonText(ip) +
+                     "; document.getElementById('ip-add-1').click(); return '';");
+        EXPECT_EQ(m_Web.WaitFor("return document.querySelector('#ip-dialog .dlg-msg').textContent;", own), own) << ip;
+    }
     std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
     EXPECT_NE(config.find(Utf16("ip=10.1.*.*")), std::string::npos);
-    m_Web.Script("$('.layui-layer, .layui-layer-shade').remove(); return '';");
+    EXPECT_EQ(config.find(Utf16("ip=127")), std::string::npos);
+    m_Web.Go(m_Site + "/index.html");
+    EXPECT_TRUE(Shown());
 
     // Attached devices: with no disk left to find, the dialog says so.
     m_Web.Script("var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"

@@ -22,6 +22,7 @@
 #include "FakeConnection.h"
 #include "HttpParse.h"
 #include "MD5.h"
+#include "PasswordHash.h"
 #include "ServerProcess.h"
 #include "Router.h"
 #include "ServerConfig.h"
@@ -185,6 +186,7 @@ protected:
     ConfigFile m_File;
     _HTTP_SERVER_CONFIG m_Config;
     std::string m_Cookie;
+    int m_iPeer = -1;  // the connection the requests arrive on (none by default)
 
     static void SetUpTestSuite()
     {
@@ -232,6 +234,7 @@ protected:
         std::unique_ptr<CHttpParser> request(parsed);
         CFakeConnection c;
         c.m_Parts = {body};
+        c.m_iSocket = m_iPeer;
         HandleRequest(request.get(), &c, &m_Config);
         return c;
     }
@@ -287,6 +290,10 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         {"chgport", "0", "[87,[]]"},
         {"chgport", "65536", "[87,[]]"},
         {"chgport", "70000", "[87,[]]"},
+        {"chgport", "+80", "[87,[]]"},
+        {"chgport", " 80", "[87,[]]"},
+        {"chgport", "80x", "[87,[]]"},
+        {"chgport", "8o80", "[87,[]]"},
         {"ip", "10.1.*.*,1,-1", "[87,[]]"},
         {"ip", "10.1.*.*,1,-1,1,", "[87,[]]"},
         {"ip", "10.1.0.0/24,1,-1,1", "[87,[]]"},
@@ -406,12 +413,82 @@ TEST_F(SettingsMethods, PasswordChangeEndsTheUsersSessions)
         cookies += h.rfind("Set-cookie:", 0) == 0 ? 1 : 0;
     EXPECT_EQ(cookies, 1);
     EXPECT_TRUE(Cookie(changed).empty());
-    EXPECT_EQ(Narrow(m_Config.Users.at(0).PasswordMD5), Digest("n&w"));
-    EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("password=" + Digest("n&w"))), std::string::npos);
+    std::string stored = Narrow(m_Config.Users.at(0).PasswordMD5);
+    EXPECT_TRUE(VerifyPassword("n&w", m_Config.Users.at(0).PasswordMD5.m_pData)) << stored;
+    EXPECT_NE(orbktest::ReadFile(m_File.Path()).find(orbktest::Utf16("password=" + stored)), std::string::npos);
     EXPECT_EQ(Post("trigglebackup", "", m_Cookie).m_Sent, "[86,[]]");  // a copy of the cookie is no use
     EXPECT_EQ(m_Config.Backup.load(), 0);
     EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
     EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=n%26w", "")).empty());
+}
+
+// A config.ini that still holds the old MD5 digest logs in; a change stores the salted form
+// instead, anew each time (the same password twice is stored differently), and that logs in.
+TEST_F(SettingsMethods, AnOldDigestLogsInUntilAChangeStoresTheSaltedForm)
+{
+    std::string text = Prepared();
+    size_t at = text.find("password=") + 9;
+    text.replace(at, text.find("\r\n", at) - at, Digest("0ld"));
+    m_File.Write(text);
+    m_Config.Users.at(0).PasswordMD5 = CString16(Digest("0ld").c_str());
+    EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
+    std::string cookie = Cookie(Post("login", "id=admin&pass=0ld", ""));
+    ASSERT_FALSE(cookie.empty());
+
+    std::string previous = Digest("0ld");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Post("chgpass", "old=0ld&new=0ld", cookie).m_Sent, "[0,[" + Units("/index.html") + "]]");
+        std::string stored = Narrow(m_Config.Users.at(0).PasswordMD5);
+        EXPECT_EQ(stored.rfind("pbkdf2-sha256$600000$", 0), 0u) << stored;
+        EXPECT_NE(stored, previous);
+        EXPECT_NE(m_File.Read().find("password=" + stored + "\r\n"), std::string::npos);
+        previous = stored;
+        cookie = Cookie(Post("login", "id=admin&pass=0ld", ""));
+        ASSERT_FALSE(cookie.empty());
+    }
+}
+
+// An edit of the address lists that would shut out the client making it (refuse its address, or
+// leave it refused and outside the accepted list) is refused, naming the address, and changes nothing.
+TEST_F(SettingsMethods, AnEditThatWouldShutOutItsOwnClientIsRefused)
+{
+    // The requests arrive over a loopback connection, from 127.0.0.1.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    m_iPeer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(m_iPeer, 0);
+
+    const std::string done = "[0,[]]", own = "[5,[" + Units("127.0.0.1") + "]]";
+    struct {
+        const char* body;  // address, method, position, list (0 accepted, 1 refused)
+        const std::string& reply;
+    } steps[] = {
+        {"127.0.0.1,1,-1,1", own},   {"127.*.*.*,1,-1,1", own},  {"10.0.0.1,1,-1,1", done},
+        {"127.0.0.?,0,0,1", own},    {"127.0.0.1,1,-1,0", done}, {"127.*.*.*,1,-1,1", done},
+        {"0.0.0.0,2,0,0", own},      {"10.9.9.9,0,0,0", own},    {"0.0.0.0,2,1,1", done},
+        {"0.0.0.0,2,0,0", done},
+    };
+    for (const auto& step : steps) {
+        std::string before = State();
+        EXPECT_EQ(Call("ip", step.body), step.reply) << step.body;
+        if (step.reply != done) {
+            EXPECT_EQ(State(), before) << step.body;
+        }
+    }
+    EXPECT_EQ(m_Config.EnableIPs.size(), 0u);
+    ASSERT_EQ(m_Config.RefuseIPs.size(), 1u);
+    EXPECT_EQ(Narrow(m_Config.RefuseIPs[0]), "10.0.0.1");
+    close(m_iPeer);
+    m_iPeer = -1;
+    close(client);
+    close(listener);
 }
 
 TEST_F(SettingsMethods, PortChangeNeedsAPortThatCanBeListenedOn)
@@ -469,7 +546,7 @@ TEST_F(SettingsMethods, AFileThatCannotBeWrittenLeavesFileAndServerAsTheyWere)
             EXPECT_EQ(State(), before) << c[0];
         }
         EXPECT_EQ(orbktest::ReadFile(mountPoint + "/config.ini"), file);
-        EXPECT_EQ(Narrow(g_pSession ? g_pSession->LogUser.PasswordMD5 : CString16(u"")), Digest(s_Password.c_str()));
+        EXPECT_TRUE(g_pSession && VerifyPassword(s_Password.c_str(), g_pSession->LogUser.PasswordMD5.m_pData));
     }
     umount2(mountPoint.c_str(), MNT_DETACH);
     ASSERT_TRUE(remounted);

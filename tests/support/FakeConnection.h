@@ -18,6 +18,7 @@ public:
     std::vector<std::string> m_Headers;
     std::string m_Sent;
     std::string m_Status;
+    int m_iSocket = -1;  // what GetSocket answers: a connected socket gives the peer's address
 
     // Reads hand out the bytes in pieces of the given size, then find the peer closed.
     void Script(const void* data, size_t size, size_t piece)
@@ -73,7 +74,7 @@ public:
         return 0;
     }
     UINT32 Close() override { return 0; }
-    int GetSocket() override { return -1; }
+    int GetSocket() override { return m_iSocket; }
     BOOL CheckCompression(const char*, const char*) override { return FALSE; }
     BOOL CheckUncompression(const char*) override { return FALSE; }
     int Send(const void* p, int n) override

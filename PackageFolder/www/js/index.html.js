@@ -204,6 +204,7 @@ var g_Strings = {
         'equpass': 'The new password is the same as the old one.',
         'badip': 'Please enter an address of four parts separated by ".", each a number from 0 to 255 or a pattern of digits with "?" (any digit) or "*", that is in neither list yet.',
         'ipmodify': 'The address list was changed.',
+        'ipselflocked': 'Not changed: the lists would then refuse %1, the address this page is using, and lock you out.',
         'badpath': 'Please enter the absolute path of a device, such as /dev/sdb.',
         'devicelisted': '%1 is in the list already.',
         'devicesame': '%1 is in the list already, or leads to a device that is.',
@@ -1596,7 +1597,9 @@ function AddressDialog() {
         var send = function (ip, method, position, after) {
             say('');
             sendRequest('ip', ip + ',' + method + ',' + position + ',' + which, null, function (context, reply) {
-                if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
+                // 5 naming an address: the change would shut out this page's own address; nothing was written.
+                var own = reply[0] === 5 && Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
+                if (reply[0] !== 0) { say(own ? Format(GetMessage('ipselflocked'), own) : GetErrorMessage(reply[0])); return; }
                 after();
                 fill();
                 say(GetMessage('ipmodify'), true);
