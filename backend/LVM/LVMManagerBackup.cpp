@@ -1,5 +1,6 @@
 // Volume-group backup files and restores.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FileSystemManager/FixedText.h"
@@ -13,6 +14,45 @@ using namespace LVM_META;
 namespace {
 
 const char s_szCmd[] = "Cmd";
+
+// A restore writes the backup's metadata over every physical volume it names: each must be on a
+// disk now, and in no group but the restored one. 0; 5 for a volume of another group; 2 for one
+// that no disk holds. The refusal is logged with the volume and its group.
+UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
+{
+    const CString16& group = backup.VolumeGroup.Name;
+    for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes) {
+        if (!member)
+            continue;
+        bool present = false;
+        const _LVM_CONFIGURATION* other = nullptr;
+        for (const _LVM_PHYSICAL_VOLUME* volume : known) {
+            if (!volume || member->IDText.Empty() || volume->IDText.Compare(member->IDText) != 0)
+                continue;
+            if (volume->Configuration && volume->Configuration->VolumeGroup.Name.Compare(group) != 0)
+                other = volume->Configuration;
+            if (volume->HealthyStatus & 1)
+                present = true;
+        }
+        CString16 line;
+        if (other) {
+            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) belongs to Volume Group %s "
+                        u"now.\r\n",
+                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
+                        static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other->VolumeGroup.Name));
+            LogWrite(LOG_TAG_ERROR, 0, &line);
+            return ORBK_ERR_ACCESS_DENIED;
+        }
+        if (!present) {
+            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) is on no disk.\r\n",
+                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
+                        static_cast<const CHAR16*>(member->Name));
+            LogWrite(LOG_TAG_ERROR, 0, &line);
+            return ORBK_ERR_NOT_FOUND;
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -66,12 +106,17 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     CString16 path = FixedText(request->Path, 256, 255);
     if (!CLVMLauncherShell::IsValidName(group) || !CLVMLauncherShell::IsValidPath(path))
         return ORBK_ERR_INVALID_PARAMETER;
-    // The file is read here and must describe the named group before any tool sees it.
+    // The file is read once here and must describe the named group on volumes free for it; the
+    // tool gets these very bytes.
     _LVM_CONFIGURATION* read = nullptr;
-    UINT32 result = ReadBackupFile(path, group, &read);
+    std::string bytes;
+    UINT32 result = ReadBackupFile(path, group, &read, &bytes);
     if (result != 0)
         return result;
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
+    result = CheckRestoreMembers(m_PhysicalVolumes, *reading);
+    if (result != 0)
+        return result;
 
     _LVM_CONFIGURATION* configuration = nullptr;
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
@@ -83,7 +128,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
         }
     }
 
-    result = m_Launcher.RestoreVolumeGroup(request);
+    result = m_Launcher.RestoreVolumeGroup(group, bytes);
     // The restore deactivated the group: what was active comes back, whatever the restore gave (a
     // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())
