@@ -138,14 +138,20 @@ private:
     std::atomic<bool> m_Opened{false};
 };
 
-// The call's answer within a deadline; one that waits past it fails the test and is let go.
-UINT32 Bounded(const std::function<UINT32()>& call, WaitingWriter* writer)
+// The call's answer within a deadline; one that waits past it on the target fails the test and is
+// let go: a waiting writer goes, and a writer comes and goes for an open that waits for one.
+UINT32 Bounded(const std::function<UINT32()>& call, const std::string& target, WaitingWriter* writer)
 {
     auto answer = std::async(std::launch::async, call);
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "the call waits on what it opened";
         if (writer)
             writer->Release();
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
     }
     return answer.get();
 }
@@ -186,9 +192,11 @@ TEST(LVMBackupFile, TargetsThatAreNoBackupOfTheGroupStayUntouched)
         size_t before = EntryCount(tree.Path());
         struct stat was;
         ASSERT_EQ(lstat(target.c_str(), &was), 0);
-        EXPECT_EQ(Bounded([&] { return CheckBackupTarget(Wide(target), CString16(u"vg0")); }, writer.get()), c.answer);
-        EXPECT_EQ(Bounded([&] { return PlaceBackupFile(Wide(target), CString16(u"vg0"), bytes); }, writer.get()),
+        EXPECT_EQ(Bounded([&] { return CheckBackupTarget(Wide(target), CString16(u"vg0")); }, target, writer.get()),
                   c.answer);
+        EXPECT_EQ(
+            Bounded([&] { return PlaceBackupFile(Wide(target), CString16(u"vg0"), bytes); }, target, writer.get()),
+            c.answer);
         if (writer) {
             EXPECT_FALSE(writer->Opened()) << "the FIFO was opened";
             writer.reset();
