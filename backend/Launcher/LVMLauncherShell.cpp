@@ -1308,8 +1308,6 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         return result;
     CString16 copy;
     copy.FromUTF8((work.Path() + "/restore").c_str());
-    if (!IsValidPath(copy))
-        return kInvalid;
     CString16 line(u"vgchange ");
     AppendQuoted(line, group);
     line += u" -an; vgcfgrestore ";

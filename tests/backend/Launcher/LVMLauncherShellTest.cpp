@@ -577,8 +577,7 @@ echo 'created successfully Renamed Removed Restored volume group'
     ASSERT_EQ(ran[1].rfind(restoreHead, 0), 0u) << ran[1];
     ASSERT_GT(ran[1].size(), restoreHead.size() + restoreTail.size());
     ASSERT_EQ(ran[1].substr(ran[1].size() - restoreTail.size()), restoreTail) << ran[1];
-    const std::string copy =
-        ran[1].substr(restoreHead.size(), ran[1].size() - restoreHead.size() - restoreTail.size());
+    const std::string copy = ran[1].substr(restoreHead.size(), ran[1].size() - restoreHead.size() - restoreTail.size());
     EXPECT_NE(copy.rfind(std::string(folder) + "/", 0), 0u) << copy;
     EXPECT_NE(access(copy.c_str(), F_OK), 0) << copy << " is left behind";
     unlink(target.c_str());

@@ -1352,8 +1352,15 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         std::string a, b, saved;
     };
     Case cases[] = {
-        {"b is in another group", "tgone", {{"vgreduce", "tgone", "B"}, {"vgcreate", "-s", "4m", "tother", "B"},
-                                            {"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", "tother"}}, 5, {}, {}, {}},
+        {"b is in another group",
+         "tgone",
+         {{"vgreduce", "tgone", "B"},
+          {"vgcreate", "-s", "4m", "tother", "B"},
+          {"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", "tother"}},
+         5,
+         {},
+         {},
+         {}},
         {"b is no volume any more", "twiped", {{"vgreduce", "twiped", "B"}, {"pvremove", "-y", "B"}}, 2, {}, {}, {}},
     };
     std::vector<std::string> disks;
