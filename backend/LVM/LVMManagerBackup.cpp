@@ -7,6 +7,7 @@
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
+#include "LVMMetaData.h"
 #include "Log.h"
 
 using namespace LVM_META;
@@ -15,9 +16,43 @@ namespace {
 
 const char s_szCmd[] = "Cmd";
 
+// The volume's label read again from its disk: false when it is gone or names another volume.
+// group: the group that the volume's own metadata names, where lvm2 keeps its current text there
+// (empty otherwise: the model's reading stands).
+bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group)
+{
+    group.Clear();
+    const CLVMMetaData* reader = volume.LabelReader;
+    if (!reader || !reader->GetDevice())
+        return false;
+    CLVMMetaData fresh(reader->GetDevice(), reader->GetStartSector());
+    CLVMUUID id;
+    if (fresh.Initialize(reader->GetSectorSize()) != 0)
+        return false;
+    fresh.GetVolumeID(id);
+    if (id != volume.ID)
+        return false;
+    bool inUse = false;
+    if (fresh.HasMetaDataInUse(inUse) != 0 || !inUse)
+        return true;
+    CString16 text;
+    CInfNode* tree = nullptr;
+    if (fresh.GetConfigTree(text, &tree) != 0 || !tree)
+        return true;
+    std::unique_ptr<CInfNode> owned(tree);
+    if (tree->GetFirstChild()) {
+        ReadingPtr reading(new _LVM_CONFIGURATION(), DiscardReading);
+        reading->DispatchSetting(tree->GetFirstChild());
+        group = reading->VolumeGroup.Name;
+    }
+    return true;
+}
+
 // A restore writes the backup's metadata over every physical volume it names: each must be on a
-// disk now, and in no group but the restored one. 0; 5 for a volume of another group; 2 for one
-// that no disk holds. The refusal is logged with the volume and its group.
+// disk now, and in no group but the restored one, as the model has it and as the volume's own
+// label and metadata say now (a tool may have changed them since they were read). 0; 5 for a
+// volume of another group; 2 for one that no disk holds. The refusal is logged with the volume
+// and its group.
 UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
 {
     const CString16& group = backup.VolumeGroup.Name;
@@ -25,21 +60,25 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
         if (!member)
             continue;
         bool present = false;
-        const _LVM_CONFIGURATION* other = nullptr;
+        CString16 other;
         for (const _LVM_PHYSICAL_VOLUME* volume : known) {
             if (!volume || member->IDText.Empty() || volume->IDText.Compare(member->IDText) != 0)
                 continue;
             if (volume->Configuration && volume->Configuration->VolumeGroup.Name.Compare(group) != 0)
-                other = volume->Configuration;
-            if (volume->HealthyStatus & 1)
+                other = volume->Configuration->VolumeGroup.Name;
+            CString16 onDisk;
+            if ((volume->HealthyStatus & 1) && ReadLabelAgain(*volume, onDisk)) {
                 present = true;
+                if (!onDisk.Empty() && onDisk.Compare(group) != 0)
+                    other = onDisk;
+            }
         }
         CString16 line;
-        if (other) {
+        if (!other.Empty()) {
             line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) belongs to Volume Group %s "
                         u"now.\r\n",
                         static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
-                        static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other->VolumeGroup.Name));
+                        static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other));
             LogWrite(LOG_TAG_ERROR, 0, &line);
             return ORBK_ERR_ACCESS_DENIED;
         }

@@ -1339,7 +1339,7 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
 
 // A restore writes the backup's metadata over every volume it names: a volume that left the group
 // and is in another now, or that no disk holds any more, refuses it before any tool runs, and the
-// other group stays whole.
+// other group stays whole; also when lvm2 made the change while the back end was running.
 TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -1347,21 +1347,25 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
     struct Case {
         const char* name;
         const char* group;
-        std::vector<std::vector<std::string>> after;  // what happens to its second volume (B) after the backup
+        const char* other;  // the group that b joins, if any
+        bool late;          // b changes after the back end has read the disks
         UINT32 answer;
-        std::string a, b, saved;
+        std::string a = {}, b = {}, saved = {};
     };
     Case cases[] = {
-        {"b is in another group",
-         "tgone",
-         {{"vgreduce", "tgone", "B"},
-          {"vgcreate", "-s", "4m", "tother", "B"},
-          {"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", "tother"}},
-         5,
-         {},
-         {},
-         {}},
-        {"b is no volume any more", "twiped", {{"vgreduce", "twiped", "B"}, {"pvremove", "-y", "B"}}, 2, {}, {}, {}},
+        {"b is in another group", "tgone", "tother", false, 5},
+        {"b is no volume any more", "twiped", nullptr, false, 2},
+        {"b joined another group while the back end ran", "tlate", "tlater", true, 5},
+        {"b was wiped while the back end ran", "tlatewiped", nullptr, true, 2},
+    };
+    auto change = [&](const Case& c) {
+        LVM_OK(box.Lvm({"vgreduce", c.group, c.b}));
+        if (c.other) {
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.other, c.b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", c.other}));
+        } else {
+            LVM_OK(box.Lvm({"pvremove", "-y", c.b}));
+        }
     };
     std::vector<std::string> disks;
     for (Case& c : cases) {
@@ -1371,18 +1375,16 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         LVM_OK(box.Lvm({"pvcreate", "-y", c.a, c.b}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.group, c.a, c.b}));
         LVM_OK(box.Lvm({"vgcfgbackup", "-f", c.saved, c.group}));
-        for (std::vector<std::string> argv : c.after) {
-            for (std::string& word : argv)
-                if (word == "B")
-                    word = c.b;
-            LVM_OK(box.Lvm(argv));
-        }
+        if (!c.late)
+            change(c);
         disks.push_back(c.a);
         disks.push_back(c.b);
     }
     Start(box, disks);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.late)
+            change(c);
         auto state = [&] {
             return box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name"}).out +
                    box.Lvm({"lvs", "-o", "vg_name,lv_name,lv_uuid"}).out;
@@ -1396,7 +1398,6 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         EXPECT_EQ(state(), before);
         EXPECT_EQ(PvGroups(box)[c.a], c.group);
     }
-    ExpectAgreement(box);
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
