@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InfNode.h"
@@ -59,22 +60,27 @@ CString16 ClearBackupDescription(const CString16& text)
 
 namespace {
 
-// Opens the folder of a host path and gives its final name: 0; 87 for a path without a final
-// name; 2 when the folder does not exist; else the system's error number.
-UINT32 OpenFolder(const CString16& path, int& directory, std::string& name)
+// Opens the folder of a host path, never through a link in its place, and gives its path and the
+// final name: 0; 87 for a path without a final name or whose folder is a link; 2 when the folder
+// does not exist; else the system's error number.
+UINT32 OpenFolder(const CString16& path, int& directory, std::string& folder, std::string& name)
 {
     std::string host;
     if (!path.Count() || !Utf16ToUtf8Strict(static_cast<CHAR16*>(path), host) || host.empty() || host[0] != '/')
         return ORBK_ERR_INVALID_PARAMETER;
     size_t slash = host.rfind('/');
-    std::string folder = slash == 0 ? std::string("/") : host.substr(0, slash);
+    folder = slash == 0 ? std::string("/") : host.substr(0, slash);
     name = host.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         return ORBK_ERR_INVALID_PARAMETER;
-    directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory >= 0)
         return 0;
-    return errno == ENOENT || errno == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(errno);
+    const int error = errno;
+    struct stat status;
+    if ((error == ENOTDIR || error == ELOOP) && lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        return ORBK_ERR_INVALID_PARAMETER;
+    return error == ENOENT || error == ENOTDIR ? static_cast<UINT32>(ORBK_ERR_NOT_FOUND) : static_cast<UINT32>(error);
 }
 
 // Opens the entry for reading if it is a regular file, never following a link and never waiting
@@ -131,15 +137,17 @@ UINT32 ReadDescriptor(int fd, std::string& bytes)
     return result;
 }
 
-// Reads the open file (closed here) and parses it as metadata of the group; the answers of
-// ReadBackupFile.
-UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration)
+// Reads the open file (closed here) into bytes and parses it as metadata of the group; the answers
+// of ReadBackupFile.
+UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes)
 {
     *configuration = nullptr;
-    std::string bytes;
     UINT32 result = ReadDescriptor(fd, bytes);
     if (result != 0)
         return result;
+    // The text is read up to its first 0 byte; a tool may read on.
+    if (bytes.find('\0') != std::string::npos)
+        return ORBK_ERR_BAD_FORMAT;
     CString16 text(bytes.c_str());
     std::unique_ptr<CInfNode> tree(CInfNode::DispatchTextSetting(text.Count() ? static_cast<CHAR16*>(text) : u""));
     if (!tree || !tree->GetFirstChild())
@@ -164,7 +172,8 @@ UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
     if (fd < 0)
         return opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
     _LVM_CONFIGURATION* read = nullptr;
-    UINT32 result = ReadBackupDescriptor(fd, group, &read);
+    std::string bytes;
+    UINT32 result = ReadBackupDescriptor(fd, group, &read, bytes);
     DiscardReading(read);
     return result == 0 ? 0u : static_cast<UINT32>(ORBK_ERR_EXISTS);
 }
@@ -182,9 +191,9 @@ bool RandomSuffix(std::string& suffix)
     return true;
 }
 
-// The open folder may hold our private folders: a folder owned by us or root that nobody else may
-// change, or, where the sticky one is allowed, one whose entries nobody else may rename or remove.
-bool IsPrivateParent(int folder, bool sticky)
+// The open folder lets nobody else change it: owned by us or root and writable by nobody else,
+// or, where a sticky one is allowed, one whose entries nobody else may rename or remove.
+bool IsPrivateFolder(int folder, bool sticky)
 {
     struct stat status;
     if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
@@ -192,6 +201,39 @@ bool IsPrivateParent(int folder, bool sticky)
     if (status.st_uid != geteuid() && status.st_uid != 0)
         return false;
     return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (sticky && (status.st_mode & S_ISVTX) != 0);
+}
+
+// Opens the absolute path folder by folder from the root, following no link, and only while every
+// folder on the way, the root and the last included, is private (IsPrivateFolder): nobody else can
+// then swap any folder of the path that a tool is later handed. The descriptor with the path as
+// walked, or -1.
+int OpenPrivatePath(const std::string& path, bool sticky, std::string& walked)
+{
+    walked = "/";
+    if (path.empty() || path[0] != '/')
+        return -1;
+    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (folder >= 0) {
+        if (!IsPrivateFolder(folder, sticky)) {
+            close(folder);
+            return -1;
+        }
+        while (start < path.size() && path[start] == '/')
+            ++start;
+        if (start >= path.size())
+            return folder;
+        size_t end = path.find('/', start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? path.size() : end;
+        if (part == ".")
+            continue;
+        int next = part == ".." ? -1 : openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = next;
+        walked += (walked.size() > 1 ? "/" : "") + part;
+    }
+    return -1;
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -213,26 +255,35 @@ bool WriteAll(int fd, const std::string& bytes)
 
 }  // namespace
 
-UINT32 CheckBackupTarget(const CString16& path, const CString16& group)
+CBackupTarget::~CBackupTarget()
 {
-    int directory = -1;
-    std::string name;
-    UINT32 result = OpenFolder(path, directory, name);
-    if (result == 0) {
-        result = CheckEntry(directory, name, group);
-        close(directory);
-    }
-    return result;
+    if (m_Folder >= 0)
+        close(m_Folder);
 }
 
-UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes)
+UINT32 CBackupTarget::Open(const CString16& path)
 {
-    int directory = -1;
-    std::string name;
-    UINT32 result = OpenFolder(path, directory, name);
-    if (result != 0)
-        return result;
-    result = CheckEntry(directory, name, group);
+    if (m_Folder >= 0)
+        close(m_Folder);
+    m_Folder = -1;
+    return OpenFolder(path, m_Folder, m_FolderPath, m_Name);
+}
+
+UINT32 CBackupTarget::Check(const CString16& group) const
+{
+    return m_Folder < 0 ? static_cast<UINT32>(ORBK_ERR_INVALID_PARAMETER) : CheckEntry(m_Folder, m_Name, group);
+}
+
+UINT32 CBackupTarget::Place(const CString16& group, const std::string& bytes) const
+{
+    if (m_Folder < 0)
+        return ORBK_ERR_INVALID_PARAMETER;
+    // The user asked for the folder at that path: one moved or replaced since the open is not it.
+    struct stat opened, named;
+    if (fstat(m_Folder, &opened) != 0 || lstat(m_FolderPath.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return ORBK_ERR_INVALID_PARAMETER;
+    UINT32 result = CheckEntry(m_Folder, m_Name, group);
     // A new name of our own beside the target: nobody else's entry is ever opened for writing.
     std::string temporary;
     int fd = -1;
@@ -242,8 +293,8 @@ UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std:
             result = EIO;
             break;
         }
-        temporary = "." + name.substr(0, 200) + "." + suffix;
-        fd = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        temporary = "." + m_Name.substr(0, 200) + "." + suffix;
+        fd = openat(m_Folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             result = static_cast<UINT32>(errno);
     }
@@ -257,39 +308,50 @@ UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std:
             error = errno;
         }
         // rename replaces the entry itself: a link put there meanwhile is replaced, never followed.
-        if (written && renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        if (written && renameat(m_Folder, temporary.c_str(), m_Folder, m_Name.c_str()) != 0) {
             written = false;
             error = errno;
         }
         if (!written) {
-            unlinkat(directory, temporary.c_str(), 0);
+            unlinkat(m_Folder, temporary.c_str(), 0);
             result = static_cast<UINT32>(error ? error : EIO);
         } else {
-            fsync(directory);
+            fsync(m_Folder);
         }
     }
-    close(directory);
     return result;
+}
+
+UINT32 CheckBackupTarget(const CString16& path, const CString16& group)
+{
+    CBackupTarget target;
+    UINT32 result = target.Open(path);
+    return result != 0 ? result : target.Check(group);
+}
+
+UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes)
+{
+    CBackupTarget target;
+    UINT32 result = target.Open(path);
+    return result != 0 ? result : target.Place(group, bytes);
 }
 
 CBackupWorkFolder::CBackupWorkFolder()
 {
+    // TMPDIR is the environment's word: it is used only when its whole path checks out.
     std::vector<std::string> parents;
     if (const char* temporary = std::getenv("TMPDIR"); temporary && temporary[0] == '/')
         parents.push_back(temporary);
     parents.push_back("/run");
     parents.push_back("/tmp");
     m_Error = EACCES;
-    // A folder nobody else may write to first; a sticky one only when there is none.
+    // Folders nobody else may write to first; sticky ones only when there is no such path.
     for (int pass = 0; pass < 2 * static_cast<int>(parents.size()); ++pass) {
-        const std::string& parent = parents[static_cast<size_t>(pass) % parents.size()];
-        int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string parent;
+        int folder = OpenPrivatePath(parents[static_cast<size_t>(pass) % parents.size()],
+                                     pass >= static_cast<int>(parents.size()), parent);
         if (folder < 0)
             continue;
-        if (!IsPrivateParent(folder, pass >= static_cast<int>(parents.size()))) {
-            close(folder);
-            continue;
-        }
         for (int attempt = 0; attempt < 16 && m_Folder < 0; ++attempt) {
             std::string suffix;
             if (!RandomSuffix(suffix)) {
@@ -312,8 +374,7 @@ CBackupWorkFolder::CBackupWorkFolder()
                 m_Error = m_Folder < 0 ? errno : EACCES;
                 break;
             }
-            m_Path = (parent.size() > 1 && parent.back() == '/' ? parent.substr(0, parent.size() - 1) : parent) + "/" +
-                     name;
+            m_Path = (parent.size() > 1 ? parent + "/" : parent) + name;
             m_Error = 0;
             return;
         }
@@ -321,6 +382,22 @@ CBackupWorkFolder::CBackupWorkFolder()
             return;  // made but unusable: the destructor removes it
         close(folder);
     }
+}
+
+UINT32 CBackupWorkFolder::WriteFile(const char* name, const std::string& bytes) const
+{
+    if (m_Folder < 0 || !name)
+        return static_cast<UINT32>(m_Error ? m_Error : EBADF);
+    int fd = openat(m_Folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return static_cast<UINT32>(errno);
+    bool written = WriteAll(fd, bytes);
+    int error = written ? 0 : errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    return written ? 0u : static_cast<UINT32>(error ? error : EIO);
 }
 
 CBackupWorkFolder::~CBackupWorkFolder()
@@ -376,7 +453,8 @@ UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes)
     return fd < 0 ? result : ReadDescriptor(fd, bytes);
 }
 
-UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration)
+UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration,
+                      std::string* bytes)
 {
     *configuration = nullptr;
     std::string hostPath;
@@ -388,7 +466,11 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
     int fd = OpenRegularFile(AT_FDCWD, hostPath.c_str(), result);
     if (fd < 0)
         return result;
-    return ReadBackupDescriptor(fd, group, configuration);
+    std::string read;
+    result = ReadBackupDescriptor(fd, group, configuration, read);
+    if (result == 0 && bytes)
+        *bytes = std::move(read);
+    return result;
 }
 
 }  // namespace LVM_META

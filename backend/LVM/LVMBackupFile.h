@@ -20,7 +20,7 @@ CString16 ClearBackupDescription(const CString16& text);
 // Whether the path may take a backup of the group: 0 when nothing is there or the entry is a
 // regular file holding metadata text of that group (an earlier backup); 2 when the folder does not
 // exist; 87 for a symbolic link or anything else that is no regular file (and for a path without a
-// file name); 80 for a regular file that is no backup of the group.
+// file name, or whose folder is itself a link); 80 for a regular file that is no backup of the group.
 UINT32 CheckBackupTarget(const CString16& path, const CString16& group);
 
 // Puts the bytes in place as the whole file at the path, after the checks of CheckBackupTarget:
@@ -29,18 +29,44 @@ UINT32 CheckBackupTarget(const CString16& path, const CString16& group);
 // file kept as it was.
 UINT32 PlaceBackupFile(const CString16& path, const CString16& group, const std::string& bytes);
 
+// The folder a backup goes to, opened once without following a link in its place: the entry is
+// checked and the file placed through that one descriptor, so whoever may swap the folder between
+// the check and the write never gets the backup written anywhere else.
+class CBackupTarget {
+public:
+    CBackupTarget() = default;
+    ~CBackupTarget();
+    CBackupTarget(const CBackupTarget&) = delete;
+    CBackupTarget& operator=(const CBackupTarget&) = delete;
+
+    // Opens the path's folder: 0; 87 for a path without a file name or whose folder is a link; 2
+    // when the folder does not exist; else the system's error number.
+    UINT32 Open(const CString16& path);
+    // CheckBackupTarget's answers for the entry in the open folder.
+    UINT32 Check(const CString16& group) const;
+    // PlaceBackupFile's, through the open folder; 87 with nothing written when the path no longer
+    // names that folder (it was moved or replaced since the open).
+    UINT32 Place(const CString16& group, const std::string& bytes) const;
+
+private:
+    int m_Folder = -1;
+    std::string m_FolderPath;
+    std::string m_Name;
+};
+
 // The text (narrow code page, description cleared) put in place as the group's backup file.
 UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text);
 
 // Deletes a configuration read for a moment (never registered), with its volume records.
 void DiscardReading(_LVM_CONFIGURATION* reading);
 
-// A folder of the server's own for a tool to write a backup into: made 0700 in $TMPDIR, /run or
-// /tmp, the first that only its owner (this process's user or root) may change, else the first
-// sticky one (nobody else may rename or remove what we make there); never beside the target, where
-// whoever may write to the target's folder could swap it. It is opened once, read through its
-// descriptor, and removed with its entries through descriptors: a link put anywhere in its place
-// is never followed.
+// A folder of the server's own for a tool to read or write a backup file in: made 0700 in $TMPDIR,
+// /run or /tmp, the first whose every folder from the root down is owned by root or this process's
+// user and writable by nobody else; else the first where such folders may be sticky instead
+// (nobody else may rename or remove what we make there). Never beside the user's file, where
+// whoever may write to that folder could swap it. The path is walked through descriptors without
+// following a link, the folder is opened once, read and written through its descriptor, and
+// removed with its entries through descriptors: a link put anywhere in its place is never followed.
 class CBackupWorkFolder {
 public:
     CBackupWorkFolder();
@@ -52,6 +78,8 @@ public:
     const std::string& Path() const { return m_Path; }
     int Descriptor() const { return m_Folder; }
     int Error() const { return m_Error; }
+    // Writes the bytes as a new 0600 file of that name in the folder: 0 or the system's error number.
+    UINT32 WriteFile(const char* name, const std::string& bytes) const;
 
 private:
     int m_Parent = -1;
@@ -72,7 +100,10 @@ UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes);
 // Reads a backup file for a restore and parses it: 0 with the group's configuration filled (the
 // caller owns it) when the file is LVM metadata of the named group; 2 when it cannot be read; 87
 // when the path names no regular file (a link, a FIFO, a device or a folder); 8 when it is too
-// large or memory runs out; 11 when it is no metadata or names another group.
-UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration);
+// large or memory runs out; 11 when it is no metadata, names another group or holds a 0 byte (what
+// follows it would go unchecked). With bytes, they receive the file's bytes as read and checked:
+// what a restore hands the tool.
+UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration,
+                      std::string* bytes = nullptr);
 
 }  // namespace LVM_META

@@ -1,11 +1,13 @@
 // Volume-group backup files and restores.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FileSystemManager/FixedText.h"
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
+#include "LVMMetaData.h"
 #include "Log.h"
 
 using namespace LVM_META;
@@ -13,6 +15,83 @@ using namespace LVM_META;
 namespace {
 
 const char s_szCmd[] = "Cmd";
+
+// The volume's label read again from its disk: false when it is gone or names another volume.
+// group: the group that the volume's own metadata names, where lvm2 keeps its current text there
+// (empty otherwise: the model's reading stands).
+bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group)
+{
+    group.Clear();
+    const CLVMMetaData* reader = volume.LabelReader;
+    if (!reader || !reader->GetDevice())
+        return false;
+    CLVMMetaData fresh(reader->GetDevice(), reader->GetStartSector());
+    CLVMUUID id;
+    if (fresh.Initialize(reader->GetSectorSize()) != 0)
+        return false;
+    fresh.GetVolumeID(id);
+    if (id != volume.ID)
+        return false;
+    bool inUse = false;
+    if (fresh.HasMetaDataInUse(inUse) != 0 || !inUse)
+        return true;
+    CString16 text;
+    CInfNode* tree = nullptr;
+    if (fresh.GetConfigTree(text, &tree) != 0 || !tree)
+        return true;
+    std::unique_ptr<CInfNode> owned(tree);
+    if (tree->GetFirstChild()) {
+        ReadingPtr reading(new _LVM_CONFIGURATION(), DiscardReading);
+        reading->DispatchSetting(tree->GetFirstChild());
+        group = reading->VolumeGroup.Name;
+    }
+    return true;
+}
+
+// A restore writes the backup's metadata over every physical volume it names: each must be on a
+// disk now, and in no group but the restored one, as the model has it and as the volume's own
+// label and metadata say now (a tool may have changed them since they were read). 0; 5 for a
+// volume of another group; 2 for one that no disk holds. The refusal is logged with the volume
+// and its group.
+UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
+{
+    const CString16& group = backup.VolumeGroup.Name;
+    for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes) {
+        if (!member)
+            continue;
+        bool present = false;
+        CString16 other;
+        for (const _LVM_PHYSICAL_VOLUME* volume : known) {
+            if (!volume || member->IDText.Empty() || volume->IDText.Compare(member->IDText) != 0)
+                continue;
+            if (volume->Configuration && volume->Configuration->VolumeGroup.Name.Compare(group) != 0)
+                other = volume->Configuration->VolumeGroup.Name;
+            CString16 onDisk;
+            if ((volume->HealthyStatus & 1) && ReadLabelAgain(*volume, onDisk)) {
+                present = true;
+                if (!onDisk.Empty() && onDisk.Compare(group) != 0)
+                    other = onDisk;
+            }
+        }
+        CString16 line;
+        if (!other.Empty()) {
+            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) belongs to Volume Group %s "
+                        u"now.\r\n",
+                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
+                        static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other));
+            LogWrite(LOG_TAG_ERROR, 0, &line);
+            return ORBK_ERR_ACCESS_DENIED;
+        }
+        if (!present) {
+            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) is on no disk.\r\n",
+                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
+                        static_cast<const CHAR16*>(member->Name));
+            LogWrite(LOG_TAG_ERROR, 0, &line);
+            return ORBK_ERR_NOT_FOUND;
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -66,12 +145,17 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     CString16 path = FixedText(request->Path, 256, 255);
     if (!CLVMLauncherShell::IsValidName(group) || !CLVMLauncherShell::IsValidPath(path))
         return ORBK_ERR_INVALID_PARAMETER;
-    // The file is read here and must describe the named group before any tool sees it.
+    // The file is read once here and must describe the named group on volumes free for it; the
+    // tool gets these very bytes.
     _LVM_CONFIGURATION* read = nullptr;
-    UINT32 result = ReadBackupFile(path, group, &read);
+    std::string bytes;
+    UINT32 result = ReadBackupFile(path, group, &read, &bytes);
     if (result != 0)
         return result;
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
+    result = CheckRestoreMembers(m_PhysicalVolumes, *reading);
+    if (result != 0)
+        return result;
 
     _LVM_CONFIGURATION* configuration = nullptr;
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
@@ -83,7 +167,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
         }
     }
 
-    result = m_Launcher.RestoreVolumeGroup(request);
+    result = m_Launcher.RestoreVolumeGroup(group, bytes);
     // The restore deactivated the group: what was active comes back, whatever the restore gave (a
     // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())

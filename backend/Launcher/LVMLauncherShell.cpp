@@ -1258,7 +1258,11 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
     if (!IsValidName(group) || !IsValidPath(request->Path))
         return kInvalid;
     // The user picks folder and name; what is there already decides whether it may be replaced.
-    UINT32 result = CheckBackupTarget(CString16(request->Path), CString16(group));
+    // The folder is opened once: the file lands in that folder or nowhere.
+    CBackupTarget target;
+    UINT32 result = target.Open(CString16(request->Path));
+    if (result == 0)
+        result = target.Check(CString16(group));
     if (result != 0)
         return result;
     // The tool writes into a folder of ours that nobody else can reach; the result is put in place
@@ -1288,23 +1292,28 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
             kept.append(text, start, next - start);
         start = next;
     }
-    return PlaceBackupFile(CString16(request->Path), CString16(group), kept);
+    return target.Place(CString16(group), kept);
 }
 
-UINT32 CLVMLauncherShell::RestoreVolumeGroup(_BR_VG* request)
+UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked)
 {
-    if (!request)
+    if (!IsValidName(group) || checked.empty())
         return kInvalid;
-    request->VolumeGroup.Chars[123] = 0;
-    request->Path[255] = 0;
-    if (!IsValidName(request->VolumeGroup.Chars) || !IsValidPath(request->Path))
-        return kInvalid;
+    // The tool reads our own copy of what the caller checked: a user's file may change once read.
+    CBackupWorkFolder work;
+    if (work.Path().empty())
+        return static_cast<UINT32>(work.Error());
+    UINT32 result = work.WriteFile("restore", checked);
+    if (result != 0)
+        return result;
+    CString16 copy;
+    copy.FromUTF8((work.Path() + "/restore").c_str());
     CString16 line(u"vgchange ");
-    AppendQuoted(line, request->VolumeGroup.Chars);
+    AppendQuoted(line, group);
     line += u" -an; vgcfgrestore ";
-    AppendQuoted(line, request->VolumeGroup.Chars);
+    AppendQuoted(line, group);
     line += u" -f ";
-    AppendQuoted(line, request->Path);
+    AppendQuoted(line, copy);
     line += u" --force";
     return Judge(Run(line, false) && Contains(line, u"Restored volume group"));
 }

@@ -5,6 +5,7 @@
 // refused with 87 before a tool runs.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "LVM/LVMCommands.h"
@@ -41,11 +42,13 @@ public:
     int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
     UINT32 DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int backup, const CHAR16* backupPath);
     UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
-    // vgcfgbackup into a folder of our own beside Path; the text, its description line removed,
-    // then replaces Path as PlaceBackupFile allows (0, its answers, or 87 for a failed run).
+    // vgcfgbackup into a private folder of our own (CBackupWorkFolder); the text, its description
+    // line removed, then replaces Path through its folder as opened before the run
+    // (CBackupTarget: 0, its answers, or 87 for a failed run).
     UINT32 BackupVolumeGroup(_BR_VG* request);
-    // Deactivates the group and restores its metadata from Path.
-    UINT32 RestoreVolumeGroup(_BR_VG* request);
+    // Deactivates the group and restores its metadata from the bytes the caller read and checked,
+    // handed to the tool as a copy in a private folder of our own, never as the user's file.
+    UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked);
     // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
     UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
     UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);

@@ -1,12 +1,18 @@
 // Backup files: their names, their content (description cleared, nothing of an older file left),
 // their mode, and the checks a restore file passes before any tool sees it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -90,12 +96,74 @@ TEST(LVMBackupFile, ContentIsTheTextWithItsDescriptionClearedAndNothingOfAnOlder
     EXPECT_EQ(WriteBackupFile(Wide(tree / "missing/dir/x.backup"), CString16(u"vg0"), CString16(second.c_str())), 2u);
 }
 
-// Only an earlier backup of the same group is replaced; links are never written through.
+// A FIFO with a writer waiting on it: opening it for reading lets the writer through, and a read
+// would then wait for the writer's data.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const std::string& path) : m_Path(path)
+    {
+        m_Thread = std::thread([this] {
+            m_Fd = open(m_Path.c_str(), O_WRONLY | O_CLOEXEC);
+            m_Opened = true;
+        });
+        // Time to reach the open and wait in it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~WaitingWriter()
+    {
+        int reader = m_Opened ? -1 : open(m_Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_Thread.join();
+        if (reader >= 0)
+            close(reader);
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    bool Opened() const { return m_Opened; }
+    // Ends a read that waits for data: the writer goes.
+    void Release()
+    {
+        if (!m_Opened)
+            return;
+        m_Thread.join();
+        m_Thread = std::thread([] {});
+        if (m_Fd >= 0)
+            close(m_Fd);
+        m_Fd = -1;
+    }
+
+private:
+    std::string m_Path;
+    std::thread m_Thread;
+    int m_Fd = -1;
+    std::atomic<bool> m_Opened{false};
+};
+
+// The call's answer within a deadline; one that waits past it on the target fails the test and is
+// let go: a waiting writer goes, and a writer comes and goes for an open that waits for one.
+UINT32 Bounded(const std::function<UINT32()>& call, const std::string& target, WaitingWriter* writer)
+{
+    auto answer = std::async(std::launch::async, call);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waits on what it opened";
+        if (writer)
+            writer->Release();
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    return answer.get();
+}
+
+// Only an earlier backup of the same group is replaced; links are never written through, and
+// nothing but a regular file is ever opened.
 TEST(LVMBackupFile, TargetsThatAreNoBackupOfTheGroupStayUntouched)
 {
     HostTempTree tree;
     const std::string victim = tree.File("victim", "precious\n");
     const std::string bytes = GroupBackup("vg0", 1);
+    std::unique_ptr<WaitingWriter> writer;
     struct Case {
         const char* name;
         std::function<std::string()> make;  // the target
@@ -107,6 +175,13 @@ TEST(LVMBackupFile, TargetsThatAreNoBackupOfTheGroupStayUntouched)
         {"a link to an earlier backup", [&] { return tree.Link("to-backup", tree.File("old", bytes)); }, 87},
         {"a directory", [&] { return tree.Directory("dir"); }, 87},
         {"a fifo", [&] { return tree.Fifo("fifo"); }, 87},
+        {"a fifo with a writer waiting",
+         [&] {
+             std::string fifo = tree.Fifo("waited");
+             writer = std::make_unique<WaitingWriter>(fifo);
+             return fifo;
+         },
+         87},
         {"a file that is no backup", [&] { return tree.File("passwd", "root:x:0:0::/root:/bin/sh\n"); }, 80},
         {"another group's backup", [&] { return tree.File("vg1.backup", GroupBackup("vg1", 1)); }, 80},
     };
@@ -117,8 +192,15 @@ TEST(LVMBackupFile, TargetsThatAreNoBackupOfTheGroupStayUntouched)
         size_t before = EntryCount(tree.Path());
         struct stat was;
         ASSERT_EQ(lstat(target.c_str(), &was), 0);
-        EXPECT_EQ(CheckBackupTarget(Wide(target), CString16(u"vg0")), c.answer);
-        EXPECT_EQ(PlaceBackupFile(Wide(target), CString16(u"vg0"), bytes), c.answer);
+        EXPECT_EQ(Bounded([&] { return CheckBackupTarget(Wide(target), CString16(u"vg0")); }, target, writer.get()),
+                  c.answer);
+        EXPECT_EQ(
+            Bounded([&] { return PlaceBackupFile(Wide(target), CString16(u"vg0"), bytes); }, target, writer.get()),
+            c.answer);
+        if (writer) {
+            EXPECT_FALSE(writer->Opened()) << "the FIFO was opened";
+            writer.reset();
+        }
         struct stat now;
         ASSERT_EQ(lstat(target.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, was.st_ino);
@@ -189,6 +271,7 @@ TEST(LVMBackupFile, RestoreFilesMustBeMetadataOfTheNamedGroup)
         {"not-metadata", "#!/bin/sh\nrm -rf /\n", u"vg0", 11},
         {"empty", "", u"vg0", 11},
         {"binary", std::string("\0\1\2{[\"", 6), u"vg0", 11},
+        {"text after a 0 byte", text + std::string(1, '\0') + "vg0 { }\n", u"vg0", 11},
     };
     for (const Case& c : cases) {
         std::string path = tree.File(c.name, c.content);

@@ -23,6 +23,31 @@ std::string Slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Sets an environment variable for a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_Name(name)
+    {
+        const char* old = std::getenv(name);
+        m_Had = old != nullptr;
+        if (old)
+            m_Old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_Had)
+            setenv(m_Name, m_Old.c_str(), 1);
+        else
+            unsetenv(m_Name);
+    }
+
+private:
+    const char* m_Name;
+    bool m_Had = false;
+    std::string m_Old;
+};
+
 std::set<std::string> Entries(const std::string& folder)
 {
     std::set<std::string> names;
@@ -34,10 +59,16 @@ std::set<std::string> Entries(const std::string& folder)
 
 // The stand-in tool writes the backup, then does what a local user who can write to the target's
 // folder would: every folder there, and the folder the tool was told to write into, is moved away
-// and a link to the sentinel folder put in its place.
+// and a link to the sentinel folder put in its place. TMPDIR names a folder of ours inside one that
+// anybody may write to: it is no private place, whatever its own mode.
 TEST(LVMLauncherBackup, TheToolsFolderIsPrivateAndNoLinkInItsPlaceIsFollowed)
 {
     HostTempTree tree;
+    const std::string open = tree.Directory("open");
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string temporary = open + "/tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    ScopedEnvironment environment("TMPDIR", temporary);
     const std::string target = tree.Directory("target");
     const std::string sentinel = tree.Directory("sentinel");
     std::ofstream(sentinel + "/keep") << "kept\n";
@@ -79,18 +110,53 @@ TEST(LVMLauncherBackup, TheToolsFolderIsPrivateAndNoLinkInItsPlaceIsFollowed)
     EXPECT_EQ(Entries(target), std::set<std::string>{"vg0.backup"});
     EXPECT_NE(work.rfind(target + "/", 0), 0u) << work << " lies in the target's folder";
     EXPECT_EQ(Slurp(record + ".mode"), "700 " + std::to_string(geteuid()) + "\n");
-    // The parent lets nobody else swap the folder: owned by us or root, and writable by nobody
-    // else unless sticky.
-    struct stat parent;
-    ASSERT_EQ(stat(work.substr(0, work.rfind('/')).c_str(), &parent), 0) << work;
-    EXPECT_TRUE(parent.st_uid == geteuid() || parent.st_uid == 0);
-    EXPECT_TRUE((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (parent.st_mode & S_ISVTX) != 0);
+    // No folder above it lets anybody else swap a folder of the path: each owned by us or root,
+    // and writable by nobody else unless sticky.
+    EXPECT_NE(work.rfind(open + "/", 0), 0u) << work;
+    for (std::string above = work.substr(0, work.rfind('/'));; above = above.substr(0, above.rfind('/'))) {
+        struct stat parent;
+        ASSERT_EQ(lstat(above.empty() ? "/" : above.c_str(), &parent), 0) << above;
+        EXPECT_TRUE(S_ISDIR(parent.st_mode)) << above;
+        EXPECT_TRUE(parent.st_uid == geteuid() || parent.st_uid == 0) << above;
+        EXPECT_TRUE((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (parent.st_mode & S_ISVTX) != 0) << above;
+        if (above.empty())
+            break;
+    }
     // The tool's folder, moved away, was emptied through its descriptor; the link in its place
     // was left alone.
     EXPECT_TRUE(Entries(work + ".away").empty());
     struct stat link;
     EXPECT_EQ(lstat(work.c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+// Whoever may write where the target's folder lies replaces that folder by a link to the sentinel
+// folder while the tool runs: the backup lands nowhere and the answer says so.
+TEST(LVMLauncherBackup, ATargetFolderReplacedAfterTheOpenGetsNothingWrittenThroughIt)
+{
+    HostTempTree tree;
+    const std::string target = tree.Directory("target");
+    const std::string sentinel = tree.Directory("sentinel");
+    std::ofstream(sentinel + "/keep") << "kept\n";
+    StandInTools tools;
+    tools.Add("sync", "exit 0\n");
+    tools.Add("vgcfgbackup", "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
+                             "echo 'vg0 { }' > \"$f\"\n"
+                             "mv '" + target + "' '" + target + ".away' && ln -s '" + sentinel + "' '" + target + "'\n"
+                             "echo 'Volume group \"vg0\" successfully backed up.'\n");
+    CLVMLauncherShell launcher;
+    _BR_VG request{};
+    request.Backup = 1;
+    CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vg0"));
+    CString16::CopyString(request.Path, 256, LauncherTest::Wide(target + "/vg0.backup"));
+
+    EXPECT_NE(launcher.BackupVolumeGroup(&request), 0u);
+    struct stat link;
+    ASSERT_EQ(lstat(target.c_str(), &link), 0);
+    ASSERT_TRUE(S_ISLNK(link.st_mode)) << "the tool did not run";
+    EXPECT_EQ(Entries(sentinel), std::set<std::string>{"keep"}) << "nothing written through the link";
+    EXPECT_EQ(Slurp(sentinel + "/keep"), "kept\n");
+    EXPECT_TRUE(Entries(target + ".away").empty());
 }
 
 }  // namespace

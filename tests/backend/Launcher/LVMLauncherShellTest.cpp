@@ -346,9 +346,6 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
          Recorder::Output("Renamed \"a\" to \"b\" in volume group \"vg0\""), 0, "lvrename 'vg0'/'a' 'vg0'/'b'"},
         {"lvrename whose word is missing", [&] { return launcher.RenameLogicalVolume(u"vg0", u"a", u"b", 0, nullptr); },
          Recorder::Output("renamed"), 87, "lvrename 'vg0'/'a' 'vg0'/'b'"},
-        {"vgcfgrestore", [&] { return launcher.RestoreVolumeGroup(&backup); },
-         Recorder::Output("Restored volume group vg0."), 0,
-         "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/var/backup/vg0.backup' --force"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +365,19 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     launcher.ActiveLogicalVolume(u"vg", names, 2);
     ASSERT_EQ(recorder.Commands.size(), 1u);
     EXPECT_EQ(recorder.Tools()[0], "lvchange -ay 'vg'/'a' 'vg'/'b'");
+
+    // The restore names its own copy of the checked text; the tool's words decide.
+    for (int status : {0, 5}) {
+        Recorder restore;
+        restore.Default = Recorder::Output("Restored volume group vg0.", status);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n"), status ? 87u : 0u);
+        ASSERT_EQ(restore.Commands.size(), 1u);
+        const std::string line = restore.Tools()[0], head = "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/",
+                          tail = "/restore' --force";
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+        ASSERT_GT(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    }
 }
 
 // Steps of a physical-volume change run in order and stop at the first failure.
@@ -538,9 +548,6 @@ echo 'created successfully Renamed Removed Restored volume group'
         {"activation",
          [&] { return launcher.ActiveLogicalVolume(u"vg0", names, 2); },
          {"lvchange [-ay] [vg0/lv0] [vg0/lv1]"}},
-        {"vgcfgrestore",
-         [&] { return launcher.RestoreVolumeGroup(&backup); },
-         {"vgchange [vg0] [-an]", "vgcfgrestore [vg0] [-f] [" + target + "] [--force]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,6 +568,18 @@ echo 'created successfully Renamed Removed Restored volume group'
     std::ifstream written(target);
     std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "vg0 { }\n");
+    // The restore's tool reads a copy in a folder of its own, gone afterwards.
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text), 0u);
+    ran = lines();
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0], "vgchange [vg0] [-an]");
+    const std::string restoreHead = "vgcfgrestore [vg0] [-f] [", restoreTail = "/restore] [--force]";
+    ASSERT_EQ(ran[1].rfind(restoreHead, 0), 0u) << ran[1];
+    ASSERT_GT(ran[1].size(), restoreHead.size() + restoreTail.size());
+    ASSERT_EQ(ran[1].substr(ran[1].size() - restoreTail.size()), restoreTail) << ran[1];
+    const std::string copy = ran[1].substr(restoreHead.size(), ran[1].size() - restoreHead.size() - restoreTail.size());
+    EXPECT_NE(copy.rfind(std::string(folder) + "/", 0), 0u) << copy;
+    EXPECT_NE(access(copy.c_str(), F_OK), 0) << copy << " is left behind";
     unlink(target.c_str());
     EXPECT_EQ(rmdir(folder), 0) << "nothing else is left in the target's folder";
 }
@@ -587,6 +606,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         create.HostPhysicalVolumes = {Wide(kId)};
         _LVM_PHYSICAL_VOLUME* member = group.Members[0].get();
         EXPECT_EQ(launcher.CreateVolumeGroup(&create, &member, 1), 87u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(text, "vg0 { }\n"), 87u);
         _CMD_CREATE_VG tagged;
         tagged.Name = u"vg1";
         tagged.Tags = {text};
@@ -620,7 +640,6 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         CString16::CopyString(backup.Path, 256, path);
         if (!value.empty() && value != ".." && value != "-rf" && !longName) {
             EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 87u);
-            EXPECT_EQ(launcher.RestoreVolumeGroup(&backup), 87u);
         }
         EXPECT_TRUE(recorder.Commands.empty());
     }

@@ -2,11 +2,13 @@
 // must equal what pvs, vgs and lvs report, before and after every change made through them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1335,6 +1337,69 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
     }
 }
 
+// A restore writes the backup's metadata over every volume it names: a volume that left the group
+// and is in another now, or that no disk holds any more, refuses it before any tool runs, and the
+// other group stays whole; also when lvm2 made the change while the back end was running.
+TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    struct Case {
+        const char* name;
+        const char* group;
+        const char* other;  // the group that b joins, if any
+        bool late;          // b changes after the back end has read the disks
+        UINT32 answer;
+        std::string a = {}, b = {}, saved = {};
+    };
+    Case cases[] = {
+        {"b is in another group", "tgone", "tother", false, 5},
+        {"b is no volume any more", "twiped", nullptr, false, 2},
+        {"b joined another group while the back end ran", "tlate", "tlater", true, 5},
+        {"b was wiped while the back end ran", "tlatewiped", nullptr, true, 2},
+    };
+    auto change = [&](const Case& c) {
+        LVM_OK(box.Lvm({"vgreduce", c.group, c.b}));
+        if (c.other) {
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.other, c.b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", c.other}));
+        } else {
+            LVM_OK(box.Lvm({"pvremove", "-y", c.b}));
+        }
+    };
+    std::vector<std::string> disks;
+    for (Case& c : cases) {
+        c.a = box.NewLoop(32 * MiB);
+        c.b = box.NewLoop(32 * MiB);
+        c.saved = box.Dir() + "/" + c.group + ".vg";
+        LVM_OK(box.Lvm({"pvcreate", "-y", c.a, c.b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.group, c.a, c.b}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", c.saved, c.group}));
+        if (!c.late)
+            change(c);
+        disks.push_back(c.a);
+        disks.push_back(c.b);
+    }
+    Start(box, disks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.late)
+            change(c);
+        auto state = [&] {
+            return box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name"}).out +
+                   box.Lvm({"lvs", "-o", "vg_name,lv_name,lv_uuid"}).out;
+        };
+        const std::string before = state();
+        _BR_VG request;
+        request.Backup = 0;
+        request.VolumeGroup = Name(c.group);
+        RecordTextSet(request.Path, 256, Wide(c.saved));
+        EXPECT_EQ(_111(&request), c.answer);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(PvGroups(box)[c.a], c.group);
+    }
+}
+
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
 class LvmServicesRecordedIntegration : public LvmServicesIntegration {
 protected:
@@ -1459,11 +1524,66 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
         recorder.Outputs = {LauncherTest::Recorder::Output("Restored volume group tseg", c.status)};
         recorder.Default = LauncherTest::Recorder::Output("");
         EXPECT_EQ(_111(&request), c.answer);
-        std::vector<std::string> expected = {"vgchange 'tseg' -an; vgcfgrestore 'tseg' -f '" + saved + "' --force"};
-        if (c.active)
-            expected.push_back("lvchange -ay 'tseg'/'origin'");
-        EXPECT_EQ(recorder.Tools(), expected);
+        std::vector<std::string> tools = recorder.Tools();
+        ASSERT_EQ(tools.size(), c.active ? 2u : 1u);
+        const std::string head = "vgchange 'tseg' -an; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
+        EXPECT_EQ(tools[0].rfind(head, 0), 0u) << tools[0];
+        EXPECT_EQ(tools[0].substr(tools[0].size() - std::min(tools[0].size(), tail.size())), tail) << tools[0];
+        if (c.active) {
+            EXPECT_EQ(tools[1], "lvchange -ay 'tseg'/'origin'");
+        }
     }
+    ExpectAgreement(box);
+}
+
+// The restore checks the file once and the tool reads exactly that: whoever may write to the
+// user's folder swaps the file for a link to an older backup (without the volume) as the restore
+// starts; the stand-in vgcfgrestore records the path and the text it was given.
+TEST_F(LvmServicesRecordedIntegration, RestoreHandsTheToolAPrivateCopyOfWhatWasChecked)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    Prepare(box);
+    const std::string folder = box.Dir() + "/shared";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const std::string saved = folder + "/tseg.vg", older = box.Dir() + "/older.vg";
+    _BR_VG request;
+    request.Backup = 1;
+    request.VolumeGroup = Name("tseg");
+    RecordTextSet(request.Path, 256, Wide(saved));
+    ASSERT_EQ(_111(&request), 0u);
+    std::string checked;
+    {
+        std::ifstream in(saved);
+        checked.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(checked.find("origin {"), std::string::npos);
+    std::string withoutVolume = checked;
+    withoutVolume.replace(withoutVolume.find("origin {"), 6, "gone");
+    std::ofstream(older) << withoutVolume;
+
+    const std::string record = box.Dir() + "/record";
+    LauncherTest::StandInTools tools;
+    tools.Add("vgchange", "rm -f '" + saved + "' && ln -s '" + older + "' '" + saved + "'\n");
+    tools.Add("vgcfgrestore", "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
+                              "printf '%s' \"$f\" > '" + record + ".path'\n"
+                              "cat \"$f\" > '" + record + ".text'\n"
+                              "echo '  Restored volume group tseg.'\n");
+    request.Backup = 0;
+    EXPECT_EQ(_111(&request), 0u);
+    std::string path, text;
+    {
+        std::ifstream in(record + ".path");
+        path.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream read(record + ".text");
+        text.assign(std::istreambuf_iterator<char>(read), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(path.empty()) << "vgcfgrestore did not run";
+    EXPECT_NE(path, saved);
+    EXPECT_NE(path.rfind(folder + "/", 0), 0u) << path;
+    EXPECT_EQ(text, checked);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the copy is left behind";
     ExpectAgreement(box);
 }
 
