@@ -1346,12 +1346,3 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
     return 0;
 }
 
-CString16 PartitionDevicePath(const CHAR16* diskPath, int index)
-{
-    CString16 path(diskPath ? diskPath : u"");
-    int length = CString16::GetCount(path);
-    if (length > 0 && path[length - 1] >= u'0' && path[length - 1] <= u'9')
-        path += u"p";
-    AppendNumber(path, static_cast<long long>(index) + 1);
-    return path;
-}
