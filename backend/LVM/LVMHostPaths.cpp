@@ -148,6 +148,18 @@ std::string BlockDeviceFolder(const std::string& devicePath)
     return DeviceFolder(status.st_rdev);
 }
 
+CString16 DiskDevicePath(const CString16& diskPath)
+{
+    std::string disk = Narrow(diskPath);
+    struct stat status;
+    if (disk.empty() || stat(disk.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+        return diskPath;
+    std::string device = BlockDevicePath(status.st_rdev);
+    CString16 result;
+    result.FromUTF8(device.c_str());
+    return device.empty() ? diskPath : result;
+}
+
 CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector)
 {
     std::string disk = Narrow(diskPath);

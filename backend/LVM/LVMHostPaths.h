@@ -17,6 +17,11 @@ namespace LVMHostPaths {
 // whatever link the path goes through. Empty when the path names no block device.
 std::string BlockDeviceFolder(const std::string& devicePath);
 
+// The kernel's device file of the block device a disk's path names ("/dev/loop3" for a link to
+// it; lvm2 finds devices by their names under /dev only). The path itself when it names no block
+// device (a disk image) or the kernel's name is not found under /dev.
+CString16 DiskDevicePath(const CString16& diskPath);
+
 // The device file ("/dev/loop3p2", the kernel's name) of the partition of that disk whose first
 // sector, counted in sectors of bytesPerSector, is startSector: the kernel's partition of the disk
 // with exactly that start, whatever its number. Empty when there is none (a disk image, or a

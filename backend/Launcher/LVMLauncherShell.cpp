@@ -1339,7 +1339,8 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
     if (result != 0)
         return result;
     CString16 path = FixedText(info.DeviceName, 64);
-    CString16 found = whole ? path : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
+    CString16 found = whole ? LVMHostPaths::DiskDevicePath(path)
+                            : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
     if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
         return kInvalid;
     device = found;

@@ -85,7 +85,8 @@ public:
 UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
 // Appends the name with a backslash before each of the shell's special characters.
 void TransferFileName(const CHAR16* name, CString16& output);
-// The device a tool is given for a place on the disk with that index: the disk itself when whole,
+// The device a tool is given for a place on the disk with that index: the disk itself (by the
+// kernel's name for a block device, whatever path it was attached by) when whole,
 // else the kernel's partition of the disk that starts at startSector (in sectors of
 // bytesPerSector), whatever its number. 0; 87 when there is no such device (nothing may run on
 // that place); or the disk query's failure.

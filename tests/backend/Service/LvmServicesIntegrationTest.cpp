@@ -1376,7 +1376,12 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
         const std::string table = box.Run({"sfdisk", "-d", disk}).out;
         const size_t head = Head(disk), tail = Tail(disk);
         std::string id;
-        EXPECT_EQ(CreatePv(paths[i], id), 87u);
+        {
+            LauncherTest::Recorder recorder;
+            EXPECT_EQ(CreatePv(paths[i], id), 87u);
+            for (const std::string& tool : recorder.Tools())
+                EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
+        }
         EXPECT_EQ(box.Run({"sfdisk", "-d", disk}).out, table);
         EXPECT_EQ(Head(disk), head);
         EXPECT_EQ(Tail(disk), tail);
@@ -1454,17 +1459,18 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOnADiskThatCannotBeReadIsRefused)
         EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
 }
 
-// A disk attached by a link path: its partitions carry the kernel's device names, and a volume
-// made on one lands on the kernel's partition; a whole-disk volume over them is refused.
+// Disks attached by link paths: partitions carry the kernel's device names, and a volume made on
+// one lands on the kernel's partition, one made on a blank disk on the kernel's disk; a
+// whole-disk volume over partitions is refused.
 TEST_F(LvmServicesIntegration, ADiskAttachedByALinkIsFoundByItsDeviceNumber)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    std::string disk = box.NewLoop(64 * MiB);
+    std::string disk = box.NewLoop(64 * MiB), blank = box.NewLoop(32 * MiB);
     WriteTable(box, disk, {2048, 22528});
     box.AddPartitions(disk);
-    const std::string link = LinkTo(box, disk);
-    Start(box, {link});
+    const std::string link = LinkTo(box, disk), blankLink = LinkTo(box, blank);
+    Start(box, {link, blankLink});
     const UINT16 index = DiskIndex(link);
     EXPECT_EQ(ListedName(index, 2048), disk + "p1");
     EXPECT_EQ(ListedName(index, 22528), disk + "p2");
@@ -1472,10 +1478,15 @@ TEST_F(LvmServicesIntegration, ADiskAttachedByALinkIsFoundByItsDeviceNumber)
     EXPECT_EQ(CreatePv(link, id, 1), 0u);
     EXPECT_EQ(PvGroups(box).count(disk + "p2"), 1u);
     EXPECT_EQ(PvGroups(box).count(disk + "p1"), 0u);
+    EXPECT_EQ(CreatePv(blankLink, id), 0u);
+    EXPECT_EQ(PvGroups(box).count(blank), 1u);
     // Sector 0 cleared: the kernel's list alone shows the partitions.
     Patch(disk, 0, std::string(512, '\0'));
     const size_t head = Head(disk);
+    LauncherTest::Recorder recorder;
     EXPECT_EQ(CreatePv(link, id), 87u);
+    for (const std::string& tool : recorder.Tools())
+        EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
     EXPECT_EQ(Head(disk), head);
 }
 
