@@ -1346,4 +1346,3 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
     device = found;
     return 0;
 }
-

@@ -1337,11 +1337,11 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
     struct Case {
         const char* name;
         const char* script;
-        bool tell;                  // partx adds the partitions
-        UINT64 erase;               // then the first bytes are cleared
+        bool tell;                                   // partx adds the partitions
+        UINT64 erase;                                // then the first bytes are cleared
         std::vector<std::pair<UINT64, char>> bytes;  // then these are written
         unsigned sectorSize = 512;
-        bool link = false;          // attached by a link path
+        bool link = false;  // attached by a link path
     };
     const Case cases[] = {
         {"an MBR table the kernel has", "label: dos\n2048,20480,83\n", true, 0, {}},
