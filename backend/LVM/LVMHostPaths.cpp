@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -46,16 +49,24 @@ bool ReadStart(const std::string& directory, UINT64& start)
     return true;
 }
 
-bool IsBlockDevice(const std::string& path)
+// The folder name the kernel gives the block device of a sysfs folder ("loop3").
+std::string KernelName(const std::string& sysFolder)
 {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
+    char* resolved = realpath(sysFolder.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string name = BaseName(resolved);
+    std::free(resolved);
+    return name;
 }
 
 // The names of the partitions the kernel lists in the disk's sysfs folder ("loop3p1").
-std::vector<std::string> ListedPartitions(const std::string& sysDisk, const std::string& diskName)
+std::vector<std::string> ListedPartitions(const std::string& sysDisk)
 {
     std::vector<std::string> names;
+    const std::string diskName = KernelName(sysDisk);
+    if (diskName.empty())
+        return names;
     if (DIR* directory = opendir(sysDisk.c_str())) {
         while (struct dirent* entry = readdir(directory)) {
             std::string name = entry->d_name;
@@ -69,6 +80,19 @@ std::vector<std::string> ListedPartitions(const std::string& sysDisk, const std:
         closedir(directory);
     }
     return names;
+}
+
+// The device file of a partition's sysfs folder: the kernel's name for the number in its "dev".
+std::string PartitionDevice(const std::string& sysPartition)
+{
+    std::string text;
+    if (!ReadTextFile((sysPartition + "/dev").c_str(), text, 64))
+        return std::string();
+    unsigned int major = 0, minor = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u:%u%c", &major, &minor, &rest) < 2)
+        return std::string();
+    return BlockDevicePath(makedev(major, minor));
 }
 
 }  // namespace
@@ -103,24 +127,57 @@ std::string DoubleDashes(const std::string& name)
 
 }  // namespace
 
+namespace {
+
+std::string DeviceFolder(dev_t device)
+{
+    std::string folder = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::string();
+    return folder;
+}
+
+}  // namespace
+
+std::string BlockDeviceFolder(const std::string& devicePath)
+{
+    struct stat status;
+    if (devicePath.empty() || stat(devicePath.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+        return std::string();
+    return DeviceFolder(status.st_rdev);
+}
+
+CString16 DiskDevicePath(const CString16& diskPath)
+{
+    std::string disk = Narrow(diskPath);
+    struct stat status;
+    if (disk.empty() || stat(disk.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+        return diskPath;
+    std::string device = BlockDevicePath(status.st_rdev);
+    CString16 result;
+    result.FromUTF8(device.c_str());
+    return device.empty() ? diskPath : result;
+}
+
 CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector)
 {
     std::string disk = Narrow(diskPath);
     if (disk.empty() || bytesPerSector < 512 || bytesPerSector % 512 != 0)
         return CString16();
-    const std::string diskName = BaseName(disk);
-    if (diskName.empty() || diskName == "." || diskName == "..")
-        return CString16();
     const UINT64 wanted = startSector * (bytesPerSector / 512);
-    const std::string sysDisk = "/sys/class/block/" + diskName;
+    // The disk by its device number: the path it was attached by may be any link to it.
+    const std::string sysDisk = BlockDeviceFolder(disk);
+    if (sysDisk.empty())
+        return CString16();
     // Every partition the kernel lists for the disk; the start alone decides, never the number.
     std::string found;
-    for (const std::string& name : ListedPartitions(sysDisk, diskName)) {
+    for (const std::string& name : ListedPartitions(sysDisk)) {
         UINT64 start = 0;
         if (!ReadStart(sysDisk + "/" + name, start) || start != wanted)
             continue;
-        std::string device = "/dev/" + name;
-        if (!IsBlockDevice(device))
+        std::string device = PartitionDevice(sysDisk + "/" + name);
+        if (device.empty())
             continue;
         // Two partitions starting there: neither is surely the one the record means.
         if (!found.empty())
@@ -133,43 +190,75 @@ CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UIN
     return result;
 }
 
+namespace {
+
+// True when the bytes of the sector of that size at that offset read whole and hold a GPT
+// header's signature; readable is false when they do not read whole.
+bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, bool& readable)
+{
+    std::vector<UINT8> sector(sectorSize, 0);
+    ssize_t got = pread(handle, sector.data(), sector.size(), static_cast<off_t>(offset));
+    readable = got == static_cast<ssize_t>(sector.size());
+    return readable && std::memcmp(sector.data(), "EFI PART", 8) == 0;
+}
+
+}  // namespace
+
 int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector)
 {
     std::string disk = Narrow(diskPath);
     if (disk.empty())
         return 1;
-    const std::string diskName = BaseName(disk);
-    if (!diskName.empty() && diskName != "." && diskName != ".." &&
-        !ListedPartitions("/sys/class/block/" + diskName, diskName).empty())
-        return 1;
     int handle = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         return 1;
-    // Sector 0 and the header sector of a table for either common sector size.
-    std::vector<UINT8> head(8192, 0);
-    ssize_t got = pread(handle, head.data(), head.size(), 0);
-    close(handle);
-    if (got < 1024)
+    struct stat status;
+    UINT64 size = 0;
+    std::vector<UINT32> sectorSizes = {512, 4096};
+    bool known = fstat(handle, &status) == 0;
+    if (known && S_ISBLK(status.st_mode)) {
+        // The partitions the kernel lists, found by the device number whatever the path.
+        const std::string sysDisk = DeviceFolder(status.st_rdev);
+        int logical = 0;
+        if (sysDisk.empty() || !ListedPartitions(sysDisk).empty() || ioctl(handle, BLKGETSIZE64, &size) != 0 ||
+            ioctl(handle, BLKSSZGET, &logical) != 0)
+            known = false;
+        else
+            sectorSizes.push_back(static_cast<UINT32>(logical));
+    } else if (known && S_ISREG(status.st_mode)) {
+        size = static_cast<UINT64>(status.st_size);
+    } else {
+        known = false;
+    }
+    if (bytesPerSector >= 512 && bytesPerSector <= 65536 && bytesPerSector % 512 == 0)
+        sectorSizes.push_back(bytesPerSector);
+    if (!known || size < 8192) {
+        close(handle);
         return 1;
-    const UINT8* mbr = head.data();
-    if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
-        bool flagsValid = true;
-        bool anyEntry = false;
-        for (int slot = 0; slot < 4; ++slot) {
-            const UINT8* entry = mbr + 446 + slot * 16;
-            flagsValid = flagsValid && (entry[0] == 0 || entry[0] == 0x80);
-            for (int i = 1; i < 16; ++i)
-                anyEntry = anyEntry || entry[i] != 0;
-        }
-        if (flagsValid && anyEntry)
-            return 1;
     }
-    static const char kHeader[] = "EFI PART";
-    for (size_t at : {size_t(512), size_t(bytesPerSector)}) {
-        if (at + 8 <= static_cast<size_t>(got) && std::memcmp(head.data() + at, kHeader, 8) == 0)
-            return 1;
+    int holds = 0;
+    // Sector 0: the MBR signature with any entry that is not all zero, whatever its boot flag.
+    std::vector<UINT8> mbr(512, 0);
+    if (pread(handle, mbr.data(), mbr.size(), 0) != static_cast<ssize_t>(mbr.size())) {
+        holds = 1;
+    } else if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
+        for (int i = 446; i < 510 && !holds; ++i)
+            holds = mbr[i] != 0;
     }
-    return 0;
+    // A GPT header at LBA 1 or at the last LBA (a backup left alone), for each sector size the
+    // disk may be read with.
+    for (UINT32 sectorSize : sectorSizes) {
+        if (holds)
+            break;
+        if (sectorSize < 512 || sectorSize > 65536 || size < 2ull * sectorSize)
+            continue;
+        bool readable = true;
+        if (HoldsGPTHeader(handle, sectorSize, sectorSize, readable) || !readable ||
+            HoldsGPTHeader(handle, (size / sectorSize - 1) * sectorSize, sectorSize, readable) || !readable)
+            holds = 1;
+    }
+    close(handle);
+    return holds;
 }
 
 std::string VolumePath(const std::string& group, const std::string& volume) { return "/dev/" + group + "/" + volume; }

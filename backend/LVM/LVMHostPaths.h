@@ -13,15 +13,25 @@
 
 namespace LVMHostPaths {
 
-// The device file ("/dev/loop3p2") of the partition of that disk whose first sector, counted in
-// sectors of bytesPerSector, is startSector: the kernel's partition of the disk with exactly that
-// start, whatever its number. Empty when there is none (a disk image, or a kernel that did not
-// create the partitions) or when more than one starts there.
+// The sysfs folder of the block device a path names, by its device number ("/sys/dev/block/7:3"),
+// whatever link the path goes through. Empty when the path names no block device.
+std::string BlockDeviceFolder(const std::string& devicePath);
+
+// The kernel's device file of the block device a disk's path names ("/dev/loop3" for a link to
+// it; lvm2 finds devices by their names under /dev only). The path itself when it names no block
+// device (a disk image) or the kernel's name is not found under /dev.
+CString16 DiskDevicePath(const CString16& diskPath);
+
+// The device file ("/dev/loop3p2", the kernel's name) of the partition of that disk whose first
+// sector, counted in sectors of bytesPerSector, is startSector: the kernel's partition of the disk
+// with exactly that start, whatever its number. Empty when there is none (a disk image, or a
+// kernel that did not create the partitions) or when more than one starts there.
 CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector);
 
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
-// holds an MBR with a nonempty table (a protective one too), a GPT header follows it, or the disk
-// cannot be read. 0 otherwise.
+// holds the MBR signature and a table with any entry not all zero (whatever its boot flag, a
+// protective one too), a GPT header lies at LBA 1 or at the last LBA for a sector size of 512,
+// 4096, bytesPerSector or the disk's own, or the disk cannot be read. 0 otherwise.
 int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector);
 
 // The two names of an LVM volume's device: "/dev/<group>/<volume>" and "/dev/mapper/<group>-<volume>"

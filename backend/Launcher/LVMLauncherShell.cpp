@@ -1348,19 +1348,10 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
     if (result != 0)
         return result;
     CString16 path = FixedText(info.DeviceName, 64);
-    CString16 found = whole ? path : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
+    CString16 found = whole ? LVMHostPaths::DiskDevicePath(path)
+                            : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
     if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
         return kInvalid;
     device = found;
     return 0;
-}
-
-CString16 PartitionDevicePath(const CHAR16* diskPath, int index)
-{
-    CString16 path(diskPath ? diskPath : u"");
-    int length = CString16::GetCount(path);
-    if (length > 0 && path[length - 1] >= u'0' && path[length - 1] <= u'9')
-        path += u"p";
-    AppendNumber(path, static_cast<long long>(index) + 1);
-    return path;
 }

@@ -80,19 +80,13 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
 }
 
 // The name the user reads is the device a tool gets for the partition: the kernel's partition at
-// its start. Where the kernel has none, the name its number would have, for showing only.
+// its start. Where the kernel lists none there, no name: one formed from the number may belong to
+// another partition.
 void NamePartitionDevice(int disk, _PART_INFO& entry)
 {
-    const UINT64 start = entry.StartSector;
     CString16 device;
-    if (ResolveDevice(disk, false, start, entry.BytesPerSector, device) != 0) {
-        _DISK_INFO info;
-        if (QueryDiskInfo(disk, &info) != 0)
-            return;
-        CHAR16 path[65] = {};
-        std::memcpy(path, info.DeviceName, sizeof(info.DeviceName));
-        device = PartitionDevicePath(path, entry.Index);
-    }
+    if (ResolveDevice(disk, false, entry.StartSector, entry.BytesPerSector, device) != 0)
+        device.Clear();
     RecordTextSet(entry.DeviceName, 256, device);
 }
 

@@ -55,7 +55,7 @@ constexpr UINT32 DISK_DISCOVERY_TIMEOUT_MS = 60000;
 // The number of _DISK_INFO records filled; total gets the number of disk nodes.
 UINT32 EnumBaseDisk(int start, int count, _DISK_INFO* entries, UINT16* total);
 // Each partition record's DeviceName is the device file a tool would be given for it (the
-// kernel's partition at its start), or the name its number would have where the kernel has none.
+// kernel's partition at its start), or empty where the kernel lists none there.
 UINT32 EnumPart(int disk, int start, int count, _PART_INFO* entries, UINT16* total, UINT16* filled);
 UINT32 EnumPath(_ENUM_PATH* request, _ENUM_PATH::_RETURN* reply);
 UINT32 PathExist(CHAR16* path, UINT32* kind);

@@ -775,3 +775,30 @@ TEST_F(IndexBrowser, ExtendedPartitionFramesItsLogicalPartitions)
     EXPECT_NE(("|" + offered + "|").find("|" + mbr + "p5|"), std::string::npos) << offered;
     EXPECT_EQ(("|" + offered + "|").find("|" + mbr + "p2|"), std::string::npos) << offered;
 }
+
+// A table entry where the kernel lists no partition is shown as such, never under the name its
+// number would give: here that name is the kernel's p1, which belongs to the other entry.
+TEST_F(IndexBrowser, AnEntryTheKernelDoesNotListIsShownAsSuch)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string disk = m_Sandbox->NewLoop(64ull << 20);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", disk}, "label: dos\n2048,20480\n").status, 0);
+    AddPartitions(*m_Sandbox, disk, 1);
+    ASSERT_EQ(m_Sandbox
+                  ->Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", disk},
+                        "label: dos\n22528,20480\n2048,20480\n")
+                  .status,
+              0);
+    if (!Open({disk})) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    std::string sections = SectionTexts();
+    EXPECT_NE(sections.find("kind-partition:" + disk + "p1 "), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-partition:Entry at sector 22528 (the kernel does not list it) "), std::string::npos)
+        << sections;
+    EXPECT_EQ(sections.find(disk + "p1"), sections.rfind(disk + "p1")) << sections;
+}

@@ -67,6 +67,7 @@ var g_Strings = {
         'unallocated': 'Unallocated',
         'freepv': 'Free',
         'orphan': 'Orphan PV',
+        'unlisted': 'Entry at sector %1 (the kernel does not list it)',
         'ok': 'OK',
         'cancel': 'Cancel',
         'close': 'Close',
@@ -502,8 +503,9 @@ function BuildModel(storage, disks) {
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
             part.whole = part.start === 0 && (part.node === 'empty' || part.node === 'full');
-            // The back end names each partition by the device its tools get (found by start, not number).
-            part.name = part.whole ? disk.name : part.node;
+            // The back end names each partition by the device its tools get (found by start, not number);
+            // a record the kernel lists no partition for comes without a name.
+            part.name = part.whole ? disk.name : part.node !== '' ? part.node : Format(GetMessage('unlisted'), part.start);
             part.mountPoint = model.mounts[part.name] || '';
             disk.parts.push(part);
         });

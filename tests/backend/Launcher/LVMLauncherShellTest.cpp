@@ -63,10 +63,8 @@ protected:
     CLVMLauncherShell launcher;
 };
 
-TEST_F(LVMLauncherShell, DeviceNames)
+TEST_F(LVMLauncherShell, ShellEscapes)
 {
-    EXPECT_EQ(Narrow(PartitionDevicePath(u"/dev/nvme0n1", 0)), "/dev/nvme0n1p1");
-    EXPECT_EQ(Narrow(PartitionDevicePath(u"/dev/sdb", 4)), "/dev/sdb5");
     CString16 escaped;
     TransferFileName(u"x y$z", escaped);
     EXPECT_EQ(Narrow(escaped), "x\\ y\\$z");
@@ -144,7 +142,13 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         {"a protective MBR", {{446 + 16, std::string("\0\0\0\0\xEE", 5)}, {510, mark}}, 87},
         {"a GPT header alone", {{512, "EFI PART"}}, 87},
         {"the mark over an empty table", {{510, mark}}, 0},
-        {"the mark under boot code", {{446, bootCode}, {510, mark}}, 0},
+        {"the mark over a table area that is not all zero", {{446, bootCode}, {510, mark}}, 87},
+        {"an entry with boot flag 0x81", {{446, "\x81"}, {446 + 4, "\x83"}, {510, mark}}, 87},
+        {"boot flag 0x01 in an empty slot", {{446, entry}, {446 + 16, "\x01"}, {510, mark}}, 87},
+        {"a GPT header at LBA 1 of 4096-byte sectors", {{4096, "EFI PART"}}, 87},
+        {"a GPT's backup header alone", {{disk - 512, "EFI PART"}}, 87},
+        {"a GPT's backup header alone, 4096-byte sectors", {{disk - 4096, "EFI PART"}}, 87},
+        {"a header's name elsewhere near the end", {{disk - 1024, "EFI PART"}}, 0},
     };
     for (const DiskCase& c : tables) {
         SCOPED_TRACE(c.name);

@@ -1130,6 +1130,20 @@ size_t Head(const std::string& device, size_t bytes = 2 * MiB)
     return std::hash<std::string>{}(data);
 }
 
+// A digest of the last bytes of a device.
+size_t Tail(const std::string& device, size_t bytes = 2 * MiB)
+{
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", device});
+    std::ifstream in(device, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(size > static_cast<std::streamoff>(bytes) ? size - static_cast<std::streamoff>(bytes) : 0);
+    std::string data(bytes, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(bytes));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return std::hash<std::string>{}(data);
+}
+
 // The kernel's first sector of a partition device, or -1.
 long long KernelStart(const std::string& device)
 {
@@ -1295,8 +1309,29 @@ TEST_F(LvmServicesIntegration, AGroupFromTheLogicalAfterAnEmptyTypedOneLandsOnIt
     EXPECT_EQ(Head(p5), fsHead);
 }
 
+// A link to a device, made in the sandbox's folder ("<dir>/some/folder/diskN").
+std::string LinkTo(const LvmSandbox& box, const std::string& device)
+{
+    static int made = 0;
+    std::filesystem::path folder = std::filesystem::path(box.Dir()) / "some" / "folder";
+    std::filesystem::create_directories(folder);
+    std::filesystem::path link = folder / ("disk" + std::to_string(made++));
+    std::filesystem::create_symlink(device, link);
+    return link.string();
+}
+
+// Writes bytes into a device or image at an offset.
+void Patch(const std::string& path, UINT64 offset, const std::string& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
 // A whole-disk volume on a disk that holds a table by the time of the request: refused, and the
-// disk keeps its table, whether or not the kernel was told of it.
+// disk keeps its table, whether or not the kernel was told of it, whatever the boot flags, when
+// only a GPT's backup header is left, for either sector size, and through a disk's link path.
 TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -1304,20 +1339,31 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
     struct Case {
         const char* name;
         const char* script;
-        bool tell;   // partx adds the partitions
-        bool erase;  // then sector 0 is cleared: only the kernel's list is left
+        bool tell;                                   // partx adds the partitions
+        UINT64 erase;                                // then the first bytes are cleared
+        std::vector<std::pair<UINT64, char>> bytes;  // then these are written
+        unsigned sectorSize = 512;
+        bool link = false;  // attached by a link path
     };
     const Case cases[] = {
-        {"an MBR table the kernel has", "label: dos\n2048,20480,83\n", true, false},
-        {"an MBR table the kernel was not told of", "label: dos\n2048,20480,83\n", false, false},
-        {"a GPT table the kernel was not told of", "label: gpt\n2048,20480\n", false, false},
-        {"partitions the kernel lists over an erased table", "label: dos\n2048,20480,83\n", true, true},
+        {"an MBR table the kernel has", "label: dos\n2048,20480,83\n", true, 0, {}},
+        {"an MBR table the kernel was not told of", "label: dos\n2048,20480,83\n", false, 0, {}},
+        {"a GPT table the kernel was not told of", "label: gpt\n2048,20480\n", false, 0, {}},
+        {"partitions the kernel lists over an erased table", "label: dos\n2048,20480,83\n", true, 512, {}},
+        {"an entry with boot flag 0x81", "label: dos\n2048,20480,83\n", false, 0, {{446, '\x81'}}},
+        {"boot flag 0x01 in an empty slot", "label: dos\n2048,20480,83\n", false, 0, {{462, '\x01'}}},
+        {"only a GPT's backup header", "label: gpt\n,4MiB\n", false, 2 * 512, {}},
+        {"only a GPT's backup header, 4096-byte sectors", "label: gpt\n,4MiB\n", false, 2 * 4096, {}, 4096},
+        {"partitions the kernel lists over an erased table, through a link", "label: dos\n2048,20480,83\n", true,
+         512, {}, 512, true},
     };
-    std::vector<std::string> disks;
-    for (size_t i = 0; i < std::size(cases); ++i)
-        disks.push_back(box.NewLoop(32 * MiB));
+    std::vector<std::string> disks, paths;
+    for (const Case& c : cases) {
+        disks.push_back(box.NewLoop(32 * MiB, c.sectorSize));
+        paths.push_back(c.link ? LinkTo(box, disks.back()) : disks.back());
+    }
     // Blank when the back end reads them, as when the page was built.
-    Start(box, disks);
+    Start(box, paths);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -1326,13 +1372,21 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
         if (c.tell)
             box.AddPartitions(disk);
         if (c.erase)
-            std::ofstream(disk, std::ios::binary | std::ios::in | std::ios::out) << std::string(512, '\0');
+            Patch(disk, 0, std::string(c.erase, '\0'));
+        for (const auto& [offset, byte] : c.bytes)
+            Patch(disk, offset, std::string(1, byte));
         const std::string table = box.Run({"sfdisk", "-d", disk}).out;
-        const size_t head = Head(disk);
+        const size_t head = Head(disk), tail = Tail(disk);
         std::string id;
-        EXPECT_EQ(CreatePv(disk, id), 87u);
+        {
+            LauncherTest::Recorder recorder;
+            EXPECT_EQ(CreatePv(paths[i], id), 87u);
+            for (const std::string& tool : recorder.Tools())
+                EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
+        }
         EXPECT_EQ(box.Run({"sfdisk", "-d", disk}).out, table);
         EXPECT_EQ(Head(disk), head);
+        EXPECT_EQ(Tail(disk), tail);
         EXPECT_EQ(PvGroups(box).count(disk), 0u);
     }
 }
@@ -1398,6 +1452,132 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         EXPECT_EQ(state(), before);
         EXPECT_EQ(PvGroups(box)[c.a], c.group);
     }
+}
+
+// A whole disk whose end cannot be read (a loop device over a file whose file system lost the
+// blocks past its device's new end): refused, and no tool runs.
+TEST_F(LvmServicesIntegration, AWholeDiskVolumeOnADiskThatCannotBeReadIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string image = box.CreateImage("holder", 64 * MiB);
+    ASSERT_EQ(box.Run({"mkfs.ext4", "-q", "-F", image}).status, 0);
+    std::string holder = box.AttachLoop(image);
+    const std::string point = box.Dir() + "/mounted";
+    std::filesystem::create_directories(point);
+    // Undone in this order whatever happens: the back end lets go of the disk, the disk goes,
+    // then the file system that holds its file.
+    struct Undo {
+        LvmSandbox& box;
+        std::string point, disk;
+        bool mounted = false;
+        ~Undo()
+        {
+            ServiceCalls::StartWith({});
+            if (!disk.empty())
+                box.DetachLoop(disk);
+            if (mounted)
+                LvmSandbox::RunTool({"umount", point});
+        }
+    } undo{box, point, std::string()};
+    ASSERT_EQ(LvmSandbox::RunTool({"mount", "-t", "ext4", holder, point}).status, 0);
+    undo.mounted = true;
+    const std::string file = point + "/disk";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string block(MiB, '\x5A');
+        for (int i = 0; i < 16; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_EQ(LvmSandbox::RunTool({"sync"}).status, 0);
+    undo.disk = box.AttachLoop(file);
+    const std::string disk = undo.disk;
+    Start(box, {disk});
+
+    // The holder shrinks under the file system to less than the file's blocks need; the file's
+    // cached pages and the disk's go, so that reading its end now fails.
+    std::filesystem::resize_file(image, 24 * MiB);
+    ASSERT_EQ(LvmSandbox::RunTool({"losetup", "-c", holder}).status, 0);
+    {
+        int handle = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+        close(handle);
+    }
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+    {
+        int handle = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        char sector[512];
+        const bool headReads = pread(handle, sector, sizeof(sector), 0) == static_cast<ssize_t>(sizeof(sector));
+        const bool endReads = pread(handle, sector, sizeof(sector), static_cast<off_t>(16 * MiB - 512)) ==
+                              static_cast<ssize_t>(sizeof(sector));
+        close(handle);
+        ASSERT_TRUE(headReads);
+        ASSERT_FALSE(endReads) << "the disk's end still reads";
+    }
+
+    LauncherTest::Recorder recorder;
+    std::string id;
+    EXPECT_EQ(CreatePv(disk, id), 87u);
+    for (const std::string& tool : recorder.Tools())
+        EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
+}
+
+// Disks attached by link paths: partitions carry the kernel's device names, and a volume made on
+// one lands on the kernel's partition, one made on a blank disk on the kernel's disk; a
+// whole-disk volume over partitions is refused.
+TEST_F(LvmServicesIntegration, ADiskAttachedByALinkIsFoundByItsDeviceNumber)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(64 * MiB), blank = box.NewLoop(32 * MiB);
+    WriteTable(box, disk, {2048, 22528});
+    box.AddPartitions(disk);
+    const std::string link = LinkTo(box, disk), blankLink = LinkTo(box, blank);
+    Start(box, {link, blankLink});
+    const UINT16 index = DiskIndex(link);
+    EXPECT_EQ(ListedName(index, 2048), disk + "p1");
+    EXPECT_EQ(ListedName(index, 22528), disk + "p2");
+    std::string id;
+    EXPECT_EQ(CreatePv(link, id, 1), 0u);
+    EXPECT_EQ(PvGroups(box).count(disk + "p2"), 1u);
+    EXPECT_EQ(PvGroups(box).count(disk + "p1"), 0u);
+    EXPECT_EQ(CreatePv(blankLink, id), 0u);
+    EXPECT_EQ(PvGroups(box).count(blank), 1u);
+    // Sector 0 cleared: the kernel's list alone shows the partitions.
+    Patch(disk, 0, std::string(512, '\0'));
+    const size_t head = Head(disk);
+    LauncherTest::Recorder recorder;
+    EXPECT_EQ(CreatePv(link, id), 87u);
+    for (const std::string& tool : recorder.Tools())
+        EXPECT_EQ(tool.find("pvcreate"), std::string::npos) << tool;
+    EXPECT_EQ(Head(disk), head);
+}
+
+// A record where the kernel lists no partition is listed without a device name: the one its
+// number would give belongs to another partition here.
+TEST_F(LvmServicesIntegration, ARecordWithoutAKernelPartitionHasNoDeviceName)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(64 * MiB);
+    WriteTable(box, disk, {2048});
+    box.AddPartitions(disk);
+    // Entry 1 now starts where the kernel has nothing; entry 2 is the kernel's p1.
+    WriteTable(box, disk, {22528, 2048});
+    Start(box, {disk});
+    _ENUM_PART request;
+    request.HostDiskIndex = DiskIndex(disk);
+    _ENUM_PART::_RETURN reply;
+    PrepareReply(request, reply, 16);
+    ASSERT_EQ(_2(&request, &reply), 0u);
+    std::map<UINT64, std::string> names;
+    for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
+        names[Copy(reply.Entries[i].StartSector)] = FIXED_TEXT(reply.Entries[i].DeviceName);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[2048], disk + "p1");
+    EXPECT_EQ(names[22528], "");
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
