@@ -34,6 +34,12 @@ std::string HeaderName(const char* pLine, const char* pColon)
     return std::string(pLine, size_t(end - pLine));
 }
 
+long long NowMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool PollIn(int iSocket, int iMilliseconds)
 {
     if (iSocket < 0)
@@ -142,19 +148,41 @@ int CHttpResponser::FindHeader(const char* pName, const char*& pValue)
     return 0;
 }
 
+void CHttpResponser::SetSendLimits(int iStallMilliseconds, int iTotalMilliseconds)
+{
+    m_iSendTotalMilliseconds = iTotalMilliseconds;
+    m_llSendEnd = 0;
+    if (m_iSocket < 0)
+        return;
+    timeval tv{iStallMilliseconds / 1000, (iStallMilliseconds % 1000) * 1000};
+    setsockopt(m_iSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
 {
+    if (m_uSendFailure)
+        return m_uSendFailure;
     const char* p = static_cast<const char*>(pData);
     // A client that reads a few bytes now and then cannot hold the thread for longer than this.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::kSendTotalMilliseconds);
+    long long now = NowMilliseconds();
+    long long deadline = now + HttpLimits::kSendTotalMilliseconds;
+    if (m_iSendTotalMilliseconds > 0) {
+        if (!m_llSendEnd)
+            m_llSendEnd = now + m_iSendTotalMilliseconds;
+        deadline = m_llSendEnd;
+    }
     while (uLength > 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return UINT32(ETIMEDOUT);
+        if (NowMilliseconds() > deadline) {
+            m_uSendFailure = UINT32(ETIMEDOUT);
+            return m_uSendFailure;
+        }
         int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
+        errno = 0;
         int n = Send(p, chunk);
         if (n <= 0) {
-            UINT32 e = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
-            return e;
+            // A send that ran out its time without progress says EAGAIN.
+            m_uSendFailure = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
+            return m_uSendFailure;
         }
         p += n;
         uLength -= size_t(n);
@@ -504,6 +532,7 @@ void SendPlainHttpNotice(int iSocket, const IHttpResponser::_HTTPS_SERVER_PARAM*
 {
     CHttpServer plain(iSocket, 1, HTTP_SERVER_IDENTIFICATION);
     plain.AddHeader(pParam->HttpAccessHttpsHeader);
+    plain.AddHeader("Content-Type:text/html\r\n");
     if (plain.SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
     if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))
