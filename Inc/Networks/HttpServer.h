@@ -70,6 +70,7 @@ protected:
     std::vector<UINT8> m_Output;  // 64 KiB of compressed output waiting to be sent
     z_stream m_Stream{};
     char m_szContentEncoding[128] = {};
+    int m_iSendStallMilliseconds = 0;  // 0: a send fails when the socket's own time-out ends it
     int m_iSendTotalMilliseconds = 0;  // 0: each SendAll has its own HttpLimits::kSendTotalMilliseconds
     long long m_llSendEnd = 0;         // steady-clock milliseconds; set by the first send
     UINT32 m_uSendFailure = 0;
