@@ -217,7 +217,7 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
                        "content-security-policy: script-src *\r\nContent-Length:" +
                        std::to_string(body.size()) + "\r\n\r\n";
     // The update server's pages run nothing on this origin, are not sniffed and stay out of frames.
-    const std::string added = "Content-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
+    const std::string added = "Connection:close\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
                               "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
     CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
                             [&](const std::string&) { return head + body; });
