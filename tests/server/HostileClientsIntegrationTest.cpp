@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "HttpServer.h"
 #include "ServerProcess.h"
 
 using namespace orbktest;
@@ -433,7 +434,7 @@ TEST(HostileClientsIntegration, ClientsThatNeverReadHoldOnlyTheirShare)
     std::string tlsConfig = MakeTlsConfig(tlsDir);
     ASSERT_FALSE(tlsConfig.empty());
     const int stallMilliseconds = 1000;
-    const int clients = 100;  // more than the server has connection threads
+    const int clients = HTTP_SERVER::kMaxConnections + 36;
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         CServerProcess server(tls ? tlsConfig : "");
@@ -466,8 +467,9 @@ TEST(HostileClientsIntegration, ClientsThatNeverReadHoldOnlyTheirShare)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(stalled.Ended(), clients);
         EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  std::chrono::milliseconds(stallMilliseconds * (clients / 16 + 1) + 5000));
+                  std::chrono::milliseconds(stallMilliseconds * (clients / HTTP_SERVER::kAddressShare + 1) + 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The waiting requests of one address made no further threads.
         EXPECT_LE(ProcEntries(server.m_Pid, "task"), threads + 4);
         EXPECT_LE(ProcEntries(server.m_Pid, "fd"), descriptors + 4);
         EXPECT_EQ(get("/login.html", "", "127.0.0.1").substr(0, 15), "HTTP/1.1 200 OK");
