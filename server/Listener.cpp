@@ -85,11 +85,8 @@ public:
             if (m_Queue.size() >= size_t(kMaxQueued))
                 return false;
             _ADDRESS& from = m_Addresses[ready.Address];
-            if (from.Queued >= kMaxQueuedPerAddress) {
-                if (from.Queued == 0 && from.Busy == 0)
-                    m_Addresses.erase(ready.Address);
+            if (from.Queued >= kMaxQueuedPerAddress)
                 return false;
-            }
             runnable = Count(from, 1, 0) > 0;
             m_Queue.push_back(std::move(ready));
             if (m_iRunnable > m_iWaiting && m_iThreads < kMaxConnections) {
