@@ -208,7 +208,8 @@ void Serve(_READY& ready)
     int one = 1, zero = 0;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
     connection->SetTimeout(5);
-    CHttpResponser* sender = ready.Tls ? static_cast<CHttpResponser*>(ready.Tls) : static_cast<CHttpServer*>(connection);
+    CHttpResponser* sender =
+        ready.Tls ? static_cast<CHttpResponser*>(ready.Tls) : static_cast<CHttpServer*>(connection);
     sender->SetSendLimits(s_iSendStall.load(std::memory_order_relaxed), HttpLimits::kSendTotalMilliseconds);
     CRequestReader reader(connection);
     UINT32 result = reader.TakeHead(ready.Head.data(), ready.Head.size());

@@ -42,9 +42,9 @@ const char* RelayExtension(const char* pPath)
 // one of its extension.
 std::string RelayedHead(const std::string& head, const char* pExtension)
 {
-    static const char* const kDropped[] = {"Set-Cookie",       "Set-Cookie2", "Content-Security-Policy",
-                                           "X-Content-Type-Options", "X-Frame-Options", "Connection",
-                                           "Keep-Alive"};
+    static const char* const kDropped[] = {
+        "Set-Cookie", "Set-Cookie2", "Content-Security-Policy", "X-Content-Type-Options", "X-Frame-Options",
+        "Connection", "Keep-Alive"};
     std::string out;
     bool typed = false;
     size_t at = 0;

@@ -288,7 +288,8 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
         ASSERT_FALSE(cookie.empty());
         const std::string host = "127.0.0.1:" + std::to_string(server.m_iPort);
         const std::string get = " HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n";
-        const std::string fromIndex = "Referer: " + std::string(tls ? "https://" : "http://") + host + "/index.html\r\n";
+        const std::string fromIndex =
+            "Referer: " + std::string(tls ? "https://" : "http://") + host + "/index.html\r\n";
         // The index page makes the page data that dynamic.js carries.
         ASSERT_EQ(exchange("GET /index.html" + get + "\r\n", end).substr(0, 15), "HTTP/1.1 200 OK");
         const std::string requests[] = {
