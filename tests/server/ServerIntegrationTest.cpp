@@ -302,6 +302,7 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
             "GET /js/dynamic.js" + get + fromIndex + "\r\n",
             "GET /server/x.html" + get + "\r\n",
             "GET /login.html HTTP/1.1\r\nHost: bad host\r\n\r\n",
+            "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(70000, 'x') + "\r\n\r\n",
         };
         std::string pageData;
         for (const std::string& request : requests) {
@@ -315,6 +316,13 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
                 pageData = Body(reply);
         }
         EXPECT_NE(pageData.find("scenario="), std::string::npos) << pageData;
+        if (tls) {
+            // Plain HTTP on the TLS port gets a page that says where to go.
+            std::string notice = server.Get("/login.html");
+            EXPECT_EQ(lower(Header(notice, "Connection:")), "close");
+            EXPECT_EQ(Header(notice, "Content-Type:"), "text/html");
+            EXPECT_EQ(Header(notice, "Content-Length:"), std::to_string(Body(notice).size()));
+        }
         // A compressed reply has no length before its end: the close alert marks it, and it inflates whole.
         const std::pair<std::string, std::string> compressed[] = {
             {post("login", "id=admin&pass=wrong", "Accept-Encoding: gzip\r\n"), "[86,[]]"},
