@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,12 @@ std::string HeaderName(const char* pLine, const char* pColon)
     while (end > pLine && end[-1] == ' ')
         --end;
     return std::string(pLine, size_t(end - pLine));
+}
+
+long long NowMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool PollIn(int iSocket, int iMilliseconds)
@@ -142,20 +149,50 @@ int CHttpResponser::FindHeader(const char* pName, const char*& pValue)
     return 0;
 }
 
+void CHttpResponser::SetSendLimits(int iStallMilliseconds, int iTotalMilliseconds)
+{
+    m_iSendStallMilliseconds = iStallMilliseconds;
+    m_iSendTotalMilliseconds = iTotalMilliseconds;
+    m_llSendEnd = 0;
+    if (m_iSocket < 0)
+        return;
+    // A blocked send returns now and then, so that the stall is measured from the last progress.
+    int slice = std::min(iStallMilliseconds, 250);
+    timeval tv{slice / 1000, (slice % 1000) * 1000};
+    setsockopt(m_iSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
 {
+    if (m_uSendFailure)
+        return m_uSendFailure;
     const char* p = static_cast<const char*>(pData);
     // A client that reads a few bytes now and then cannot hold the thread for longer than this.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HttpLimits::kSendTotalMilliseconds);
+    long long now = NowMilliseconds();
+    long long deadline = now + HttpLimits::kSendTotalMilliseconds;
+    if (m_iSendTotalMilliseconds > 0) {
+        if (!m_llSendEnd)
+            m_llSendEnd = now + m_iSendTotalMilliseconds;
+        deadline = m_llSendEnd;
+    }
+    long long progress = now;
     while (uLength > 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return UINT32(ETIMEDOUT);
-        int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
-        int n = Send(p, chunk);
-        if (n <= 0) {
-            UINT32 e = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
-            return e;
+        now = NowMilliseconds();
+        if (now > deadline) {
+            m_uSendFailure = UINT32(ETIMEDOUT);
+            return m_uSendFailure;
         }
+        int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
+        errno = 0;
+        int n = Send(p, chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_iSendStallMilliseconds > 0 &&
+            NowMilliseconds() - progress < m_iSendStallMilliseconds)
+            continue;  // the client has not read for a moment only
+        if (n <= 0) {
+            m_uSendFailure = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
+            return m_uSendFailure;
+        }
+        progress = NowMilliseconds();
         p += n;
         uLength -= size_t(n);
     }
@@ -302,8 +339,11 @@ int CHttpResponser::Send(const void* pData, int iLength)
     do {
         n = send(m_iSocket, pData, size_t(iLength), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0 && iLength != 0)
+    if (n <= 0 && iLength != 0 && errno != EAGAIN) {
+        int saved = errno;
         printf("Send data to socket %XH fail with error code %d\n", m_iSocket, errno);
+        errno = saved;
+    }
     return int(n);
 }
 
@@ -371,7 +411,14 @@ int CHttpsResponser::Send(const void* pData, int iLength)
     while (done < iLength) {
         int n = SSL_write(m_pSSL, static_cast<const char*>(pData) + done, iLength - done);
         if (n <= 0) {
+            // What went out counts: a retry goes on from there, with the arguments of this write.
+            if (done > 0) {
+                ERR_clear_error();
+                return done;
+            }
+            int saved = errno;
             unsigned long e = ERR_get_error();
+            errno = saved;
             return e ? -int(e & 0x7FFFFFFF) : -1;
         }
         done += n;
@@ -504,6 +551,7 @@ void SendPlainHttpNotice(int iSocket, const IHttpResponser::_HTTPS_SERVER_PARAM*
 {
     CHttpServer plain(iSocket, 1, HTTP_SERVER_IDENTIFICATION);
     plain.AddHeader(pParam->HttpAccessHttpsHeader);
+    plain.AddHeader("Content-Type:text/html\r\n");
     if (plain.SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
     if (plain.SendData(pParam->HttpAccessHttpsBody, UINT32(strlen(pParam->HttpAccessHttpsBody))))

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -61,6 +62,9 @@ struct _READY {
 
 std::atomic<int> s_iBusy{0};
 
+// kSendStallMilliseconds, or the tests' value.
+std::atomic<int> s_iSendStall{kSendStallMilliseconds};
+
 // What a burst of connections freed goes back to the system once the burst is over: no new
 // connection for a second and no request being served. Trimming takes the allocator's locks and
 // makes every core drop the freed pages, so it never runs while connections keep coming.
@@ -68,23 +72,30 @@ std::atomic<long long> s_llLastArrival{0};
 std::atomic<bool> s_bTrimDue{false};
 
 // Complete requests and the connection threads that serve them. Threads are made as the load
-// asks, never by the listener waiting on one, and stay for the next request.
+// asks, never by the listener waiting on one, and stay for the next request. One address gets at
+// most its share of the threads; its further requests wait in the queue while the requests of
+// other addresses pass them.
 class CRequestQueue {
 public:
     bool Push(_READY& ready)
     {
-        bool grow = false;
+        bool grow = false, runnable = false;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             if (m_Queue.size() >= size_t(kMaxQueued))
                 return false;
+            _ADDRESS& from = m_Addresses[ready.Address];
+            if (from.Queued >= kMaxQueuedPerAddress)
+                return false;
+            runnable = Count(from, 1, 0) > 0;
             m_Queue.push_back(std::move(ready));
-            if (m_Queue.size() > size_t(m_iWaiting) && m_iThreads < kMaxConnections) {
+            if (m_iRunnable > m_iWaiting && m_iThreads < kMaxConnections) {
                 ++m_iThreads;
                 grow = true;
             }
         }
-        m_Ready.notify_one();
+        if (runnable)
+            m_Ready.notify_one();
         if (grow) {
             CCommunicateThread* thread = new CCommunicateThread();
             if (thread->Launch(nullptr) != THREAD_RUNNING) {
@@ -116,21 +127,60 @@ public:
         }
     }
 
+    // The oldest request whose address is below its share; Done(its address) once it is served.
     _READY Pop()
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         ++m_iWaiting;
-        m_Ready.wait(lock, [this] { return !m_Queue.empty(); });
+        m_Ready.wait(lock, [this] { return m_iRunnable > 0; });
         --m_iWaiting;
-        _READY ready = std::move(m_Queue.front());
-        m_Queue.pop_front();
+        auto it = m_Queue.begin();
+        while (m_Addresses[it->Address].Busy >= kAddressShare)
+            ++it;  // one is below its share: m_iRunnable says so
+        _READY ready = std::move(*it);
+        m_Queue.erase(it);
+        Count(m_Addresses[ready.Address], -1, 1);
         return ready;
     }
 
+    void Done(UINT32 uAddress)
+    {
+        bool runnable = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            auto it = m_Addresses.find(uAddress);
+            if (it == m_Addresses.end())
+                return;
+            runnable = Count(it->second, 0, -1) > 0;
+            if (it->second.Queued == 0 && it->second.Busy == 0)
+                m_Addresses.erase(it);
+        }
+        if (runnable)
+            m_Ready.notify_one();
+    }
+
 private:
+    struct _ADDRESS {
+        int Queued = 0;
+        int Busy = 0;
+    };
+    static int Runnable(const _ADDRESS& a) { return std::max(0, std::min(a.Queued, kAddressShare - a.Busy)); }
+    // Changes an address's counts; answers how many more of the queue can be served now.
+    int Count(_ADDRESS& a, int iQueued, int iBusy)
+    {
+        int before = Runnable(a);
+        a.Queued += iQueued;
+        a.Busy += iBusy;
+        int change = Runnable(a) - before;
+        m_iRunnable += change;
+        return change;
+    }
+
     std::mutex m_Lock;
     std::condition_variable m_Ready;
     std::deque<_READY> m_Queue;
+    std::unordered_map<UINT32, _ADDRESS> m_Addresses;  // addresses with requests queued or served
+    int m_iRunnable = 0;                               // queued requests whose address is below its share
     int m_iThreads = 0;
     int m_iWaiting = 0;  // threads waiting for a request
 };
@@ -158,6 +208,9 @@ void Serve(_READY& ready)
     int one = 1, zero = 0;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
     connection->SetTimeout(5);
+    CHttpResponser* sender =
+        ready.Tls ? static_cast<CHttpResponser*>(ready.Tls) : static_cast<CHttpServer*>(connection);
+    sender->SetSendLimits(s_iSendStall.load(std::memory_order_relaxed), HttpLimits::kSendTotalMilliseconds);
     CRequestReader reader(connection);
     UINT32 result = reader.TakeHead(ready.Head.data(), ready.Head.size());
     std::string().swap(ready.Head);
@@ -168,12 +221,19 @@ void Serve(_READY& ready)
     } else {
         // A head the router cannot use never reaches it.
         SERVER_ASSERT_FAIL();
-        connection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+        connection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
     }
-    // The TLS close alert marks the reply's end (a client that misses it may send the request again).
-    if (ready.Tls)
+    if (sender->SendFailure()) {
+        // A client that stopped reading, or left: the connection is reset rather than closed, so
+        // that the system drops the reply it still holds for it at once.
+        linger reset{1, 0};
+        setsockopt(ready.Socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        bodyMayFollow = false;
+    } else if (ready.Tls) {
+        // The TLS close alert marks the reply's end (a client that misses it may send the request again).
         ready.Tls->CloseEx();
+    }
     // A client still sending what was not read (a body refused at its cap) would get a reset that
     // can destroy the reply before it is read: stop sending, and take in what comes for a moment.
     int waiting = 0;
@@ -571,7 +631,7 @@ private:
         }
         if (end != std::string::npos || p->Head.size() > HttpLimits::kMaxHead) {
             static const char tooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n" HTTP_SERVER_IDENTIFICATION
-                                           "Connection:close\r\nContent-Length:0\r\n\r\n";
+                                           "Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
             AnswerAndClose(p, tooLarge, sizeof(tooLarge) - 1);
             return;
         }
@@ -613,7 +673,7 @@ private:
                 expired.push_back(p);
         }
         static const char tooSlow[] = "HTTP/1.1 408 Request Timeout\r\n" HTTP_SERVER_IDENTIFICATION
-                                      "Connection:close\r\nContent-Length:0\r\n\r\n";
+                                      "Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
         for (_PENDING* p : expired) {
             // A body that stopped coming is answered; a head that did is dropped.
             if (p->State == _PENDING::HEAD && p->HeadEnd != std::string::npos)
@@ -655,6 +715,7 @@ UINT32 CCommunicateThread::ThreadRoutine(void*)
         s_iBusy.fetch_add(1);
         Serve(ready);
         s_iBusy.fetch_sub(1);
+        s_Queue.Done(ready.Address);
     }
     return 0;
 }
@@ -665,6 +726,8 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     pStopped->store(0);
     signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
+    if (const char* stall = getenv("ORBK_TEST_SEND_STALL_MS"); stall && atoi(stall) > 0)
+        s_iSendStall.store(atoi(stall));
 
     // One TLS context for every connection of this listener: the files are read and checked once,
     // and its ticket key lets a client resume its session on its next connection.

@@ -67,7 +67,7 @@ bool ValidHost(const char* pHost)
 void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
 {
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
-    pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+    pConnection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
     pConnection->SendHeader(pStatus);
 }
 
@@ -81,8 +81,8 @@ void Redirect(IHttpResponser* pConnection, const char* pTarget)
                        "</head><body><h1>Found</h1><p>The document has moved <a href=\"" +
                        url + "\">here</a></p></body></html>";
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
-    std::string header =
-        "Content-Length:" + std::to_string(page.size()) + "\r\nConnection:Close\r\nLocation: " + url + "\r\n";
+    std::string header = "Content-Length:" + std::to_string(page.size()) +
+                         "\r\nConnection:Close\r\nContent-Type:text/html\r\nLocation: " + url + "\r\n";
     pConnection->AddHeader(header.c_str());
     if (pConnection->SendHeader("HTTP/1.1 302 Found"))
         SERVER_ASSERT_FAIL();
@@ -116,6 +116,9 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
         if (len > 0)
             tail = std::min<size_t>(size_t(len), sizeof(line) - 1);
     }
+    // The connection ends with the reply, as every connection does.
+    pConnection->AddHeader(
+        (std::string("Content-Type:") + HTTP_SERVER::GetType("js") + "\r\nConnection:close\r\n").c_str());
     AddReplyLength(pConnection, storage + permission + tail);
     if (pConnection->SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();

@@ -125,7 +125,7 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
                     Serializer::ReleaseExportString(reply);
                 reply = nullptr;
                 pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
-                pConnection->AddHeader("Connection:close\r\nContent-Length:0\r\n");
+                pConnection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
                 return pConnection->SendHeader(CRequestReader::FailureStatus(failure));
             }
         }
@@ -153,6 +153,10 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
     }
     // The connection ends with the reply; its length tells the client the reply is whole.
     pConnection->AddHeader("Connection:close\r\n");
+    // Every reply says its type, also where the dispatcher ended before it said one.
+    const char* type = nullptr;
+    if (!pConnection->FindHeader("Content-Type", type))
+        pConnection->AddHeader("Content-Type:json\r\n");
     AddReplyLength(pConnection, n);
     UINT32 result = pConnection->SendHeader(status);
     if (n)

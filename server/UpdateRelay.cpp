@@ -37,12 +37,16 @@ const char* RelayExtension(const char* pPath)
 
 // The head as the browser gets it: the update server's cookies are not this server's, and its
 // pages, shown on this server's origin, run nothing, are read as the type they are sent as and
-// stay out of frames. The update server's own lines of those names go.
-std::string RelayedHead(const std::string& head)
+// stay out of frames. The update server's own lines of those names go. The connection ends with
+// the reply whatever the update server said of its own, and a reply that names no type gets the
+// one of its extension.
+std::string RelayedHead(const std::string& head, const char* pExtension)
 {
-    static const char* const kDropped[] = {"Set-Cookie", "Set-Cookie2", "Content-Security-Policy",
-                                           "X-Content-Type-Options", "X-Frame-Options"};
+    static const char* const kDropped[] = {
+        "Set-Cookie", "Set-Cookie2", "Content-Security-Policy", "X-Content-Type-Options", "X-Frame-Options",
+        "Connection", "Keep-Alive"};
     std::string out;
+    bool typed = false;
     size_t at = 0;
     while (at < head.size()) {
         size_t end = head.find("\r\n", at);
@@ -55,11 +59,15 @@ std::string RelayedHead(const std::string& head)
         bool dropped = false;
         for (const char* each : kDropped)
             dropped = dropped || strcasecmp(name.c_str(), each) == 0;
+        typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
         if (!dropped)
             out += line;
         at = end;
     }
-    return out + "Content-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n" + g_szFrameHeaders;
+    if (!typed)
+        out += std::string("Content-Type:") + HTTP_SERVER::GetType(pExtension) + "\r\n";
+    return out + "Connection:close\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n" +
+           g_szFrameHeaders;
 }
 
 // The update server has closed its side (a TLS record that brought no data is no end).
@@ -133,7 +141,7 @@ UINT32 RequestServerFile(const char* pPath, IHttpResponser* pConnection, _HTTP_S
         head.append(buffer, size_t(count));
     }
     std::string rest = head.substr(headEnd + 4);
-    std::string out = RelayedHead(head.substr(0, headEnd + 2)) + "\r\n" + rest;
+    std::string out = RelayedHead(head.substr(0, headEnd + 2), extension) + "\r\n" + rest;
 
     // The relayed bytes go out as they came.
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");

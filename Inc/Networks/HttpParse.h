@@ -17,7 +17,7 @@ constexpr int kHeadTotalMilliseconds = 10000;  // whole head, however it trickle
 constexpr int kBodyIdleMilliseconds = 5000;    // longest silence while a body is due
 constexpr int kBodyTotalMilliseconds = 30000;  // whole body, however it trickles in
 constexpr UINT32 kMaxChunkLine = 64;           // chunk size line with extensions
-constexpr int kSendTotalMilliseconds = 60000;  // one send of a reply, however slowly it is read
+constexpr int kSendTotalMilliseconds = 60000;  // the sends of one reply, however slowly it is read
 }  // namespace HttpLimits
 
 class CHttpParser;

@@ -45,6 +45,12 @@ public:
 
     // Gives up the socket without closing it (the caller takes it over).
     int DetachSocket();
+    // Bounds the reply's sends: a send that makes no progress for iStallMilliseconds fails, and
+    // all of them together end iTotalMilliseconds after the first. A failed send fails every later
+    // one at once, so that a reply sent in pieces cannot wait out the bound once for each piece.
+    void SetSendLimits(int iStallMilliseconds, int iTotalMilliseconds);
+    // The error of the send that failed (0: none has).
+    UINT32 SendFailure() const { return m_uSendFailure; }
     const std::vector<std::string>& Headers() const { return m_Headers; }
 
 protected:
@@ -64,6 +70,10 @@ protected:
     std::vector<UINT8> m_Output;  // 64 KiB of compressed output waiting to be sent
     z_stream m_Stream{};
     char m_szContentEncoding[128] = {};
+    int m_iSendStallMilliseconds = 0;  // 0: a send fails when the socket's own time-out ends it
+    int m_iSendTotalMilliseconds = 0;  // 0: each SendAll has its own HttpLimits::kSendTotalMilliseconds
+    long long m_llSendEnd = 0;         // steady-clock milliseconds; set by the first send
+    UINT32 m_uSendFailure = 0;
 };
 
 class CHttpServer : public CHttpResponser {
@@ -123,6 +133,14 @@ namespace HTTP_SERVER {
 
 // Connection threads serving requests at once; each serves one connection at a time.
 constexpr int kMaxConnections = 64;
+// Connection threads serving one client address at once; its further requests wait their turn
+// while other addresses are served.
+constexpr int kAddressShare = kMaxConnections / 4;
+// Complete requests of one address waiting for a connection thread.
+constexpr int kMaxQueuedPerAddress = 512;
+// A reply's send that makes no progress for this long ends its connection. (The environment
+// variable ORBK_TEST_SEND_STALL_MS sets another value, for tests.)
+constexpr int kSendStallMilliseconds = 5000;
 // Connections whose head is still arriving, in all and from one address; they hold no thread.
 constexpr int kMaxPendingHeads = 4096;
 constexpr int kMaxPendingPerAddress = 512;

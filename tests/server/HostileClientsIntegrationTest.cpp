@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "HttpServer.h"
 #include "ServerProcess.h"
 
 using namespace orbktest;
@@ -340,4 +341,139 @@ TEST(HostileClientsIntegration, UnreadableAddressPatternStopsTheStartNamingItsLi
         EXPECT_NE(output.find(pattern), std::string::npos) << output;
         EXPECT_EQ(Connect(server.m_iPort), -1);
     }
+}
+
+namespace {
+
+// Entries of a /proc/<pid>/ directory (task: threads, fd: descriptors).
+int ProcEntries(pid_t pid, const char* what)
+{
+    int count = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str())) {
+        while (dirent* e = readdir(d))
+            count += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+
+// Clients that ask for a large file and never read: with a small receive buffer and segments of a
+// network card's size the server's send blocks at once.
+class CStalledClients {
+public:
+    CStalledClients(int port, const char* source, int count, bool tls, const std::string& request)
+    {
+        if (tls) {
+            m_pContext = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_security_level(m_pContext, 0);
+        }
+        for (int i = 0; i < count; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // Segments as on a network card make the server's send buffer as small as it would be there.
+            int small = 4096, segment = 1460;
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+            setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            to.sin_port = htons(uint16_t(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+                connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+                close(s);
+                continue;
+            }
+            m_Sockets.push_back(s);
+            if (!tls) {
+                send(s, request.data(), request.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            SSL* ssl = SSL_new(m_pContext);
+            SSL_set_fd(ssl, s);
+            if (SSL_connect(ssl) == 1)
+                SSL_write(ssl, request.data(), int(request.size()));
+            m_Sessions.push_back(ssl);
+        }
+    }
+    ~CStalledClients()
+    {
+        for (SSL* ssl : m_Sessions)
+            SSL_free(ssl);
+        SSL_CTX_free(m_pContext);
+        for (int s : m_Sockets)
+            close(s);
+        ERR_clear_error();
+    }
+    size_t Count() const { return m_Sockets.size(); }
+    // Connections the server has ended (a client that reads nothing sees no close behind the
+    // unread data, but a reset at once).
+    int Ended() const
+    {
+        int ended = 0;
+        for (int s : m_Sockets) {
+            tcp_info info{};
+            socklen_t length = sizeof(info);
+            ended += getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+        }
+        return ended;
+    }
+
+private:
+    SSL_CTX* m_pContext = nullptr;
+    std::vector<int> m_Sockets;
+    std::vector<SSL*> m_Sessions;
+};
+
+}  // namespace
+
+// Clients of one address that never read hold no more than their share of the connection threads:
+// another address is answered at once, and each stalled reply ends by the send deadline.
+TEST(HostileClientsIntegration, ClientsThatNeverReadHoldOnlyTheirShare)
+{
+    std::string tlsDir;
+    std::string tlsConfig = MakeTlsConfig(tlsDir);
+    ASSERT_FALSE(tlsConfig.empty());
+    const int stallMilliseconds = 1000;
+    const int clients = HTTP_SERVER::kMaxConnections + 36;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        CServerProcess server(tls ? tlsConfig : "");
+        setenv("ORBK_TEST_SEND_STALL_MS", std::to_string(stallMilliseconds).c_str(), 1);
+        bool started = server.Start();
+        unsetenv("ORBK_TEST_SEND_STALL_MS");
+        ASSERT_TRUE(started) << server.Output();
+        auto get = [&](const std::string& path, const std::string& headers, const char* source) {
+            std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+            return tls ? TlsExchange(server.m_iPort, request, 0, 0, nullptr, source)
+                       : Exchange(server.m_iPort, request, source);
+        };
+        // The script is 96 KB: more than the buffers of a client that reads nothing take.
+        const std::string script = "/js/index.html.js", referer = "Referer: http://127.0.0.1/login.html\r\n";
+        ASSERT_GT(Body(get(script, referer, "127.0.0.1")).size(), 64u * 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int threads = ProcEntries(server.m_Pid, "task"), descriptors = ProcEntries(server.m_Pid, "fd");
+
+        auto start = std::chrono::steady_clock::now();
+        CStalledClients stalled(server.m_iPort, "127.0.0.1", clients, tls,
+                                "GET " + script + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + referer + "\r\n");
+        ASSERT_EQ(stalled.Count(), size_t(clients));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(get("/login.html", "", "127.0.0.2").substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+
+        // Served a share at a time, each ending a deadline after its send stopped.
+        while (stalled.Ended() < clients && std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(stalled.Ended(), clients);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(stallMilliseconds * (clients / HTTP_SERVER::kAddressShare + 1) + 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The waiting requests of one address made no further threads.
+        EXPECT_LE(ProcEntries(server.m_Pid, "task"), threads + 4);
+        EXPECT_LE(ProcEntries(server.m_Pid, "fd"), descriptors + 4);
+        EXPECT_EQ(get("/login.html", "", "127.0.0.1").substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(server.Running());
+    }
+    RemoveTree(tlsDir);
 }

@@ -308,11 +308,18 @@ TEST(ServerIntegration, CertificateMessagesNameTheCertificate)
 
 // Every reply whose length is known says it, and under TLS the reply ends with the close alert: a
 // client that sees neither cannot tell a whole reply from a cut one, and may send a POST again.
+// Every reply says that the connection closes after it and what type it carries, and ends where it
+// says: at its length, and under TLS with the close alert (a compressed reply has no length).
 TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
 {
     std::string dir;
     std::string https = MakeTlsConfig(dir);
     ASSERT_FALSE(https.empty());
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         CServerProcess server(tls ? https : "");
@@ -330,23 +337,57 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
         std::string cookie = Cookie(exchange(post("login", "id=admin&pass=secret"), end));
         ASSERT_FALSE(cookie.empty());
         const std::string host = "127.0.0.1:" + std::to_string(server.m_iPort);
+        const std::string get = " HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\n";
+        const std::string fromIndex =
+            "Referer: " + std::string(tls ? "https://" : "http://") + host + "/index.html\r\n";
+        // The index page makes the page data that dynamic.js carries.
+        ASSERT_EQ(exchange("GET /index.html" + get + "\r\n", end).substr(0, 15), "HTTP/1.1 200 OK");
         const std::string requests[] = {
             post("login", "id=admin&pass=wrong"),
             post("nosuchmethod", ""),
             post("trigglebackup", "", "Cookie: " + cookie + "\r\n"),
+            post("login", "x", "Origin: http://evil.example\r\n"),
             "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-            "GET /js/dynamic.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\nReferer: " +
-                (tls ? "https://" : "http://") + host + "/index.html\r\n\r\n",
+            "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            "GET /js/dynamic.js" + get + fromIndex + "\r\n",
+            "GET /server/x.html" + get + "\r\n",
+            "GET /login.html HTTP/1.1\r\nHost: bad host\r\n\r\n",
+            "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(70000, 'x') + "\r\n\r\n",
         };
+        std::string pageData;
         for (const std::string& request : requests) {
             std::string reply = exchange(request, end);
             ASSERT_EQ(reply.substr(0, 9), "HTTP/1.1 ") << request;
+            EXPECT_EQ(lower(Header(reply, "Connection:")), "close") << request;
+            EXPECT_NE(Header(reply, "Content-Type:"), "") << request;
             EXPECT_EQ(Header(reply, "Content-Length:"), std::to_string(Body(reply).size())) << request;
             EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << request;
+            if (request.find("dynamic.js") != std::string::npos)
+                pageData = Body(reply);
         }
-        // A compressed reply has no length before its end: the close alert marks it.
-        exchange(post("login", "id=admin&pass=wrong", "Accept-Encoding: gzip\r\n"), end);
-        EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN);
+        EXPECT_NE(pageData.find("scenario="), std::string::npos) << pageData;
+        if (tls) {
+            // Plain HTTP on the TLS port gets a page that says where to go.
+            std::string notice = server.Get("/login.html");
+            EXPECT_EQ(lower(Header(notice, "Connection:")), "close");
+            EXPECT_EQ(Header(notice, "Content-Type:"), "text/html");
+            EXPECT_EQ(Header(notice, "Content-Length:"), std::to_string(Body(notice).size()));
+        }
+        // A compressed reply has no length before its end: the close alert marks it, and it inflates whole.
+        const std::pair<std::string, std::string> compressed[] = {
+            {post("login", "id=admin&pass=wrong", "Accept-Encoding: gzip\r\n"), "[86,[]]"},
+            {"GET /js/dynamic.js" + get + fromIndex + "Accept-Encoding: gzip\r\n\r\n", pageData},
+        };
+        for (const auto& [request, body] : compressed) {
+            std::string reply = exchange(request, end);
+            ASSERT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << request;
+            EXPECT_EQ(lower(Header(reply, "Connection:")), "close") << request;
+            EXPECT_NE(Header(reply, "Content-Type:"), "") << request;
+            EXPECT_EQ(Header(reply, "Content-Encoding:"), "gzip") << request;
+            EXPECT_EQ(Header(reply, "Content-Length:"), "") << request;
+            EXPECT_EQ(Gunzip(Body(reply)), body) << request;
+            EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << request;
+        }
     }
     RemoveTree(dir);
 }

@@ -217,8 +217,9 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
                        "content-security-policy: script-src *\r\nContent-Length:" +
                        std::to_string(body.size()) + "\r\n\r\n";
     // The update server's pages run nothing on this origin, are not sniffed and stay out of frames.
-    const std::string added = "Content-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
-                              "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
+    const std::string added =
+        "Connection:close\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
+        "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n";
     CFakeHttpsServer server(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0,
                             [&](const std::string&) { return head + body; });
     _HTTP_SERVER_CONFIG config;
@@ -297,7 +298,8 @@ TEST_F(UpdateRelayIntegration, OnlyTheSessionGetsRelayedFiles)
 {
     std::string body = "console.log('relayed');";
     CFakeHttpsServer upstream(s_pPki->Cert("good"), s_pPki->Key("good"), 0, 0, [&](const std::string&) {
-        return "HTTP/1.1 200 OK\r\nSet-Cookie: session='0000000000000001'\r\nContent-Length:" +
+        return "HTTP/1.1 200 OK\r\nSet-Cookie: session='0000000000000001'\r\nConnection: "
+               "keep-alive\r\nContent-Length:" +
                std::to_string(body.size()) + "\r\n\r\n" + body;
     });
     // The address literal needs no name server; the certificate names 127.0.0.1 as well.
@@ -312,7 +314,9 @@ TEST_F(UpdateRelayIntegration, OnlyTheSessionGetsRelayedFiles)
     std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
     ASSERT_FALSE(cookie.empty());
     std::string reply = server.Get("/server/js/a.js", "Cookie: " + cookie + "\r\nAccept-Encoding: gzip\r\n");
+    // The connection ends with the reply, whatever the update server said; the type is the extension's.
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) +
+                         "\r\nContent-Type:application/x-javascript\r\nConnection:close"
                          "\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n"
                          "X-Frame-Options:DENY\r\nContent-Security-Policy:frame-ancestors 'none'\r\n\r\n" +
                          body);
