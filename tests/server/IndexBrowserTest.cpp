@@ -343,6 +343,19 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
     EXPECT_NE(shown.find(second), std::string::npos) << shown;
     EXPECT_EQ(shown.find(first), shown.rfind(first)) << shown;
 
+    // The browser keeps neither the page nor its data for Back; a page it kept all the same goes to
+    // the login page once logged out.
+    m_Web.Script("window.g_Kept = ''; Promise.all(['/index.html', '/js/dynamic.js', '/js/index.html.js'].map("
+                 "function (u) { return fetch(u, { cache: 'no-store' }).then(function (r) {"
+                 " return r.headers.get('Cache-Control') || '-'; }); })).then(function (v) { g_Kept = v.join(' '); });"
+                 " return '';");
+    EXPECT_EQ(m_Web.WaitFor("return g_Kept;", "no-store no-store -"), "no-store no-store -");
+    m_Web.Script("window.g_LoggedOut = true;"
+                 " window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })); return '';");
+    EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
+    m_Web.Go(m_Site + "/index.html");
+    ASSERT_TRUE(Shown());
+
     // Log out and in again: the page still has its data (the disks, the title, the port).
     m_Web.Click(m_Web.Element("#logout"));
     EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
