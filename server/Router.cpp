@@ -64,6 +64,9 @@ bool ValidHost(const char* pHost)
     return true;
 }
 
+// The storage page and its data: a page the browser kept would show them again after a log out.
+const char kNoStore[] = "Cache-Control:no-store\r\n";
+
 void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
 {
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
@@ -120,6 +123,7 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
     pConnection->AddHeader(
         (std::string("Content-Type:") + HTTP_SERVER::GetType("js") + "\r\nConnection:close\r\n").c_str());
     AddReplyLength(pConnection, storage + permission + tail);
+    pConnection->AddHeader(kNoStore);
     if (pConnection->SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
     if (storage) {
@@ -137,6 +141,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
                     _HTTP_SERVER_CONFIG* pConfig)
 {
     const char* type = pExtension ? HTTP_SERVER::GetType(pExtension) : "text/plain";
+    const char* keep = strcasecmp(pPath, "/index.html") == 0 ? kNoStore : "";
     const char* accept = pAccept;
     int stored = accept && strstr(accept, "gzip") ? 1 : 0;
     if (stored) {
@@ -148,6 +153,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
                             "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
                             "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + g_szFrameHeaders +
                             "\r\n";
+        block.insert(block.size() - 2, keep);
         if (pConnection->SendData(block.data(), UINT32(block.size())))
             SERVER_ASSERT_FAIL();
     } else {
@@ -159,6 +165,8 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         pConnection->AddHeader(header.c_str());
         if (*pCookie)
             pConnection->AddHeader(pCookie);
+        if (*keep)
+            pConnection->AddHeader(keep);
         if (pConnection->SendHeader("HTTP/1.1 200 OK"))
             SERVER_ASSERT_FAIL();
     }

@@ -240,6 +240,8 @@ public:
     }
     void Go(const std::string& url) { SessionCall("POST", "/url", "{\"url\":" + JsonText(url) + "}"); }
     std::string Url() { return JsonString(SessionCall("GET", "/url"), "value"); }
+    // The browser's Back button.
+    void Back() { SessionCall("POST", "/back"); }
     std::string Element(const std::string& css)
     {
         return JsonString(

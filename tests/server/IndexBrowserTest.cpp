@@ -343,9 +343,28 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
     EXPECT_NE(shown.find(second), std::string::npos) << shown;
     EXPECT_EQ(shown.find(first), shown.rfind(first)) << shown;
 
+    // The browser keeps neither the page nor its data for Back; a page it kept all the same goes to
+    // the login page once logged out.
+    m_Web.Script("window.g_Kept = ''; Promise.all(['/index.html', '/js/dynamic.js', '/js/index.html.js'].map("
+                 "function (u) { return fetch(u, { cache: 'no-store' }).then(function (r) {"
+                 " return r.headers.get('Cache-Control') || '-'; }); })).then(function (v) { g_Kept = v.join(' '); });"
+                 " return '';");
+    EXPECT_EQ(m_Web.WaitFor("return g_Kept;", "no-store no-store -"), "no-store no-store -");
+    m_Web.Script("window.g_LoggedOut = true;"
+                 " window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })); return '';");
+    EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
+    m_Web.Go(m_Site + "/index.html");
+    ASSERT_TRUE(Shown());
+
     // Log out and in again: the page still has its data (the disks, the title, the port).
     m_Web.Click(m_Web.Element("#logout"));
     EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
+    // Back shows no page with the disks kept from before: it lands on the login page.
+    m_Web.Back();
+    const std::string login = "return location.pathname + ' ' + document.readyState + ' ' +"
+                              " String(!!document.getElementById('account')) + ' ' +"
+                              " String(document.querySelectorAll('.disk-desc').length);";
+    EXPECT_EQ(m_Web.WaitFor(login, "/login.html complete true 0"), "/login.html complete true 0");
     ASSERT_TRUE(LogIn());
     EXPECT_EQ(disks(), shown);
     EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
@@ -396,7 +415,8 @@ TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)
     m_Web.WaitFor("return window.g_Calls ? 'listed' : '';", "listed");  // the dialog lists "/" first
     m_Web.Script("window.g_Calls = 0; var i = document.querySelector('.path-input'); i.value = " + JsonText(dir) +
                  "; i.nextSibling.click(); return '';");
-    EXPECT_EQ(m_Web.WaitFor("return document.querySelector('.file-status').textContent;", "2500"), "2500");
+    EXPECT_EQ(m_Web.WaitFor("return document.querySelector('.file-status').textContent;", "2500 item(s) in this folder"),
+              "2500 item(s) in this folder");
     EXPECT_EQ(m_Web.Script("return String(window.g_Calls);"), "3");
     EXPECT_EQ(m_Web.Script("return String(document.querySelectorAll('#file-list li').length);"), "2500");
     // The name shows as it is, as text: no element was made of it and nothing ran.
@@ -511,6 +531,41 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     Ok();
     EXPECT_EQ(m_Web.WaitFor("return location.port;", std::to_string(port)), std::to_string(port));
     EXPECT_TRUE(Shown());
+
+    // Moved again at once, the page data is older than the move: the dialog still starts from the
+    // port the server listens on, and says when that one is entered.
+    int next = FreePort();
+    m_Web.Script("ChangePortDialog(); return '';");
+    Fill("port", std::to_string(next));
+    Ok();
+    EXPECT_EQ(Asked("The port was changed; the page moves to the new port."),
+              "The port was changed; the page moves to the new port.");
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor("return location.port;", std::to_string(next)), std::to_string(next));
+    ASSERT_TRUE(Shown());
+    m_Web.Script("ChangePortDialog(); return '';");
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "return top.querySelector('[name=port]').value;"),
+              std::to_string(next));
+    Ok();
+    EXPECT_EQ(Said(), "The server listens on port " + std::to_string(next) + " already.");
+    m_Web.Script("layer.closeAll(); return '';");
+
+    // The session ends elsewhere (another login): what the page sends then says so, not that a
+    // password is wrong, and the operations offer the login page.
+    std::string other = TlsExchange(next, "POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(next) +
+                                              "\r\nContent-Length: " + std::to_string(14 + m_Password.size()) +
+                                              "\r\nConnection: close\r\n\r\nid=admin&pass=" + m_Password);
+    ASSERT_NE(Cookie(other), "") << other;
+    const std::string ended = "The session has ended (logged out or timed out elsewhere); please log in again.";
+    m_Web.Script("ChangePortDialog(); return '';");
+    Fill("port", std::to_string(port));
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.dlg-msg').textContent;", ended), ended);
+    m_Web.Script("layer.closeAll(); RunOperations([{ method: '_101', body: '{0,0,[]}', title: 'x' }]); return '';");
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
+    EXPECT_EQ(Operations(), "Operation 1 xFail with the reason : " + ended);
+    m_Web.Click(m_Web.Element("#op-login"));
+    EXPECT_EQ(m_Web.WaitFor("return location.pathname;", "/login.html"), "/login.html");
 }
 
 // The prepared work directory sets no update server: About says the check is off, and Help offers
@@ -586,6 +641,8 @@ TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
     std::string dir = m_Server->m_Dir + "/tree";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0700), 0);
+    const std::string empty = m_Server->m_Dir + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     std::ofstream(dir + "/top.txt");
     std::ofstream(dir + "/inner/vg.backup");
 
@@ -603,6 +660,21 @@ TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/");
     m_Web.Click(m_Web.Element("#file-list li.file"));
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/vg.backup");
+    // An empty folder lists nothing and says how much; a missing one says that it is missing, and
+    // the list of the folder before stays.
+    const std::string status = "return document.querySelector('.file-status').textContent;";
+    auto go = [&](const std::string& path) {
+        m_Web.Script("var i = document.querySelector('.path-input'); i.value = " + JsonText(path) +
+                     "; i.nextSibling.click(); return '';");
+    };
+    go(empty);
+    EXPECT_EQ(m_Web.WaitFor(status, "0 item(s) in this folder"), "0 item(s) in this folder");
+    go(dir + "/inner");
+    EXPECT_EQ(m_Web.WaitFor(entries, "file:vg.backup"), "file:vg.backup");
+    go(dir + "/missing");
+    const std::string missing = "The folder " + dir + "/missing/ does not exist.";
+    EXPECT_EQ(m_Web.WaitFor(status, missing), missing);
+    EXPECT_EQ(m_Web.Script(entries), "file:vg.backup");
     CloseDialogs();
 
     // A path typed while the first list is on its way stays when the list arrives.

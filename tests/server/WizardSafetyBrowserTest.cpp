@@ -55,10 +55,10 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    std::string disk = m_Sandbox->NewLoop(48ull << 20);
-    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", disk}, "label: dos\n2048,16MiB,83\n,16MiB,83\n").status, 0);
-    AddPartitions(*m_Sandbox, disk, 2);
-    const std::string fs = disk + "p1", blank = disk + "p2";
+    std::string disk = m_Sandbox->NewLoop(96ull << 20);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", disk}, "label: dos\n2048,16MiB,83\n,16MiB,83\n,16MiB,83\n,16MiB,fd\n").status, 0);
+    AddPartitions(*m_Sandbox, disk, 4);
+    const std::string fs = disk + "p1", blank = disk + "p2", luks = disk + "p3", md = disk + "p4";
     // A file system on a partition, and one on a disk without a table.
     std::string whole = m_Sandbox->NewLoop(16ull << 20);
     for (const std::string& device : {fs, whole})
@@ -67,11 +67,70 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
         return Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out);
     };
     ASSERT_EQ(type(fs), "ext4");
-    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, whole}));
+    // A LUKS header, an md member (a version 1.2 superblock, 4 KiB in, with no device roles), and a
+    // disk holding an empty partition table.
+    const std::string key = m_Sandbox->Dir() + "/key";
+    std::ofstream(key) << "orbk-key";
+    ASSERT_EQ(m_Sandbox->Run({"cryptsetup", "luksFormat", "--batch-mode", "--type", "luks1", "--pbkdf-force-iterations",
+                              "1000", "--key-file", key, luks}).status, 0);
+    std::vector<unsigned char> sb(4096, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            sb[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    put32(0, 0xA92B4EFC);
+    put32(4, 1);
+    for (int i = 0; i < 16; ++i)
+        sb[16 + i] = (unsigned char)(0x40 + i);
+    put32(144, 8);
+    uint64_t sum = 0;
+    for (size_t at = 0; at < 256; at += 4)
+        sum += uint64_t(sb[at]) | uint64_t(sb[at + 1]) << 8 | uint64_t(sb[at + 2]) << 16 | uint64_t(sb[at + 3]) << 24;
+    put32(216, uint32_t((sum & 0xFFFFFFFF) + (sum >> 32)));
+    int fd = open(md.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, sb.data(), sb.size(), 4096), ssize_t(sb.size()));
+    fsync(fd);
+    close(fd);
+    // Written through the partitions: the disk's own cache may hold those sectors from before.
+    ASSERT_EQ(m_Sandbox->Run({"blockdev", "--flushbufs", disk}).status, 0);
+    ASSERT_EQ(type(luks), "crypto_LUKS");
+    ASSERT_EQ(type(md), "linux_raid_member");
+    std::string tabled = m_Sandbox->NewLoop(16ull << 20);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", tabled}, "label: dos\n").status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, whole, tabled}));
+
+    // With nothing selected on the bars nothing is ticked; what the user selected is.
+    WatchOperations();
+    const std::string ticked = std::string(kTopLayer) + "var out = []; top.querySelectorAll('.choice').forEach("
+                                                        "function (c) { if (c.querySelector('input').checked)"
+                                                        " out.push(c.textContent); }); return out.join('|');";
+    Menu("pv-create");
+    EXPECT_EQ(m_Web.Script(ticked), "");
+    CloseDialogs();
+    m_Web.Script("var found = null; var walk = function (list) { list.forEach(function (s) {"
+                 " if (s.part && s.part.name === " + JsonText(blank) + ") found = s; walk(s.children || []); }); };"
+                 " g_App.disks.forEach(function (d) { walk(d.sections); }); g_App.Select(found); return '';");
+    Menu("pv-create");
+    EXPECT_EQ(m_Web.Script(ticked).find(blank + " "), 0u) << m_Web.Script(ticked);
+    EXPECT_EQ(m_Web.Script(ticked).find('|'), std::string::npos) << m_Web.Script(ticked);
+    CloseDialogs();
+    m_Web.Script("g_App.Select(null); return '';");
+
+    // An encrypted volume, an md member and a partition table are named as what is lost too.
+    Menu("pv-create");
+    for (const std::string& device : {luks, md, tabled})
+        EXPECT_EQ(Tick(device), "1") << device;
+    Ok();
+    const std::string marked = "Create a physical volume on " + luks + ", " + md + ", " + tabled +
+                               "? All data on the device(s) is lost. " + luks + " holds a LUKS encrypted volume. " + md +
+                               " is a member of an md RAID array. " + tabled + " holds a partition table.";
+    EXPECT_EQ(Asked(marked), marked);
+    Cancel();
+    CloseDialogs();
 
     // The question names every device and what the back end found on each; Cancel sends nothing and
     // leaves the wizard with its choice.
-    WatchOperations();
     Menu("pv-create");
     EXPECT_EQ(Tick(fs), "1");
     EXPECT_EQ(Tick(blank), "1");
@@ -102,7 +161,9 @@ TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouche
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    std::string first = m_Sandbox->NewLoop(64ull << 20), second = m_Sandbox->NewLoop(32ull << 20);
+    std::string first = m_Sandbox->NewLoop(64ull << 20), second = m_Sandbox->NewLoop(32ull << 20),
+                orphan = m_Sandbox->NewLoop(16ull << 20);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", orphan}).status, 0);
     // Group names are seen in the /dev shared with other runs: this one is the run's own.
     const std::string vg = "safevg" + std::to_string(getpid());
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, first, second}).status, 0);
@@ -112,7 +173,7 @@ TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouche
         return Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_attr,pv_tags", device}).out);
     };
     ASSERT_EQ(pvState(second), "u--");
-    SKIP_UNLESS_OPEN(std::vector<std::string>({first, second}));
+    SKIP_UNLESS_OPEN(std::vector<std::string>({first, second, orphan}));
 
     // 37 MiB is 10 extents of 4 MiB: a shrink of the 44 MiB volume to the 40 MiB the hint shows,
     // asked first. Cancel sends nothing and leaves the wizard as it was.
@@ -145,16 +206,30 @@ TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouche
     EXPECT_EQ(Lvs(vg), "44.00");
     CloseAndReload();
 
-    // Change PV shows each volume's allocation as it is, following the choice; a tag alone leaves
-    // the allocation off.
+    // Change PV shows each volume's allocation as it is, following the choice; a volume in no group
+    // is offered no tags (lvm2 keeps none for it). A tag alone sends no allocation change and
+    // leaves the allocation off.
+    const std::string offered = std::string(kTopLayer) + "var f = top.querySelector('form'); return ["
+                                                         "!f.elements.add.closest('.row').hidden,"
+                                                         " !f.elements.remove.closest('.row').hidden,"
+                                                         " !document.getElementById('pv-orphan-note').hidden].join(' ');";
     Menu("pv-change");
+    Choose("pv", orphan);
+    EXPECT_EQ(m_Web.Script(offered), "false false true");
     Choose("pv", first);
     EXPECT_EQ(AllocatableShown(), "true");
+    EXPECT_EQ(m_Web.Script(offered), "true true false");
     Choose("pv", second);
     EXPECT_EQ(AllocatableShown(), "false");
     Fill("add", "blue");
+    m_Web.Script("window.g_Bodies = []; var real = window.sendRequest; window.sendRequest = function (m, b) {"
+                 " if (m === '_108') g_Bodies.push(b); return real.apply(this, arguments); }; return '';");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    // The body's change mask and allocation flag: the tag bit alone.
+    EXPECT_EQ(m_Web.Script("return g_Bodies.map(function (b) { var f = b.split(','); return f[2] + ' ' + f[4]; })"
+                           ".join('|');"),
+              "16 0");
     EXPECT_EQ(pvState(second), "u--  blue");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_attr", first}).out), "a--");
 }

@@ -192,11 +192,14 @@ var g_Strings = {
         'sure-reducevg': 'Remove %1 from the volume group %2?',
         'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
         'nofolder': 'The folder %1 does not exist.',
+        'filecount': '%1 item(s) in this folder',
         'badsize': 'Please enter a valid size.',
         'badnumber': 'Please enter a valid number.',
         'nochange': 'Nothing was changed.',
+        'orphannochange': 'A physical volume in no volume group has no allocation or tags to change; add it to a group first.',
         'badport': 'Please enter a port from 1 to 65535.',
         'portchanged': 'The port was changed; the page moves to the new port.',
+        'sameport': 'The server listens on port %1 already.',
         'passchanged': 'The password was changed; please log in again.',
         'oldpassbad': 'The old password is not right.',
         'newpassnotmatch': 'The new passwords do not match.',
@@ -219,10 +222,16 @@ var g_Strings = {
         'restorealarm': 'Restoring replaces the volume group\'s current metadata. Continue?',
         'confirm': 'Confirm',
         'sure': 'Are you sure?',
+        'sessionended': 'The session has ended (logged out or timed out elsewhere); please log in again.',
+        'login': 'Log In',
         'nofile': 'Please choose a file.',
         'unknown': 'Unknown error'
     }
 };
+
+// Every method of this page but the password change answers 86 only when the request names no
+// session any more.
+g_ErrorStrings.e86 = GetMessage('sessionended');
 
 // ---- small helpers ----
 
@@ -766,7 +775,10 @@ function RunOperations(operations) {
     var listNode = El('ol', { 'class': 'op-list' });
     var summary = El('p', { id: 'op-summary', 'class': 'op-summary' });
     var closeButton = El('button', { id: 'op-close', 'class': 'btn', disabled: true, text: GetMessage('close') });
-    var body = El('div', { id: 'op-dialog', 'class': 'dlg' }, [listNode, summary, El('div', { 'class': 'dlg-buttons' }, [closeButton])]);
+    // A session that ended elsewhere runs nothing more: the way back is the login page.
+    var loginButton = El('button', { id: 'op-login', 'class': 'btn', hidden: true, text: GetMessage('login') });
+    loginButton.addEventListener('click', function () { window.location.href = '/login.html'; });
+    var body = El('div', { id: 'op-dialog', 'class': 'dlg' }, [listNode, summary, El('div', { 'class': 'dlg-buttons' }, [loginButton, closeButton])]);
     var index = OpenLayer({
         type: 1, title: EscapeHtml(GetMessage('operations')), content: (body), area: ['560px', 'auto'], closeBtn: 0,
         end: ReloadWithNewState
@@ -800,6 +812,7 @@ function RunOperations(operations) {
             if (!ok) {
                 ++failed;
                 var reason = (op.failText && op.failText(reply[0])) || GetErrorMessage(reply[0]);
+                if (reply[0] === 86) loginButton.hidden = false;
                 state.textContent = Format(GetMessage('failwith'), reason);
                 state.className = 'op-state fail';
             } else if (more.length === 0 || !more[0].progressOf) {
@@ -936,13 +949,14 @@ function PVTargets() {
     return out;
 }
 
+// The target the user selected on the bars, or -1: nothing is ticked that the user did not pick.
 function SelectedTarget(targets) {
     var s = g_App && g_App.selected;
-    if (!s) return 0;
+    if (!s || !s.part) return -1;
     for (var i = 0; i < targets.length; ++i) {
         if (targets[i].part === s.part) return i;
     }
-    return 0;
+    return -1;
 }
 
 // The file systems the back end's readers recognise, by the kind in a partition's attributes.
@@ -1031,22 +1045,28 @@ function ChangePVWizard() {
     if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
     var pvSelect = Select('pv', pvs.map(function (pv, i) { return { value: i, label: PVLabel(pv) }; }), 0);
     var allocBox = Check('alloc', false);
-    // The box shows the chosen volume's state; lvm changes the allocation only of a volume in a group.
+    var addRow = Row(GetMessage('addtags'), Input('add')), removeRow = Row(GetMessage('removetags'), Input('remove'));
+    var orphanNote = El('p', { 'class': 'hint', id: 'pv-orphan-note', text: GetMessage('orphannochange') });
+    // The box shows the chosen volume's state; lvm changes the allocation and the tags only of a
+    // volume in a group, so a volume in none is offered neither.
     var show = function () {
         var pv = pvs[Number(pvSelect.value)];
         allocBox.checked = pv.allocatable;
         allocBox.disabled = !pv.group;
+        addRow.hidden = removeRow.hidden = !pv.group;
+        orphanNote.hidden = !!pv.group;
     };
     pvSelect.addEventListener('change', show);
     show();
     FormDialog(GetMessage('pv-change'), [
         Row(GetMessage('device'), pvSelect),
         Row(GetMessage('allocatable'), allocBox),
-        Row(GetMessage('addtags'), Input('add')),
-        Row(GetMessage('removetags'), Input('remove'))
+        addRow,
+        removeRow,
+        orphanNote
     ], function (form, say) {
         var pv = pvs[Number(pvSelect.value)];
-        var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
+        var add = pv.group ? TagsText(Field(form, 'add')) : '', remove = pv.group ? TagsText(Field(form, 'remove')) : '';
         // Only what the user changed goes into the request.
         var alloc = allocBox.checked;
         var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
@@ -1441,8 +1461,7 @@ function PathView(onFile) {
         status.textContent = '...';
         // A path typed while the list was on its way is the user's and stays.
         var before = pathInput.value;
-        ListDirectory(dir, state.reserved, function (code, entries, reserved) {
-            state.reserved = reserved;
+        var show = function (code, entries) {
             if (code !== 0) { status.textContent = GetErrorMessage(code); return; }
             state.dir = dir;
             if (pathInput.value === before) pathInput.value = dir;
@@ -1460,8 +1479,17 @@ function PathView(onFile) {
                 item.addEventListener('dblclick', function () { if (e.folder) open(JoinPath(state.dir, e.name)); });
                 listNode.appendChild(item);
             });
-            status.textContent = String(entries.length);
+            status.textContent = Format(GetMessage('filecount'), entries.length);
             status.setAttribute('data-count', String(entries.length));
+        };
+        ListDirectory(dir, state.reserved, function (code, entries, reserved) {
+            state.reserved = reserved;
+            if (code !== 0 || entries.length > 0) { show(code, entries); return; }
+            // The listing of a missing folder is as empty as an empty one's: ask whether it is there.
+            sendRequest('_19', '[' + Units(dir, 256) + ']', null, function (context, reply) {
+                if (reply[0] === 0 && reply[1] === 2) show(0, entries);
+                else status.textContent = reply[0] === 0 ? Format(GetMessage('nofolder'), dir) : GetErrorMessage(reply[0]);
+            }, true);
         });
     };
     var up = El('button', { type: 'button', 'class': 'btn small', text: GetMessage('up') });
@@ -1536,11 +1564,21 @@ function GoWhenListening(target, tries) {
         .then(go, function () { setTimeout(function () { GoWhenListening(target, tries - 1); }, 500); });
 }
 
+// The port this page reached the server on: the one it listens on now. The page data can be up to
+// 15 seconds older than a move.
+function CurrentPort() {
+    var port = Number(window.location.port);
+    if (port > 0) return port;
+    if (window.location.protocol === 'https:') return 443;
+    return window.location.protocol === 'http:' ? 80 : g_Model.port;
+}
+
 function ChangePortDialog() {
-    var index = FormDialog(GetMessage('chgport'), [Row(GetMessage('port'), Input('port', g_Model.port))], function (form, say) {
+    var current = CurrentPort();
+    var index = FormDialog(GetMessage('chgport'), [Row(GetMessage('port'), Input('port', current))], function (form, say) {
         var text = Field(form, 'port').trim();
         if (text === '' || !/^\d+$/.test(text) || Number(text) > 65535 || Number(text) === 0) { say(GetMessage('badport')); return false; }
-        if (Number(text) === g_Model.port) return true;
+        if (Number(text) === current) { say(Format(GetMessage('sameport'), current)); return false; }
         sendRequest('chgport', String(Number(text)), null, function (context, reply) {
             if (reply[0] !== 0) { say(GetErrorMessage(reply[0])); return; }
             var target = Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
@@ -1783,6 +1821,7 @@ function Logout(event) {
     if (event && event.preventDefault) event.preventDefault();
     sendRequest('logout', '', null, function (context, reply) {
         var target = reply.length >= 2 && Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '/login.html';
+        window.g_LoggedOut = true;
         window.location.href = LocalTarget(target, '/login.html');
     }, true);
 }
@@ -1876,6 +1915,14 @@ function StartPage() {
 window.addEventListener('beforeunload', function () {
     document.getElementById('frame').hidden = true;
     document.getElementById('waiting').hidden = false;
+});
+
+// A page the browser kept and shows again (Back) holds the data of when it was left and waits for
+// a load that never comes: after a log out it goes to the login page, otherwise it is loaded anew.
+window.addEventListener('pageshow', function (event) {
+    if (!event.persisted) return;
+    if (window.g_LoggedOut) window.location.replace('/login.html');
+    else window.location.reload();
 });
 
 document.addEventListener('DOMContentLoaded', function () {
