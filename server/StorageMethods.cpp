@@ -9,6 +9,8 @@
 #include "MethodReply.h"
 #include "StorageBackend.h"
 #include "StorageSnapshot.h"
+#include "ToolMessage.h"
+#include "Utf8Convert.h"
 
 namespace {
 
@@ -27,10 +29,12 @@ template <typename R> void FillBackup(R& record)
 }
 
 // The request record with the server's backup settings. False when it did not arrive whole or
-// does not decode: the service is then not called.
+// does not decode: the service is then not called. The thread's tool message is cleared, so that
+// the one a failure carries comes from this request's call.
 template <typename R>
 bool ReceiveRecord(CHttpParser* pRequest, IHttpResponser* pConnection, char* pStatus, int iStatusRoom, R& record)
 {
+    ClearToolMessage();
     if (!ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, kStorageBodyChunk, record))
         return false;
     FillBackup(record);
@@ -44,6 +48,30 @@ template <typename F, typename... A> UINT32 CallService(F pfnService, A... args)
     return pfnService(args...);
 }
 
+// A failed call's tool message travels as the "Tool-Message" header, its UTF-8 percent-encoded, so
+// that every reply keeps its shape.
+void CarryToolMessage(IHttpResponser* pConnection, UINT32 uCode)
+{
+    std::u16string message = ToolMessage();
+    std::string text;
+    if (uCode == 0 || message.empty() || !Utf16ToUtf8Strict(message.c_str(), text))
+        return;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string header = "Tool-Message:";
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            header += static_cast<char>(c);
+        } else {
+            header += '%';
+            header += kHex[c >> 4];
+            header += kHex[c & 15];
+        }
+    }
+    header += "\r\n";
+    pConnection->AddHeader(header.c_str());
+}
+
 UINT32 EncodeCode(UINT32 uCode, char*& pReply) { return EncodeReply(uCode, pReply, uCode); }
 
 // Methods that answer a bare code.
@@ -55,6 +83,7 @@ UINT32 CodeMethod(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pRe
     UINT32 code = ORBK_ERR_INVALID_PARAMETER;
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         code = CallService(pfnService, &param);
+    CarryToolMessage(pConnection, code);
     return EncodeCode(code, pReply);
 }
 
@@ -68,6 +97,7 @@ UINT32 CreateMethod(CHttpParser* pRequest, IHttpResponser* pConnection, char*& p
     result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         result.ErrorCode = CallService(pfnService, &param, &result.ID);
+    CarryToolMessage(pConnection, result.ErrorCode);
     return EncodeReply(result, pReply, result.ErrorCode);
 }
 
@@ -198,6 +228,7 @@ UINT32 ModifyPVDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         code = CallService(g_Backend.ModifyPV, &param, &result);
     result.ErrorCode = code;
+    CarryToolMessage(pConnection, code);
     return EncodeReply(result, pReply, code);
 }
 
@@ -244,6 +275,7 @@ UINT32 FormatDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char
         if (FormatRequestAllowed(param, types.Buffer))
             result.ErrorCode = g_Backend.Format(&param, &result);
     }
+    CarryToolMessage(pConnection, result.ErrorCode);
     return EncodeReply(result, pReply, result.ErrorCode);
 }
 
@@ -255,5 +287,6 @@ UINT32 TaskProgressDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
     if (ReceiveRecord(pRequest, pConnection, pStatus, iStatusRoom, param))
         code = CallService(g_Backend.TaskProgress, &param);
     param.ErrorCode = code;
+    CarryToolMessage(pConnection, code);
     return EncodeReply(param, pReply, code);
 }

@@ -27,6 +27,7 @@
 #include "Log.h"
 #include "ObjectService.h"
 #include "PipeRun.h"
+#include "ToolMessage.h"
 #include "Utf8Convert.h"
 
 using namespace LVM_META;
@@ -343,7 +344,11 @@ int CLVMLauncherShell::Run(CString16& line, bool sync)
     } else {
         line = output;
     }
-    return result == 0 && status == 0 ? 1 : 0;
+    bool succeeded = result == 0 && status == 0;
+    // A refusal's reason is the tool's own last line; the call that failed hands it on.
+    if (!succeeded)
+        KeepToolMessage(line);
+    return succeeded ? 1 : 0;
 }
 
 // ---- physical volumes ----

@@ -80,7 +80,8 @@ public:
     static CString16 Wrap(const CString16& body, bool sync);
     // Runs the tool line through the shell runner; the tool's output (marker removed) replaces the
     // line. 1 when the run started and the tool ended with status 0, else 0 (a run that never
-    // started or hit the time-out has no marker).
+    // started or hit the time-out has no marker). A failed run keeps the tool's last line as the
+    // thread's tool message.
     static int Run(CString16& line, bool sync);
 };
 

@@ -22,6 +22,8 @@ public:
     std::atomic<UINT16> m_Progress{0};
     // Set as the routine's last act: from then on the object may be deleted.
     std::atomic<bool> m_Ended{false};
+    // The tool's last line when the task failed; written before the end, read only after it.
+    std::u16string m_Message;
 
     // The process-wide count of tasks made; ids travel in 16 bits, so they are handed out in 16
     // bits (never 0).

@@ -10,6 +10,7 @@
 #include "QuillmoorService.h"
 #include "Service/FormatTask.h"
 #include "Service/ServiceFrame.h"
+#include "ToolMessage.h"
 #include "Utf8Convert.h"
 
 namespace {
@@ -167,6 +168,8 @@ UINT32 CFormatTask::ThreadRoutine(void*)
     INT32 status = PIPE_STATUS_NOT_RUN;
     UINT32 run = RunProgram(m_Argv, kFormatTimeout, m_Output, &status, &CFormatTask::ProgressReceiver, this);
     if (run != 0 || status != 0) {
+        // Read by the progress query once the end below is seen.
+        m_Message = LastToolLine(m_Output);
         m_Result.store(ORBK_ERR_INVALID_PARAMETER);
         CString16 text;
         text.Format(u"Format %s fail.\r\n", static_cast<CHAR16*>(m_Volume));
@@ -219,6 +222,19 @@ UINT32 FormatVolume(_FORMAT_VOLUME* request, _QUERY_TASK* reply)
     if (argv.empty()) {
         text.Format(u"Format request refused for %s.\r\n", static_cast<CHAR16*>(volume));
         LogWrite(LOG_TAG_ERROR, 0, &text);
+        // A volume that is not active (as without device-mapper) has no device: the caller is told so.
+        std::string path;
+        struct stat status;
+        if (Utf16ToUtf8Strict(volume, path) && DevicePathShape(path)) {
+            CString16 reason(volume);
+            if (stat(path.c_str(), &status) != 0)
+                reason += u" does not exist: the volume has no device (it is not active), so mkfs cannot format it.";
+            else if (!S_ISBLK(status.st_mode))
+                reason += u" is not a block device, so mkfs cannot format it.";
+            else
+                reason = u"";
+            KeepToolMessage(reason);
+        }
         return ORBK_ERR_INVALID_PARAMETER;
     }
     CFormatTask* task = new CFormatTask(std::move(argv), volume);
@@ -266,6 +282,8 @@ UINT32 QueryTaskProgress(_QUERY_TASK* record)
         record->StepIndex = task->m_StepIndex;
         record->TotalStep = task->m_StepCount;
         record->Progress = ended ? progress : (progress > 99 ? 99 : progress);
+        if (ended && result != 0)
+            KeepToolMessage(task->m_Message.c_str());
         if (ended && record->TotalStep == record->StepIndex + 1 && record->Progress == 100) {
             LISTHEADER::Unlink(item);
             finished = task;

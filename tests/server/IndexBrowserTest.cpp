@@ -122,7 +122,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
                            " out.push(e.textContent.trim()); }); return out.join('|');"),
               "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|Extended partition|No partition table|Orphan PV|Free in group|"
-              "Unallocated|Bad|M Metadata area");
+              "Free, not allocatable|Unallocated|Bad|M Metadata area");
     EXPECT_EQ(m_Web.Script("var colour = function (k) { var n = document.querySelector('.legend .kind-' + k);"
                            " return getComputedStyle(n).borderTopColor; };"
                            " return String(colour('orphan') !== colour('stripe') && colour('pvfree') !== colour('simple'));"),
@@ -235,8 +235,10 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    EXPECT_EQ(Asked("Restoring replaces the volume group's current metadata. Continue?"),
-              "Restoring replaces the volume group's current metadata. Continue?");
+    const std::string restore = "Restore the volume group vg2 from the file " + backup +
+                                "? Its current metadata is replaced; logical volumes it holds now that the file does not"
+                                " hold are removed (it has none).";
+    EXPECT_EQ(Asked(restore), restore);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
@@ -758,6 +760,106 @@ TEST_F(IndexBrowser, WizardsStateTheRuleBeforeSendingAndShowIt)
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), longest);
 }
 
+// A member that takes no new extents (pvchange -x n): the bars mark its free space, and Create LV and
+// Change LV neither offer nor accept it. What lvm2 or mkfs still refuse shows the tool's own line;
+// the restore question names the group, the file and the volumes the restore removes.
+TEST_F(IndexBrowser, OnlyAllocatableSpaceIsOfferedAndRefusalsSayTheToolsReason)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string first = m_Sandbox->NewLoop(32ull << 20), second = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "alloc" + std::to_string(getpid());
+    const std::string backup = m_Sandbox->Dir() + "/alloc.backup";
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", first, second}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", vg, first, second}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-L4m", "-n", "kept", vg, first}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-f", backup, vg}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-L4m", "-n", "added", vg, first}).status, 0);
+    // 7 extents of 4 MiB each: 20 MiB stay free on the first, 28 MiB on the second, which takes none.
+    ASSERT_EQ(m_Sandbox->Lvm({"pvchange", "-x", "n", second}).status, 0);
+    if (!Open({first, second})) {
+        if (!m_Skip.empty())
+            GTEST_SKIP() << m_Skip;
+        return;
+    }
+    std::string sections = SectionTexts();
+    EXPECT_NE(sections.find("kind-noalloc:" + vg + "M Not allocatable 28.0 MiB"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("kind-pvfree:" + vg + " Free 20.0 MiB"), std::string::npos) << sections;
+    EXPECT_NE(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
+                           " out.push(e.textContent.trim()); }); return out.join('|');")
+                  .find("|Free in group|Free, not allocatable|"),
+              std::string::npos);
+
+    WatchOperations();
+    Menu("lv-create");
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "var s = top.querySelector('[name=vg]'); return s.options[s.selectedIndex].text;"),
+              vg + " (20.0 MiB free)");
+    Fill("size", "8");
+    EXPECT_EQ(m_Web.Script("return document.getElementById('lv-size-hint').textContent;"),
+              "Created as 8.00 MiB (2 extent(s) of 4.00 MiB); it takes 8.00 MiB of the 20.0 MiB free on allocatable physical volumes.");
+    CloseDialogs();
+    Menu("lv-change");
+    Fill("size", "8");
+    EXPECT_EQ(m_Web.Script("return document.getElementById('lv-resize-hint').textContent;"),
+              "New size 8.00 MiB (2 extent(s) of 4.00 MiB); 20.0 MiB free on the group's allocatable physical volumes.");
+    CloseDialogs();
+    const std::string room = " but the group has only 20.0 MiB free on its allocatable physical volumes.";
+    const Refusal refusals[] = {
+        {"lv-create", {{"name", "big"}, {"size", "24"}}, "", "The volume needs 24.0 MiB," + room},
+        {"lv-change", {{"size", "28"}}, "", "The volume needs 24.0 MiB," + room},
+    };
+    for (const auto& r : refusals) {
+        Refused(r);
+        CloseDialogs();
+    }
+    EXPECT_EQ(SentOperations(), "");
+
+    // Restore: the question names the group, the file, and the volume the file does not hold.
+    Menu("vg-backup");
+    Fill("mode", "0");
+    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
+    Ok();
+    const std::string restore = "Restore the volume group " + vg + " from the file " + backup +
+                                "? Its current metadata is replaced; logical volumes it holds now that the file does not"
+                                " hold are removed: added.";
+    EXPECT_EQ(Asked(restore), restore);
+    CloseDialogs();
+
+    // The volume is made, but without device-mapper it has no device to format: said so.
+    Menu("lv-create");
+    Fill("name", "fmt");
+    Fill("size", "4");
+    Fill("active", "0");
+    Fill("fs", "ext4");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
+    EXPECT_NE(Operations().find("Format /dev/" + vg + "/fmtFail with the reason : /dev/" + vg +
+                                "/fmt does not exist: the volume has no device (it is not active), so mkfs cannot format it."),
+              std::string::npos)
+        << Operations();
+    CloseDialogs();
+
+    // The first member stops taking extents behind the page's back: lvm2 refuses what the page still
+    // offers, and its own line is shown.
+    ASSERT_EQ(m_Sandbox->Lvm({"pvchange", "-x", "n", first}).status, 0);
+    Menu("lv-create");
+    Fill("name", "late");
+    Fill("size", "8");
+    Fill("active", "0");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
+    // lvm2's last line for the same request, asked directly.
+    LvmSandbox::Result direct = m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-L8m", "-n", "late", vg});
+    EXPECT_NE(direct.status, 0);
+    std::string said = Trim(direct.err);
+    said = Trim(said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1));
+    EXPECT_NE(said.find("free space"), std::string::npos) << direct.err;
+    EXPECT_NE(Operations().find("Create logical volume " + vg + "/lateFail with the reason : " + said), std::string::npos)
+        << Operations();
+}
+
 // An MBR disk with an extended partition: the extended partition is the frame of its logical
 // partition and of the free space inside it, each section as wide as its share of the disk; every
 // disk's description names its table.
@@ -837,6 +939,15 @@ TEST_F(IndexBrowser, ExtendedPartitionFramesItsLogicalPartitions)
     const std::pair<const Box*, double> shares[] = {{&outer[0], 16}, {&frame, 47}, {&inner[0], 24}, {&inner[1], 22}};
     for (const auto& share : shares)
         EXPECT_NEAR(share.first->Width() / perMiB, share.second, 1.0) << share.first->kind << " " << layout;
+    // The logical partitions fill the frame to its end (its border and padding take 4 pixels there):
+    // the megabyte before p5 is left out as elsewhere, not added up as blank at the end.
+    EXPECT_LT(frame.right - inner[1].right, 8.0) << layout;
+    // The frame is labelled with its device and size, inside its box.
+    EXPECT_EQ(m_Web.Script("var head = [].filter.call(document.querySelectorAll('.kind-extended > .frame-head'), function (h) {"
+                           " return h.textContent.indexOf(" + JsonText(mbr + "p") + ") === 0; })[0];"
+                           " var r = head.getBoundingClientRect(), f = head.parentNode.getBoundingClientRect();"
+                           " return head.textContent.trim() + (r.height > 0 && r.top >= f.top && r.bottom <= f.bottom ? ' inside' : ' outside');"),
+              mbr + "p2 47.0 MiB inside");
 
     // A physical volume goes on a partition that holds data, never on the extended one that holds
     // the table of its logical partitions.

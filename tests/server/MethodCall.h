@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
@@ -19,6 +20,7 @@ struct Reply {
     std::string Status;
     std::string Body;
     bool Json = false;
+    std::vector<std::string> Headers;  // as the dispatcher added them, each with its line end
 };
 
 inline const _SERVICE_DEFINE* Find(const std::string& method)
@@ -53,6 +55,7 @@ inline Reply Call(const std::string& method, const std::string& head, const std:
     Serializer::ReleaseExportString(reply);
     for (const std::string& h : connection.m_Headers)
         out.Json = out.Json || h == "Content-Type:json\r\n";
+    out.Headers = connection.m_Headers;
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "ServiceList.h"
 #include "StorageBackendStub.h"
 #include "StorageMethods.h"
+#include "ToolMessage.h"
 
 using namespace frontend;
 using namespace methodcall;
@@ -163,6 +164,34 @@ TEST_F(StorageMethods, FailuresOfTheBackEndTravelInTheReply)
     EXPECT_EQ(WithLength("_100", CreatePV(0, 0, true)).Body.rfind("{5,{", 0), 0u);
     EXPECT_EQ(WithLength("_108", ModifyPV(0, 0)).Body.rfind("{5,{", 0), 0u);
     EXPECT_EQ(WithLength("_116", TaskProgress(3)).Body, "{5,3,0,1,100}");
+}
+
+// The last line of the tool that refused travels as a header of that failed reply alone; the reply's
+// text keeps its shape.
+TEST_F(StorageMethods, ARefusingToolsLastLineTravelsAsAHeaderOfThatReplyOnly)
+{
+    _STORAGE_BACKEND backend = stub::Backend();
+    backend.DestroyPV = [](_DESTROY_PV*) -> UINT32 {
+        KeepToolMessage(u"  WARNING: first line\n  Device /dev/sd\u00e9: \"vg\" 50% full, 2 extents needed.\n\n");
+        return stub::s_uAnswer;
+    };
+    stub::CScope scope(backend);
+    auto carried = [](const Reply& reply) {
+        std::string out;
+        for (const std::string& h : reply.Headers)
+            if (h.rfind("Tool-Message:", 0) == 0)
+                out += h;
+        return out;
+    };
+    stub::s_uAnswer = 87;
+    Reply failed = WithLength("_101", DestroyPV(0, 0));
+    EXPECT_EQ(failed.Body, "87");
+    EXPECT_EQ(carried(failed), "Tool-Message:Device%20%2Fdev%2Fsd%C3%A9%3A%20%22vg%22%2050%25%20full%2C%202%20extents%20needed.\r\n");
+    // A call that succeeds, and one whose body never reaches the back end, carry nothing, though
+    // the thread still holds the earlier line.
+    stub::s_uAnswer = 0;
+    EXPECT_EQ(carried(WithLength("_101", DestroyPV(0, 0))), "");
+    EXPECT_EQ(carried(WithLength("_107", "{")), "");
 }
 
 TEST_F(StorageMethods, FormatRunsOnlyTheFrontEndsOwnCommand)

@@ -54,6 +54,7 @@ var g_Strings = {
         'kind-bad': 'Bad',
         'kind-orphan': 'Orphan PV',
         'kind-pvfree': 'Free in group',
+        'kind-noalloc': 'Free, not allocatable',
         'kind-whole': 'No partition table',
         'kind-meta': 'Metadata area',
         'meta-mark': 'M',
@@ -66,6 +67,7 @@ var g_Strings = {
         'inuse': 'In use',
         'unallocated': 'Unallocated',
         'freepv': 'Free',
+        'noallocpv': 'Not allocatable',
         'orphan': 'Orphan PV',
         'unlisted': 'Entry at sector %1 (the kernel does not list it)',
         'ok': 'OK',
@@ -171,9 +173,9 @@ var g_Strings = {
         'vgtaken': 'There is a volume group of this name already.',
         'lvtaken': 'This volume group has a logical volume of this name already.',
         'samename': 'The new name is the current name.',
-        'toolarge': 'The volume needs %1, but the group has only %2 free.',
-        'sizehint': 'Created as %1 (%2 extent(s) of %3); it takes %4 of the %5 free.',
-        'resizehint': 'New size %1 (%2 extent(s) of %3); %4 free in the group.',
+        'toolarge': 'The volume needs %1, but the group has only %2 free on its allocatable physical volumes.',
+        'sizehint': 'Created as %1 (%2 extent(s) of %3); it takes %4 of the %5 free on allocatable physical volumes.',
+        'resizehint': 'New size %1 (%2 extent(s) of %3); %4 free on the group\'s allocatable physical volumes.',
         'mincount': 'This type needs at least %1 devices.',
         'evencount': 'RAID10 needs an even number of devices.',
         'maxcount': 'The group has only %1 physical volume(s); a device count cannot exceed that.',
@@ -219,7 +221,8 @@ var g_Strings = {
         'deviceremoved': '%1 was removed.',
         'nomoredisks': 'No further disks found',
         'fileoverflow': 'The file exists already. Overwrite it?',
-        'restorealarm': 'Restoring replaces the volume group\'s current metadata. Continue?',
+        'restorealarm': 'Restore the volume group %1 from the file %2? Its current metadata is replaced; logical volumes it holds now that the file does not hold are removed (it has none).',
+        'restorelost': 'Restore the volume group %1 from the file %2? Its current metadata is replaced; logical volumes it holds now that the file does not hold are removed: %3.',
         'confirm': 'Confirm',
         'sure': 'Are you sure?',
         'sessionended': 'The session has ended (logged out or timed out elsewhere); please log in again.',
@@ -386,6 +389,14 @@ function UsedExtents(pv) {
     if (!pv.group) return 0;
     var perExtent = (pv.group.extentBytes || 4194304) / 512;
     return Math.max(0, pv.extents - Math.floor(pv.free / perExtent));
+}
+
+// The group's free space that new extents can go to: that of its allocatable physical volumes.
+function AllocatableBytes(group) {
+    var extent = group.extentBytes || 4194304;
+    var bytes = 0;
+    group.pvs.forEach(function (pv) { if (pv.allocatable) bytes += Math.floor(pv.free / (extent / 512)) * extent; });
+    return bytes;
 }
 
 function TagsText(text) {
@@ -579,12 +590,14 @@ function PVSections(pv, baseBytes) {
     var at = 0;
     var total = pv.extents || 0;
     var device = PVDevice(pv);
+    // Free extents of a physical volume that is not allocatable take no new extents: marked so.
+    var freeLabel = GetMessage(pv.allocatable ? 'freepv' : 'noallocpv');
     var freeSection = function (count) {
         return {
-            kind: 'pvfree', group: group.name, label: GetMessage('freepv'), size: SizeText(count * extentBytes), sub: '',
+            kind: pv.allocatable ? 'pvfree' : 'noalloc', group: group.name, label: freeLabel, size: SizeText(count * extentBytes), sub: '',
             bytes: count * extentBytes, pv: pv,
             detail: Detail([GetMessage('group') + ': ' + group.name, GetMessage('device') + ': ' + device,
-                            GetMessage('freepv') + ': ' + SizeText(count * extentBytes)])
+                            freeLabel + ': ' + SizeText(count * extentBytes)])
         };
     };
     pieces.forEach(function (piece) {
@@ -675,7 +688,8 @@ function Inside(part, extended) {
 
 // Each section as wide as its share of the row (of `total` bytes when given, else of the
 // sections' own), every one at least 7 pixels; a frame's sections share its room inside in the
-// same way, so each is as wide as its share of the disk.
+// same way. Gaps of a megabyte or less are left out of both (they are not drawn), so the sections
+// fill their row.
 function LayoutWidths(sections, width, total) {
     var minimum = 7;
     if (!total) {
@@ -685,7 +699,7 @@ function LayoutWidths(sections, width, total) {
     var room = Math.max(width - minimum * sections.length, 0);
     sections.forEach(function (s) {
         s.width = Math.floor(minimum + (total ? room * Math.max(s.bytes, 0) / total : room / sections.length)) - 1;
-        if (s.children) LayoutWidths(s.children, s.width - FRAME_EDGES, s.bytes);
+        if (s.children) LayoutWidths(s.children, s.width - FRAME_EDGES);
     });
 }
 
@@ -770,6 +784,14 @@ function ShowNotice(text, done) {
     });
 }
 
+// The last line of the tool that refused a failed operation (lvm2's, mkfs's), when the server
+// sent one; it is only ever shown as text.
+function ToolMessage(xhr) {
+    var sent = xhr && xhr.getResponseHeader ? xhr.getResponseHeader('Tool-Message') : null;
+    if (!sent) return '';
+    try { return decodeURIComponent(sent); } catch (e) { return ''; }
+}
+
 // Runs the operations one after another; an operation may add operations when it succeeds.
 function RunOperations(operations) {
     var listNode = El('ol', { 'class': 'op-list' });
@@ -805,13 +827,13 @@ function RunOperations(operations) {
         }
         var state = item.querySelector('.op-state');
         var send = function () { sendRequest(op.method, op.body, op, done, true); };
-        var done = function (context, reply) {
+        var done = function (context, reply, xhr) {
             var ok = reply[0] === 0;
             var more = [];
             if (ok && op.after) more = op.after(reply, item) || [];
             if (!ok) {
                 ++failed;
-                var reason = (op.failText && op.failText(reply[0])) || GetErrorMessage(reply[0]);
+                var reason = (op.failText && op.failText(reply[0])) || ToolMessage(xhr) || GetErrorMessage(reply[0]);
                 if (reply[0] === 86) loginButton.hidden = false;
                 state.textContent = Format(GetMessage('failwith'), reason);
                 state.className = 'op-state fail';
@@ -1245,7 +1267,7 @@ function CreateLVWizard() {
     sendRequest('_21', '', null, function (context, reply) {
         if (Array.isArray(reply) && reply.every(function (n) { return typeof n === 'number'; })) usedMinors = reply;
     }, true);
-    var groupSelect = Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(g.freeBytes) + ' free)' }; }), SelectedGroup());
+    var groupSelect = Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(AllocatableBytes(g)) + ' free)' }; }), SelectedGroup());
     var sizeInput = Input('size'), typeSelect = Select('type', types, 1), countInput = Input('count', 2), stripeInput = Input('stripe', 64);
     var hint = El('p', { 'class': 'hint', id: 'lv-size-hint' });
     var countRow = Row(GetMessage('devcount'), countInput), stripeRow = Row(GetMessage('stripesize'), stripeInput);
@@ -1265,7 +1287,7 @@ function CreateLVWizard() {
         countRow.hidden = now.type === 1;
         stripeRow.hidden = now.type === 1 || now.type === 3;
         hint.textContent = now.space ? Format(GetMessage('sizehint'), SizeText(now.space.bytes), now.space.extents, SizeText(now.space.extent),
-                                              SizeText(now.space.takes), SizeText(now.group.freeBytes)) : '';
+                                              SizeText(now.space.takes), SizeText(AllocatableBytes(now.group))) : '';
     };
     [groupSelect, sizeInput, typeSelect, countInput].forEach(function (node) {
         node.addEventListener('input', update);
@@ -1304,7 +1326,8 @@ function CreateLVWizard() {
             say(Format(GetMessage('badstripe'), SizeText(now.space.extent)));
             return false;
         }
-        if (now.space.takes > group.freeBytes) { say(Format(GetMessage('toolarge'), SizeText(now.space.takes), SizeText(group.freeBytes))); return false; }
+        var free = AllocatableBytes(group);
+        if (now.space.takes > free) { say(Format(GetMessage('toolarge'), SizeText(now.space.takes), SizeText(free))); return false; }
         if (type === 1) count = 0;
         var stripeBytes = striped ? Math.round(stripe * 1024) : 0;
         var fsType = Field(form, 'fs');
@@ -1379,7 +1402,7 @@ function ChangeLVWizard() {
         var lv = options[Number(volumeSelect.value)].lv;
         var mib = Number2(sizeInput.value);
         var space = mib > 0 ? VolumeSpace(lv.group, mib * 1048576, 1, 1) : null;
-        hint.textContent = space ? Format(GetMessage('resizehint'), SizeText(space.bytes), space.extents, SizeText(space.extent), SizeText(lv.group.freeBytes)) : '';
+        hint.textContent = space ? Format(GetMessage('resizehint'), SizeText(space.bytes), space.extents, SizeText(space.extent), SizeText(AllocatableBytes(lv.group))) : '';
     };
     [volumeSelect, sizeInput].forEach(function (node) { node.addEventListener('input', update); node.addEventListener('change', update); });
     FormDialog(GetMessage('lv-change'), [
@@ -1400,8 +1423,8 @@ function ChangeLVWizard() {
             var space = VolumeSpace(lv.group, mib * 1048576, 1, 1);
             bytes = space.bytes;
             if (space.bytes === lv.bytes) size = '';
-            else if (space.bytes - lv.bytes > lv.group.freeBytes) {
-                say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(lv.group.freeBytes)));
+            else if (space.bytes - lv.bytes > AllocatableBytes(lv.group)) {
+                say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(AllocatableBytes(lv.group))));
                 return false;
             }
         }
@@ -1509,12 +1532,16 @@ function BackupVGWizard() {
     var modeRow = Select('mode', [{ value: 1, label: GetMessage('backup') }, { value: 0, label: GetMessage('restore') }], 1);
     var groupRow = Select('vg', GroupOptions(), SelectedGroup());
     var inFile = El('p', { 'class': 'file-groups', id: 'file-groups' });
-    // The group that a backup file holds, for restore; done(name) when the file is one.
+    // The group that a backup file holds, for restore; done(name, volumes) when the file is one,
+    // with the names of the logical volumes it holds.
     var analyse = function (path, done) {
         sendRequest('_17', '{' + Units(path, 256) + '}', null, function (context, reply) {
             var name = reply[0] === 0 && Array.isArray(reply[1]) ? Chars(reply[1][VG.Name]) : '';
             inFile.textContent = name ? GetMessage('groupsinfile') + ': ' + name : GetErrorMessage(reply[0] || 11);
-            if (name && done) done(name);
+            var volumes = (Array.isArray(reply[3]) ? reply[3] : []).map(function (lvTotal) {
+                return Array.isArray(lvTotal) && Array.isArray(lvTotal[0]) && Array.isArray(lvTotal[0][0]) ? Chars(lvTotal[0][0][LV.Name]) : '';
+            });
+            if (name && done) done(name, volumes);
         }, true);
     };
     var view = PathView(function (path) { if (modeRow.value === '0') analyse(path); });
@@ -1525,8 +1552,13 @@ function BackupVGWizard() {
         if (path === '' || path.charAt(path.length - 1) === '/') { say(GetMessage('nofile')); return false; }
         // The wizard stays open under each question: its Cancel goes back to the path.
         if (modeRow.value === '0') {
-            analyse(path, function (name) {
-                Confirm(GetMessage('restorealarm'), function () {
+            analyse(path, function (name, volumes) {
+                // The group's volumes now that the file does not hold go with the restore: named in the question.
+                var current = g_Model.groups.filter(function (g) { return g.name === name; })[0];
+                var lost = (current ? current.lvs : []).filter(function (lv) { return lv.top === lv.name && volumes.indexOf(lv.name) < 0; })
+                    .map(function (lv) { return lv.name; });
+                var question = lost.length ? Format(GetMessage('restorelost'), name, path, lost.join(', ')) : Format(GetMessage('restorealarm'), name, path);
+                Confirm(question, function () {
                     close();
                     RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
@@ -1873,7 +1905,7 @@ function StartPage() {
             MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); })] : []).concat([
             MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')]) }
     ];
-    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'extended', 'whole', 'orphan', 'pvfree', 'free',
+    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'extended', 'whole', 'orphan', 'pvfree', 'noalloc', 'free',
                   'bad'].map(function (kind) {
         return { kind: kind, label: GetMessage('kind-' + kind) };
     });

@@ -12,6 +12,7 @@
 #include "LvmSandbox.h"
 #include "QuillmoorService.h"
 #include "Service/FormatTask.h"
+#include "ToolMessage.h"
 #include "../HostFS/HostTempTree.h"
 
 namespace {
@@ -118,6 +119,19 @@ TEST_F(FormatTaskIntegration, AnythingButTheFrontEndsFormOnABlockDeviceIsRefused
         EXPECT_EQ(_114(&request, &task), 87u) << c.command << " on " << c.volume;
         EXPECT_EQ(task.TaskID, 0) << c.command << " on " << c.volume;
     }
+    // A volume path of the front end's form with no block device behind it: the refusal says so.
+    const std::pair<std::string, std::u16string> noDevice[] = {
+        {"/dev/orbk-no-such-volume",
+         u"/dev/orbk-no-such-volume does not exist: the volume has no device (it is not active), so mkfs cannot format it."},
+        {"/dev/null", u"/dev/null is not a block device, so mkfs cannot format it."},
+    };
+    for (const auto& c : noDevice) {
+        ClearToolMessage();
+        _FORMAT_VOLUME request = Request("echo y|mkfs.ext4", c.first);
+        _QUERY_TASK task;
+        EXPECT_EQ(_114(&request, &task), 87u);
+        EXPECT_EQ(Narrow(CString16(ToolMessage().c_str())), Narrow(CString16(c.second.c_str())));
+    }
     // Texts without their NUL are refused too.
     _FORMAT_VOLUME request = Request("echo y|mkfs.ext4", loop);
     request.Volume.pop_back();
@@ -168,8 +182,18 @@ TEST_F(FormatTaskIntegration, Ext4OnALoopDeviceIsFollowedToItsEndThenForgotten)
     _FORMAT_VOLUME small = Request("echo y|mkfs.ext4", tiny);
     _QUERY_TASK failing;
     ASSERT_EQ(_114(&small, &failing), 0u);
+    ClearToolMessage();
     _QUERY_TASK failed = Follow(failing.TaskID);
     EXPECT_EQ(failed.ErrorCode, 87u);
+    // The report of the end carries mkfs's own last line, as the tool says it.
+    LvmSandbox::Result direct = sandbox.Run({"/sbin/mkfs.ext4", tiny});
+    EXPECT_NE(direct.status, 0);
+    std::string said = direct.out + direct.err;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+        said.pop_back();
+    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(Narrow(CString16(ToolMessage().c_str())), said);
 
     _QUERY_TASK unknown;
     unknown.TaskID = 999;
