@@ -9,6 +9,7 @@
 #include "LVMManagerReading.h"
 #include "LVMMetaData.h"
 #include "Log.h"
+#include "ToolMessage.h"
 
 using namespace LVM_META;
 
@@ -80,6 +81,7 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
                         static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
                         static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other));
             LogWrite(LOG_TAG_ERROR, 0, &line);
+            KeepToolMessage(line);
             return ORBK_ERR_ACCESS_DENIED;
         }
         if (!present) {
@@ -87,6 +89,7 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
                         static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
                         static_cast<const CHAR16*>(member->Name));
             LogWrite(LOG_TAG_ERROR, 0, &line);
+            KeepToolMessage(line);
             return ORBK_ERR_NOT_FOUND;
         }
     }

@@ -28,6 +28,7 @@
 #include "ObjectService.h"
 #include "QuillmoorService.h"
 #include "ServiceCalls.h"
+#include "ToolMessage.h"
 #include "VolumeNode.h"
 
 using LvmTest::Record;
@@ -1448,7 +1449,12 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         request.Backup = 0;
         request.VolumeGroup = Name(c.group);
         RecordTextSet(request.Path, 256, Wide(c.saved));
+        ClearToolMessage();
         EXPECT_EQ(_111(&request), c.answer);
+        // The page shows this line: it names the member and where it is now.
+        const std::u16string said = ToolMessage();
+        const std::string expected = c.other ? std::string("belongs to Volume Group ") + c.other : "is on no disk";
+        EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos);
         EXPECT_EQ(state(), before);
         EXPECT_EQ(PvGroups(box)[c.a], c.group);
     }
