@@ -23,6 +23,16 @@ std::string Slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A backup request for group vg0 into the folder.
+_BR_VG BackupOfVg0(const std::string& folder)
+{
+    _BR_VG request{};
+    request.Backup = 1;
+    CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vg0"));
+    CString16::CopyString(request.Path, 256, LauncherTest::Wide(folder + "/vg0.backup"));
+    return request;
+}
+
 // Sets an environment variable for a scope.
 class ScopedEnvironment {
 public:
@@ -85,10 +95,7 @@ TEST(LVMLauncherBackup, TheToolsFolderIsPrivateAndNoLinkInItsPlaceIsFollowed)
                              "done\n"
                              "echo 'Volume group \"vg0\" successfully backed up.'\n");
     CLVMLauncherShell launcher;
-    _BR_VG request{};
-    request.Backup = 1;
-    CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vg0"));
-    CString16::CopyString(request.Path, 256, LauncherTest::Wide(target + "/vg0.backup"));
+    _BR_VG request = BackupOfVg0(target);
 
     EXPECT_EQ(launcher.BackupVolumeGroup(&request), 0u);
     const std::string work = Slurp(record);
@@ -145,10 +152,7 @@ TEST(LVMLauncherBackup, ATargetFolderReplacedAfterTheOpenGetsNothingWrittenThrou
                              "mv '" + target + "' '" + target + ".away' && ln -s '" + sentinel + "' '" + target + "'\n"
                              "echo 'Volume group \"vg0\" successfully backed up.'\n");
     CLVMLauncherShell launcher;
-    _BR_VG request{};
-    request.Backup = 1;
-    CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vg0"));
-    CString16::CopyString(request.Path, 256, LauncherTest::Wide(target + "/vg0.backup"));
+    _BR_VG request = BackupOfVg0(target);
 
     EXPECT_NE(launcher.BackupVolumeGroup(&request), 0u);
     struct stat link;
