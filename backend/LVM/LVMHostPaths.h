@@ -13,11 +13,25 @@
 
 namespace LVMHostPaths {
 
-// The device file ("/dev/loop3p2") of the partition of that disk whose first sector, counted in
-// sectors of bytesPerSector, is startSector: the kernel's partition of the disk with exactly that
-// start, whatever its number. Empty when there is none (a disk image, or a kernel that did not
-// create the partitions) or when more than one starts there.
-CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector);
+// A partition the kernel lists for a disk: its device file, first sector and size (512-byte units).
+struct KernelPartition {
+    std::string Name;
+    UINT64 Start = 0;
+    UINT64 Size = 0;
+};
+// The name of the one listed partition that is exactly the record of sectorCount sectors at
+// startSector (sectors of bytesPerSector): the same start and the same size. Empty when none
+// starts there, when more than one does, when the one there has another size, or when the
+// record's start or size in 512-byte units does not fit 64 bits.
+std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 startSector, UINT64 sectorCount,
+                            UINT32 bytesPerSector);
+
+// The device file ("/dev/loop3p2") of the kernel's partition of that disk that is exactly the
+// record of sectorCount sectors at startSector (ChoosePartition over what sysfs lists for the
+// disk), whatever its number. Empty when there is none (a disk image, or a kernel that did not
+// create the partitions, or one that has a partition of another size there).
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector,
+                              UINT64 sectorCount);
 
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
 // holds an MBR with a nonempty table (a protective one too), a GPT header follows it, or the disk

@@ -84,8 +84,9 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
 void NamePartitionDevice(int disk, _PART_INFO& entry)
 {
     const UINT64 start = entry.StartSector;
+    const UINT64 sectors = entry.LastSector >= start ? entry.LastSector - start + 1 : 0;
     CString16 device;
-    if (ResolveDevice(disk, false, start, entry.BytesPerSector, device) != 0) {
+    if (ResolveDevice(disk, false, start, entry.BytesPerSector, sectors, device) != 0) {
         _DISK_INFO info;
         if (QueryDiskInfo(disk, &info) != 0)
             return;
