@@ -80,7 +80,8 @@ bool _LVM_PHYSICAL_VOLUME::ExceedsPartition() const
 {
     const _PART_INFO& where = Partition;
     const UINT64 bytesPerSector = where.BytesPerSector;
-    if (bytesPerSector == 0 || where.LastSector < where.StartSector)
+    // A whole disk (start 0) is its own record: the device's size is the bound there.
+    if (where.StartSector == 0 || bytesPerSector == 0 || where.LastSector < where.StartSector)
         return false;
     const UINT64 sectors = where.LastSector - where.StartSector + 1;
     if (sectors > ~0ull / bytesPerSector)

@@ -68,7 +68,7 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     // uses none of them (what "pvs" reports), else clear. 0, or the reader's error (the bit is
     // then cleared, as it is without a reader).
     UINT32 FollowMetadataAreas(bool& inUse);
-    // True when the volume reaches past the end of its partition record: the label's device size,
+    // True when a partition's volume reaches past the end of its record: the label's device size,
     // or a member's device size or data area in the group's metadata, is larger than the record
     // (a label made on a larger partition that the table no longer has).
     bool ExceedsPartition() const;
