@@ -4,6 +4,8 @@
 // on loop devices.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "IndexPage.h"
 
 using namespace orbktest;
@@ -95,6 +97,48 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     EXPECT_EQ(SentOperations(), "_100 _100 _100");
     for (const std::string& device : {fs, blank, whole})
         EXPECT_EQ(type(device), "LVM2_member") << device;
+}
+
+// Entries of one table that share sectors (an 8e entry at the start of an ext4 one) are not offered
+// for Create PV, and the dialog says why; the entry beside them is.
+TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectors)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string disk = m_Sandbox->NewLoop(48ull << 20);
+    {
+        // No tool writes such a table: the slots are put in sector 0 by hand.
+        std::string sector(512, '\0');
+        auto slot = [&](int number, unsigned char type, unsigned start, unsigned count) {
+            size_t at = 446 + number * 16;
+            sector[at + 4] = static_cast<char>(type);
+            for (int b = 0; b < 4; ++b) {
+                sector[at + 8 + b] = static_cast<char>((start >> (8 * b)) & 0xFF);
+                sector[at + 12 + b] = static_cast<char>((count >> (8 * b)) & 0xFF);
+            }
+        };
+        slot(0, 0x83, 2048, 32768);
+        slot(1, 0x8E, 2048, 8192);
+        slot(2, 0x83, 34816, 32768);
+        sector[510] = static_cast<char>(0x55);
+        sector[511] = static_cast<char>(0xAA);
+        std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(sector.data(), 512);
+    }
+    for (const char* number : {"1", "3"})
+        ASSERT_EQ(m_Sandbox->Run({"partx", "-a", "--nr", number, disk}).status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk}));
+
+    Menu("pv-create");
+    const std::string offered = m_Web.Script(std::string(kTopLayer) +
+                                             "var out = []; top.querySelectorAll('.choice').forEach(function (c) {"
+                                             " out.push(c.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');");
+    EXPECT_EQ(offered, disk + "p3");
+    const std::string why = m_Web.Script(std::string(kTopLayer) +
+                                         "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
+    EXPECT_NE(why.find("shares sectors with another entry"), std::string::npos) << why;
+    EXPECT_NE(why.find("system's tools"), std::string::npos) << why;
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
