@@ -15,6 +15,7 @@
 
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "BitService.h"
 #include "ByteWriter.h"
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
@@ -1546,6 +1547,75 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", "tbig"}).empty());
     EXPECT_EQ(Region(used, 67584, 65536), between);
     EXPECT_EQ(Region(used, 264192, 131072), after);
+}
+
+// Gives entry `index` of both GPT arrays of the disk the sectors first..last and mends the checksums.
+void PatchGptEntry(const std::string& disk, UINT32 bytesPerSector, UINT32 index, UINT64 first, UINT64 last)
+{
+    std::fstream io(disk, std::ios::in | std::ios::out | std::ios::binary);
+    auto read = [&](UINT64 offset, size_t length) {
+        std::vector<UINT8> bytes(length);
+        io.seekg(static_cast<std::streamoff>(offset));
+        io.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        return bytes;
+    };
+    auto write = [&](UINT64 offset, const std::vector<UINT8>& bytes) {
+        io.seekp(static_cast<std::streamoff>(offset));
+        io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto le = [](const std::vector<UINT8>& b, size_t at, int n) {
+        UINT64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | b[at + i];
+        return v;
+    };
+    auto put = [](std::vector<UINT8>& b, size_t at, UINT64 v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + i] = static_cast<UINT8>(v >> (8 * i));
+    };
+    std::vector<UINT8> primary = read(bytesPerSector, bytesPerSector);
+    const UINT64 backupLba = le(primary, 32, 8);
+    for (UINT64 lba : {UINT64(1), backupLba}) {
+        std::vector<UINT8> header = read(lba * bytesPerSector, bytesPerSector);
+        const UINT64 entriesLba = le(header, 72, 8);
+        const UINT32 count = static_cast<UINT32>(le(header, 80, 4)), size = static_cast<UINT32>(le(header, 84, 4));
+        std::vector<UINT8> entries = read(entriesLba * bytesPerSector, static_cast<size_t>(count) * size);
+        put(entries, index * size + 32, first, 8);
+        put(entries, index * size + 40, last, 8);
+        write(entriesLba * bytesPerSector, entries);
+        put(header, 88, CRC32(entries.data(), static_cast<int>(entries.size()), 0xFFFFFFFFu), 4);
+        put(header, 16, 0, 4);
+        put(header, 16, CRC32(header.data(), static_cast<int>(le(header, 12, 4)), 0xFFFFFFFFu), 4);
+        write(lba * bytesPerSector, header);
+    }
+    io.close();
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+// A GPT entry on a disk of 4096-byte sectors that starts past the disk, where its start counted in
+// 512-byte units wraps onto the first partition's: shown as a problem, Create PV on it refused, and
+// the first partition keeps every byte.
+TEST_F(LvmServicesIntegration, AGptEntryPastTheDiskIsNeverLabelled)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(64 * MiB, 4096);
+    LVM_OK(box.Run({"sgdisk", "-o", "-n", "1:256:+8M", "-t", "1:8300", "-n", "2:0:+8M", "-t", "2:8E00", disk}));
+    const UINT64 wrapping = (1ull << 61) + 256;  // times 8 is 2048 in 64 bits: p1's start in sysfs
+    PatchGptEntry(disk, 4096, 1, wrapping, wrapping + 2047);
+    LVM_OK(box.Run({"partx", "-a", "--nr", "1", disk}));
+    const std::string p1 = disk + "p1";
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", p1}));
+    const size_t fsHead = Head(p1);
+
+    Start(box, {disk});
+    const UINT16 index = DiskIndex(disk);
+    auto records = Records(index);
+    ASSERT_EQ(records[wrapping].size(), 1u);
+    EXPECT_EQ(records[wrapping][0].Overflow, 1);
+    EXPECT_EQ(CreatePartitionPv(index, records[wrapping][0].Index, 0), 87u);
+    EXPECT_EQ(Head(p1), fsHead);
+    EXPECT_TRUE(PvGroups(box).empty());
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
