@@ -101,20 +101,23 @@ std::vector<_PART_INFO> RecordsAt(int disk, UINT64 startSector)
     FileSystem::IFindHandle::_FILE_INFORMATION info;
     if (ServiceFindNode(base + u"Part*", &finder, &info) != 0)
         return records;
-    // Bounded as the tree's partition numbers are.
-    for (int seen = 0; seen < 0x10000; ++seen) {
+    // The names first, bounded as the tree's partition numbers are; the nodes are asked once the
+    // search has ended.
+    std::vector<CString16> names;
+    do {
         CHAR16 name[260];
         std::memcpy(name, info.Name, sizeof(name));
         name[259] = 0;
+        names.push_back(CString16(name));
+    } while (names.size() < 0x10000 && finder->FindNextFile(&info) == 0);
+    finder->Release();
+    for (const CString16& name : names) {
         _PART_INFO record;
         INT32 length = sizeof(record);
         if (ServiceNodeCommand(base + name, 3, CMD_PART_QUERY_INFO, nullptr, 0, &record, length) == 0 &&
             record.StartSector == startSector)
             records.push_back(record);
-        if (finder->FindNextFile(&info) != 0)
-            break;
     }
-    finder->Release();
     return records;
 }
 
