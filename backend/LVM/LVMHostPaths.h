@@ -1,5 +1,5 @@
 // What the LVM manager asks of the running system, answered in-process: the device file of a
-// partition (matched by exact start sector through sysfs) and whether a logical volume is mounted
+// partition (matched by exact start sector and size through sysfs) and whether a logical volume is mounted
 // (from the mount table, in every form the kernel shows an LVM device). The mount-table reading
 // also serves the mount list service.
 #pragma once
