@@ -256,8 +256,8 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
     // The partition's own device when the kernel has one of exactly this start and size; else the
     // disk read from the partition's first sector.
     const UINT64 sectors = where->LastSector >= where->StartSector ? where->LastSector - where->StartSector + 1 : 0;
-    CString16 path = LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector,
-                                                       where->BytesPerSector, sectors);
+    CString16 path =
+        LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector, where->BytesPerSector, sectors);
     IBlockDevice* device = nullptr;
     UINT64 offset = 0;
     if (!path.Empty() && CString16::GetCount(path) > 0) {

@@ -30,8 +30,7 @@ std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 s
 // record of sectorCount sectors at startSector (ChoosePartition over what sysfs lists for the
 // disk), whatever its number. Empty when there is none (a disk image, or a kernel that did not
 // create the partitions, or one that has a partition of another size there).
-CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector,
-                              UINT64 sectorCount);
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount);
 
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
 // holds an MBR with a nonempty table (a protective one too), a GPT header follows it, or the disk

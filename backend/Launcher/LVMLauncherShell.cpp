@@ -135,8 +135,9 @@ UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSecto
     if (!whole) {
         std::vector<_PART_INFO> records = RecordsAt(disk, startSector);
         if (records.size() != 1) {
-            LogNoDevice(disk, startSector, records.empty() ? u"no partition record starts there"
-                                                           : u"more than one partition record starts there");
+            LogNoDevice(disk, startSector,
+                        records.empty() ? u"no partition record starts there"
+                                        : u"more than one partition record starts there");
             return kInvalid;
         }
         const _PART_INFO& record = records.front();
@@ -465,8 +466,8 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         return kInvalid;
     CString16 device;
     UINT64 record = 0;
-    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
-                        command->BytesPerSector, device, &record);
+    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
+                        device, &record);
     if (result != 0)
         return result;
     // The label must end inside the selected record, whatever the kernel's partition holds.
@@ -1434,8 +1435,7 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
     if (result != 0)
         return result;
     CString16 path = FixedText(info.DeviceName, 64);
-    CString16 found =
-        whole ? path : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector, sectorCount);
+    CString16 found = whole ? path : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector, sectorCount);
     if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
         return kInvalid;
     device = found;
