@@ -253,10 +253,11 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
     }
     IBlockDevice::_DEVICE_PROFILE profile{};
     disk->GetProfile(&profile);
-    // The partition's own device when the kernel has one at exactly this start; else the disk
-    // read from the partition's first sector.
+    // The partition's own device when the kernel has one of exactly this start and size; else the
+    // disk read from the partition's first sector.
+    const UINT64 sectors = where->LastSector >= where->StartSector ? where->LastSector - where->StartSector + 1 : 0;
     CString16 path =
-        LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector, where->BytesPerSector);
+        LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector, where->BytesPerSector, sectors);
     IBlockDevice* device = nullptr;
     UINT64 offset = 0;
     if (!path.Empty() && CString16::GetCount(path) > 0) {

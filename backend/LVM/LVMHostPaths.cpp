@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +36,18 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The partition's first sector as sysfs states it (512-byte units), or false.
-bool ReadStart(const std::string& directory, UINT64& start)
+// A number sysfs states (a partition's "start" or "size", in 512-byte units), or false.
+bool ReadNumber(const std::string& file, UINT64& number)
 {
     std::string text;
-    if (!ReadTextFile((directory + "/start").c_str(), text, 64) || text.empty())
+    if (!ReadTextFile(file.c_str(), text, 64) || text.empty() || text[0] < '0' || text[0] > '9')
         return false;
+    errno = 0;
     char* end = nullptr;
     unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (end == text.c_str())
+    if (end == text.c_str() || errno == ERANGE)
         return false;
-    start = value;
+    number = value;
     return true;
 }
 
@@ -160,30 +162,51 @@ CString16 DiskDevicePath(const CString16& diskPath)
     return device.empty() ? diskPath : result;
 }
 
-CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector)
+std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 startSector, UINT64 sectorCount,
+                            UINT32 bytesPerSector)
+{
+    if (bytesPerSector < 512 || bytesPerSector % 512 != 0 || sectorCount == 0)
+        return std::string();
+    // sysfs counts 512-byte units: a record whose start or size does not fit that count has no partition.
+    const UINT64 scale = bytesPerSector / 512;
+    if (startSector > ~0ull / scale || sectorCount > ~0ull / scale)
+        return std::string();
+    const UINT64 wanted = startSector * scale;
+    const UINT64 size = sectorCount * scale;
+    const KernelPartition* found = nullptr;
+    for (const KernelPartition& partition : listed) {
+        if (partition.Start != wanted)
+            continue;
+        // Two partitions starting there: neither is surely the one the record means.
+        if (found)
+            return std::string();
+        found = &partition;
+    }
+    // The partition at the start but of another size is not the record: a tool would write past it.
+    return found && found->Size == size ? found->Name : std::string();
+}
+
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount)
 {
     std::string disk = Narrow(diskPath);
     if (disk.empty() || bytesPerSector < 512 || bytesPerSector % 512 != 0)
         return CString16();
-    const UINT64 wanted = startSector * (bytesPerSector / 512);
     // The disk by its device number: the path it was attached by may be any link to it.
     const std::string sysDisk = BlockDeviceFolder(disk);
     if (sysDisk.empty())
         return CString16();
-    // Every partition the kernel lists for the disk; the start alone decides, never the number.
-    std::string found;
+    // Every partition the kernel lists for the disk; the start and the size decide, never the number.
+    std::vector<KernelPartition> listed;
     for (const std::string& name : ListedPartitions(sysDisk)) {
-        UINT64 start = 0;
-        if (!ReadStart(sysDisk + "/" + name, start) || start != wanted)
+        KernelPartition partition;
+        if (!ReadNumber(sysDisk + "/" + name + "/start", partition.Start) ||
+            !ReadNumber(sysDisk + "/" + name + "/size", partition.Size))
             continue;
-        std::string device = PartitionDevice(sysDisk + "/" + name);
-        if (device.empty())
-            continue;
-        // Two partitions starting there: neither is surely the one the record means.
-        if (!found.empty())
-            return CString16();
-        found = device;
+        partition.Name = PartitionDevice(sysDisk + "/" + name);
+        if (!partition.Name.empty())
+            listed.push_back(partition);
     }
+    std::string found = ChoosePartition(listed, startSector, sectorCount, bytesPerSector);
     CString16 result;
     if (!found.empty())
         result.FromUTF8(found.c_str());

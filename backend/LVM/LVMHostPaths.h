@@ -1,5 +1,5 @@
 // What the LVM manager asks of the running system, answered in-process: the device file of a
-// partition (matched by exact start sector through sysfs) and whether a logical volume is mounted
+// partition (matched by exact start sector and size through sysfs) and whether a logical volume is mounted
 // (from the mount table, in every form the kernel shows an LVM device). The mount-table reading
 // also serves the mount list service.
 #pragma once
@@ -22,11 +22,25 @@ std::string BlockDeviceFolder(const std::string& devicePath);
 // device (a disk image) or the kernel's name is not found under /dev.
 CString16 DiskDevicePath(const CString16& diskPath);
 
-// The device file ("/dev/loop3p2", the kernel's name) of the partition of that disk whose first
-// sector, counted in sectors of bytesPerSector, is startSector: the kernel's partition of the disk
-// with exactly that start, whatever its number. Empty when there is none (a disk image, or a
-// kernel that did not create the partitions) or when more than one starts there.
-CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector);
+// A partition the kernel lists for a disk: its device file, first sector and size (512-byte units).
+struct KernelPartition {
+    std::string Name;
+    UINT64 Start = 0;
+    UINT64 Size = 0;
+};
+// The name of the one listed partition that is exactly the record of sectorCount sectors at
+// startSector (sectors of bytesPerSector): the same start and the same size. Empty when none
+// starts there, when more than one does, when the one there has another size, or when the
+// record's start or size in 512-byte units does not fit 64 bits.
+std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 startSector, UINT64 sectorCount,
+                            UINT32 bytesPerSector);
+
+// The device file ("/dev/loop3p2", the kernel's name) of the kernel's partition of that disk that
+// is exactly the record of sectorCount sectors at startSector (ChoosePartition over what sysfs
+// lists for the disk found by its device number), whatever its number. Empty when there is none
+// (a disk image, or a kernel that did not create the partitions, or one that has a partition of
+// another size there).
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount);
 
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
 // holds the MBR signature and a table with any entry not all zero (whatever its boot flag, a

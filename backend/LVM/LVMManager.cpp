@@ -205,7 +205,7 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
     info->LastSector = where.LastSector;
     info->SectorCount = volume->SectorCount;
     info->BytesPerSector = where.BytesPerSector;
-    info->HealthyStatus = volume->HealthyStatus;
+    info->HealthyStatus = volume->HealthyStatus | (volume->ExceedsPartition() ? PV_HEALTH_PAST_PARTITION : 0);
     info->Status = volume->Status;
     info->Flags = volume->Flags;
     info->StartPESector = volume->StartPESector;

@@ -1,5 +1,6 @@
 #include "LVMPhysicalVolume.h"
 
+#include "LVMConfiguration.h"
 #include "LVMMetaData.h"
 #include "LVMModelLog.h"
 #include "LVMSettingTable.h"
@@ -73,6 +74,32 @@ int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CIn
     FreeExtents = ExtentsInDataSection;
     IDText = ID.ToString();
     return result;
+}
+
+bool _LVM_PHYSICAL_VOLUME::ExceedsPartition() const
+{
+    const _PART_INFO& where = Partition;
+    const UINT64 bytesPerSector = where.BytesPerSector;
+    // A whole disk (start 0) is its own record: the device's size is the bound there.
+    if (where.StartSector == 0 || bytesPerSector == 0 || where.LastSector < where.StartSector)
+        return false;
+    const UINT64 sectors = where.LastSector - where.StartSector + 1;
+    if (sectors > ~0ull / bytesPerSector)
+        return false;
+    const UINT64 record = sectors * bytesPerSector;
+    if (LabelReader && LabelReader->GetDeviceSize() > record)
+        return true;
+    if (!Configuration)
+        return false;
+    // The metadata counts 512-byte units; a count too large for bytes is past any record.
+    const UINT64 units = record / 512;
+    if (SectorCountInDesc > units)
+        return true;
+    const UINT64 extent = Configuration->VolumeGroup.SectorsPerExtent;
+    if (extent != 0 && ExtentsInDataSection > ~0ull / extent)
+        return true;
+    const UINT64 data = ExtentsInDataSection * extent;
+    return StartPESector > units || data > units - StartPESector;
 }
 
 UINT32 _LVM_PHYSICAL_VOLUME::FollowMetadataAreas(bool& inUse)

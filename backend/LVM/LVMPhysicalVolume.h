@@ -24,6 +24,10 @@ enum : UINT32 {
     PV_STATUS_IGNORED_METADATA = 0x08,  // follows the areas on disk, never read from metadata
 };
 
+// Reported in _PV_INFO's HealthyStatus only (never kept in the model, where the consistency check
+// compares the word): the volume reaches past its partition record (ExceedsPartition).
+constexpr UINT32 PV_HEALTH_PAST_PARTITION = 0x100;
+
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
 // whatever the device's sector size.
 struct _PHYSICAL_VOLUME {
@@ -64,6 +68,10 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     // uses none of them (what "pvs" reports), else clear. 0, or the reader's error (the bit is
     // then cleared, as it is without a reader).
     UINT32 FollowMetadataAreas(bool& inUse);
+    // True when a partition's volume reaches past the end of its record: the label's device size,
+    // or a member's device size or data area in the group's metadata, is larger than the record
+    // (a label made on a larger partition that the table no longer has).
+    bool ExceedsPartition() const;
     void ShowConfiguration() const;
 };
 

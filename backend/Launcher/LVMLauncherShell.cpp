@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "DeviceCommands.h"
 #include "LVM/LVMBackupFile.h"
@@ -82,16 +84,83 @@ CString16 FixedText(const CHAR16* units, int count)
     return CString16(length + 1, units, length);
 }
 
-// The device a tool is given for a place; a place without one is logged and runs nothing.
-UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
+void LogNoDevice(int disk, UINT64 startSector, const CHAR16* why)
 {
-    UINT32 result = ResolveDevice(disk, whole, startSector, bytesPerSector, device);
-    if (result == kInvalid) {
-        CString16 text;
-        text.Format(u"No device for disk %d at sector %llu, nothing is run.\r\n", disk,
-                    static_cast<unsigned long long>(startSector));
-        LogText(LOG_TAG_ERROR, text);
+    CString16 text;
+    text.Format(u"No device for disk %d at sector %llu (%s), nothing is run.\r\n", disk,
+                static_cast<unsigned long long>(startSector), why);
+    LogText(LOG_TAG_ERROR, text);
+}
+
+// The partition records of the disk's table that start at startSector, as the disk model has them now.
+std::vector<_PART_INFO> RecordsAt(int disk, UINT64 startSector)
+{
+    std::vector<_PART_INFO> records;
+    CString16 base;
+    base.Format(u"/Disks/Disk%d/", disk);
+    FileSystem::IFindHandle* finder = nullptr;
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    if (ServiceFindNode(base + u"Part*", &finder, &info) != 0)
+        return records;
+    // The names first, bounded as the tree's partition numbers are; the nodes are asked once the
+    // search has ended.
+    std::vector<CString16> names;
+    do {
+        CHAR16 name[260];
+        std::memcpy(name, info.Name, sizeof(name));
+        name[259] = 0;
+        names.push_back(CString16(name));
+    } while (names.size() < 0x10000 && finder->FindNextFile(&info) == 0);
+    finder->Release();
+    for (const CString16& name : names) {
+        _PART_INFO record;
+        INT32 length = sizeof(record);
+        if (ServiceNodeCommand(base + name, 3, CMD_PART_QUERY_INFO, nullptr, 0, &record, length) == 0 &&
+            record.StartSector == startSector)
+            records.push_back(record);
     }
+    return records;
+}
+
+// The device a tool is given for a place; a place without one is logged and runs nothing. A
+// partition's place must be exactly one record of the disk's table, sharing no sector with another
+// entry and lying on the disk, and the kernel's partition must have that record's start and size.
+// recordBytes (when given) receives the record's size in bytes, 0 for a whole disk.
+UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device,
+                  UINT64* recordBytes = nullptr)
+{
+    device.Clear();
+    if (recordBytes)
+        *recordBytes = 0;
+    UINT64 sectors = 0;
+    if (!whole) {
+        std::vector<_PART_INFO> records = RecordsAt(disk, startSector);
+        if (records.size() != 1) {
+            LogNoDevice(disk, startSector,
+                        records.empty() ? u"no partition record starts there"
+                                        : u"more than one partition record starts there");
+            return kInvalid;
+        }
+        const _PART_INFO& record = records.front();
+        if (record.Overlapped) {
+            LogNoDevice(disk, startSector, u"the record shares sectors with another entry of its table");
+            return kInvalid;
+        }
+        if (record.Overflow || record.LastSector < record.StartSector || record.BytesPerSector != bytesPerSector) {
+            LogNoDevice(disk, startSector, u"the record does not lie on the disk");
+            return kInvalid;
+        }
+        sectors = record.LastSector - record.StartSector + 1;
+        if (recordBytes && sectors > ~0ull / bytesPerSector) {
+            LogNoDevice(disk, startSector, u"the record's size does not fit 64 bits");
+            return kInvalid;
+        }
+        if (recordBytes)
+            *recordBytes = sectors * bytesPerSector;
+    }
+    UINT32 result = ResolveDevice(disk, whole, startSector, bytesPerSector, sectors, device);
+    if (result == kInvalid)
+        LogNoDevice(disk, startSector, u"the kernel has no partition of the record's start and size");
     return result;
 }
 
@@ -102,6 +171,20 @@ UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
         return kInvalid;
     const _PART_INFO& where = volume->Partition;
     return ToolDevice(where.HostDiskIndex, where.StartSector == 0, where.StartSector, where.BytesPerSector, device);
+}
+
+// The device of a volume that a group takes or that gets extents: never one whose label or
+// metadata reaches past its partition record, whatever the kernel's partition holds.
+UINT32 UsableVolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
+{
+    if (volume && volume->ExceedsPartition()) {
+        CString16 text;
+        text.Format(u"Physical volume %s is larger than its partition, nothing is run.\r\n",
+                    static_cast<CHAR16*>(volume->IDText));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
+    return VolumeDevice(volume, device);
 }
 
 // " 'vg'/'lv'" and its checks.
@@ -134,7 +217,7 @@ UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& secti
 {
     for (const _CMD_PV_SECTION& section : sections) {
         CString16 device;
-        UINT32 result = VolumeDevice(section.PhysicalVolume, device);
+        UINT32 result = UsableVolumeDevice(section.PhysicalVolume, device);
         if (result != 0) {
             LogAssert(s_szLauncher, 1100);
             return result;
@@ -379,16 +462,27 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         LogText(LOG_TAG_INFO, text);
         return kInvalid;
     }
+    if (info.BytesPerSector == 0 || info.TotalSectorCount > ~0ull / info.BytesPerSector)
+        return kInvalid;
     const UINT64 disk = info.TotalSectorCount * info.BytesPerSector;
     if (command->DiskDevice ? size > disk : size >= disk)
         return kInvalid;
     if (!Fits64(size))
         return kInvalid;
     CString16 device;
-    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
-                        command->BytesPerSector, device);
+    UINT64 record = 0;
+    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
+                        device, &record);
     if (result != 0)
         return result;
+    // The label must end inside the selected record, whatever the kernel's partition holds.
+    if (!command->DiskDevice && size > record) {
+        CString16 text;
+        text.Format(u"%llu bytes asked of a partition of %llu, nothing is run.\r\n",
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(record));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
     // A whole disk that holds a table now (whatever the page saw) keeps it: the tool would wipe it.
     if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector)) {
         CString16 text;
@@ -580,7 +674,7 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
             return kInvalid;
         }
         CString16 device;
-        UINT32 result = VolumeDevice(found, device);
+        UINT32 result = UsableVolumeDevice(found, device);
         if (result != 0)
             return result;
         line += u" ";
@@ -591,8 +685,9 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
 
 namespace {
 
-// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built.
-UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line)
+// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built. joining: the volumes
+// enter the group.
+UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line, bool joining)
 {
     if (!command || !command->Configuration ||
         !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
@@ -601,7 +696,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
     CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         CString16 device;
-        UINT32 result = VolumeDevice(volume, device);
+        UINT32 result = joining ? UsableVolumeDevice(volume, device) : VolumeDevice(volume, device);
         if (result != 0)
             return result;
         line += u" ";
@@ -615,7 +710,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
 UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgextend ", command, line);
+    UINT32 result = GroupChangeLine(u"vgextend ", command, line, true);
     if (result != 0)
         return result;
     return Judge(Run(line, true) && Contains(line, u"successfully"));
@@ -624,7 +719,7 @@ UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgreduce ", command, line);
+    UINT32 result = GroupChangeLine(u"vgreduce ", command, line, false);
     if (result != 0)
         return result;
     // Silence is no success: the tool must end well and say what it removed.
@@ -1345,7 +1440,8 @@ void TransferFileName(const CHAR16* name, CString16& output)
     }
 }
 
-UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device)
+UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount,
+                     CString16& device)
 {
     device.Clear();
     _DISK_INFO info;
@@ -1354,7 +1450,7 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
         return result;
     CString16 path = FixedText(info.DeviceName, 64);
     CString16 found = whole ? LVMHostPaths::DiskDevicePath(path)
-                            : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector);
+                            : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector, sectorCount);
     if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
         return kInvalid;
     device = found;

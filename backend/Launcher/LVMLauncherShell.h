@@ -90,8 +90,9 @@ UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
 // Appends the name with a backslash before each of the shell's special characters.
 void TransferFileName(const CHAR16* name, CString16& output);
 // The device a tool is given for a place on the disk with that index: the disk itself (by the
-// kernel's name for a block device, whatever path it was attached by) when whole,
-// else the kernel's partition of the disk that starts at startSector (in sectors of
-// bytesPerSector), whatever its number. 0; 87 when there is no such device (nothing may run on
-// that place); or the disk query's failure.
-UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device);
+// kernel's name for a block device, whatever path it was attached by) when whole, else the
+// kernel's partition of the disk that starts at startSector and holds sectorCount sectors (in
+// sectors of bytesPerSector), whatever its number. 0; 87 when there is no such device (nothing
+// may run on that place); or the disk query's failure.
+UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount,
+                     CString16& device);

@@ -266,6 +266,10 @@ UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
         info.HostDiskIndex = static_cast<UINT16>(record->DiskIndex);
         info.BytesPerSector = static_cast<UINT16>(record->BytesPerSector);
         info.IsMBR = 0;
+        // An entry that shares sectors with another, reaches past the disk or ends before it starts
+        // is shown with its problem and never handed to a tool.
+        info.Overlapped = (part->Status() & GPT::ENTRY_OVERLAPPED) ? 1 : 0;
+        info.Overflow = (part->Status() & (GPT::ENTRY_OVERFLOW | GPT::ENTRY_INVERTED)) ? 1 : 0;
         CString16 name;
         name.Format(u"Part%d", static_cast<int>(part->Position));
         RecordTextSet(info.DeviceName, 256, name);

@@ -285,6 +285,10 @@ UINT32 CMBRManagerRAW::RegisterPartitions(_DISK_ENTRY* entry)
         info.BytesPerSector = entry->Info.BytesPerSector;
         info.IsMBR = 1;
         info.Attributes = 0;
+        // The table's checks travel with the record: a tool never gets an entry that shares
+        // sectors with another or leaves the disk or its extended partition.
+        info.Overlapped = (mbrEntry.Status() & MBR::ENTRY_OVERLAPPED) ? 1 : 0;
+        info.Overflow = (mbrEntry.Status() & MBR::ENTRY_OVERFLOW) ? 1 : 0;
         CString16 name;
         name.Format(u"Part%d", slot.Number);
         RecordTextSet(info.DeviceName, 256, name);

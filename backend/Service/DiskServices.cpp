@@ -84,8 +84,10 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
 // another partition.
 void NamePartitionDevice(int disk, _PART_INFO& entry)
 {
+    const UINT64 start = entry.StartSector;
+    const UINT64 sectors = entry.LastSector >= start ? entry.LastSector - start + 1 : 0;
     CString16 device;
-    if (ResolveDevice(disk, false, entry.StartSector, entry.BytesPerSector, device) != 0)
+    if (ResolveDevice(disk, false, start, entry.BytesPerSector, sectors, device) != 0)
         device.Clear();
     RecordTextSet(entry.DeviceName, 256, device);
 }

@@ -4,6 +4,11 @@
 // on loop devices.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "IndexPage.h"
 
 using namespace orbktest;
@@ -40,6 +45,33 @@ protected:
         return m_Web.Script(std::string(kTopLayer) + "return String(top.querySelector('form').elements.alloc.checked);");
     }
 };
+
+// Sector 0 of the disk as an MBR of these slots (type, start, count), whatever they overlap: no
+// tool writes such a table.
+void WriteSlots(const std::string& disk, const std::vector<std::array<unsigned, 3>>& slots)
+{
+    std::string sector(512, '\0');
+    for (size_t number = 0; number < slots.size(); ++number) {
+        size_t at = 446 + number * 16;
+        sector[at + 4] = static_cast<char>(slots[number][0]);
+        for (int b = 0; b < 4; ++b) {
+            sector[at + 8 + b] = static_cast<char>((slots[number][1] >> (8 * b)) & 0xFF);
+            sector[at + 12 + b] = static_cast<char>((slots[number][2] >> (8 * b)) & 0xFF);
+        }
+    }
+    sector[510] = static_cast<char>(0x55);
+    sector[511] = static_cast<char>(0xAA);
+    std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(sector.data(), 512);
+}
+
+// The first word of each choice of the open dialog (the device names), joined by blanks.
+std::string Offered(CDriver& web)
+{
+    return web.Script(std::string(kTopLayer) +
+                      "var out = []; top.querySelectorAll('.choice').forEach(function (c) {"
+                      " out.push(c.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');");
+}
 
 #define SKIP_UNLESS_OPEN(devices)                                                                                      \
     if (!OpenWithLvm(devices)) {                                                                                       \
@@ -154,6 +186,45 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     EXPECT_EQ(SentOperations(), "_100 _100 _100");
     for (const std::string& device : {fs, blank, whole})
         EXPECT_EQ(type(device), "LVM2_member") << device;
+}
+
+// Entries of one table that share sectors (an 8e entry at the start of an ext4 one) are not offered
+// for Create PV, and the dialog says why; the entry beside them is.
+TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectors)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string disk = m_Sandbox->NewLoop(48ull << 20);
+    WriteSlots(disk, {{0x83, 2048, 32768}, {0x8E, 2048, 8192}, {0x83, 34816, 32768}});
+    for (const char* number : {"1", "3"})
+        ASSERT_EQ(m_Sandbox->Run({"partx", "-a", "--nr", number, disk}).status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk}));
+
+    Menu("pv-create");
+    EXPECT_EQ(Offered(m_Web), disk + "p3");
+    const std::string why = m_Web.Script(std::string(kTopLayer) +
+                                         "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
+    EXPECT_NE(why.find("shares sectors with another entry"), std::string::npos) << why;
+    EXPECT_NE(why.find("system's tools"), std::string::npos) << why;
+}
+
+// A label made on a 96 MiB partition that the table now makes 32 MiB is not offered to a new group;
+// a sound orphan is.
+TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string disk = m_Sandbox->NewLoop(128ull << 20), sound = m_Sandbox->NewLoop(16ull << 20);
+    WriteSlots(disk, {{0x8E, 2048, 196608}});
+    AddPartitions(*m_Sandbox, disk, 1);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disk + "p1", sound}).status, 0);
+    WriteSlots(disk, {{0x8E, 2048, 65536}});
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, sound}));
+
+    Menu("vg-create");
+    EXPECT_EQ(Offered(m_Web), sound);
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)

@@ -188,6 +188,13 @@ var g_Strings = {
         'holds-luks': '%1 holds a LUKS encrypted volume.',
         'holds-md': '%1 is a member of an md RAID array.',
         'holds-table': '%1 holds a partition table.',
+        'part-overlap': 'Its entry shares sectors with another entry of the partition table: nothing is created on it. Mend the table with the system\'s tools.',
+        'part-overflow': 'Its entry reaches past the end of the disk or of its extended partition: nothing is created on it. Mend the table with the system\'s tools.',
+        'part-overlap-short': 'Overlapping entries',
+        'part-overflow-short': 'Past the disk',
+        'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
+        'pv-past-short': 'Larger than its partition',
+        'not-offered': 'Not offered',
         'sure-shrink': 'Shrink the logical volume %1 from %2 to %3? Data past the new end is lost.',
         'vgholdsvolumes': 'The volume group %1 still holds the logical volume(s) %2. Delete them first (Delete LV); a volume group is deleted only when it holds none.',
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
@@ -407,11 +414,14 @@ function TagsText(text) {
 
 // Record positions in the bracketed page data (members by position, arrays of units inline).
 var DISK = { Sectors: 0, Attributes: 2, BytesPerSector: 9, Index: 13, First: 16, Last: 17, Name: 18, Desc: 82 };
-var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, IsMBR: 5, Mounted: 7, Attributes: 11, Name: 12, Volume: 268, Type: 524 };
+var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, IsMBR: 5, Mounted: 7, Overlapped: 9, Overflow: 10, Attributes: 11,
+             Name: 12, Volume: 268, Type: 524 };
+// The back end's mark of a physical volume whose label reaches past its partition record.
+var PV_PAST_PARTITION = 0x100;
 // The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
 var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
-var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Status: 8, StartPE: 10,
+var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
@@ -520,6 +530,8 @@ function BuildModel(storage, disks) {
                 attributes: p[PART.Attributes] || 0, node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256),
                 extended: !!p[PART.IsMBR] && disk.table === 'mbr' && EXTENDED_TYPES.indexOf(mbr[2]) >= 0
             };
+            // The table's own faults: the back end hands such an entry to no tool.
+            part.problem = p[PART.Overlapped] ? 'part-overlap' : p[PART.Overflow] ? 'part-overflow' : '';
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
             part.whole = part.start === 0 && (part.node === 'empty' || part.node === 'full');
@@ -554,7 +566,8 @@ function MakePV(info, group) {
         diskIndex: info[PV.Disk], partIndex: info[PV.Part], start: info[PV.Start] || 0, last: info[PV.Last] || 0,
         sectors: info[PV.Sectors] || 0, free: info[PV.Free] || 0, bytesPerSector: info[PV.BytesPerSector] || 512,
         startPE: info[PV.StartPE] || 0, extents: info[PV.Extents] || 0, name: Chars(info[PV.Name]),
-        id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0
+        id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0,
+        past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0
     };
 }
 
@@ -618,6 +631,7 @@ function PVSections(pv, baseBytes) {
     var metadata = baseBytes - total * extentBytes;
     sections[0].metadata = metadata > 0;
     if (metadata > 0) sections[0].detail += '\n' + GetMessage('meta-mark') + ': ' + GetMessage('meta-title');
+    if (pv.past) sections[0].detail += '\n' + GetMessage('pv-past');
     return sections;
 }
 
@@ -627,8 +641,10 @@ function PartSections(part, bytes) {
     if (pv && pv.group) return PVSections(pv, bytes).map(function (s) { s.part = part; return s; });
     if (pv) {
         return [{
-            kind: 'orphan', label: part.name, size: SizeText(bytes), sub: GetMessage('orphan'), bytes: bytes, part: part, pv: pv,
-            detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id])
+            kind: 'orphan', label: part.name, size: SizeText(bytes), sub: pv.past ? GetMessage('pv-past-short') : GetMessage('orphan'),
+            bytes: bytes, part: part, pv: pv,
+            detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id,
+                            pv.past ? GetMessage('pv-past') : ''])
         }];
     }
     if (part.whole) {
@@ -642,9 +658,10 @@ function PartSections(part, bytes) {
     }
     var kind = part.extended ? 'extended' : 'partition';
     return [{
-        kind: kind, label: part.name, size: SizeText(bytes), sub: part.mountPoint, bytes: bytes, part: part,
+        kind: kind, label: part.name, size: SizeText(bytes), sub: part.mountPoint || (part.problem ? GetMessage(part.problem + '-short') : ''),
+        bytes: bytes, part: part,
         detail: Detail([GetMessage('kind-' + kind) + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes),
-                        part.volume, part.mountPoint])
+                        part.volume, part.mountPoint, part.problem ? GetMessage(part.problem) : ''])
     }];
 }
 
@@ -957,13 +974,18 @@ function Confirm(text, yes) {
 
 // ---- physical volumes ----
 
-// Places a new physical volume can go: partitions that hold none, disks without partitions.
-function PVTargets() {
+// Places a new physical volume can go: partitions that hold none, disks without partitions. Entries
+// the table itself gets wrong go to `refused` (when given) with the reason.
+function PVTargets(refused) {
     var out = [];
     g_Model.disks.forEach(function (disk) {
         disk.parts.forEach(function (p) {
             // An extended partition holds the table of its logical ones: a label there would cut them off.
             if (p.pv || p.mounted || p.extended || (p.whole && p.node !== 'empty')) return;
+            if (p.problem) {
+                if (refused) refused.push(p.name + ': ' + GetMessage(p.problem));
+                return;
+            }
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
                        disk: disk, part: p, whole: p.whole ? 1 : 0 });
         });
@@ -1003,8 +1025,9 @@ function TargetContents(target) {
 }
 
 function CreatePVWizard() {
-    var targets = PVTargets();
-    if (targets.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var refused = [];
+    var targets = PVTargets(refused);
+    if (targets.length === 0) { ShowNotice([GetMessage('nothing')].concat(refused).join('\n')); return; }
     var rows = [
         Row(GetMessage('device'), Choices('target', targets.map(function (t, i) { return { label: t.label, checked: i === SelectedTarget(targets) }; }))),
         Row(GetMessage('copies'), Select('copies', [{ value: 1, label: '1' }, { value: 2, label: '2' }, { value: 0, label: '0' }], 1)),
@@ -1012,6 +1035,7 @@ function CreatePVWizard() {
         Row(GetMessage('labelsector'), Select('label', [0, 1, 2, 3].map(function (n) { return { value: n, label: String(n) }; }), 1)),
         Row(GetMessage('zeroheader'), Check('zero', true))
     ];
+    if (refused.length) rows.push(Row(GetMessage('not-offered'), El('div', { 'class': 'notice-text', text: refused.join('\n') })));
     FormDialog(GetMessage('pv-create'), rows, function (form, say, close) {
         var chosen = Chosen(form, 'target', targets);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
@@ -1118,7 +1142,7 @@ function NeedGroups() {
 }
 
 function CreateVGWizard() {
-    var pvs = g_Model.orphans.filter(function (pv) { return pv.id !== ''; });
+    var pvs = g_Model.orphans.filter(function (pv) { return pv.id !== '' && !pv.past; });
     if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
     var selected = g_App.selected && g_App.selected.pv;
     FormDialog(GetMessage('vg-create'), [
@@ -1177,7 +1201,7 @@ function ChangePVsWizard(append) {
     var candidates = [];
     var fill = function () {
         var group = g_Model.groups[Number(groupRow.value)];
-        candidates = append ? g_Model.orphans.filter(function (pv) { return pv.id !== ''; }) : group.pvs;
+        candidates = append ? g_Model.orphans.filter(function (pv) { return pv.id !== '' && !pv.past; }) : group.pvs;
         box.textContent = '';
         box.appendChild(Choices('pv', candidates.map(function (pv) { return { label: PVLabel(pv) }; })));
     };

@@ -195,8 +195,12 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     };
     {
         LauncherTest::StandInTools tools;
-        for (const char* tool : {"pvcreate", "vgcreate", "lvcreate"})
+        for (const char* tool : {"vgcreate", "lvcreate"})
             tools.Add(tool, "echo 'Logical volume \"new\" created. Volume group successfully created'\n");
+        // A label the back end reads afterwards, but another volume's: a copy of the member's, whose
+        // group no longer agrees with the model's. Nothing is recorded at the disk asked for.
+        tools.Add("pvcreate", "for last; do :; done\ndd if='" + member +
+                                  "' of=\"$last\" bs=1M count=1 conv=notrunc,fsync status=none\necho created\n");
         struct Case {
             const char* name;
             std::function<UINT32(_LVM_ID&)> call;
@@ -226,6 +230,8 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
             EXPECT_EQ(Narrow(id.Chars), "");
         }
     }
+    // The copied label goes, so that lvm2 sees one member again.
+    ASSERT_EQ(box.Run({"dd", "if=/dev/zero", "of=" + blank, "bs=1M", "count=1", "conv=notrunc,fsync"}).status, 0);
     // The real tool: the answer carries the new volume's id.
     _LVM_ID id{};
     ASSERT_EQ(createLv("made", id), 0u);

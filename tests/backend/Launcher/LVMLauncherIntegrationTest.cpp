@@ -190,6 +190,8 @@ TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionAtTheRecordedStart)
     {
         FakeDisks disks;
         const int index = disks.Add(disk, 64 * MiB / 512);
+        disks.AddPart(index, 0, 2048, 16384);
+        disks.AddPart(index, 1, 20480, 32768);
         CLVMLauncherShell launcher;
         _CMD_CREATE_PV create;
         create.MetaDataAreaBytes = MiB;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceCommands.h"
@@ -59,12 +60,32 @@ private:
     _DISK_INFO m_Info;
 };
 
+class CFakePart : public FileSystem::IAccessObject {
+public:
+    explicit CFakePart(const _PART_INFO& info) : m_Info(info) {}
+    UINT32 DeviceCommand(UINT32 code, void*, UINT32, void* output, INT32& outLength) override
+    {
+        if (code != CMD_PART_QUERY_INFO || !output || outLength < static_cast<INT32>(sizeof(_PART_INFO)))
+            return ORBK_ERR_NOT_SUPPORTED;
+        std::memcpy(output, &m_Info, sizeof(m_Info));
+        outLength = sizeof(m_Info);
+        return 0;
+    }
+
+private:
+    _PART_INFO m_Info;
+};
+
 // Publishes "/Disks" and one node per disk; everything goes with the object tree at the end.
 class FakeDisks {
 public:
     FakeDisks() { ServiceInsertNode(u"/Disks", &m_Root); }
     ~FakeDisks()
     {
+        for (auto& part : m_Parts) {
+            ServiceRemoveNode(part.first, 0);
+            part.second->Release();
+        }
         for (size_t i = 0; i < m_Disks.size(); ++i) {
             CString16 path;
             path.Format(u"/Disks/Disk%d", static_cast<int>(i));
@@ -90,9 +111,29 @@ public:
         return info.Index;
     }
 
+    // A partition record "/Disks/Disk<disk>/Part<number>" of sectors at start, with the table's marks.
+    void AddPart(int disk, int number, UINT64 start, UINT64 sectors, bool overlapped = false, bool overflow = false)
+    {
+        _PART_INFO info{};
+        info.StartSector = start;
+        info.LastSector = start + sectors - 1;
+        info.Index = static_cast<UINT16>(number);
+        info.HostDiskIndex = static_cast<UINT16>(disk);
+        info.BytesPerSector = 512;
+        info.IsMBR = 1;
+        info.Overlapped = overlapped ? 1 : 0;
+        info.Overflow = overflow ? 1 : 0;
+        CString16 path;
+        path.Format(u"/Disks/Disk%d/Part%d", disk, number);
+        CFakePart* part = new CFakePart(info);
+        ServiceInsertNode(path, part);
+        m_Parts.emplace_back(path, part);
+    }
+
 private:
     CObjectStubFileDevice m_Root{u"Disks"};
     std::vector<CFakeDisk*> m_Disks;
+    std::vector<std::pair<CString16, CFakePart*>> m_Parts;
 };
 
 // Records every command line; answers each run with the next queued output (or the default).

@@ -17,6 +17,7 @@
 
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
+#include "BitService.h"
 #include "ByteWriter.h"
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
@@ -1584,6 +1585,288 @@ TEST_F(LvmServicesIntegration, ARecordWithoutAKernelPartitionHasNoDeviceName)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[2048], disk + "p1");
     EXPECT_EQ(names[22528], "");
+}
+
+// ---- a tool gets a partition only when it is exactly the selected record ----
+
+// A digest of a sector range of a disk, read past the page cache's old copy.
+size_t Region(const std::string& disk, UINT64 start, UINT64 count)
+{
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+    std::ifstream in(disk, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start * 512));
+    std::string data(count * 512, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return std::hash<std::string>{}(data);
+}
+
+// Writes bytes that are not zero over a sector range of a disk.
+void Fill(const std::string& disk, UINT64 start, UINT64 count)
+{
+    {
+        std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(start * 512));
+        std::string sector(512, '\0');
+        for (UINT64 i = 0; i < count; ++i) {
+            for (size_t b = 0; b < sector.size(); ++b)
+                sector[b] = static_cast<char>((i * 7 + b * 13 + 1) | 1);
+            out.write(sector.data(), static_cast<std::streamsize>(sector.size()));
+        }
+    }
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+struct MbrEntry {
+    UINT8 type;
+    UINT32 start, count;
+};
+
+// Writes sector 0 of the disk as an MBR of these slots, whatever they overlap (no tool writes such a
+// table), without telling the kernel.
+void WriteSlots(const std::string& disk, const std::vector<MbrEntry>& slots)
+{
+    std::vector<UINT8> bytes;
+    ByteWriter sector(bytes);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        size_t at = 446 + slot * 16;
+        sector.U8(at + 4, slots[slot].type).U32(at + 8, slots[slot].start).U32(at + 12, slots[slot].count);
+    }
+    sector.U8(510, 0x55).U8(511, 0xAA);
+    bytes.resize(512);
+    {
+        std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), 512);
+    }
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+// The partition records _2 gives for the disk: start to record.
+std::map<UINT64, std::vector<_PART_INFO>> Records(UINT16 disk)
+{
+    _ENUM_PART request;
+    request.HostDiskIndex = disk;
+    _ENUM_PART::_RETURN reply;
+    PrepareReply(request, reply, 16);
+    EXPECT_EQ(_2(&request, &reply), 0u);
+    std::map<UINT64, std::vector<_PART_INFO>> records;
+    for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
+        records[Copy(reply.Entries[i].StartSector)].push_back(reply.Entries[i]);
+    return records;
+}
+
+// Create PV as the page sends it for a partition, with two metadata copies (the second lands at the
+// end of what the tool is told is the volume).
+UINT32 CreatePartitionPv(UINT16 disk, UINT16 part, UINT64 bytes)
+{
+    _CREATE_PV request;
+    request.HostDiskIndex = disk;
+    request.HostPartIndex = part;
+    request.MetaDataAreaBytes = 1 * MiB;
+    request.VolumeBytes = bytes;
+    request.MetaDataCopies = 2;
+    request.LabelSector = 1;
+    request.ZeroHeader = true;
+    request.LVMMajorVer = 2;
+    request.LVMMedVer = 3;
+    request.LVMMinorVer = 16;
+    _LVM_ID out;
+    return _100(&request, &out);
+}
+
+// Entries of one table that share sectors (beside, around, or at one start with an ext4): Create
+// PV on the 8e entry is refused whichever of them the kernel has, the ext4 keeps every byte, and
+// the records the page gets are marked as overlapping.
+TEST_F(LvmServicesIntegration, EntriesThatShareSectorsAreNeverLabelled)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    struct Case {
+        const char* name;
+        std::vector<MbrEntry> slots;
+        UINT16 lvmSlot;
+        const char* kernel;  // the slot number partx adds: the kernel takes no overlapping partition
+    };
+    const Case cases[] = {
+        {"an 8e entry inside the ext4", {{0x8E, 34816, 32768}, {0x83, 2048, 131072}}, 0, "1"},
+        {"an 8e entry around the ext4 at its end", {{0x8E, 2048, 131072}, {0x83, 100352, 32768}}, 0, "1"},
+        {"the ext4 and the 8e entry at one start", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "1"},
+        {"the same, the kernel's partition the 8e", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "2"},
+    };
+    std::vector<std::string> disks;
+    std::vector<size_t> sentinels;
+    for (const Case& c : cases) {
+        std::string disk = box.NewLoop(96 * MiB);
+        const MbrEntry& fs = c.slots[c.lvmSlot == 0 ? 1 : 0];
+        LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", "-E", "offset=" + std::to_string(fs.start * 512ull), disk,
+                        std::to_string(fs.count / 2) + "k"}));
+        WriteSlots(disk, c.slots);
+        LVM_OK(box.Run({"partx", "-a", "--nr", c.kernel, disk}));
+        sentinels.push_back(Region(disk, fs.start, fs.count));
+        disks.push_back(disk);
+    }
+    Start(box, disks);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const MbrEntry& fs = c.slots[c.lvmSlot == 0 ? 1 : 0];
+        const UINT16 index = DiskIndex(disks[i]);
+        auto records = Records(index);
+        for (const MbrEntry& slot : c.slots) {
+            ASSERT_FALSE(records[slot.start].empty()) << slot.start;
+            for (const _PART_INFO& record : records[slot.start])
+                EXPECT_EQ(record.Overlapped, 1) << slot.start;
+        }
+        EXPECT_EQ(CreatePartitionPv(index, c.lvmSlot, 0), 87u);
+        EXPECT_EQ(Region(disks[i], fs.start, fs.count), sentinels[i]);
+        EXPECT_TRUE(PvGroups(box).empty());
+    }
+}
+
+// The kernel's partition at a record's start is larger than the record (the table changed under
+// it): Create PV there is refused, even for a size the kernel's partition would hold, and the next
+// partition keeps every byte. Labels made earlier on the larger partitions are shown as reaching
+// past their records; no group takes them and no volume is placed on them.
+TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    // A 96 MiB p1; the table then says 32 MiB at 2048 and a second partition at 67584.
+    std::string fresh = box.NewLoop(128 * MiB);
+    WriteSlots(fresh, {{0x83, 2048, 196608}});
+    box.AddPartitions(fresh);
+    WriteSlots(fresh, {{0x8E, 2048, 65536}, {0x83, 67584, 65536}});
+    Fill(fresh, 67584, 65536);
+    const size_t next = Region(fresh, 67584, 65536);
+
+    // Two 96 MiB volumes, the first in a group; the table then makes both 32 MiB, a third partition
+    // between them, and free space after the second.
+    std::string used = box.NewLoop(256 * MiB);
+    WriteSlots(used, {{0x8E, 2048, 196608}, {0x8E, 198656, 196608}});
+    box.AddPartitions(used);
+    LVM_OK(box.Lvm({"pvcreate", "-y", used + "p1", used + "p2"}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tbig", used + "p1"}));
+    WriteSlots(used, {{0x8E, 2048, 65536}, {0x83, 67584, 65536}, {0x8E, 198656, 65536}});
+    Fill(used, 67584, 65536);
+    Fill(used, 264192, 131072);
+    const size_t between = Region(used, 67584, 65536), after = Region(used, 264192, 131072);
+
+    Start(box, {fresh, used});
+    const UINT16 freshIndex = DiskIndex(fresh);
+    EXPECT_EQ(CreatePartitionPv(freshIndex, 0, 64 * MiB), 87u);
+    EXPECT_EQ(CreatePartitionPv(freshIndex, 0, 0), 87u);
+    EXPECT_EQ(Region(fresh, 67584, 65536), next);
+    EXPECT_NE(box.Lvm({"pvs", fresh + "p1"}).status, 0);
+
+    const UINT16 usedIndex = DiskIndex(used);
+    const std::vector<_PV_INFO> orphans = Orphans();
+    const GroupView group = Group("tbig");
+    auto past = [&](const std::vector<_PV_INFO>& volumes, UINT64 start) {
+        for (const _PV_INFO& pv : volumes)
+            if (Copy(pv.HostDiskIndex) == usedIndex && Copy(pv.StartSector) == start)
+                return (Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_PAST_PARTITION) != 0;
+        ADD_FAILURE() << "no volume at " << start;
+        return false;
+    };
+    EXPECT_TRUE(past(orphans, 198656));
+    EXPECT_TRUE(past(group.Pvs, 2048));
+    const std::string orphan = PvAt(orphans, usedIndex, 198656), member = PvAt(group.Pvs, usedIndex, 2048);
+
+    _CREATE_VG vg;
+    vg.Name = Name("tpast");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.HostPhysicalVolumes = {Id(orphan)};
+    _LVM_ID vgId;
+    EXPECT_EQ(_102(&vg, &vgId), 87u);
+    _CHANGE_PV extend;
+    extend.VolumeGroup = Id(FIXED_TEXT(group.Info.ID.Chars));
+    extend.Volumes = {Id(orphan)};
+    EXPECT_EQ(_104(&extend), 87u);
+    EXPECT_EQ(PvGroups(box)[used + "p2"], "");
+
+    _CREATE_LV lv;
+    lv.VolumeGroup = Name("tbig");
+    lv.Name = Name("over");
+    lv.Bytes = 80 * MiB;
+    lv.Type = 1;
+    lv.PhysicalVolumes.resize(1);
+    lv.PhysicalVolumes[0].ID = Id(member);
+    lv.PhysicalVolumes[0].StartPE = 0;
+    lv.PhysicalVolumes[0].PECount = 20;
+    _LVM_ID lvId;
+    EXPECT_EQ(_106(&lv, &lvId), 87u);
+    EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", "tbig"}).empty());
+    EXPECT_EQ(Region(used, 67584, 65536), between);
+    EXPECT_EQ(Region(used, 264192, 131072), after);
+}
+
+// Gives entry `index` of both GPT arrays of the disk the sectors first..last and mends the checksums.
+void PatchGptEntry(const std::string& disk, UINT32 bytesPerSector, UINT32 index, UINT64 first, UINT64 last)
+{
+    std::fstream io(disk, std::ios::in | std::ios::out | std::ios::binary);
+    auto read = [&](UINT64 offset, size_t length) {
+        std::vector<UINT8> bytes(length);
+        io.seekg(static_cast<std::streamoff>(offset));
+        io.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        return bytes;
+    };
+    auto write = [&](UINT64 offset, const std::vector<UINT8>& bytes) {
+        io.seekp(static_cast<std::streamoff>(offset));
+        io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto le = [](const std::vector<UINT8>& b, size_t at, int n) {
+        UINT64 v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | b[at + i];
+        return v;
+    };
+    auto put = [](std::vector<UINT8>& b, size_t at, UINT64 v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + i] = static_cast<UINT8>(v >> (8 * i));
+    };
+    std::vector<UINT8> primary = read(bytesPerSector, bytesPerSector);
+    const UINT64 backupLba = le(primary, 32, 8);
+    for (UINT64 lba : {UINT64(1), backupLba}) {
+        std::vector<UINT8> header = read(lba * bytesPerSector, bytesPerSector);
+        const UINT64 entriesLba = le(header, 72, 8);
+        const UINT32 count = static_cast<UINT32>(le(header, 80, 4)), size = static_cast<UINT32>(le(header, 84, 4));
+        std::vector<UINT8> entries = read(entriesLba * bytesPerSector, static_cast<size_t>(count) * size);
+        put(entries, index * size + 32, first, 8);
+        put(entries, index * size + 40, last, 8);
+        write(entriesLba * bytesPerSector, entries);
+        put(header, 88, CRC32(entries.data(), static_cast<int>(entries.size()), 0xFFFFFFFFu), 4);
+        put(header, 16, 0, 4);
+        put(header, 16, CRC32(header.data(), static_cast<int>(le(header, 12, 4)), 0xFFFFFFFFu), 4);
+        write(lba * bytesPerSector, header);
+    }
+    io.close();
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+// A GPT entry on a disk of 4096-byte sectors that starts past the disk, where its start counted in
+// 512-byte units wraps onto the first partition's: shown as a problem, Create PV on it refused, and
+// the first partition keeps every byte.
+TEST_F(LvmServicesIntegration, AGptEntryPastTheDiskIsNeverLabelled)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(64 * MiB, 4096);
+    LVM_OK(box.Run({"sgdisk", "-o", "-n", "1:256:+8M", "-t", "1:8300", "-n", "2:0:+8M", "-t", "2:8E00", disk}));
+    const UINT64 wrapping = (1ull << 61) + 256;  // times 8 is 2048 in 64 bits: p1's start in sysfs
+    PatchGptEntry(disk, 4096, 1, wrapping, wrapping + 2047);
+    LVM_OK(box.Run({"partx", "-a", "--nr", "1", disk}));
+    const std::string p1 = disk + "p1";
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", p1}));
+    const size_t fsHead = Head(p1);
+
+    Start(box, {disk});
+    const UINT16 index = DiskIndex(disk);
+    auto records = Records(index);
+    ASSERT_EQ(records[wrapping].size(), 1u);
+    EXPECT_EQ(records[wrapping][0].Overflow, 1);
+    EXPECT_EQ(CreatePartitionPv(index, records[wrapping][0].Index, 0), 87u);
+    EXPECT_EQ(Head(p1), fsHead);
+    EXPECT_TRUE(PvGroups(box).empty());
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
