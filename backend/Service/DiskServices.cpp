@@ -89,6 +89,18 @@ void NamePartitionDevice(int disk, _PART_INFO& entry)
     CString16 device;
     if (ResolveDevice(disk, false, start, entry.BytesPerSector, sectors, device) != 0)
         device.Clear();
+    // The kernel shows an extended partition as a stub of 1 KiB (or one 512-byte unit) at its
+    // start, never its whole size: named for showing only, as tools are given nothing that small.
+    const UINT8 type = entry.Type.MBR.FileSystemFlag;
+    const UINT64 scale = entry.BytesPerSector >= 512 ? entry.BytesPerSector / 512 : 0;
+    if (device.Empty() && entry.IsMBR && (type == 0x05 || type == 0x0F || type == 0x85) && scale != 0 &&
+        start <= ~0ull / scale) {
+        for (UINT64 stub : {2ull, 1ull}) {
+            if (ResolveDevice(disk, false, start * scale, 512, stub, device) == 0)
+                break;
+            device.Clear();
+        }
+    }
     RecordTextSet(entry.DeviceName, 256, device);
 }
 
