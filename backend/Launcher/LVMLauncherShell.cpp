@@ -2,6 +2,7 @@
 // run through the shell runner and judged by exit status and words.
 #include "Launcher/LVMLauncherShell.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -230,6 +232,31 @@ UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& secti
         AppendNumber(line, section.StartPE);
         line += u"-";
         AppendNumber(line, static_cast<long long>(section.StartPE) + section.PECount - 1);
+    }
+    return 0;
+}
+
+// Without sections lvm2 may place extents on any member of the group: where a member reaches past
+// its partition record, the others are named, so that it gets none.
+UINT32 AppendUsableMembers(CString16& line, _LVM_CONFIGURATION* configuration)
+{
+    if (!configuration)
+        return 0;
+    const auto& members = configuration->VolumeGroup.PhysicalVolumes;
+    if (std::none_of(members.begin(), members.end(), [](auto* m) { return m && m->ExceedsPartition(); }))
+        return 0;
+    int named = 0;
+    for (auto* member : members) {
+        CString16 device;
+        if (!member || member->ExceedsPartition() || VolumeDevice(member, device) != 0)
+            continue;
+        line += u" ";
+        CLVMLauncherShell::AppendQuoted(line, device);
+        ++named;
+    }
+    if (named == 0) {
+        LogText(LOG_TAG_ERROR, CString16(u"No member of the group lies within its partition, nothing is run.\r\n"));
+        return kInvalid;
     }
     return 0;
 }
@@ -1135,7 +1162,8 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
         line += u" -My --minor ";
         AppendNumber(line, command->Minor);
     }
-    result = AppendSections(line, command->PhysicalVolumes);
+    result = command->PhysicalVolumes.empty() ? AppendUsableMembers(line, command->Configuration)
+                                              : AppendSections(line, command->PhysicalVolumes);
     if (result != 0)
         return result;
     if (Run(line, false) && Contains(line, u"created")) {
@@ -1293,7 +1321,8 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         AppendVolume(line, group, volume);
         if (!CheckPEs(nullptr, command->HostPVs, nullptr, nullptr))
             return kInvalid;
-        UINT32 result = AppendSections(line, command->HostPVs);
+        UINT32 result = command->HostPVs.empty() ? AppendUsableMembers(line, command->Configuration)
+                                                 : AppendSections(line, command->HostPVs);
         if (result != 0)
             return result;
         if (!Run(line, false) || !Contains(line, u"successfully"))

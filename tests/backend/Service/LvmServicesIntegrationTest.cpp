@@ -1744,14 +1744,18 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     std::string used = box.NewLoop(256 * MiB);
     WriteSlots(used, {{0x8E, 2048, 196608}, {0x8E, 198656, 196608}});
     box.AddPartitions(used);
-    LVM_OK(box.Lvm({"pvcreate", "-y", used + "p1", used + "p2"}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tbig", used + "p1"}));
+    // A member within its record beside it: a request without sections may use only that one. It
+    // comes first, so the group is read again from it (the model reads p1 through the whole disk,
+    // as the kernel's p1 is not its record).
+    std::string plain = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", used + "p1", used + "p2", plain}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tbig", plain, used + "p1"}));
     WriteSlots(used, {{0x8E, 2048, 65536}, {0x83, 67584, 65536}, {0x8E, 198656, 65536}});
     Fill(used, 67584, 65536);
     Fill(used, 264192, 131072);
     const size_t between = Region(used, 67584, 65536), after = Region(used, 264192, 131072);
 
-    Start(box, {fresh, used});
+    Start(box, {fresh, used, plain});
     const UINT16 freshIndex = DiskIndex(fresh);
     EXPECT_EQ(CreatePartitionPv(freshIndex, 0, 64 * MiB), 87u);
     EXPECT_EQ(CreatePartitionPv(freshIndex, 0, 0), 87u);
@@ -1796,6 +1800,18 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     _LVM_ID lvId;
     EXPECT_EQ(_106(&lv, &lvId), 87u);
     EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", "tbig"}).empty());
+
+    // Without sections: more than the other member holds fails; what it holds lands on it alone.
+    lv.PhysicalVolumes.clear();
+    lv.ActiveVolume = false;
+    lv.ClearHeader = false;
+    EXPECT_NE(_106(&lv, &lvId), 0u);
+    lv.Name = Name("within");
+    lv.Bytes = 8 * MiB;
+    ASSERT_EQ(_106(&lv, &lvId), 0u);
+    auto placed = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,devices", "tbig"});
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].at("devices"), plain + "(0)");
     EXPECT_EQ(Region(used, 67584, 65536), between);
     EXPECT_EQ(Region(used, 264192, 131072), after);
 }
