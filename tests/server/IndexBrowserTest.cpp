@@ -981,7 +981,7 @@ TEST_F(IndexBrowser, AnEntryTheKernelDoesNotListIsShownAsSuch)
     }
     std::string sections = SectionTexts();
     EXPECT_NE(sections.find("kind-partition:" + disk + "p1 "), std::string::npos) << sections;
-    EXPECT_NE(sections.find("kind-partition:Entry at sector 22528 (the kernel does not list it) "), std::string::npos)
+    EXPECT_NE(sections.find("kind-partition:Entry at sector 22528 (the kernel lists no partition of its start and size) "), std::string::npos)
         << sections;
     EXPECT_EQ(sections.find(disk + "p1"), sections.rfind(disk + "p1")) << sections;
 }

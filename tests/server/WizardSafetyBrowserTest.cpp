@@ -209,6 +209,27 @@ TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectors)
     EXPECT_NE(why.find("system's tools"), std::string::npos) << why;
 }
 
+// An entry the kernel has no partition of exactly its start and size (a table rewritten since the
+// kernel read it) is not offered to Create PV, and the wizard says why.
+TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryTheKernelDoesNotHaveAsItIs)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    std::string disk = m_Sandbox->NewLoop(64ull << 20);
+    WriteSlots(disk, {{0x83, 2048, 20480}, {0x83, 22528, 40960}});
+    AddPartitions(*m_Sandbox, disk, 2);
+    WriteSlots(disk, {{0x83, 2048, 20480}, {0x8E, 22528, 20480}});
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk}));
+
+    Menu("pv-create");
+    EXPECT_EQ(Offered(m_Web), disk + "p1");
+    const std::string why = m_Web.Script(std::string(kTopLayer) +
+                                         "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
+    EXPECT_NE(why.find("Entry at sector 22528"), std::string::npos) << why;
+    EXPECT_NE(why.find("kernel lists no partition of exactly"), std::string::npos) << why;
+}
+
 // A label made on a 96 MiB partition that the table now makes 32 MiB is not offered to a new group;
 // a sound orphan is.
 TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)

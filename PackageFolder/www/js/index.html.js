@@ -69,7 +69,7 @@ var g_Strings = {
         'freepv': 'Free',
         'noallocpv': 'Not allocatable',
         'orphan': 'Orphan PV',
-        'unlisted': 'Entry at sector %1 (the kernel does not list it)',
+        'unlisted': 'Entry at sector %1 (the kernel lists no partition of its start and size)',
         'ok': 'OK',
         'cancel': 'Cancel',
         'close': 'Close',
@@ -188,6 +188,7 @@ var g_Strings = {
         'holds-luks': '%1 holds a LUKS encrypted volume.',
         'holds-md': '%1 is a member of an md RAID array.',
         'holds-table': '%1 holds a partition table.',
+        'part-unlisted': 'The kernel lists no partition of exactly this entry\'s start and size (its view is older than the table): nothing is created on it. Have the kernel read the table again with the system\'s tools.',
         'part-overlap': 'Its entry shares sectors with another entry of the partition table: nothing is created on it. Mend the table with the system\'s tools.',
         'part-overflow': 'Its entry reaches past the end of the disk or of its extended partition: nothing is created on it. Mend the table with the system\'s tools.',
         'part-overlap-short': 'Overlapping entries',
@@ -982,8 +983,10 @@ function PVTargets(refused) {
         disk.parts.forEach(function (p) {
             // An extended partition holds the table of its logical ones: a label there would cut them off.
             if (p.pv || p.mounted || p.extended || (p.whole && p.node !== 'empty')) return;
-            if (p.problem) {
-                if (refused) refused.push(p.name + ': ' + GetMessage(p.problem));
+            // A tool is given only the kernel's partition of exactly the entry's start and size.
+            var problem = p.problem || (!p.whole && p.node === '' ? 'part-unlisted' : '');
+            if (problem) {
+                if (refused) refused.push(p.name + ': ' + GetMessage(problem));
                 return;
             }
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
