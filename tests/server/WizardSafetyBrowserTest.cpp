@@ -188,46 +188,31 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
         EXPECT_EQ(type(device), "LVM2_member") << device;
 }
 
-// Entries of one table that share sectors (an 8e entry at the start of an ext4 one) are not offered
-// for Create PV, and the dialog says why; the entry beside them is.
-TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectors)
+// Entries of one table that share sectors (an 8e entry at the start of an ext4 one), and an entry
+// the kernel has no partition of exactly its start and size (a table rewritten since the kernel
+// read it), are not offered for Create PV, and the dialog says why; the entries beside them are.
+TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectorsOrThatTheKernelDoesNotHaveAsItIs)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    std::string disk = m_Sandbox->NewLoop(48ull << 20);
-    WriteSlots(disk, {{0x83, 2048, 32768}, {0x8E, 2048, 8192}, {0x83, 34816, 32768}});
+    std::string shared = m_Sandbox->NewLoop(48ull << 20), stale = m_Sandbox->NewLoop(64ull << 20);
+    WriteSlots(shared, {{0x83, 2048, 32768}, {0x8E, 2048, 8192}, {0x83, 34816, 32768}});
     for (const char* number : {"1", "3"})
-        ASSERT_EQ(m_Sandbox->Run({"partx", "-a", "--nr", number, disk}).status, 0);
-    SKIP_UNLESS_OPEN(std::vector<std::string>({disk}));
+        ASSERT_EQ(m_Sandbox->Run({"partx", "-a", "--nr", number, shared}).status, 0);
+    WriteSlots(stale, {{0x83, 2048, 20480}, {0x83, 22528, 40960}});
+    AddPartitions(*m_Sandbox, stale, 2);
+    WriteSlots(stale, {{0x83, 2048, 20480}, {0x8E, 22528, 20480}});
+    SKIP_UNLESS_OPEN(std::vector<std::string>({shared, stale}));
 
     Menu("pv-create");
-    EXPECT_EQ(Offered(m_Web), disk + "p3");
+    const std::string offered = Offered(m_Web);
+    EXPECT_TRUE(offered == shared + "p3 " + stale + "p1" || offered == stale + "p1 " + shared + "p3") << offered;
     const std::string why = m_Web.Script(std::string(kTopLayer) +
                                          "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
-    EXPECT_NE(why.find("shares sectors with another entry"), std::string::npos) << why;
-    EXPECT_NE(why.find("system's tools"), std::string::npos) << why;
-}
-
-// An entry the kernel has no partition of exactly its start and size (a table rewritten since the
-// kernel read it) is not offered to Create PV, and the wizard says why.
-TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryTheKernelDoesNotHaveAsItIs)
-{
-    ORBK_REQUIRE_SANDBOX();
-    m_Sandbox = std::make_unique<LvmSandbox>();
-    m_Sandbox->ExportEnvironment();
-    std::string disk = m_Sandbox->NewLoop(64ull << 20);
-    WriteSlots(disk, {{0x83, 2048, 20480}, {0x83, 22528, 40960}});
-    AddPartitions(*m_Sandbox, disk, 2);
-    WriteSlots(disk, {{0x83, 2048, 20480}, {0x8E, 22528, 20480}});
-    SKIP_UNLESS_OPEN(std::vector<std::string>({disk}));
-
-    Menu("pv-create");
-    EXPECT_EQ(Offered(m_Web), disk + "p1");
-    const std::string why = m_Web.Script(std::string(kTopLayer) +
-                                         "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
-    EXPECT_NE(why.find("Entry at sector 22528"), std::string::npos) << why;
-    EXPECT_NE(why.find("kernel lists no partition of exactly"), std::string::npos) << why;
+    for (const char* reason : {"shares sectors with another entry", "system's tools", "Entry at sector 22528",
+                               "kernel lists no partition of exactly"})
+        EXPECT_NE(why.find(reason), std::string::npos) << reason << "\n" << why;
 }
 
 // A label made on a 96 MiB partition that the table now makes 32 MiB is not offered to a new group;
