@@ -158,12 +158,9 @@ SSL_CTX* CreateServerTlsContext(const char* pCertFile, const char* pKeyFile, std
         return nullptr;
     }
     X509* leaf = nullptr;
-    bool ready = LoadCertificates(context, cert, leaf, sReason) && LoadKey(context, leaf, key, cert, sReason);
-    if (ready && SSL_CTX_check_private_key(context) != 1) {
-        sReason = "The private key \"" + key + "\" does not belong to the certificate \"" + cert + "\"";
-        ready = false;
-    }
-    ready = ready && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+    // LoadKey checked the key against the certificate before the context took it.
+    bool ready = LoadCertificates(context, cert, leaf, sReason) && LoadKey(context, leaf, key, cert, sReason) &&
+                 SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
     ERR_clear_error();
     if (ready)
         WarnOutsideDates(leaf, cert);

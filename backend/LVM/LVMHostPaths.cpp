@@ -186,17 +186,13 @@ std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 s
     return found && found->Size == size ? found->Name : std::string();
 }
 
-CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount)
+std::vector<KernelPartition> KernelPartitions(const CString16& diskPath)
 {
-    std::string disk = Narrow(diskPath);
-    if (disk.empty() || bytesPerSector < 512 || bytesPerSector % 512 != 0)
-        return CString16();
-    // The disk by its device number: the path it was attached by may be any link to it.
-    const std::string sysDisk = BlockDeviceFolder(disk);
-    if (sysDisk.empty())
-        return CString16();
-    // Every partition the kernel lists for the disk; the start and the size decide, never the number.
     std::vector<KernelPartition> listed;
+    // The disk by its device number: the path it was attached by may be any link to it.
+    const std::string sysDisk = BlockDeviceFolder(Narrow(diskPath));
+    if (sysDisk.empty())
+        return listed;
     for (const std::string& name : ListedPartitions(sysDisk)) {
         KernelPartition partition;
         if (!ReadNumber(sysDisk + "/" + name + "/start", partition.Start) ||
@@ -206,7 +202,13 @@ CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UIN
         if (!partition.Name.empty())
             listed.push_back(partition);
     }
-    std::string found = ChoosePartition(listed, startSector, sectorCount, bytesPerSector);
+    return listed;
+}
+
+CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount)
+{
+    // Every partition the kernel lists for the disk; the start and the size decide, never the number.
+    std::string found = ChoosePartition(KernelPartitions(diskPath), startSector, sectorCount, bytesPerSector);
     CString16 result;
     if (!found.empty())
         result.FromUTF8(found.c_str());

@@ -1,6 +1,6 @@
 // What the LVM manager asks of the running system, answered in-process: the device file of a
-// partition (matched by exact start sector and size through sysfs) and whether a logical volume is mounted
-// (from the mount table, in every form the kernel shows an LVM device). The mount-table reading
+// partition (matched by exact start sector and size through sysfs) and whether a logical volume is
+// mounted (from the mount table, in every form the kernel shows an LVM device). The mount-table reading
 // also serves the mount list service.
 #pragma once
 
@@ -34,6 +34,10 @@ struct KernelPartition {
 // record's start or size in 512-byte units does not fit 64 bits.
 std::string ChoosePartition(const std::vector<KernelPartition>& listed, UINT64 startSector, UINT64 sectorCount,
                             UINT32 bytesPerSector);
+
+// The partitions the kernel lists for the disk the path names, found by its device number; none
+// for a path that names no block device.
+std::vector<KernelPartition> KernelPartitions(const CString16& diskPath);
 
 // The device file ("/dev/loop3p2", the kernel's name) of the kernel's partition of that disk that
 // is exactly the record of sectorCount sectors at startSector (ChoosePartition over what sysfs

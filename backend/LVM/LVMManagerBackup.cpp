@@ -74,24 +74,21 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
                     other = onDisk;
             }
         }
+        if (other.Empty() && present)
+            continue;
+        CString16 where;
+        if (!other.Empty())
+            where.Format(u"belongs to Volume Group %s now", static_cast<const CHAR16*>(other));
+        else
+            where = u"is on no disk";
         CString16 line;
-        if (!other.Empty()) {
-            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) belongs to Volume Group %s "
-                        u"now.\r\n",
-                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
-                        static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(other));
-            LogWrite(LOG_TAG_ERROR, 0, &line);
-            KeepToolMessage(line);
-            return ORBK_ERR_ACCESS_DENIED;
-        }
-        if (!present) {
-            line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) is on no disk.\r\n",
-                        static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
-                        static_cast<const CHAR16*>(member->Name));
-            LogWrite(LOG_TAG_ERROR, 0, &line);
-            KeepToolMessage(line);
-            return ORBK_ERR_NOT_FOUND;
-        }
+        line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) %s.\r\n",
+                    static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
+                    static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(where));
+        LogWrite(LOG_TAG_ERROR, 0, &line);
+        // The page shows this line in place of a bare code.
+        KeepToolMessage(line);
+        return other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED;
     }
     return 0;
 }

@@ -2,7 +2,6 @@
 // run through the shell runner and judged by exit status and words.
 #include "Launcher/LVMLauncherShell.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -148,8 +147,12 @@ UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSecto
             LogNoDevice(disk, startSector, u"the record shares sectors with another entry of its table");
             return kInvalid;
         }
-        if (record.Overflow || record.LastSector < record.StartSector || record.BytesPerSector != bytesPerSector) {
+        if (record.Overflow || record.LastSector < record.StartSector) {
             LogNoDevice(disk, startSector, u"the record does not lie on the disk");
+            return kInvalid;
+        }
+        if (record.BytesPerSector != bytesPerSector) {
+            LogNoDevice(disk, startSector, u"the record counts sectors of another size");
             return kInvalid;
         }
         sectors = record.LastSector - record.StartSector + 1;

@@ -1,7 +1,10 @@
 // _1 and _2: the records of the disk and partition nodes of the object tree.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "DeviceCommands.h"
+#include "LVM/LVMHostPaths.h"
 #include "Launcher/LVMLauncherShell.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -79,29 +82,41 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
     return 0;
 }
 
-// The name the user reads is the device a tool gets for the partition: the kernel's partition at
-// its start. Where the kernel lists none there, no name: one formed from the number may belong to
-// another partition.
-void NamePartitionDevice(int disk, _PART_INFO& entry)
+// The kernel's partitions of the disk, listed once for all of its records.
+std::vector<LVMHostPaths::KernelPartition> ListKernelPartitions(int disk)
+{
+    _DISK_INFO info;
+    if (QueryDiskInfo(disk, &info) != 0)
+        return {};
+    CHAR16 path[65] = {};
+    std::memcpy(path, info.DeviceName, sizeof(info.DeviceName));
+    return LVMHostPaths::KernelPartitions(CString16(path));
+}
+
+// The name the user reads is the device a tool gets for the partition: the kernel's partition of
+// its start and size. Where the kernel lists none, no name: one formed from the number may belong
+// to another partition.
+void NamePartitionDevice(const std::vector<LVMHostPaths::KernelPartition>& listed, _PART_INFO& entry)
 {
     const UINT64 start = entry.StartSector;
     const UINT64 sectors = entry.LastSector >= start ? entry.LastSector - start + 1 : 0;
-    CString16 device;
-    if (ResolveDevice(disk, false, start, entry.BytesPerSector, sectors, device) != 0)
-        device.Clear();
+    std::string device = LVMHostPaths::ChoosePartition(listed, start, sectors, entry.BytesPerSector);
     // The kernel shows an extended partition as a stub of 1 KiB (or one 512-byte unit) at its
     // start, never its whole size: named for showing only, as tools are given nothing that small.
     const UINT8 type = entry.Type.MBR.FileSystemFlag;
-    const UINT64 scale = entry.BytesPerSector >= 512 ? entry.BytesPerSector / 512 : 0;
-    if (device.Empty() && entry.IsMBR && (type == 0x05 || type == 0x0F || type == 0x85) && scale != 0 &&
+    const UINT64 scale = entry.BytesPerSector / 512;
+    if (device.empty() && entry.IsMBR && (type == 0x05 || type == 0x0F || type == 0x85) && scale != 0 &&
         start <= ~0ull / scale) {
         for (UINT64 stub : {2ull, 1ull}) {
-            if (ResolveDevice(disk, false, start * scale, 512, stub, device) == 0)
+            device = LVMHostPaths::ChoosePartition(listed, start * scale, stub, 512);
+            if (!device.empty())
                 break;
-            device.Clear();
         }
     }
-    RecordTextSet(entry.DeviceName, 256, device);
+    CString16 name;
+    if (!device.empty())
+        name.FromUTF8(device.c_str());
+    RecordTextSet(entry.DeviceName, 256, name);
 }
 
 }  // namespace
@@ -188,6 +203,7 @@ UINT32 EnumPart(int disk, int start, int count, _PART_INFO* entries, UINT16* tot
     if (skipped < start)
         return ORBK_ERR_ELEMENT_NOT_FOUND;
 
+    const std::vector<LVMHostPaths::KernelPartition> listed = ListKernelPartitions(disk);
     int done = 0;
     while (done < wanted && number <= highest) {
         CString16 path = NodePath(base, u"Part", number++);
@@ -205,7 +221,7 @@ UINT32 EnumPart(int disk, int start, int count, _PART_INFO* entries, UINT16* tot
             error = result;
             break;
         }
-        NamePartitionDevice(disk, entries[done]);
+        NamePartitionDevice(listed, entries[done]);
         ++done;
     }
     *filled = static_cast<UINT16>(done);

@@ -1449,9 +1449,10 @@ function ChangeLVWizard() {
         if (size) {
             var space = VolumeSpace(lv.group, mib * 1048576, 1, 1);
             bytes = space.bytes;
+            var free = AllocatableBytes(lv.group);
             if (space.bytes === lv.bytes) size = '';
-            else if (space.bytes - lv.bytes > AllocatableBytes(lv.group)) {
-                say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(AllocatableBytes(lv.group))));
+            else if (space.bytes - lv.bytes > free) {
+                say(Format(GetMessage('toolarge'), SizeText(space.bytes - lv.bytes), SizeText(free)));
                 return false;
             }
         }
