@@ -202,7 +202,8 @@ TEST(LVMLauncherBackup, TmpdirReachedThroughALinkIsNotUsed)
         ((root.st_mode | run.st_mode) & (S_IWGRP | S_IWOTH)) != 0 || root.st_uid != 0 || run.st_uid != 0)
         GTEST_SKIP() << "/run is no private folder here";
     char pattern[] = "/run/orbk-tmpdir-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (!mkdtemp(pattern))
+        GTEST_SKIP() << "no folder of ours in /run";
     const std::string base = pattern;
     struct Remove {
         std::string Path;
