@@ -305,7 +305,6 @@ TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
     EXPECT_EQ(entries, 4u) << "victim, link, foreign and the backup";
 }
 
-
 // A request that counts 4096-byte sectors against a record of 512-byte ones: the kernel's
 // partition at eight times the record's start and size is where a tool would land, and no tool runs.
 TEST(LVMLauncherIntegration, ARequestCountingOtherSectorsThanItsRecordRunsNothing)
@@ -347,7 +346,6 @@ TEST(LVMLauncherIntegration, ARequestCountingOtherSectorsThanItsRecordRunsNothin
     }
     ServiceDeleteObjectTree();
 }
-
 
 // A whole disk whose sector 0 cannot be read, every other sector reading as zeros: it is not known
 // to hold no table, and no tool runs.

@@ -2186,8 +2186,8 @@ TEST_F(LvmServicesIntegration, MarkedRecordsAreRefusedWhereTheKernelHasTheirExac
         std::function<void(const std::string&)> write;  // the table
         int number;                                     // the kernel's partition of the record
         UINT64 start, sectors;
-        UINT64 shrink;  // then the disk shrinks to this many bytes (0: it keeps its size)
-        bool overlapped;  // the mark: Overlapped, else Overflow
+        UINT64 shrink;                    // then the disk shrinks to this many bytes (0: it keeps its size)
+        bool overlapped;                  // the mark: Overlapped, else Overflow
         std::vector<UINT64> others = {};  // starts of other records with the same mark
     };
     const Case cases[] = {
@@ -2201,8 +2201,8 @@ TEST_F(LvmServicesIntegration, MarkedRecordsAreRefusedWhereTheKernelHasTheirExac
          2048, 61440, 16 * MiB, false},
         {"two GPT entries sharing sectors",
          [&box](const std::string& disk) {
-             LVM_OK(box.Run({"sgdisk", "-o", "-n", "1:2048:+8M", "-t", "1:8300", "-n", "2:18432:+8M", "-t", "2:8E00",
-                             disk}));
+             LVM_OK(box.Run(
+                 {"sgdisk", "-o", "-n", "1:2048:+8M", "-t", "1:8300", "-n", "2:18432:+8M", "-t", "2:8E00", disk}));
              PatchGptEntry(disk, 512, 1, 16384, 32767);
          },
          2, 16384, 16384, 0, true, {2048}},
@@ -2212,7 +2212,8 @@ TEST_F(LvmServicesIntegration, MarkedRecordsAreRefusedWhereTheKernelHasTheirExac
         const std::string image = box.CreateImage("marked" + std::to_string(disks.size()), 64 * MiB);
         const std::string disk = box.AttachLoop(image);
         c.write(disk);
-        LVM_OK(box.Run({"addpart", disk, std::to_string(c.number), std::to_string(c.start), std::to_string(c.sectors)}));
+        LVM_OK(
+            box.Run({"addpart", disk, std::to_string(c.number), std::to_string(c.start), std::to_string(c.sectors)}));
         if (c.shrink) {
             std::filesystem::resize_file(image, c.shrink);
             LVM_OK(box.Run({"losetup", "-c", disk}));
@@ -2269,8 +2270,8 @@ TEST_F(LvmServicesIntegration, LabelsPastPartitionsTheKernelShrankToo)
     const UINT16 index = DiskIndex(used);
     const std::vector<_PV_INFO> orphans = Orphans();
     const GroupView mixed = Group("tmixed"), pastOnly = Group("tpastonly");
-    for (const auto& [volumes, start] : {std::pair{&mixed.Pvs, starts[0]}, std::pair{&orphans, starts[1]},
-                                         std::pair{&pastOnly.Pvs, starts[2]}}) {
+    for (const auto& [volumes, start] :
+         {std::pair{&mixed.Pvs, starts[0]}, std::pair{&orphans, starts[1]}, std::pair{&pastOnly.Pvs, starts[2]}}) {
         bool past = false;
         for (const _PV_INFO& pv : *volumes)
             if (Copy(pv.HostDiskIndex) == index && Copy(pv.StartSector) == start)
