@@ -11,9 +11,11 @@
 #include <string>
 
 #include "../HostFS/HostTempTree.h"
+#include "LVM/LVMBackupFile.h"
 #include "LauncherTestSupport.h"
 
 using namespace LauncherTest;
+using LVM_META::CBackupWorkFolder;
 
 namespace {
 
@@ -161,6 +163,84 @@ TEST(LVMLauncherBackup, ATargetFolderReplacedAfterTheOpenGetsNothingWrittenThrou
     EXPECT_EQ(Entries(sentinel), std::set<std::string>{"keep"}) << "nothing written through the link";
     EXPECT_EQ(Slurp(sentinel + "/keep"), "kept\n");
     EXPECT_TRUE(Entries(target + ".away").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A target whose folder is itself a link to another folder: refused before the tool runs, and
+// nothing is written where the link leads.
+TEST(LVMLauncherBackup, ATargetFolderThatIsALinkIsRefusedBeforeTheToolRuns)
+{
+    HostTempTree tree;
+    const std::string sentinel = tree.Directory("sentinel");
+    std::ofstream(sentinel + "/keep") << "kept\n";
+    const std::string target = tree / "target";
+    ASSERT_EQ(symlink(sentinel.c_str(), target.c_str()), 0);
+    const std::string ran = tree / "ran";
+    StandInTools tools;
+    tools.Add("sync", "exit 0\n");
+    tools.Add("vgcfgbackup", "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
+                             "touch '" + ran + "'\necho 'vg0 { }' > \"$f\"\n"
+                             "echo 'Volume group \"vg0\" successfully backed up.'\n");
+    CLVMLauncherShell launcher;
+    _BR_VG request = BackupOfVg0(target);
+
+    EXPECT_EQ(launcher.BackupVolumeGroup(&request), 87u);
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the tool ran";
+    EXPECT_EQ(Entries(sentinel), std::set<std::string>{"keep"});
+    EXPECT_EQ(Slurp(sentinel + "/keep"), "kept\n");
+}
+
+// TMPDIR names a private folder: the tool's folder is made there, unless the path goes through a
+// link (whoever made the link decides where it leads).
+TEST(LVMLauncherBackup, TmpdirReachedThroughALinkIsNotUsed)
+{
+    struct stat root, run;
+    if (lstat("/", &root) != 0 || lstat("/run", &run) != 0 || !S_ISDIR(run.st_mode) ||
+        ((root.st_mode | run.st_mode) & (S_IWGRP | S_IWOTH)) != 0 || root.st_uid != 0 || run.st_uid != 0)
+        GTEST_SKIP() << "/run is no private folder here";
+    char pattern[] = "/run/orbk-tmpdir-XXXXXX";
+    if (!mkdtemp(pattern))
+        GTEST_SKIP() << "no folder of ours in /run";
+    const std::string base = pattern;
+    struct Remove {
+        std::string Path;
+        ~Remove()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(Path, ignored);
+        }
+    } remove{base};
+    const std::string real = base + "/real", link = base + "/link";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    {
+        ScopedEnvironment environment("TMPDIR", real);
+        CBackupWorkFolder work;
+        EXPECT_EQ(work.Path().rfind(real + "/", 0), 0u) << work.Path();
+    }
+    ScopedEnvironment environment("TMPDIR", link);
+    CBackupWorkFolder work;
+    ASSERT_FALSE(work.Path().empty());
+    EXPECT_NE(work.Path().rfind(link + "/", 0), 0u) << work.Path();
+    EXPECT_TRUE(Entries(real).empty());
+}
+
+// The copy a restore hands the tool can be read by the server's user alone.
+TEST(LVMLauncherBackup, TheRestoresPrivateCopyIsReadableByTheOwnerAlone)
+{
+    HostTempTree tree;
+    const std::string record = tree / "mode";
+    StandInTools tools;
+    tools.Add("vgchange", "exit 0\n");
+    tools.Add("vgcfgrestore", "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
+                              "stat -c '%a' \"$f\" > '" + record + "'\n"
+                              "echo '  Restored volume group vg0.'\n");
+    CLVMLauncherShell launcher;
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 {\n}\n"), 0u);
+    EXPECT_EQ(Slurp(record), "600\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The launcher against real lvm2 on loop devices: every tool's success word, a failure of each
 // giving 87, and vgreduce of a physical volume in use failing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HeadFaultFile.h"
 #include "LauncherTestSupport.h"
 #include "LvmSandbox.h"
 
@@ -301,6 +303,82 @@ TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
         ++entries;
     }
     EXPECT_EQ(entries, 4u) << "victim, link, foreign and the backup";
+}
+
+// A request that counts 4096-byte sectors against a record of 512-byte ones: the kernel's
+// partition at eight times the record's start and size is where a tool would land, and no tool runs.
+TEST(LVMLauncherIntegration, ARequestCountingOtherSectorsThanItsRecordRunsNothing)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    box.ExportEnvironment();
+    ServiceDeleteObjectTree();
+    const UINT64 MiB = 1ull << 20;
+    std::string disk = box.NewLoop(64 * MiB);
+    ASSERT_EQ(LvmSandbox::RunTool({"addpart", disk, "1", "16384", "16384"}).status, 0);
+    const std::string p1 = disk + "p1";
+    auto labelled = [&] { return box.Lvm({"pvs", p1}).status == 0; };
+    {
+        FakeDisks disks;
+        const int index = disks.Add(disk, 64 * MiB / 512);
+        disks.AddPart(index, 0, 2048, 2048);
+        CLVMLauncherShell launcher;
+        _CMD_CREATE_PV create;
+        create.MetaDataAreaBytes = MiB;
+        create.VolumeBytes = 4 * MiB;
+        create.HostDiskIndex = static_cast<UINT16>(index);
+        create.MetaDataCopies = 1;
+        create.LabelSector = 1;
+        create.LVMMajorVer = 2;
+        create.LVMMedVer = 3;
+        create.StartSector = 2048;
+        create.BytesPerSector = 4096;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
+        EXPECT_FALSE(labelled());
+
+        ASSERT_EQ(box.Lvm({"pvcreate", "-y", p1}).status, 0);
+        _CMD_DESTROY_PV destroy;
+        destroy.HostDiskIndex = static_cast<UINT16>(index);
+        destroy.StartSector = 2048;
+        destroy.BytesPerSector = 4096;
+        EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 87u);
+        EXPECT_TRUE(labelled());
+    }
+    ServiceDeleteObjectTree();
+}
+
+// A whole disk whose sector 0 cannot be read, every other sector reading as zeros: it is not known
+// to hold no table, and no tool runs.
+TEST(LVMLauncherIntegration, AWholeDiskWhoseFirstSectorCannotBeReadRunsNothing)
+{
+    const UINT64 bytes = 64ull << 20;
+    HeadFaultFile file(bytes);
+    if (file.Path().empty())
+        GTEST_SKIP() << file.Why();
+    {
+        int handle = open(file.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        char sector[512];
+        EXPECT_LT(pread(handle, sector, sizeof(sector), 0), 0);
+        for (UINT64 offset : {UINT64(512), UINT64(4096), bytes - 512, bytes - 4096})
+            EXPECT_EQ(pread(handle, sector, sizeof(sector), static_cast<off_t>(offset)), 512) << offset;
+        close(handle);
+    }
+    ServiceDeleteObjectTree();
+    {
+        FakeDisks disks;
+        _CMD_CREATE_PV create;
+        create.MetaDataAreaBytes = 1ull << 20;
+        create.VolumeBytes = bytes;
+        create.HostDiskIndex = static_cast<UINT16>(disks.Add(file.Path(), bytes / 512));
+        create.MetaDataCopies = 1;
+        create.DiskDevice = 1;
+        Recorder recorder;
+        CLVMLauncherShell launcher;
+        EXPECT_EQ(launcher.CreatePhysicalVolume(&create), 87u);
+        EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
+    }
+    ServiceDeleteObjectTree();
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         {"a GPT's backup header alone", {{disk - 512, "EFI PART"}}, 87},
         {"a GPT's backup header alone, 4096-byte sectors", {{disk - 4096, "EFI PART"}}, 87},
         {"a header's name elsewhere near the end", {{disk - 1024, "EFI PART"}}, 0},
+        {"an empty table but for one boot flag", {{446 + 32, "\x80"}, {510, mark}}, 87},
     };
     for (const DiskCase& c : tables) {
         SCOPED_TRACE(c.name);

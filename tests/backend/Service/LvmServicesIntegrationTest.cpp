@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -2154,6 +2155,201 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
     EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
     EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// ---- each check of a record, a label and a restore seen alone ----
+
+// Writes one table sector of the disk (sector 0, or an extended partition's link) with these slots.
+void WriteSlotsAt(const std::string& disk, UINT64 sector, const std::vector<MbrEntry>& slots)
+{
+    std::vector<UINT8> bytes;
+    ByteWriter table(bytes);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        size_t at = 446 + slot * 16;
+        table.U8(at + 4, slots[slot].type).U32(at + 8, slots[slot].start).U32(at + 12, slots[slot].count);
+    }
+    table.U8(510, 0x55).U8(511, 0xAA);
+    bytes.resize(512);
+    Patch(disk, sector * 512, std::string(bytes.begin(), bytes.end()));
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+// A record the table marks (past its extended partition, past the disk, sharing sectors with
+// another entry) where the kernel has a partition of exactly its start and size: the listing shows
+// the mark, and Create PV there is refused by the mark alone.
+TEST_F(LvmServicesIntegration, MarkedRecordsAreRefusedWhereTheKernelHasTheirExactPartition)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;  // the table
+        int number;                                     // the kernel's partition of the record
+        UINT64 start, sectors;
+        UINT64 shrink;                    // then the disk shrinks to this many bytes (0: it keeps its size)
+        bool overlapped;                  // the mark: Overlapped, else Overflow
+        std::vector<UINT64> others = {};  // starts of other records with the same mark
+    };
+    const Case cases[] = {
+        {"a logical entry past its extended partition",
+         [](const std::string& disk) {
+             WriteSlotsAt(disk, 0, {{0x05, 2048, 32768}});
+             WriteSlotsAt(disk, 2048, {{0x8E, 2048, 40960}});
+         },
+         5, 4096, 40960, 0, false},
+        {"an entry past the disk", [](const std::string& disk) { WriteSlotsAt(disk, 0, {{0x8E, 2048, 61440}}); }, 1,
+         2048, 61440, 16 * MiB, false},
+        {"two GPT entries sharing sectors",
+         [&box](const std::string& disk) {
+             LVM_OK(box.Run(
+                 {"sgdisk", "-o", "-n", "1:2048:+8M", "-t", "1:8300", "-n", "2:18432:+8M", "-t", "2:8E00", disk}));
+             PatchGptEntry(disk, 512, 1, 16384, 32767);
+         },
+         2, 16384, 16384, 0, true, {2048}},
+    };
+    std::vector<std::string> disks;
+    for (const Case& c : cases) {
+        const std::string image = box.CreateImage("marked" + std::to_string(disks.size()), 64 * MiB);
+        const std::string disk = box.AttachLoop(image);
+        c.write(disk);
+        LVM_OK(
+            box.Run({"addpart", disk, std::to_string(c.number), std::to_string(c.start), std::to_string(c.sectors)}));
+        if (c.shrink) {
+            std::filesystem::resize_file(image, c.shrink);
+            LVM_OK(box.Run({"losetup", "-c", disk}));
+        }
+        disks.push_back(disk);
+    }
+    Start(box, disks);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string partition = disks[i] + "p" + std::to_string(c.number);
+        ASSERT_EQ(KernelStart(partition), static_cast<long long>(c.start));
+        const UINT16 index = DiskIndex(disks[i]);
+        auto records = Records(index);
+        ASSERT_EQ(records[c.start].size(), 1u);
+        const _PART_INFO record = records[c.start][0];
+        ASSERT_EQ(Copy(record.LastSector) - Copy(record.StartSector) + 1, c.sectors);
+        auto marked = [&](const _PART_INFO& entry) { return int(c.overlapped ? entry.Overlapped : entry.Overflow); };
+        EXPECT_EQ(marked(record), 1);
+        for (UINT64 other : c.others) {
+            ASSERT_EQ(records[other].size(), 1u);
+            EXPECT_EQ(marked(records[other][0]), 1) << other;
+        }
+        EXPECT_EQ(CreatePartitionPv(index, Copy(record.Index), 8 * MiB), 87u);
+        EXPECT_NE(box.Lvm({"pvs", partition}).status, 0);
+    }
+}
+
+// Labels made on larger partitions, after the table and the kernel both shrank them: the kernel's
+// partitions are their records, and the labels reach past both. No group takes one, no section is
+// placed on one, and a group whose every member reaches past gets no volume; no tool is run.
+TEST_F(LvmServicesIntegration, LabelsPastPartitionsTheKernelShrankToo)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string used = box.NewLoop(320 * MiB);
+    const UINT64 starts[] = {2048, 198656, 395264};
+    WriteSlotsAt(used, 0, {{0x8E, 2048, 196608}, {0x8E, 198656, 196608}, {0x8E, 395264, 196608}});
+    box.AddPartitions(used);
+    const std::string p1 = used + "p1", p2 = used + "p2", p3 = used + "p3";
+    std::string plain = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", p1, p2, p3, plain}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tmixed", plain, p1}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tpastonly", p3}));
+    WriteSlotsAt(used, 0, {{0x8E, 2048, 65536}, {0x8E, 198656, 65536}, {0x8E, 395264, 65536}});
+    LVM_OK(box.Run({"partx", "-u", used}));
+    for (const std::string& partition : {p1, p2, p3}) {
+        std::ifstream in("/sys/class/block/" + partition.substr(5) + "/size");
+        UINT64 size = 0;
+        in >> size;
+        ASSERT_EQ(size, 65536u) << partition;
+    }
+    Start(box, {used, plain});
+    const UINT16 index = DiskIndex(used);
+    const std::vector<_PV_INFO> orphans = Orphans();
+    const GroupView mixed = Group("tmixed"), pastOnly = Group("tpastonly");
+    for (const auto& [volumes, start] :
+         {std::pair{&mixed.Pvs, starts[0]}, std::pair{&orphans, starts[1]}, std::pair{&pastOnly.Pvs, starts[2]}}) {
+        bool past = false;
+        for (const _PV_INFO& pv : *volumes)
+            if (Copy(pv.HostDiskIndex) == index && Copy(pv.StartSector) == start)
+                past = (Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_PAST_PARTITION) != 0;
+        ASSERT_TRUE(past) << start;
+    }
+    const std::string orphan = PvAt(orphans, index, starts[1]), member = PvAt(mixed.Pvs, index, starts[0]);
+    const std::string before = box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name"}).out;
+
+    LauncherTest::Recorder recorder;
+    recorder.Default = LauncherTest::Recorder::Output("refused", 5);
+    _CREATE_VG vg;
+    vg.Name = Name("tpast");
+    vg.BytesPerExtent = 4 * MiB;
+    vg.HostPhysicalVolumes = {Id(orphan)};
+    _LVM_ID out;
+    EXPECT_EQ(_102(&vg, &out), 87u);
+    _CHANGE_PV extend;
+    extend.VolumeGroup = Id(FIXED_TEXT(mixed.Info.ID.Chars));
+    extend.Volumes = {Id(orphan)};
+    EXPECT_EQ(_104(&extend), 87u);
+    _CREATE_LV lv;
+    lv.VolumeGroup = Name("tmixed");
+    lv.Name = Name("placed");
+    lv.Bytes = 4 * MiB;
+    lv.Type = 1;
+    lv.ActiveVolume = false;
+    lv.ClearHeader = false;
+    lv.PhysicalVolumes.resize(1);
+    lv.PhysicalVolumes[0].ID = Id(member);
+    lv.PhysicalVolumes[0].StartPE = 0;
+    lv.PhysicalVolumes[0].PECount = 1;
+    EXPECT_EQ(_106(&lv, &out), 87u);
+    lv.VolumeGroup = Name("tpastonly");
+    lv.PhysicalVolumes.clear();
+    EXPECT_EQ(_106(&lv, &out), 87u);
+    for (const std::string& tool : recorder.Tools()) {
+        for (const char* word : {"vgcreate", "vgextend", "lvcreate"})
+            EXPECT_EQ(tool.find(word), std::string::npos) << tool;
+    }
+    EXPECT_EQ(box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name"}).out, before);
+}
+
+// A volume of the backup's group that joined another group without metadata areas of its own: its
+// label names no group, the other group's metadata does. The restore is refused and nothing changes.
+TEST_F(LvmServicesIntegration, RestoreOnAVolumeOfAnotherGroupWithoutAreasIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
+    const std::string saved = box.Dir() + "/tkept.vg";
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tkept", a, b}));
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", saved, "tkept"}));
+    auto uuid = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid", b});
+    ASSERT_EQ(uuid.size(), 1u);
+    LVM_OK(box.Lvm({"vgreduce", "tkept", b}));
+    LVM_OK(box.Lvm({"pvremove", "-y", b}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "0", "-u", uuid[0].at("pv_uuid"), "--norestorefile", b}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", c}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tother", c, b}));
+    Start(box, {a, b, c});
+    auto state = [&] {
+        return box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_mda_count"}).out +
+               box.Lvm({"vgs", "-o", "vg_name,vg_seqno"}).out;
+    };
+    const std::string before = state();
+    ASSERT_NE(before.find("tother"), std::string::npos);
+    _BR_VG request;
+    request.Backup = 0;
+    request.VolumeGroup = Name("tkept");
+    RecordTextSet(request.Path, 256, Wide(saved));
+    ClearToolMessage();
+    EXPECT_EQ(_111(&request), 5u);
+    const std::u16string said = ToolMessage();
+    EXPECT_NE(said.find(u"belongs to Volume Group tother"), std::u16string::npos);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(PvGroups(box)[b], "tother");
 }
 
 }  // namespace
