@@ -224,6 +224,8 @@ var g_Strings = {
         'devicesame': '%1 is in the list already, or leads to a device that is.',
         'devicemissing': '%1 does not exist on this machine.',
         'devicenotblock': '%1 is not a block device.',
+        'devicepartition': '%1 is a partition of %2: attach the whole disk, whose partitions are shown with it.',
+        'deviceshown': '%1 leads to %2, which is shown already.',
         'deviceadded': '%1 was added.',
         'devicechanged': 'The entry was changed to %1.',
         'deviceremoved': '%1 was removed.',
@@ -1767,13 +1769,20 @@ function AttachedDevicesDialog() {
     };
     select.addEventListener('change', function () { input.value = devices[Number(select.value)] || ''; });
     var say = function (text, ok) { SayIn(message, text, ok); };
-    // The server attaches only a block device that is not listed yet, by its path or by the device
-    // it leads to; it says which case a refusal is.
+    // The server attaches only a whole disk that is neither listed nor shown yet, by its path or by
+    // the device it leads to; it says which case a refusal is, and names the disk a partition
+    // belongs to or the one the path repeats.
     var refusals = { 2: 'devicemissing', 50: 'devicenotblock', 80: 'devicesame' };
+    var refusal = function (code, path, named) {
+        if (code === 50 && named) return Format(GetMessage('devicepartition'), path, named);
+        if (code === 80 && named) return Format(GetMessage(named === path ? 'devicelisted' : 'deviceshown'), path, named);
+        return refusals[code] ? Format(GetMessage(refusals[code]), path) : GetErrorMessage(code);
+    };
     var send = function (body, path, done, after) {
         say('');
         sendRequest('attachdevice', body, null, function (context, reply) {
-            if (reply[0] !== 0) { say(refusals[reply[0]] ? Format(GetMessage(refusals[reply[0]]), path) : GetErrorMessage(reply[0])); return; }
+            var named = Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
+            if (reply[0] !== 0) { say(refusal(reply[0], path, named)); return; }
             after();
             fill();
             say(Format(GetMessage(done), path), true);
