@@ -215,9 +215,9 @@ TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectorsOrThatTheKerne
         EXPECT_NE(why.find(reason), std::string::npos) << reason << "\n" << why;
 }
 
-// A label made on a 96 MiB partition that the table now makes 32 MiB is not offered to a new group;
-// a sound orphan is.
-TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)
+// A label made on a 96 MiB partition that the table now makes 32 MiB is offered by no wizard that
+// picks a physical volume, and each says why; a sound orphan is offered.
+TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
@@ -229,8 +229,22 @@ TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)
     WriteSlots(disk, {{0x8E, 2048, 65536}});
     SKIP_UNLESS_OPEN(std::vector<std::string>({disk, sound}));
 
-    Menu("vg-create");
-    EXPECT_EQ(Offered(m_Web), sound);
+    // The device names a wizard offers: its check boxes, or the options of its volume list.
+    const std::string offered = std::string(kTopLayer) +
+                                "var out = []; top.querySelectorAll('.choice, select[name=pv] option').forEach("
+                                "function (c) { out.push(c.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');";
+    const std::string why = std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
+                                                     " return t && !t.closest('.row').hidden ? t.textContent : '';";
+    for (const char* menu : {"vg-create", "pv-destroy", "pv-change"}) {
+        Menu(menu);
+        EXPECT_EQ(m_Web.Script(offered), sound) << menu;
+        const std::string said = m_Web.Script(why);
+        EXPECT_EQ(said.find("Entry at sector 2048 "), 0u) << menu << ": " << said;
+        EXPECT_NE(said.find("It reaches past the end of its partition: no tool is run on it."), std::string::npos)
+            << menu << ": " << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << menu << ": " << said;
+        CloseDialogs();
+    }
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
