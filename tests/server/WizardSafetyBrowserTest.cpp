@@ -245,6 +245,16 @@ TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
         EXPECT_EQ(said.find('\n'), std::string::npos) << menu << ": " << said;
         CloseDialogs();
     }
+
+    // Sent all the same, Destroy PV is refused before any tool, and the page shows why.
+    m_Web.Script("var pv = g_Model.orphans.filter(function (p) { return p.past; })[0];"
+                 " RunOperations([{ method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: 'x' }]);"
+                 " return '';");
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
+    const std::string line = Operations();
+    EXPECT_NE(line.find("Fail with the reason : No device for the place at sector 2048 of " + disk + ": "), std::string::npos)
+        << line;
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name", disk + "p1"}).out), disk + "p1");
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
