@@ -13,12 +13,14 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "AddressPattern.h"
 #include "ConfigWriters.h"
 #include "LoginGuard.h"
 #include "MethodReply.h"
+#include "PageData.h"
 #include "PasswordHash.h"
 #include "PortNumber.h"
 #include "Serializer2PageData.h"
@@ -26,6 +28,7 @@
 #include "ServerLog.h"
 #include "ServiceList.h"
 #include "Session.h"
+#include "StorageSnapshot.h"
 
 namespace {
 
@@ -177,29 +180,95 @@ bool DevicePathAllowed(const char* pPath)
     return strpbrk(pPath, ",\r\n#") == nullptr;
 }
 
-UINT32 DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept)
+namespace {
+
+// The device a path leads to now; false when it is no block device there.
+bool BlockDeviceAt(const std::string& path, dev_t& device)
 {
+    struct stat status {};
+    if (path.empty() || stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+        return false;
+    device = status.st_rdev;
+    return true;
+}
+
+}  // namespace
+
+UINT32 DeviceAttachable(const std::string& sPath, const std::vector<CString16>& devices, int iExcept,
+                        const std::vector<std::string>& shown, std::string& named, const std::string& sysBlock)
+{
+    named.clear();
     struct stat device {};
     if (stat(sPath.c_str(), &device) != 0)
         return ORBK_ERR_NOT_FOUND;
     if (!S_ISBLK(device.st_mode))
         return ORBK_ERR_NOT_SUPPORTED;
+    // A partition is shown with its disk; on its own it would be shown as a disk of its own, and the
+    // storage on it twice.
+    const std::string node =
+        sysBlock + "/" + std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev));
+    struct stat mark {};
+    if (stat((node + "/partition").c_str(), &mark) == 0) {
+        // The disk's directory holds the partition's.
+        char* real = realpath(node.c_str(), nullptr);
+        std::string parent = real ? real : "";
+        free(real);
+        parent = parent.substr(0, parent.rfind('/'));
+        std::string disk = parent.substr(parent.rfind('/') + 1);
+        named = disk.empty() || parent.empty() ? sPath : "/dev/" + disk;
+        return ORBK_ERR_NOT_SUPPORTED;
+    }
     // The same disk twice would be shown twice and invite two operations on it: another entry of
     // the same text, or one that names the same device now, is a duplicate.
     CString16 path = FromNarrow(sPath);
+    dev_t replaced = 0;
+    bool replacing = iExcept >= 0 && size_t(iExcept) < devices.size() &&
+                     BlockDeviceAt(devices[size_t(iExcept)].ToUTF8String(), replaced);
     for (size_t i = 0; i < devices.size(); ++i) {
         if (int(i) == iExcept)
             continue;
-        if (devices[i] == path)
-            return ORBK_ERR_EXISTS;
         const std::string listed = devices[i].ToUTF8String();
-        if (listed.empty())
-            continue;
-        struct stat other {};
-        if (stat(listed.c_str(), &other) == 0 && S_ISBLK(other.st_mode) && other.st_rdev == device.st_rdev)
+        dev_t other = 0;
+        if (devices[i] == path || (BlockDeviceAt(listed, other) && other == device.st_rdev)) {
+            named = listed;
             return ORBK_ERR_EXISTS;
+        }
+    }
+    // So is a disk the page shows already, whatever path it was found by; the entry being changed
+    // shows its own.
+    for (const std::string& disk : shown) {
+        dev_t other = 0;
+        if (BlockDeviceAt(disk, other) && other == device.st_rdev && !(replacing && other == replaced)) {
+            named = disk;
+            return ORBK_ERR_EXISTS;
+        }
     }
     return 0;
+}
+
+std::vector<std::string> ShownDisks()
+{
+    std::vector<std::string> names;
+    std::shared_lock<std::shared_mutex> gate(g_StorageGate);
+    _ENUM_DISK request;
+    _ENUM_DISK::_RETURN reply;
+    request.Count = 1;
+    if (EnumDisks(&request, &reply) != 0 || reply.TotalCount == 0)
+        return names;
+    _ENUM_DISK all;
+    _ENUM_DISK::_RETURN allReply;
+    all.Count = reply.TotalCount;
+    if (EnumDisks(&all, &allReply) != 0)
+        return names;
+    size_t filled = std::min(size_t(allReply.CountOfEntry), allReply.Entries.size());
+    for (size_t i = 0; i < filled; ++i) {
+        const CHAR16* units = allReply.Entries[i].DeviceName;
+        int length = 0;
+        while (length < 64 && units[length])
+            ++length;
+        names.push_back(CString16(length + 1, units, length).ToUTF8String());
+    }
+    return names;
 }
 
 bool LanguageWordAllowed(const char* pWord)
@@ -426,6 +495,8 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
     const std::string& path = fields[2];
     if (method != kListDelete && !DevicePathAllowed(path.c_str()))
         return EncodeLogin(result, pReply);
+    // Asked before the edit lock is taken: the back end may be busy a while.
+    const std::vector<std::string> shown = method != kListDelete ? ShownDisks() : std::vector<std::string>();
 
     CSettingsEdit edit;
     if (!edit.Held()) {
@@ -438,9 +509,14 @@ UINT32 AttachDeviceDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection
         return EncodeLogin(result, pReply);
     }
     if (method != kListDelete) {
-        result.ErrorCode = DeviceAttachable(path, devices, method == kListModify ? index : -1);
-        if (result.ErrorCode)
+        std::string named;
+        result.ErrorCode = DeviceAttachable(path, devices, method == kListModify ? index : -1, shown, named);
+        if (result.ErrorCode) {
+            // The page names the disk that the path repeats or is a partition of.
+            if (!named.empty())
+                SetTarget(result, named);
             return EncodeLogin(result, pReply);
+        }
     }
     CString16 device = FromNarrow(path);
     result.ErrorCode =

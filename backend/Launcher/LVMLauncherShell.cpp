@@ -85,12 +85,20 @@ CString16 FixedText(const CHAR16* units, int count)
     return CString16(length + 1, units, length);
 }
 
+// The reason is also kept as the thread's tool message: the page shows it in place of a bare code.
 void LogNoDevice(int disk, UINT64 startSector, const CHAR16* why)
 {
     CString16 text;
     text.Format(u"No device for disk %d at sector %llu (%s), nothing is run.\r\n", disk,
                 static_cast<unsigned long long>(startSector), why);
     LogText(LOG_TAG_ERROR, text);
+    _DISK_INFO info;
+    CString16 name = QueryDiskInfo(disk, &info) == 0 ? FixedText(info.DeviceName, 64) : CString16();
+    CString16 line;
+    line.Format(u"No device for the place at sector %llu of %s: %s. Nothing is run.",
+                static_cast<unsigned long long>(startSector),
+                name.Empty() ? u"the disk" : static_cast<const CHAR16*>(name), why);
+    KeepToolMessage(line);
 }
 
 // The partition records of the disk's table that start at startSector, as the disk model has them now.
@@ -187,6 +195,7 @@ UINT32 UsableVolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
         text.Format(u"Physical volume %s is larger than its partition, nothing is run.\r\n",
                     static_cast<CHAR16*>(volume->IDText));
         LogText(LOG_TAG_ERROR, text);
+        KeepToolMessage(text);
         return kInvalid;
     }
     return VolumeDevice(volume, device);

@@ -292,10 +292,17 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
+    // A disk shown from the start, reached by a link too, and a partition of it (made first: the
+    // names of the later ones are searched in the page).
+    std::string parted = m_Sandbox->NewLoop(16ull << 20);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", parted}, "label: dos\n2048,4MiB,83\n").status, 0);
+    AddPartitions(*m_Sandbox, parted, 1);
+    std::string partedLink = m_Sandbox->Dir() + "/parted-link";
+    ASSERT_EQ(symlink(parted.c_str(), partedLink.c_str()), 0);
     std::string first = m_Sandbox->NewLoop(8ull << 20), second = m_Sandbox->NewLoop(8ull << 20);
     std::string link = m_Sandbox->Dir() + "/first-link";
     ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
-    if (!Open()) {
+    if (!Open({parted})) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
         return;
@@ -320,17 +327,22 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
         {"/etc/passwd", "/etc/passwd is not a block device.|/etc/passwd"},
         {first, first + " was added.|"},
         {first + " ", first + " is in the list already.|" + first + " "},
-        {link, link + " is in the list already, or leads to a device that is.|" + link},
+        {link, link + " leads to " + first + ", which is shown already.|" + link},
+        {partedLink, partedLink + " leads to " + parted + ", which is shown already.|" + partedLink},
+        {parted + "p1", parted + "p1 is a partition of " + parted + ": attach the whole disk, whose partitions are shown with it.|" +
+                            parted + "p1"},
         {second, second + " was added.|"},
     };
     for (const auto& step : steps)
         EXPECT_EQ(add(step.path), step.said) << step.path;
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('#device-list option').forEach(function (o) {"
                            " out.push(o.textContent); }); return out.join(' ');"),
-              first + " " + second);
+              parted + " " + first + " " + second);
     std::string config = ReadFile(m_Server->m_Dir + "/config.ini");
-    EXPECT_NE(config.find(Utf16("entry=" + first + "\r\nentry=" + second + "\r\n")), std::string::npos);
-    EXPECT_EQ(config.find(Utf16("/etc/passwd")), std::string::npos);
+    EXPECT_NE(config.find(Utf16("entry=" + parted + "\r\nentry=" + first + "\r\nentry=" + second + "\r\n")),
+              std::string::npos);
+    for (const std::string& refused : {std::string("/etc/passwd"), partedLink, parted + "p1"})
+        EXPECT_EQ(config.find(Utf16(refused)), std::string::npos) << refused;
 
     // Closing the dialog shows the disks, each once.
     m_Web.Script("window.g_Marker = 1; layer.closeAll(); return '';");

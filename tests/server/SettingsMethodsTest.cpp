@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "ServerConfig.h"
 #include "ServiceList.h"
 #include "Session.h"
+#include "StorageBackend.h"
 #include "SettingsMethods.h"
 
 namespace {
@@ -177,6 +179,22 @@ TEST(ConfigWriters, AddressPatternsAsTheFilterReadsThem)
 
 namespace {
 
+// The disks the back end shows, for the attach method: a list the test sets, in place of the
+// machine's disks.
+std::vector<std::string> s_ShownDisks;
+
+UINT32 ShownDisksStub(_ENUM_DISK* request, _ENUM_DISK::_RETURN* reply)
+{
+    reply->TotalCount = UINT16(s_ShownDisks.size());
+    reply->CountOfEntry = 0;
+    for (size_t i = request->StartIndex; i < s_ShownDisks.size() && reply->CountOfEntry < reply->Entries.size(); ++i) {
+        std::u16string name(s_ShownDisks[i].begin(), s_ShownDisks[i].end());
+        std::copy(name.begin(), name.begin() + long(std::min<size_t>(name.size(), 63)),
+                  reply->Entries[reply->CountOfEntry++].DeviceName);
+    }
+    return s_ShownDisks.size() > request->StartIndex ? 0u : UINT32(ORBK_ERR_NO_DATA);
+}
+
 // The settings methods of a configuration read from the config.ini of a fresh install (as
 // scripts/prepare-work writes it: no address sections), with a logged-in session.
 class SettingsMethods : public ::testing::Test {
@@ -197,6 +215,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(s_Password.empty());
+        s_ShownDisks.clear();
+        g_Backend.EnumDisk = ShownDisksStub;
         EndSession();
         std::ofstream(m_File.Path(), std::ios::binary) << s_Prepared;
         m_Config.WorkPath = m_File.m_WorkPath;
@@ -213,7 +233,11 @@ protected:
             out += s_Prepared[i];
         return out;
     }
-    void TearDown() override { EndSession(); }
+    void TearDown() override
+    {
+        EndSession();
+        g_Backend = g_RealBackend;
+    }
     // A block device node in the work directory (no driver behind it: only its kind and number
     // count); "" when this process may not make one.
     std::string BlockDevice(const std::string& name, unsigned minor)
@@ -344,7 +368,7 @@ TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
     } refusals[] = {
         {"-1,1," + m_File.m_Dir + "/nope", "[2,[]]"}, {"-1,1," + first + " ", "[2,[]]"},
         {"-1,1,/etc/passwd", "[50,[]]"},              {"-1,1," + m_File.m_Dir, "[50,[]]"},
-        {"-1,1," + first, "[80,[]]"},                 {"-1,1," + link, "[80,[]]"},
+        {"-1,1," + first, "[80,[" + Units(first) + "]]"}, {"-1,1," + link, "[80,[" + Units(first) + "]]"},
     };
     for (const auto& r : refusals) {
         EXPECT_EQ(Call("attachdevice", r.body), r.reply) << r.body;
@@ -354,7 +378,7 @@ TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
     EXPECT_EQ(Call("attachdevice", "-1,1," + second), "[0,[]]");
     EXPECT_EQ(Call("attachdevice", "1,0," + second), "[0,[]]");
     before = State();
-    EXPECT_EQ(Call("attachdevice", "1,0," + link), "[80,[]]");
+    EXPECT_EQ(Call("attachdevice", "1,0," + link), "[80,[" + Units(first) + "]]");
     EXPECT_EQ(State(), before);
     ASSERT_EQ(m_Config.AttachDevices.size(), 2u);
     EXPECT_EQ(Narrow(m_Config.AttachDevices[1]), second);
@@ -362,6 +386,49 @@ TEST_F(SettingsMethods, AttachedDevicesAreBlockDevicesListedOnce)
     unlink(second.c_str());
     EXPECT_EQ(Call("attachdevice", "1,2,-"), "[0,[]]");
     EXPECT_EQ(m_Config.AttachDevices.size(), 1u);
+}
+
+// A partition, and a disk the page shows already (whatever path leads to it), are refused with the
+// disk named; an entry changed to another path of the disk it shows is not a duplicate of itself.
+TEST_F(SettingsMethods, AttachedDevicesAreWholeDisksNotShownYet)
+{
+    std::string listed = BlockDevice("listed", 242), shown = BlockDevice("shown", 244),
+                alias = BlockDevice("alias", 244), part = BlockDevice("part", 250), other = BlockDevice("other", 251);
+    if (listed.empty() || shown.empty() || alias.empty() || part.empty() || other.empty())
+        GTEST_SKIP() << "no block device node can be made here";
+    std::string link = m_File.m_Dir + "/link";
+    ASSERT_EQ(symlink(listed.c_str(), link.c_str()), 0);
+    // A block-device tree where 7:250 is the first partition of loop9 and 7:251 a disk.
+    const std::string sys = m_File.m_Dir + "/sys";
+    for (const char* dir : {"/devices/loop9/loop9p1", "/devices/loop10", "/dev"})
+        std::filesystem::create_directories(sys + dir);
+    std::ofstream(sys + "/devices/loop9/loop9p1/partition") << "1\n";
+    ASSERT_EQ(symlink("../devices/loop9/loop9p1", (sys + "/dev/7:250").c_str()), 0);
+    ASSERT_EQ(symlink("../devices/loop10", (sys + "/dev/7:251").c_str()), 0);
+    const std::vector<CString16> devices = {CString16(listed.c_str())};
+    struct {
+        std::string path;
+        int except;
+        UINT32 code;
+        std::string named;
+    } cases[] = {
+        {part, -1, 50, "/dev/loop9"}, {alias, -1, 80, shown}, {shown, -1, 80, shown},
+        {link, -1, 80, listed},       {link, 0, 0, ""},       {other, -1, 0, ""},
+        {alias, 0, 80, shown},
+    };
+    for (const auto& c : cases) {
+        std::string named = "before";
+        EXPECT_EQ(DeviceAttachable(c.path, devices, c.except, {shown, listed}, named, sys + "/dev"), c.code)
+            << c.path << " " << c.except;
+        EXPECT_EQ(named, c.named) << c.path << " " << c.except;
+    }
+
+    // Through the method: the refusal names the disk shown, and nothing changes.
+    s_ShownDisks = {shown};
+    std::string before = State();
+    EXPECT_EQ(Call("attachdevice", "-1,1," + alias), "[80,[" + Units(shown) + "]]");
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Call("attachdevice", "-1,1," + listed), "[0,[]]");
 }
 
 TEST_F(SettingsMethods, EachChangeReachesTheFileAndTheServerTogether)

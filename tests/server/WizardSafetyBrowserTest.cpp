@@ -215,9 +215,9 @@ TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectorsOrThatTheKerne
         EXPECT_NE(why.find(reason), std::string::npos) << reason << "\n" << why;
 }
 
-// A label made on a 96 MiB partition that the table now makes 32 MiB is not offered to a new group;
-// a sound orphan is.
-TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)
+// A label made on a 96 MiB partition that the table now makes 32 MiB is offered by no wizard that
+// picks a physical volume, and each says why; a sound orphan is offered.
+TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
@@ -229,8 +229,32 @@ TEST_F(WizardSafetyBrowser, CreateVGOffersNoVolumeLargerThanItsPartition)
     WriteSlots(disk, {{0x8E, 2048, 65536}});
     SKIP_UNLESS_OPEN(std::vector<std::string>({disk, sound}));
 
-    Menu("vg-create");
-    EXPECT_EQ(Offered(m_Web), sound);
+    // The device names a wizard offers: its check boxes, or the options of its volume list.
+    const std::string offered = std::string(kTopLayer) +
+                                "var out = []; top.querySelectorAll('.choice, select[name=pv] option').forEach("
+                                "function (c) { out.push(c.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');";
+    const std::string why = std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
+                                                     " return t && !t.closest('.row').hidden ? t.textContent : '';";
+    for (const char* menu : {"vg-create", "pv-destroy", "pv-change"}) {
+        Menu(menu);
+        EXPECT_EQ(m_Web.Script(offered), sound) << menu;
+        const std::string said = m_Web.Script(why);
+        EXPECT_EQ(said.find("Entry at sector 2048 "), 0u) << menu << ": " << said;
+        EXPECT_NE(said.find("It reaches past the end of its partition: no tool is run on it."), std::string::npos)
+            << menu << ": " << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << menu << ": " << said;
+        CloseDialogs();
+    }
+
+    // Sent all the same, Destroy PV is refused before any tool, and the page shows why.
+    m_Web.Script("var pv = g_Model.orphans.filter(function (p) { return p.past; })[0];"
+                 " RunOperations([{ method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: 'x' }]);"
+                 " return '';");
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
+    const std::string line = Operations();
+    EXPECT_NE(line.find("Fail with the reason : No device for the place at sector 2048 of " + disk + ": "), std::string::npos)
+        << line;
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name", disk + "p1"}).out), disk + "p1");
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)

@@ -196,6 +196,10 @@ var g_Strings = {
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
         'not-offered': 'Not offered',
+        'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
+        'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the partition table: no tool is run on it. Mend the table with the system\'s tools.',
+        'pv-part-overflow': 'Its partition\'s entry reaches past the end of the disk or of its extended partition: no tool is run on it. Mend the table with the system\'s tools.',
+        'pv-part-unlisted': 'The kernel lists no partition of exactly its entry\'s start and size: no tool is run on it. Have the kernel read the table again with the system\'s tools.',
         'sure-shrink': 'Shrink the logical volume %1 from %2 to %3? Data past the new end is lost.',
         'vgholdsvolumes': 'The volume group %1 still holds the logical volume(s) %2. Delete them first (Delete LV); a volume group is deleted only when it holds none.',
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
@@ -224,6 +228,8 @@ var g_Strings = {
         'devicesame': '%1 is in the list already, or leads to a device that is.',
         'devicemissing': '%1 does not exist on this machine.',
         'devicenotblock': '%1 is not a block device.',
+        'devicepartition': '%1 is a partition of %2: attach the whole disk, whose partitions are shown with it.',
+        'deviceshown': '%1 leads to %2, which is shown already.',
         'deviceadded': '%1 was added.',
         'devicechanged': 'The entry was changed to %1.',
         'deviceremoved': '%1 was removed.',
@@ -1070,10 +1076,43 @@ function AllPVs() {
 
 function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name + ')' : ''); }
 
+// Why the back end runs no tool on a physical volume, or '': its partition's entry is unsound or
+// not the kernel's partition, or (with `past`, for the wizards the back end refuses it in) the
+// volume reaches past its partition.
+function PVRefusal(pv, past) {
+    if (past && pv.past) return 'pv-past-why';
+    var part = pv.part;
+    if (!part || part.whole) return '';
+    if (part.problem) return 'pv-' + part.problem;
+    return part.node === '' ? 'pv-part-unlisted' : '';
+}
+
+// The volumes a wizard offers; each of the others goes to `refused` with its reason.
+function OfferedPVs(pvs, refused, past) {
+    return pvs.filter(function (pv) {
+        var why = PVRefusal(pv, past);
+        if (why) refused.push(PVDevice(pv) + ': ' + GetMessage(why));
+        return !why;
+    });
+}
+
+// The "Not offered" row of a wizard: what it leaves out and why (hidden while nothing is).
+function NotOfferedRow(refused) {
+    var text = El('div', { 'class': 'notice-text', text: refused.join('\n') });
+    var row = Row(GetMessage('not-offered'), text);
+    row.hidden = refused.length === 0;
+    return { row: row, show: function (lines) { text.textContent = lines.join('\n'); row.hidden = lines.length === 0; } };
+}
+
+// Nothing to offer: the page says so, and why each candidate is left out.
+function NothingOffered(refused) { ShowNotice([GetMessage('nothing')].concat(refused).join('\n')); }
+
 function DestroyPVWizard() {
-    var pvs = g_Model.orphans.filter(function (pv) { return pv.disk; });
-    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
-    FormDialog(GetMessage('pv-destroy'), [Row(GetMessage('pvs'), Choices('pv', pvs.map(function (pv) { return { label: PVLabel(pv) }; })))],
+    var refused = [];
+    var pvs = OfferedPVs(g_Model.orphans.filter(function (pv) { return pv.disk; }), refused, true);
+    if (pvs.length === 0) { NothingOffered(refused); return; }
+    FormDialog(GetMessage('pv-destroy'), [Row(GetMessage('pvs'), Choices('pv', pvs.map(function (pv) { return { label: PVLabel(pv) }; }))),
+                                          NotOfferedRow(refused).row],
         function (form, say, close) {
             var chosen = Chosen(form, 'pv', pvs);
             if (chosen.length === 0) { say(GetMessage('choose')); return false; }
@@ -1090,8 +1129,9 @@ function DestroyPVWizard() {
 }
 
 function ChangePVWizard() {
-    var pvs = AllPVs();
-    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var refused = [];
+    var pvs = OfferedPVs(AllPVs(), refused, true);
+    if (pvs.length === 0) { NothingOffered(refused); return; }
     var pvSelect = Select('pv', pvs.map(function (pv, i) { return { value: i, label: PVLabel(pv) }; }), 0);
     var allocBox = Check('alloc', false);
     var addRow = Row(GetMessage('addtags'), Input('add')), removeRow = Row(GetMessage('removetags'), Input('remove'));
@@ -1112,7 +1152,8 @@ function ChangePVWizard() {
         Row(GetMessage('allocatable'), allocBox),
         addRow,
         removeRow,
-        orphanNote
+        orphanNote,
+        NotOfferedRow(refused).row
     ], function (form, say) {
         var pv = pvs[Number(pvSelect.value)];
         var add = pv.group ? TagsText(Field(form, 'add')) : '', remove = pv.group ? TagsText(Field(form, 'remove')) : '';
@@ -1145,8 +1186,9 @@ function NeedGroups() {
 }
 
 function CreateVGWizard() {
-    var pvs = g_Model.orphans.filter(function (pv) { return pv.id !== '' && !pv.past; });
-    if (pvs.length === 0) { ShowNotice(GetMessage('nothing')); return; }
+    var refused = [];
+    var pvs = OfferedPVs(g_Model.orphans.filter(function (pv) { return pv.id !== ''; }), refused, true);
+    if (pvs.length === 0) { NothingOffered(refused); return; }
     var selected = g_App.selected && g_App.selected.pv;
     FormDialog(GetMessage('vg-create'), [
         Row(GetMessage('name'), Input('name')),
@@ -1156,7 +1198,8 @@ function CreateVGWizard() {
         Row(GetMessage('maxlv'), Input('maxlv', 0)),
         CountHint(),
         Row(GetMessage('copies'), Select('copies', [{ value: 0, label: 'unmanaged' }, { value: 1, label: '1' }, { value: 2, label: '2' }], 0)),
-        Row(GetMessage('tags'), Input('tags'))
+        Row(GetMessage('tags'), Input('tags')),
+        NotOfferedRow(refused).row
     ], function (form, say) {
         var name = Field(form, 'name').trim();
         var problem = NameProblem(name, GroupNames(), undefined, NameRule(null, false));
@@ -1202,15 +1245,19 @@ function ChangePVsWizard(append) {
     var groupRow = Select('vg', GroupOptions(), SelectedGroup());
     var box = El('div');
     var candidates = [];
+    var why = NotOfferedRow([]);
+    // Remove PV still offers a member that reaches past its partition: taking it out of its group mends that.
     var fill = function () {
         var group = g_Model.groups[Number(groupRow.value)];
-        candidates = append ? g_Model.orphans.filter(function (pv) { return pv.id !== '' && !pv.past; }) : group.pvs;
+        var refused = [];
+        candidates = OfferedPVs(append ? g_Model.orphans.filter(function (pv) { return pv.id !== ''; }) : group.pvs, refused, append);
         box.textContent = '';
         box.appendChild(Choices('pv', candidates.map(function (pv) { return { label: PVLabel(pv) }; })));
+        why.show(refused);
     };
     groupRow.addEventListener('change', fill);
     fill();
-    FormDialog(GetMessage(append ? 'vg-append' : 'vg-reduce'), [Row(GetMessage('group'), groupRow), Row(GetMessage('pvs'), box)], function (form, say, close) {
+    FormDialog(GetMessage(append ? 'vg-append' : 'vg-reduce'), [Row(GetMessage('group'), groupRow), Row(GetMessage('pvs'), box), why.row], function (form, say, close) {
         var group = g_Model.groups[Number(groupRow.value)];
         var chosen = Chosen(form, 'pv', candidates);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
@@ -1767,13 +1814,20 @@ function AttachedDevicesDialog() {
     };
     select.addEventListener('change', function () { input.value = devices[Number(select.value)] || ''; });
     var say = function (text, ok) { SayIn(message, text, ok); };
-    // The server attaches only a block device that is not listed yet, by its path or by the device
-    // it leads to; it says which case a refusal is.
+    // The server attaches only a whole disk that is neither listed nor shown yet, by its path or by
+    // the device it leads to; it says which case a refusal is, and names the disk a partition
+    // belongs to or the one the path repeats.
     var refusals = { 2: 'devicemissing', 50: 'devicenotblock', 80: 'devicesame' };
+    var refusal = function (code, path, named) {
+        if (code === 50 && named) return Format(GetMessage('devicepartition'), path, named);
+        if (code === 80 && named) return Format(GetMessage(named === path ? 'devicelisted' : 'deviceshown'), path, named);
+        return refusals[code] ? Format(GetMessage(refusals[code]), path) : GetErrorMessage(code);
+    };
     var send = function (body, path, done, after) {
         say('');
         sendRequest('attachdevice', body, null, function (context, reply) {
-            if (reply[0] !== 0) { say(refusals[reply[0]] ? Format(GetMessage(refusals[reply[0]]), path) : GetErrorMessage(reply[0])); return; }
+            var named = Array.isArray(reply[1]) ? Unicode16ToString(reply[1]) : '';
+            if (reply[0] !== 0) { say(refusal(reply[0], path, named)); return; }
             after();
             fill();
             say(Format(GetMessage(done), path), true);

@@ -1656,6 +1656,13 @@ std::map<UINT64, std::vector<_PART_INFO>> Records(UINT16 disk)
     return records;
 }
 
+// This thread's tool message, as ASCII.
+std::string ToolText()
+{
+    const std::u16string message = ToolMessage();
+    return std::string(message.begin(), message.end());
+}
+
 // Create PV as the page sends it for a partition, with two metadata copies (the second lands at the
 // end of what the tool is told is the volume).
 UINT32 CreatePartitionPv(UINT16 disk, UINT16 part, UINT64 bytes)
@@ -1687,12 +1694,15 @@ TEST_F(LvmServicesIntegration, EntriesThatShareSectorsAreNeverLabelled)
         std::vector<MbrEntry> slots;
         UINT16 lvmSlot;
         const char* kernel;  // the slot number partx adds: the kernel takes no overlapping partition
+        const char* reason;  // what the page is told
     };
+    const char* shares = "the record shares sectors with another entry of its table";
+    const char* twice = "more than one partition record starts there";
     const Case cases[] = {
-        {"an 8e entry inside the ext4", {{0x8E, 34816, 32768}, {0x83, 2048, 131072}}, 0, "1"},
-        {"an 8e entry around the ext4 at its end", {{0x8E, 2048, 131072}, {0x83, 100352, 32768}}, 0, "1"},
-        {"the ext4 and the 8e entry at one start", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "1"},
-        {"the same, the kernel's partition the 8e", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "2"},
+        {"an 8e entry inside the ext4", {{0x8E, 34816, 32768}, {0x83, 2048, 131072}}, 0, "1", shares},
+        {"an 8e entry around the ext4 at its end", {{0x8E, 2048, 131072}, {0x83, 100352, 32768}}, 0, "1", shares},
+        {"the ext4 and the 8e entry at one start", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "1", twice},
+        {"the same, the kernel's partition the 8e", {{0x83, 2048, 65536}, {0x8E, 2048, 16384}}, 1, "2", twice},
     };
     std::vector<std::string> disks;
     std::vector<size_t> sentinels;
@@ -1718,7 +1728,11 @@ TEST_F(LvmServicesIntegration, EntriesThatShareSectorsAreNeverLabelled)
             for (const _PART_INFO& record : records[slot.start])
                 EXPECT_EQ(record.Overlapped, 1) << slot.start;
         }
+        ClearToolMessage();
         EXPECT_EQ(CreatePartitionPv(index, c.lvmSlot, 0), 87u);
+        // The refusal's reason is kept for the page, as a tool's own line is.
+        EXPECT_EQ(ToolText(), "No device for the place at sector " + std::to_string(c.slots[c.lvmSlot].start) + " of " +
+                                  disks[i] + ": " + c.reason + ". Nothing is run.");
         EXPECT_EQ(Region(disks[i], fs.start, fs.count), sentinels[i]);
         EXPECT_TRUE(PvGroups(box).empty());
     }
@@ -1782,7 +1796,9 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     vg.BytesPerExtent = 4 * MiB;
     vg.HostPhysicalVolumes = {Id(orphan)};
     _LVM_ID vgId;
+    ClearToolMessage();
     EXPECT_EQ(_102(&vg, &vgId), 87u);
+    EXPECT_EQ(ToolText(), "Physical volume " + orphan + " is larger than its partition, nothing is run.");
     _CHANGE_PV extend;
     extend.VolumeGroup = Id(FIXED_TEXT(group.Info.ID.Chars));
     extend.Volumes = {Id(orphan)};
