@@ -1919,9 +1919,10 @@ void Ext4At(const LvmSandbox& box, const std::string& disk, UINT64 start, UINT64
 // What a tool would wreck if it ran, each set up under a started back end the way the page saw it
 // or changed after: a link that names another disk now (for a partition and for a whole disk), a
 // volume removed and made ext4 since, a logical entry over a primary, two logicals that overlap, a
-// GPT entry inside the entry array, and an entry the table makes overlap an ext4 after the page
-// was read. Each request is refused with 87 before any tool runs, says why, and the ext4 or the
-// table keeps every byte.
+// GPT entry inside the entry array, an entry the table makes overlap an ext4 after the page was
+// read, and a member whose metadata reaches past its partition. Each request is refused with 87
+// before any tool runs, says why, and the ext4, the table or what follows the partition keeps every
+// byte.
 TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -1966,7 +1967,18 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
     WriteSlots(later, {{0x8E, 2048, 20480}});
     box.AddPartitions(later);
 
-    Start(box, {partLink, wholeLink, replaced, overPrimary, logicals, gpt, later});
+    // A member with its second metadata copy in the last MiB of 96; the table then makes its entry
+    // 32 MiB, and the kernel's partition follows the table.
+    const std::string past = box.NewLoop(128 * MiB);
+    WriteSlots(past, {{0x8E, 2048, 196608}});
+    box.AddPartitions(past);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", past + "p1"}));
+    LVM_OK(box.Lvm({"vgcreate", "tpast", past + "p1"}));
+    WriteSlots(past, {{0x8E, 2048, 65536}});
+    LVM_OK(box.Run({"delpart", past, "1"}));
+    LVM_OK(box.Run({"addpart", past, "1", "2048", "65536"}));
+
+    Start(box, {partLink, wholeLink, replaced, overPrimary, logicals, gpt, later, past});
     // Changes made after the page was read.
     std::filesystem::remove(partLink);
     std::filesystem::create_symlink(other, partLink);
@@ -2016,6 +2028,17 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
         {"a GPT entry inside the entry array", [&] { return partitionPv(gpt, 16); }, gpt, 0, 34, "shares sectors"},
         {"an entry the table makes overlap an ext4 since", [&] { return partitionPv(later, 2048); }, later, 12288,
          40960, "overlaps another entry or a table"},
+        {"a member larger than its partition made not allocatable",
+         [&] {
+             _MODIFY_PV change;
+             change.HostDiskIndex = DiskIndex(past);
+             change.HostPartIndex = Records(DiskIndex(past))[2048][0].Index;
+             change.Mask = MODIFY_PV_ALLOCATABLE;
+             change.Allocatable = false;
+             _MODIFY_PV::_RETURN reply;
+             return _108(&change, &reply);
+         },
+         past, 194560, 4096, "is larger than its partition"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2029,7 +2052,7 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
         EXPECT_NE(LvmTest::Narrow(CString16(ToolMessage().c_str())).find(c.reason), std::string::npos)
             << LvmTest::Narrow(CString16(ToolMessage().c_str()));
     }
-    EXPECT_TRUE(PvGroups(box).empty());
+    EXPECT_EQ(PvGroups(box), (std::map<std::string, std::string>{{past + "p1", "tpast"}}));
     // The page leaves the flagged entries out of Create PV.
     EXPECT_EQ(Records(DiskIndex(overPrimary))[51200][0].Overlapped, 1);
     EXPECT_EQ(Records(DiskIndex(logicals))[133120][0].Overlapped, 1);
