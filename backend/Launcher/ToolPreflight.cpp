@@ -105,8 +105,8 @@ bool PartitionOf(const struct stat& partition, const struct stat& disk)
 {
     if (!S_ISBLK(partition.st_mode) || !S_ISBLK(disk.st_mode))
         return false;
-    const std::string folder = "/sys/dev/block/" + std::to_string(major(partition.st_rdev)) + ":" +
-                               std::to_string(minor(partition.st_rdev));
+    const std::string folder =
+        "/sys/dev/block/" + std::to_string(major(partition.st_rdev)) + ":" + std::to_string(minor(partition.st_rdev));
     char* resolved = realpath(folder.c_str(), nullptr);
     if (!resolved)
         return false;
@@ -120,8 +120,7 @@ bool PartitionOf(const struct stat& partition, const struct stat& disk)
     if (!ReadTextFile((own.substr(0, slash) + "/dev").c_str(), text, 64))
         return false;
     const std::string wanted = std::to_string(major(disk.st_rdev)) + ":" + std::to_string(minor(disk.st_rdev));
-    return text.compare(0, wanted.size(), wanted) == 0 &&
-           (text.size() == wanted.size() || text[wanted.size()] == '\n');
+    return text.compare(0, wanted.size(), wanted) == 0 && (text.size() == wanted.size() || text[wanted.size()] == '\n');
 }
 
 // The 32 identifier characters of a UUID in its dashed form.
@@ -167,8 +166,7 @@ UINT32 CheckTable(const Target& target, const Place& place, IBlockDevice* disk, 
         return kInvalid;
     }
     if (found->Last != place.LastSector) {
-        reason.Format(u"The partition at sector %llu has another size in the disk's table now, nothing is run.",
-                      start);
+        reason.Format(u"The partition at sector %llu has another size in the disk's table now, nothing is run.", start);
         return kInvalid;
     }
     if (found->Overlapped) {
@@ -177,8 +175,7 @@ UINT32 CheckTable(const Target& target, const Place& place, IBlockDevice* disk, 
         return kInvalid;
     }
     if (found->Overflow) {
-        reason.Format(u"The partition at sector %llu lies outside the usable area of its disk, nothing is run.",
-                      start);
+        reason.Format(u"The partition at sector %llu lies outside the usable area of its disk, nothing is run.", start);
         return kInvalid;
     }
     return 0;

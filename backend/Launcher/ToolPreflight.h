@@ -53,8 +53,8 @@ UINT32 Refuse(const CString16& reason);
 // What the record of the model says of the place (passed to the disk check).
 struct Place {
     bool IsMBR = true;
-    UINT64 LastSector = 0;   // of the record; unused for a whole disk
-    UINT32 FileSystem = 0;   // PART_FS_* the model saw at the start of the place
+    UINT64 LastSector = 0;  // of the record; unused for a whole disk
+    UINT32 FileSystem = 0;  // PART_FS_* the model saw at the start of the place
 };
 
 // The part that reads the disk now (device, table, label). 0, or 87 with reason set. Command-line

@@ -109,7 +109,7 @@ struct GPTDisk {
 
     int DiskIndex = -1;
     UINT32 BytesPerSector = 0;
-    UINT64 PrimaryLBA = 0;  // where the primary header was read
+    UINT64 PrimaryLBA = 0;           // where the primary header was read
     IBlockDevice* Device = nullptr;  // no reference of its own
     CGPTHeader Primary;
     CGPTHeader Backup;

@@ -14,8 +14,7 @@ std::vector<bool> SharedSectors(const std::vector<Extent>& extents)
         if (extents[i].Last >= extents[i].First)
             order.push_back(i);
     }
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return extents[a].First < extents[b].First; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extents[a].First < extents[b].First; });
     // In start order, an extent meets only those that start before its end.
     for (size_t i = 0; i < order.size(); ++i) {
         const Extent& earlier = extents[order[i]];

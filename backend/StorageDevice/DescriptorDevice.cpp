@@ -66,8 +66,8 @@ UINT32 CDescriptorDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count
     UINT64 done = 0;
     ssize_t last = 0;
     while (done < bytes) {
-        last = pread(m_Handle, static_cast<char*>(aligned) + done, bytes - done,
-                     static_cast<off_t>(sector * size + done));
+        last =
+            pread(m_Handle, static_cast<char*>(aligned) + done, bytes - done, static_cast<off_t>(sector * size + done));
         if (last < 0 && errno == EINTR)
             continue;
         if (last <= 0)

@@ -92,8 +92,8 @@ public:
     UnnamedDevicesPass& operator=(const UnnamedDevicesPass&) = delete;
 
 private:
-    static UINT32 Check(const ToolPreflight::Target& target, const ToolPreflight::Place& place,
-                        const CString16& device, CString16& reason)
+    static UINT32 Check(const ToolPreflight::Target& target, const ToolPreflight::Place& place, const CString16& device,
+                        CString16& reason)
     {
         struct stat status;
         if (stat(LauncherTest::Narrow(static_cast<const CHAR16*>(device)).c_str(), &status) != 0)

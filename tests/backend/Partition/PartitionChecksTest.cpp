@@ -274,7 +274,9 @@ TEST(PartitionChecks, EntriesAreCheckedAcrossEveryTable)
          },
          {{16, true, true}}},
         {"a GPT entry in the backup array",
-         [&](CMemoryDisk& d) { WriteGpt(d, {{type, MakeGuid(1), SECTORS - 32, SECTORS - 22, 0, u"end"}}); },
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), SECTORS - 32, SECTORS - 22, 0, u"end"}});
+         },
          {{SECTORS - 32, true, true}}},
     };
     for (const Case& c : cases) {

@@ -2003,8 +2003,8 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
         const char* reason;
     };
     const Case cases[] = {
-        {"a partition through a link that names another disk now", [&] { return partitionPv(partLink, 2048); },
-         other, 2048, 20480, "is not a partition of the disk that was read"},
+        {"a partition through a link that names another disk now", [&] { return partitionPv(partLink, 2048); }, other,
+         2048, 20480, "is not a partition of the disk that was read"},
         {"a whole disk through a link that names another disk now",
          [&] {
              std::string id;
