@@ -111,6 +111,8 @@ struct _CMD_DESTROY_PV {
     UINT8 DiskDevice = 0;
     UINT64 StartSector = 0;
     UINT32 BytesPerSector = 0;
+    // The model's volume there: the label on the device must be this one.
+    const LVM_META::_LVM_PHYSICAL_VOLUME* Volume = nullptr;
 };
 
 struct _CMD_MODIFY_PV {
@@ -128,6 +130,8 @@ struct _CMD_MODIFY_PV {
     UINT32 BytesPerSector = 0;
     UINT32 Backup = 0;
     const CHAR16* BackupPath = nullptr;
+    // The model's volume there: the label on the device must be this one.
+    const LVM_META::_LVM_PHYSICAL_VOLUME* Volume = nullptr;
 };
 
 struct _CMD_CREATE_VG {

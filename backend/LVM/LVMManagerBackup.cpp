@@ -167,7 +167,16 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
         }
     }
 
-    result = m_Launcher.RestoreVolumeGroup(group, bytes);
+    // The tool writes on every volume the file names: the model's record of each goes to the check
+    // before tools.
+    std::vector<_LVM_PHYSICAL_VOLUME*> members;
+    for (const _LVM_PHYSICAL_VOLUME* member : reading->VolumeGroup.PhysicalVolumes) {
+        for (_LVM_PHYSICAL_VOLUME* volume : m_PhysicalVolumes) {
+            if (member && volume && !member->IDText.Empty() && volume->IDText.Compare(member->IDText) == 0)
+                members.push_back(volume);
+        }
+    }
+    result = m_Launcher.RestoreVolumeGroup(group, bytes, members);
     // The restore deactivated the group: what was active comes back, whatever the restore gave (a
     // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())

@@ -739,6 +739,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.DiskDevice = volume->Partition.StartSector == 0 ? 1 : 0;
         command.StartSector = volume->Partition.StartSector;
         command.BytesPerSector = volume->Partition.BytesPerSector;
+        command.Volume = volume;
         command.Backup = request->Backup;
         command.BackupPath = DirectoryOrNull(backupPath);
         UINT32 result = ModifyPhysicalVolume(&command, position, reply);

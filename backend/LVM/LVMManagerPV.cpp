@@ -115,6 +115,7 @@ UINT32 CLVMManagerRAW::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
     command->DiskDevice = volume->Partition.StartSector == 0 ? 1 : 0;
     command->StartSector = volume->Partition.StartSector;
     command->BytesPerSector = volume->Partition.BytesPerSector;
+    command->Volume = volume;
     UINT32 result = m_Launcher.DestroyPhysicalVolume(command);
     if (result != 0)
         return result;

@@ -27,6 +27,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
+#include "Launcher/ToolPreflight.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "PipeRun.h"
@@ -85,120 +86,27 @@ CString16 FixedText(const CHAR16* units, int count)
     return CString16(length + 1, units, length);
 }
 
-// The reason is also kept as the thread's tool message: the page shows it in place of a bare code.
-void LogNoDevice(int disk, UINT64 startSector, const CHAR16* why)
-{
-    CString16 text;
-    text.Format(u"No device for disk %d at sector %llu (%s), nothing is run.\r\n", disk,
-                static_cast<unsigned long long>(startSector), why);
-    LogText(LOG_TAG_ERROR, text);
-    _DISK_INFO info;
-    CString16 name = QueryDiskInfo(disk, &info) == 0 ? FixedText(info.DeviceName, 64) : CString16();
-    CString16 line;
-    line.Format(u"No device for the place at sector %llu of %s: %s. Nothing is run.",
-                static_cast<unsigned long long>(startSector),
-                name.Empty() ? u"the disk" : static_cast<const CHAR16*>(name), why);
-    KeepToolMessage(line);
-}
-
-// The partition records of the disk's table that start at startSector, as the disk model has them now.
-std::vector<_PART_INFO> RecordsAt(int disk, UINT64 startSector)
-{
-    std::vector<_PART_INFO> records;
-    CString16 base;
-    base.Format(u"/Disks/Disk%d/", disk);
-    FileSystem::IFindHandle* finder = nullptr;
-    FileSystem::IFindHandle::_FILE_INFORMATION info;
-    if (ServiceFindNode(base + u"Part*", &finder, &info) != 0)
-        return records;
-    // The names first, bounded as the tree's partition numbers are; the nodes are asked once the
-    // search has ended.
-    std::vector<CString16> names;
-    do {
-        CHAR16 name[260];
-        std::memcpy(name, info.Name, sizeof(name));
-        name[259] = 0;
-        names.push_back(CString16(name));
-    } while (names.size() < 0x10000 && finder->FindNextFile(&info) == 0);
-    finder->Release();
-    for (const CString16& name : names) {
-        _PART_INFO record;
-        INT32 length = sizeof(record);
-        if (ServiceNodeCommand(base + name, 3, CMD_PART_QUERY_INFO, nullptr, 0, &record, length) == 0 &&
-            record.StartSector == startSector)
-            records.push_back(record);
-    }
-    return records;
-}
-
-// The device a tool is given for a place; a place without one is logged and runs nothing. A
-// partition's place must be exactly one record of the disk's table, sharing no sector with another
-// entry and lying on the disk, and the kernel's partition must have that record's start and size.
-// recordBytes (when given) receives the record's size in bytes, 0 for a whole disk.
+// The device a tool is given for a place, from the check before every tool: nothing runs on a
+// place that fails it. recordBytes (when given) receives the record's size in bytes, 0 for a whole
+// disk.
 UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device,
-                  UINT64* recordBytes = nullptr)
+                  const _LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr)
 {
-    device.Clear();
-    if (recordBytes)
-        *recordBytes = 0;
-    UINT64 sectors = 0;
-    if (!whole) {
-        std::vector<_PART_INFO> records = RecordsAt(disk, startSector);
-        if (records.size() != 1) {
-            LogNoDevice(disk, startSector,
-                        records.empty() ? u"no partition record starts there"
-                                        : u"more than one partition record starts there");
-            return kInvalid;
-        }
-        const _PART_INFO& record = records.front();
-        if (record.Overlapped) {
-            LogNoDevice(disk, startSector, u"the record shares sectors with another entry of its table");
-            return kInvalid;
-        }
-        if (record.Overflow || record.LastSector < record.StartSector) {
-            LogNoDevice(disk, startSector, u"the record does not lie on the disk");
-            return kInvalid;
-        }
-        if (record.BytesPerSector != bytesPerSector) {
-            LogNoDevice(disk, startSector, u"the record counts sectors of another size");
-            return kInvalid;
-        }
-        sectors = record.LastSector - record.StartSector + 1;
-        if (recordBytes && sectors > ~0ull / bytesPerSector) {
-            LogNoDevice(disk, startSector, u"the record's size does not fit 64 bits");
-            return kInvalid;
-        }
-        if (recordBytes)
-            *recordBytes = sectors * bytesPerSector;
-    }
-    UINT32 result = ResolveDevice(disk, whole, startSector, bytesPerSector, sectors, device);
-    if (result == kInvalid)
-        LogNoDevice(disk, startSector, u"the kernel has no partition of the record's start and size");
-    return result;
+    ToolPreflight::Target target;
+    target.Disk = disk;
+    target.Whole = whole;
+    target.StartSector = startSector;
+    target.BytesPerSector = bytesPerSector;
+    target.MakesVolume = makes;
+    target.Volume = volume;
+    return ToolPreflight::Check(target, device, recordBytes);
 }
 
-// The device of a model physical volume: its disk, or its partition as the kernel has it.
+// The device of a model physical volume: its disk, or its partition as the kernel has it; never
+// one that is not that volume now, or reaches past its partition.
 UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
 {
-    if (!volume)
-        return kInvalid;
-    const _PART_INFO& where = volume->Partition;
-    return ToolDevice(where.HostDiskIndex, where.StartSector == 0, where.StartSector, where.BytesPerSector, device);
-}
-
-// The device of a volume that a group takes or that gets extents: never one whose label or
-// metadata reaches past its partition record, whatever the kernel's partition holds.
-UINT32 UsableVolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
-{
-    if (volume && volume->ExceedsPartition()) {
-        CString16 text;
-        text.Format(u"Physical volume %s is larger than its partition, nothing is run.\r\n",
-                    static_cast<CHAR16*>(volume->IDText));
-        LogText(LOG_TAG_ERROR, text);
-        KeepToolMessage(text);
-        return kInvalid;
-    }
-    return VolumeDevice(volume, device);
+    return ToolPreflight::CheckVolume(volume, device);
 }
 
 // " 'vg'/'lv'" and its checks.
@@ -231,11 +139,9 @@ UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& secti
 {
     for (const _CMD_PV_SECTION& section : sections) {
         CString16 device;
-        UINT32 result = UsableVolumeDevice(section.PhysicalVolume, device);
-        if (result != 0) {
-            LogAssert(s_szLauncher, 1100);
+        UINT32 result = VolumeDevice(section.PhysicalVolume, device);
+        if (result != 0)
             return result;
-        }
         if (section.PECount == 0)
             return kInvalid;
         line += u" ";
@@ -248,28 +154,36 @@ UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& secti
     return 0;
 }
 
-// Without sections lvm2 may place extents on any member of the group: where a member reaches past
-// its partition record, the others are named, so that it gets none.
+// Without sections lvm2 may place extents on any member of the group that has free ones: each
+// such member goes through the check before tools, and where one fails it (or reaches past its
+// partition record), the members that pass are named, so that it gets none.
 UINT32 AppendUsableMembers(CString16& line, _LVM_CONFIGURATION* configuration)
 {
     if (!configuration)
         return 0;
-    const auto& members = configuration->VolumeGroup.PhysicalVolumes;
-    if (std::none_of(members.begin(), members.end(), [](auto* m) { return m && m->ExceedsPartition(); }))
-        return 0;
-    int named = 0;
-    for (auto* member : members) {
-        CString16 device;
-        if (!member || member->ExceedsPartition() || VolumeDevice(member, device) != 0)
+    bool left = false;
+    CString16 named;
+    for (auto* member : configuration->VolumeGroup.PhysicalVolumes) {
+        if (!member)
             continue;
-        line += u" ";
-        CLVMLauncherShell::AppendQuoted(line, device);
-        ++named;
+        if (member->ExceedsPartition()) {
+            left = true;
+            continue;
+        }
+        CString16 device;
+        if (member->FreeExtents == 0 || VolumeDevice(member, device) != 0) {
+            left = left || member->FreeExtents != 0;
+            continue;
+        }
+        named += u" ";
+        CLVMLauncherShell::AppendQuoted(named, device);
     }
-    if (named == 0) {
-        LogText(LOG_TAG_ERROR, CString16(u"No member of the group lies within its partition, nothing is run.\r\n"));
-        return kInvalid;
-    }
+    if (!left)
+        return 0;
+    if (named.Empty())
+        return ToolPreflight::Refuse(
+            CString16(u"No member of the group with free extents passes the check before tools, nothing is run."));
+    line += named;
     return 0;
 }
 
@@ -511,7 +425,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     CString16 device;
     UINT64 record = 0;
     result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
-                        device, &record);
+                        device, nullptr, true, &record);
     if (result != 0)
         return result;
     // The label must end inside the selected record, whatever the kernel's partition holds.
@@ -577,7 +491,7 @@ UINT32 CLVMLauncherShell::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
         return kInvalid;
     CString16 device;
     UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
-                               command->BytesPerSector, device);
+                               command->BytesPerSector, device, command->Volume);
     if (result != 0)
         return result;
     CString16 line(u"pvremove ");
@@ -596,11 +510,9 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         return 0;
     CString16 device;
     UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
-                               command->BytesPerSector, device);
-    if (result != 0) {
-        LogAssert(s_szLauncher, 1200);
+                               command->BytesPerSector, device, command->Volume);
+    if (result != 0)
         return result;
-    }
     CString16 changed(u"Physical volume \"");
     changed += device;
     changed += u"\" changed";
@@ -698,7 +610,8 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
     AppendNumber(line, command->MetaDataCopies);
     if (!AppendTags(line, u" --addtag ", command->Tags))
         return kInvalid;
-    line += u" -y ";
+    // No -y: lvm2 asks before it wipes a signature nobody was asked about, and refuses unattended.
+    line += u" ";
     AppendQuoted(line, command->Name);
     if (command->HostPhysicalVolumes.empty())
         return kInvalid;
@@ -713,7 +626,7 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
             return kInvalid;
         }
         CString16 device;
-        UINT32 result = UsableVolumeDevice(found, device);
+        UINT32 result = VolumeDevice(found, device);
         if (result != 0)
             return result;
         line += u" ";
@@ -724,9 +637,8 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
 
 namespace {
 
-// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built. joining: the volumes
-// enter the group.
-UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line, bool joining)
+// "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built.
+UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line)
 {
     if (!command || !command->Configuration ||
         !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
@@ -735,7 +647,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
     CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         CString16 device;
-        UINT32 result = joining ? UsableVolumeDevice(volume, device) : VolumeDevice(volume, device);
+        UINT32 result = VolumeDevice(volume, device);
         if (result != 0)
             return result;
         line += u" ";
@@ -749,7 +661,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
 UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgextend ", command, line, true);
+    UINT32 result = GroupChangeLine(u"vgextend ", command, line);
     if (result != 0)
         return result;
     return Judge(Run(line, true) && Contains(line, u"successfully"));
@@ -758,7 +670,7 @@ UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgreduce ", command, line, false);
+    UINT32 result = GroupChangeLine(u"vgreduce ", command, line);
     if (result != 0)
         return result;
     // Silence is no success: the tool must end well and say what it removed.
@@ -1436,10 +1348,18 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
     return target.Place(CString16(group), kept);
 }
 
-UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked)
+UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
+                                             const std::vector<_LVM_PHYSICAL_VOLUME*>& members)
 {
     if (!IsValidName(group) || checked.empty())
         return kInvalid;
+    // The tool writes the metadata on every volume the text names.
+    for (_LVM_PHYSICAL_VOLUME* member : members) {
+        CString16 device;
+        UINT32 result = VolumeDevice(member, device);
+        if (result != 0)
+            return result;
+    }
     // The tool reads our own copy of what the caller checked: a user's file may change once read.
     CBackupWorkFolder work;
     if (work.Path().empty())

@@ -2,7 +2,8 @@
 // of the LVM manager into lvm2 command lines, runs them through the shell runner and judges each
 // run by its exit status and its words. Every outside value (names, tags, UUIDs, paths) is checked
 // against LVM's character sets and single-quoted before it reaches a line; anything else is
-// refused with 87 before a tool runs.
+// refused with 87 before a tool runs. Every device a tool is handed comes from the check before
+// tools (ToolPreflight), against the disk as it is at that moment.
 #pragma once
 
 #include <string>
@@ -48,7 +49,10 @@ public:
     UINT32 BackupVolumeGroup(_BR_VG* request);
     // Deactivates the group and restores its metadata from the bytes the caller read and checked,
     // handed to the tool as a copy in a private folder of our own, never as the user's file.
-    UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked);
+    // members: the model's volumes the text names, each of which the tool writes; every one must
+    // pass the check before tools.
+    UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
+                              const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members);
     // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
     UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
     UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);

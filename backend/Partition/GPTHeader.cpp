@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "ByteOrder.h"
 #include "String16.h"
+#include "TableExtents.h"
 
 using namespace ByteOrder;
 
@@ -189,6 +190,30 @@ void GPTDisk::BuildEntries(UINT64 lastSector)
     }
 }
 
+void GPTDisk::MarkTableSectors()
+{
+    std::vector<TableExtents::Extent> extents;
+    extents.push_back({0, 0, false});
+    extents.push_back({PrimaryLBA, PrimaryLBA, false});
+    for (const CGPTHeader* header : {&Primary, &Backup}) {
+        if (header->HeaderSize == 0)
+            continue;
+        extents.push_back({header->MyLBA(), header->MyLBA(), false});
+        const UINT64 bytes = static_cast<UINT64>(header->NumberOfPartitionEntries) * header->SizeOfPartitionEntry;
+        const UINT64 sectors = BytesPerSector ? (bytes + BytesPerSector - 1) / BytesPerSector : 0;
+        if (sectors)
+            extents.push_back({header->PartitionEntryLBA, header->PartitionEntryLBA + sectors - 1, false});
+    }
+    const size_t tables = extents.size();
+    for (const auto& entry : Used)
+        extents.push_back({entry->StartingLBA, entry->EndingLBA, true});
+    std::vector<bool> shared = TableExtents::SharedSectors(extents);
+    for (size_t i = 0; i < Used.size(); ++i) {
+        if (shared[tables + i])
+            Used[i]->SetOverlapped(true);
+    }
+}
+
 void GPTDisk::Release()
 {
     Used.clear();
@@ -256,6 +281,7 @@ UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 prim
         LogText(LOG_TAG_INFO, 2, CString16(u"The header of GPT is not match.\r\n"));
     disk.DiskIndex = diskIndex;
     disk.BytesPerSector = sectorSize;
+    disk.PrimaryLBA = primarySector;
     disk.Device = device;
     return 0;
 }

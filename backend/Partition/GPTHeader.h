@@ -72,6 +72,14 @@ public:
     void SetUnused();
     bool IsUnused() const { return (m_Status & GPT::ENTRY_UNUSED) != 0; }
     UINT32 Status() const { return m_Status; }
+    // What the partition's record shows: shares sectors with another entry or with the table's own
+    // sectors; lies outside the usable range, past the disk, or ends before it starts. A record
+    // with either is never handed to a tool.
+    bool RecordOverlapped() const { return (m_Status & GPT::ENTRY_OVERLAPPED) != 0; }
+    bool RecordOverflow() const
+    {
+        return (m_Status & (GPT::ENTRY_OUT_OF_RANGE | GPT::ENTRY_OVERFLOW | GPT::ENTRY_INVERTED)) != 0;
+    }
 
     UINT32 Position;
     _GUID TypeGUID;
@@ -101,6 +109,7 @@ struct GPTDisk {
 
     int DiskIndex = -1;
     UINT32 BytesPerSector = 0;
+    UINT64 PrimaryLBA = 0;           // where the primary header was read
     IBlockDevice* Device = nullptr;  // no reference of its own
     CGPTHeader Primary;
     CGPTHeader Backup;
@@ -112,6 +121,9 @@ struct GPTDisk {
 
     // Builds an entry for every position of the accepted array; lastSector is the disk's last.
     void BuildEntries(UINT64 lastSector);
+    // After CheckGPTPartitions: marks overlapped every used entry that shares a sector with the
+    // protective MBR, a header read or accepted, or an accepted entry array (TableExtents).
+    void MarkTableSectors();
     // Drops the entries, the header sectors and the arrays.
     void Release();
 };

@@ -254,6 +254,7 @@ UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
     record->BuildEntries(profile.TotalSectors ? profile.TotalSectors - 1 : 0);
     // Announced in ascending start order, named by array position.
     CheckGPTPartitions(record->Used);
+    record->MarkTableSectors();
     IStorageCenter* center = Center();
     UINT32 result = 0;
     for (const auto& part : record->Used) {
@@ -266,10 +267,11 @@ UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
         info.HostDiskIndex = static_cast<UINT16>(record->DiskIndex);
         info.BytesPerSector = static_cast<UINT16>(record->BytesPerSector);
         info.IsMBR = 0;
-        // An entry that shares sectors with another, reaches past the disk or ends before it starts
-        // is shown with its problem and never handed to a tool.
-        info.Overlapped = (part->Status() & GPT::ENTRY_OVERLAPPED) ? 1 : 0;
-        info.Overflow = (part->Status() & (GPT::ENTRY_OVERFLOW | GPT::ENTRY_INVERTED)) ? 1 : 0;
+        // An entry that shares sectors with another or with the table, lies outside the usable
+        // range or the disk, or ends before it starts is shown with its problem and never handed
+        // to a tool.
+        info.Overlapped = part->RecordOverlapped() ? 1 : 0;
+        info.Overflow = part->RecordOverflow() ? 1 : 0;
         CString16 name;
         name.Format(u"Part%d", static_cast<int>(part->Position));
         RecordTextSet(info.DeviceName, 256, name);

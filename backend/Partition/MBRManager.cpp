@@ -211,6 +211,8 @@ UINT32 CMBRManagerRAW::AttachDevice(IBlockDevice* device)
                 device->SetAttributes(DISK_ATTRIBUTE_GPT, DISK_ATTRIBUTE_MBR | DISK_ATTRIBUTE_UNINITIALIZED);
         }
         info.Overlapped = table->CheckPartitions(total, &info) ? 1 : 0;
+        if (table->MarkSharedSectors())
+            info.Overlapped = 1;
         info.Healthy = (!info.Overlapped && !info.Overflow && !info.NotInitialized && !info.InvalidBoot) ? 1 : 0;
         table->ShowLayout(name, 0);
     }

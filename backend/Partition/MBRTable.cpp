@@ -3,8 +3,9 @@
 
 #include <utility>
 
-#include "Log.h"
 #include "ByteOrder.h"
+#include "Log.h"
+#include "TableExtents.h"
 
 using namespace ByteOrder;
 
@@ -297,6 +298,35 @@ void CMBRTable::ListTables(std::vector<CPartTable*>& tables)
     tables.push_back(this);
     for (const CMBREntry& entry : m_Entries)
         entry.GetSubTable(tables);
+}
+
+bool CMBRTable::MarkSharedSectors()
+{
+    std::vector<CPartTable*> tables;
+    ListTables(tables);
+    std::vector<TableExtents::Extent> extents;
+    std::vector<CMBREntry*> entries;
+    for (CPartTable* table : tables) {
+        extents.push_back({table->HostSector(), table->HostSector(), false});
+        entries.push_back(nullptr);
+        for (int slot = 0; slot < 4; ++slot) {
+            CMBREntry& entry = table->Entry(slot);
+            if (entry.Type == MBR::TYPE_EMPTY || entry.Type == MBR::TYPE_PROTECTIVE || entry.IsExtended() ||
+                !entry.HasSectors())
+                continue;
+            extents.push_back({entry.AbsoluteStart(), entry.AbsoluteLast(), true});
+            entries.push_back(&entry);
+        }
+    }
+    std::vector<bool> shared = TableExtents::SharedSectors(extents);
+    bool any = false;
+    for (size_t i = 0; i < shared.size(); ++i) {
+        if (shared[i] && entries[i]) {
+            entries[i]->SetOverlapped(true);
+            any = true;
+        }
+    }
+    return any;
 }
 
 bool SortMBRPartition(const CMBREntry* a, const CMBREntry* b) { return a->AbsoluteStart() < b->AbsoluteStart(); }

@@ -186,6 +186,12 @@ public:
     bool IsHealthy() const { return (m_Status & 0x72) == MBR::STATUS_SIGNATURE; }
     // Every table in pre-order: the MBR, then each slot's chain.
     void ListTables(std::vector<CPartTable*>& tables);
+    // The checks across tables (TableExtents): marks overlapped every entry that holds data and
+    // shares a sector with another such entry of any table (a logical over a primary, two
+    // logicals) or with a sector a table lives in (the MBR, an EBR). Extended and protective
+    // entries only lead to tables or stand for another table and are not data here. True when
+    // any entry is marked.
+    bool MarkSharedSectors();
 };
 
 // The layout order: a before b when a starts first.

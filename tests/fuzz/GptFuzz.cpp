@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (DetectGPT(disk, 0, device, primary) == 0) {
             disk.BuildEntries(device->Sectors() - 1);
             CheckGPTPartitions(disk.Used);
+            disk.MarkTableSectors();
             disk.Primary.MyLBA();
             disk.Backup.AlternateLBA();
         }

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ReadMBRChain(table, device, std::move(sector), sectorSize, total, heads, sectorsPerTrack) == 0) {
             _DISK_INFO info;
             table.CheckPartitions(total, &info);
+            table.MarkSharedSectors();
             table.IsHealthy();
             std::vector<CPartTable*> tables;
             table.ListTables(tables);

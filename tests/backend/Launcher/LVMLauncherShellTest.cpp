@@ -61,6 +61,7 @@ protected:
     std::string imageFolder;
     std::string blankPath;
     CLVMLauncherShell launcher;
+    UnnamedDevicesPass unnamed;
 };
 
 TEST_F(LVMLauncherShell, ShellEscapes)
@@ -296,7 +297,7 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     const Case cases[] = {
         {"vgcreate with extent size and limits", [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
          Recorder::Output("Volume group \"vg1\" successfully created"), 0,
-         "vgcreate -s 4194304B  --maxlogicalvolumes 255 --metadatacopies 2 --addtag 't1' -y 'vg1' '/dev/sdb' "
+         "vgcreate -s 4194304B  --maxlogicalvolumes 255 --metadatacopies 2 --addtag 't1' 'vg1' '/dev/sdb' "
          "'/dev/nvme0n1'"},
         {"vgcreate with a partition the kernel lacks",
          [&] { return launcher.CreateVolumeGroup(&createOnMissing, withMissing.data(), 3); }, "", 87, nullptr},
@@ -305,9 +306,9 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"vgreduce by a partition the kernel lacks", [&] { return launcher.RemovePhysicalVolume(&changeMissing); },
          "", 87, nullptr},
         {"vgcreate clustered", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
-         Recorder::Output("successfully"), 0, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
+         Recorder::Output("successfully"), 0, "vgcreate -cy --metadatacopies 0 'vg1' '/dev/sdb'"},
         {"vgcreate whose tool fails", [&] { return launcher.CreateVolumeGroup(&clustered, all.data(), 2); },
-         Recorder::Output("successfully", 5), 87, "vgcreate -cy --metadatacopies 0 -y 'vg1' '/dev/sdb'"},
+         Recorder::Output("successfully", 5), 87, "vgcreate -cy --metadatacopies 0 'vg1' '/dev/sdb'"},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&change); },
          Recorder::Output("Volume group \"vg0\" successfully extended"), 0, "vgextend 'vg0' '/dev/nvme0n1'"},
         {"vgreduce that says what it removed", [&] { return launcher.RemovePhysicalVolume(&change); },
@@ -375,7 +376,7 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     for (int status : {0, 5}) {
         Recorder restore;
         restore.Default = Recorder::Output("Restored volume group vg0.", status);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n"), status ? 87u : 0u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}), status ? 87u : 0u);
         ASSERT_EQ(restore.Commands.size(), 1u);
         const std::string line = restore.Tools()[0], head = "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/",
                           tail = "/restore' --force";
@@ -530,7 +531,7 @@ echo 'created successfully Renamed Removed Restored volume group'
           "pvchange [-f] [--metadataignore] [n] [/dev/sdb]", "pvchange [-x] [n] [/dev/sdb]"}},
         {"vgcreate",
          [&] { return launcher.CreateVolumeGroup(&create, all.data(), 2); },
-         {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [-y] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
+         {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&members); }, {"vgextend [vg0] [/dev/nvme0n1]"}},
         {"vgreduce", [&] { return launcher.RemovePhysicalVolume(&members); }, {"vgreduce [vg0] [/dev/nvme0n1]"}},
         {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0]"}},
@@ -574,7 +575,7 @@ echo 'created successfully Renamed Removed Restored volume group'
     std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "vg0 { }\n");
     // The restore's tool reads a copy in a folder of its own, gone afterwards.
-    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text), 0u);
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text, {}), 0u);
     ran = lines();
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran[0], "vgchange [vg0] [-an]");
@@ -611,7 +612,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         create.HostPhysicalVolumes = {Wide(kId)};
         _LVM_PHYSICAL_VOLUME* member = group.Members[0].get();
         EXPECT_EQ(launcher.CreateVolumeGroup(&create, &member, 1), 87u);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(text, "vg0 { }\n"), 87u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(text, "vg0 { }\n", {}), 87u);
         _CMD_CREATE_VG tagged;
         tagged.Name = u"vg1";
         tagged.Tags = {text};

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "DeviceCommands.h"
+#include "DiskDevice.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMLogicalVolume.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
 #include "Launcher/LVMLauncherShell.h"
+#include "Launcher/ToolPreflight.h"
 #include "ObjectService.h"
 #include "ObjectStub.h"
 #include "PipeRun.h"
@@ -44,11 +46,29 @@ inline std::string Narrow(const CHAR16* text)
     return out;
 }
 
+// A disk node that answers its record and, as the back end's disks do, the device it holds open
+// (when its path names a node).
 class CFakeDisk : public FileSystem::IAccessObject {
 public:
-    explicit CFakeDisk(const _DISK_INFO& info) : m_Info(info) {}
+    explicit CFakeDisk(const _DISK_INFO& info) : m_Info(info)
+    {
+        struct stat status;
+        if (stat(LauncherTest::Narrow(info.DeviceName).c_str(), &status) == 0)
+            m_Device = CreateDiskDevice(info.DeviceName, 0, 0x80000000u, 0, 0, 0, 0, nullptr, nullptr, 0);
+    }
+    ~CFakeDisk() override
+    {
+        if (m_Device)
+            m_Device->Release();
+    }
     UINT32 DeviceCommand(UINT32 code, void*, UINT32, void* output, INT32& outLength) override
     {
+        if (code == CMD_DISK_QUERY_DEVICE && m_Device && output && outLength >= static_cast<INT32>(sizeof(m_Device))) {
+            m_Device->Reference();
+            std::memcpy(output, &m_Device, sizeof(m_Device));
+            outLength = sizeof(m_Device);
+            return 0;
+        }
         if (code != CMD_DISK_QUERY_INFO || !output || outLength < static_cast<INT32>(sizeof(_DISK_INFO)))
             return ORBK_ERR_NOT_SUPPORTED;
         std::memcpy(output, &m_Info, sizeof(m_Info));
@@ -58,6 +78,29 @@ public:
 
 private:
     _DISK_INFO m_Info;
+    IBlockDevice* m_Device = nullptr;
+};
+
+// Command-line tests name devices no machine has ("/dev/sdb"): for a device path that names no
+// node the check of the disk as it is now stands aside while the object lives; every other path
+// gets it as ever.
+class UnnamedDevicesPass {
+public:
+    UnnamedDevicesPass() : m_Saved(ToolPreflight::DiskCheck) { ToolPreflight::DiskCheck = &Check; }
+    ~UnnamedDevicesPass() { ToolPreflight::DiskCheck = m_Saved; }
+    UnnamedDevicesPass(const UnnamedDevicesPass&) = delete;
+    UnnamedDevicesPass& operator=(const UnnamedDevicesPass&) = delete;
+
+private:
+    static UINT32 Check(const ToolPreflight::Target& target, const ToolPreflight::Place& place, const CString16& device,
+                        CString16& reason)
+    {
+        struct stat status;
+        if (stat(LauncherTest::Narrow(static_cast<const CHAR16*>(device)).c_str(), &status) != 0)
+            return 0;
+        return ToolPreflight::CheckDiskNow(target, place, device, reason);
+    }
+    ToolPreflight::DiskCheckRoutine m_Saved;
 };
 
 class CFakePart : public FileSystem::IAccessObject {
@@ -143,10 +186,13 @@ struct Recorder {
         static Recorder* current = nullptr;
         return current;
     }
-    static UINT32 Run(CString16& output, unsigned int, const CHAR16* command, PIPE_RECEIVER, void*)
+    static UINT32 Run(CString16& output, unsigned int timeout, const CHAR16* command, PIPE_RECEIVER receiver,
+                      void* context)
     {
         Recorder* self = Current();
         self->Commands.push_back(Narrow(command));
+        if (self->Forward)
+            return self->m_Saved(output, timeout, command, receiver, context);
         std::string text = self->Default;
         if (!self->Outputs.empty()) {
             text = self->Outputs.front();
@@ -189,6 +235,8 @@ struct Recorder {
     }
 
     std::vector<std::string> Commands;
+    // The lines also run as ever (the outputs below are then unused).
+    bool Forward = false;
     std::deque<std::string> Outputs;
     std::string Default = Output("created successfully Renamed Removed");
 

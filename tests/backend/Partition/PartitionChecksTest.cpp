@@ -6,6 +6,7 @@
 
 #include "Partition/GPTHeader.h"
 #include "Partition/MBRTable.h"
+#include "Partition/TablesNow.h"
 #include "PartitionTestSupport.h"
 
 using namespace PartitionTest;
@@ -227,6 +228,80 @@ TEST(PartitionChecks, GPTEntriesCarryRangeOverlapAndOverflowMarks)
     EXPECT_EQ(record.Used.size(), 4u);
     record.Release();
     disk->Release();
+}
+
+// Entries are checked against every table of the disk, not only their own: a logical inside a
+// primary, an EBR inside a logical, a logical over the one before it, and a GPT entry in the entry
+// array or the header's unusable sectors. The disk read again gives each record's marks.
+TEST(PartitionChecks, EntriesAreCheckedAcrossEveryTable)
+{
+    const _GUID type = MakeGuid(0x0FC63DAF);
+    struct Mark {
+        UINT64 Start;
+        bool Overlapped, Overflow;
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(CMemoryDisk&)> Build;
+        std::vector<Mark> Marks;  // by start; entries not named here carry no mark
+    } cases[] = {
+        {"a clean chain",
+         [](CMemoryDisk& d) {
+             PutMBREntry(d.SectorAt(0), 0, 0, 0x05, 1000, 4000);
+             PutMBREntry(d.SectorAt(1000), 0, 0, 0x83, 100, 900);
+             PutMBREntry(d.SectorAt(1000), 1, 0, 0x05, 1000, 1000);
+             PutMBREntry(d.SectorAt(2000), 0, 0, 0x8E, 100, 500);
+         },
+         {}},
+        {"a logical inside a primary",
+         [](CMemoryDisk& d) {
+             PutMBREntry(d.SectorAt(0), 0, 0, 0x83, 3000, 2000);
+             PutMBREntry(d.SectorAt(0), 1, 0, 0x05, 1000, 4000);
+             PutMBREntry(d.SectorAt(1000), 0, 0, 0x8E, 2500, 500);
+         },
+         {{3000, true, false}, {3500, true, false}}},
+        {"an EBR inside a logical, the next logical over it",
+         [](CMemoryDisk& d) {
+             PutMBREntry(d.SectorAt(0), 0, 0, 0x05, 1000, 6000);
+             PutMBREntry(d.SectorAt(1000), 0, 0, 0x83, 100, 3000);
+             PutMBREntry(d.SectorAt(1000), 1, 0, 0x05, 3000, 1500);
+             PutMBREntry(d.SectorAt(4000), 0, 0, 0x8E, 50, 500);
+         },
+         {{1100, true, false}, {4050, true, false}}},
+        {"a GPT entry inside the entry array",
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), 16, 1999, 0, u"in"}, {type, MakeGuid(2), 2000, 2999, 0, u"ok"}});
+         },
+         {{16, true, true}}},
+        {"a GPT entry in the backup array",
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), SECTORS - 32, SECTORS - 22, 0, u"end"}});
+         },
+         {{SECTORS - 32, true, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMemoryDisk* disk = new CMemoryDisk(u"mem0", SECTORS);
+        c.Build(*disk);
+        for (UINT64 sector : {0, 1000, 2000, 4000})
+            if (sector == 0 || disk->SectorAt(sector)[446 + 4] != 0)
+                PutBootSignature(disk->SectorAt(sector));
+        std::vector<TablesNow::Entry> entries;
+        ASSERT_EQ(TablesNow::Read(disk, entries), 0u);
+        ASSERT_FALSE(entries.empty());
+        for (const TablesNow::Entry& entry : entries) {
+            // A protective entry or the extended partition is no data of its own.
+            if (entry.IsMBR && (entry.Start == 1 || entry.Start == 1000))
+                continue;
+            Mark expected{entry.Start, false, false};
+            for (const Mark& mark : c.Marks)
+                if (mark.Start == entry.Start)
+                    expected = mark;
+            EXPECT_EQ(entry.Overlapped, expected.Overlapped) << entry.Start;
+            EXPECT_EQ(entry.Overflow, expected.Overflow) << entry.Start;
+        }
+        disk->Release();
+    }
 }
 
 // A new primary entry goes into the first free slot and reaches sector 0 with its CHS values;

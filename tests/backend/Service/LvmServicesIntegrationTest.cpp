@@ -1902,6 +1902,180 @@ TEST_F(LvmServicesIntegration, AGptEntryPastTheDiskIsNeverLabelled)
     EXPECT_TRUE(PvGroups(box).empty());
 }
 
+// ---- the check before every tool reads the disk as it is now ----
+
+// Writes the table sector at `sector` of the disk with these slots (starts relative as the table
+// stores them), whatever they overlap, without telling the kernel.
+void WriteSlotsAt(const std::string& disk, UINT64 sector, const std::vector<MbrEntry>& slots)
+{
+    std::vector<UINT8> bytes;
+    ByteWriter table(bytes);
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        size_t at = 446 + slot * 16;
+        table.U8(at + 4, slots[slot].type).U32(at + 8, slots[slot].start).U32(at + 12, slots[slot].count);
+    }
+    table.U8(510, 0x55).U8(511, 0xAA);
+    bytes.resize(512);
+    {
+        std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(sector * 512));
+        out.write(reinterpret_cast<const char*>(bytes.data()), 512);
+    }
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
+}
+
+// An ext4 over sectors start..start+count-1 of the disk.
+void Ext4At(const LvmSandbox& box, const std::string& disk, UINT64 start, UINT64 count)
+{
+    LvmSandbox::Result made = box.Run({"mkfs.ext4", "-q", "-F", "-E", "offset=" + std::to_string(start * 512), disk,
+                                       std::to_string(count / 2) + "k"});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// What a tool would wreck if it ran, each set up under a started back end the way the page saw it
+// or changed after: a link that names another disk now (for a partition and for a whole disk), a
+// volume removed and made ext4 since, a logical entry over a primary, two logicals that overlap, a
+// GPT entry inside the entry array, an entry the table makes overlap an ext4 after the page was
+// read, and a member whose metadata reaches past its partition. Each request is refused with 87
+// before any tool runs, says why, and the ext4, the table or what follows the partition keeps every
+// byte.
+TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string linked = box.NewLoop(64 * MiB), other = box.NewLoop(64 * MiB);
+    for (const std::string& disk : {linked, other}) {
+        WriteTable(box, disk, {2048});
+        box.AddPartitions(disk);
+    }
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", other + "p1"}));
+    const std::string wholeLinked = box.NewLoop(32 * MiB), wholeOther = box.NewLoop(32 * MiB);
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", wholeOther}));
+    const std::string partLink = LinkTo(box, linked), wholeLink = LinkTo(box, wholeLinked);
+
+    const std::string replaced = box.NewLoop(64 * MiB);
+    WriteTable(box, replaced, {2048});
+    box.AddPartitions(replaced);
+    LVM_OK(box.Lvm({"pvcreate", "-y", replaced + "p1"}));
+
+    // A primary 83 at 34816 holding the ext4; the extended partition's one logical inside it.
+    const std::string overPrimary = box.NewLoop(96 * MiB);
+    Ext4At(box, overPrimary, 34816, 65536);
+    WriteSlotsAt(overPrimary, 0, {{0x83, 34816, 65536}, {0x05, 2048, 98304}});
+    WriteSlotsAt(overPrimary, 2048, {{0x8E, 49152, 32768}});
+    LVM_OK(box.Run({"addpart", overPrimary, "5", "51200", "32768"}));
+
+    // The first logical holds the ext4 and, inside it, the second EBR and the second logical's start.
+    const std::string logicals = box.NewLoop(128 * MiB);
+    Ext4At(box, logicals, 4096, 131072);
+    WriteSlotsAt(logicals, 0, {{0x05, 2048, 260096}});
+    WriteSlotsAt(logicals, 2048, {{0x83, 2048, 131072}, {0x05, 129024, 67584}});
+    WriteSlotsAt(logicals, 131072, {{0x8E, 2048, 65536}});
+    LVM_OK(box.Run({"addpart", logicals, "6", "133120", "65536"}));
+
+    // A valid GPT whose LVM entry starts at LBA 16, inside the primary entry array.
+    const std::string gpt = box.NewLoop(32 * MiB);
+    LVM_OK(box.Run({"sgdisk", "-o", "-n", "1:2048:+8M", "-t", "1:8E00", gpt}));
+    PatchGptEntry(gpt, 512, 0, 16, 16 + 16383);
+    LVM_OK(box.Run({"addpart", gpt, "1", "16", "16384"}));
+
+    const std::string later = box.NewLoop(64 * MiB);
+    WriteSlots(later, {{0x8E, 2048, 20480}});
+    box.AddPartitions(later);
+
+    // A member with its second metadata copy in the last MiB of 96; the table then makes its entry
+    // 32 MiB, and the kernel's partition follows the table.
+    const std::string past = box.NewLoop(128 * MiB);
+    WriteSlots(past, {{0x8E, 2048, 196608}});
+    box.AddPartitions(past);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", past + "p1"}));
+    LVM_OK(box.Lvm({"vgcreate", "tpast", past + "p1"}));
+    WriteSlots(past, {{0x8E, 2048, 65536}});
+    LVM_OK(box.Run({"delpart", past, "1"}));
+    LVM_OK(box.Run({"addpart", past, "1", "2048", "65536"}));
+
+    Start(box, {partLink, wholeLink, replaced, overPrimary, logicals, gpt, later, past});
+    // Changes made after the page was read.
+    std::filesystem::remove(partLink);
+    std::filesystem::create_symlink(other, partLink);
+    std::filesystem::remove(wholeLink);
+    std::filesystem::create_symlink(wholeOther, wholeLink);
+    const std::string replacedPv = PvAt(Orphans(), DiskIndex(replaced), 2048);
+    LVM_OK(box.Lvm({"pvremove", replaced + "p1"}));
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", replaced + "p1"}));
+    WriteSlots(later, {{0x8E, 2048, 20480}, {0x83, 12288, 40960}});
+    Ext4At(box, later, 12288, 40960);
+
+    auto partitionPv = [&](const std::string& disk, UINT64 start) {
+        auto records = Records(DiskIndex(disk));
+        EXPECT_EQ(records[start].size(), 1u) << start;
+        return records[start].empty() ? 87u : CreatePartitionPv(DiskIndex(disk), records[start][0].Index, 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<UINT32()> request;
+        std::string sentinel;  // the device that must keep its bytes
+        UINT64 start, count;   // its sectors
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a partition through a link that names another disk now", [&] { return partitionPv(partLink, 2048); }, other,
+         2048, 20480, "is not a partition of the disk that was read"},
+        {"a whole disk through a link that names another disk now",
+         [&] {
+             std::string id;
+             return CreatePv(wholeLink, id);
+         },
+         wholeOther, 0, 65536, "is not the disk that was read"},
+        {"a volume removed and made ext4 since",
+         [&] {
+             _CREATE_VG vg;
+             vg.Name = Name("tgone");
+             vg.BytesPerExtent = 4 * MiB;
+             vg.HostPhysicalVolumes = {Id(replacedPv)};
+             _LVM_ID id;
+             return _102(&vg, &id);
+         },
+         replaced, 2048, 20480, "holds no physical volume now"},
+        {"a logical over a primary", [&] { return partitionPv(overPrimary, 51200); }, overPrimary, 34816, 65536,
+         "shares sectors"},
+        {"two logicals that overlap", [&] { return partitionPv(logicals, 133120); }, logicals, 4096, 131072,
+         "shares sectors"},
+        {"a GPT entry inside the entry array", [&] { return partitionPv(gpt, 16); }, gpt, 0, 34, "shares sectors"},
+        {"an entry the table makes overlap an ext4 since", [&] { return partitionPv(later, 2048); }, later, 12288,
+         40960, "overlaps another entry or a table"},
+        {"a member larger than its partition made not allocatable",
+         [&] {
+             _MODIFY_PV change;
+             change.HostDiskIndex = DiskIndex(past);
+             change.HostPartIndex = Records(DiskIndex(past))[2048][0].Index;
+             change.Mask = MODIFY_PV_ALLOCATABLE;
+             change.Allocatable = false;
+             _MODIFY_PV::_RETURN reply;
+             return _108(&change, &reply);
+         },
+         past, 194560, 4096, "is larger than its partition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Region(c.sentinel, c.start, c.count);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        EXPECT_EQ(c.request(), 87u);
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+        EXPECT_EQ(Region(c.sentinel, c.start, c.count), before);
+        EXPECT_NE(LvmTest::Narrow(CString16(ToolMessage().c_str())).find(c.reason), std::string::npos)
+            << LvmTest::Narrow(CString16(ToolMessage().c_str()));
+    }
+    EXPECT_EQ(PvGroups(box), (std::map<std::string, std::string>{{past + "p1", "tpast"}}));
+    // The page leaves the flagged entries out of Create PV.
+    EXPECT_EQ(Records(DiskIndex(overPrimary))[51200][0].Overlapped, 1);
+    EXPECT_EQ(Records(DiskIndex(logicals))[133120][0].Overlapped, 1);
+    EXPECT_EQ(Records(DiskIndex(logicals))[4096][0].Overlapped, 1);
+    EXPECT_EQ(Records(DiskIndex(gpt))[16][0].Overflow, 1);
+}
+
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
 class LvmServicesRecordedIntegration : public LvmServicesIntegration {
 protected:
@@ -2174,21 +2348,6 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
 }
 
 // ---- each check of a record, a label and a restore seen alone ----
-
-// Writes one table sector of the disk (sector 0, or an extended partition's link) with these slots.
-void WriteSlotsAt(const std::string& disk, UINT64 sector, const std::vector<MbrEntry>& slots)
-{
-    std::vector<UINT8> bytes;
-    ByteWriter table(bytes);
-    for (size_t slot = 0; slot < slots.size(); ++slot) {
-        size_t at = 446 + slot * 16;
-        table.U8(at + 4, slots[slot].type).U32(at + 8, slots[slot].start).U32(at + 12, slots[slot].count);
-    }
-    table.U8(510, 0x55).U8(511, 0xAA);
-    bytes.resize(512);
-    Patch(disk, sector * 512, std::string(bytes.begin(), bytes.end()));
-    LvmSandbox::RunTool({"blockdev", "--flushbufs", disk});
-}
 
 // A record the table marks (past its extended partition, past the disk, sharing sectors with
 // another entry) where the kernel has a partition of exactly its start and size: the listing shows

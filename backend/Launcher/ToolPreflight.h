@@ -1,0 +1,67 @@
+// ToolPreflight: the one check that runs right before every lvm2 tool that writes, against the
+// disk as it is at that moment rather than the model, which may be minutes old. Every device the
+// launcher hands a tool comes from here, so that no tool can skip it. A failed part refuses with
+// 87 and runs nothing; its reason is logged and kept as the thread's tool message, so that the page
+// shows it as it shows a tool's own line.
+//
+// What is checked:
+//  - the model's record: exactly one partition record starts there, not marked as overlapping or
+//    outside the disk, and the kernel has a partition of exactly its start and size;
+//  - the device: the device the tool is given is the disk the model read (the device the back end
+//    holds open, by its device number), or a partition of that very disk; a link that names
+//    another disk now is refused;
+//  - the table: read again from the disk, the record is still there with the same start and size,
+//    and the same checks as the partition managers' (no sector shared with any entry or table
+//    sector of the disk, inside the usable area) find nothing;
+//  - the physical volume: a tool given one finds the label of that volume's UUID on the device,
+//    not larger than its partition; a tool that makes one finds no label, and no file system the
+//    page did not show.
+#pragma once
+
+#include "String16.h"
+#include "Types.h"
+
+namespace LVM_META {
+struct _LVM_PHYSICAL_VOLUME;
+}
+
+namespace ToolPreflight {
+
+// A place a tool is about to be given.
+struct Target {
+    int Disk = 0;
+    bool Whole = false;  // the disk itself rather than a partition of it
+    UINT64 StartSector = 0;
+    UINT32 BytesPerSector = 0;
+    // A tool that makes a physical volume: it must find none there, and no file system the page
+    // did not show.
+    bool MakesVolume = false;
+    // Otherwise the physical volume the tool works on, as the model read it: the label on the
+    // device must carry its UUID (without one, any label will do).
+    const LVM_META::_LVM_PHYSICAL_VOLUME* Volume = nullptr;
+};
+
+// The device the tool is given: 0 with device (and recordBytes, the record's size in bytes, 0 for
+// a whole disk); 87 with the reason logged and kept; or the disk query's failure.
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = nullptr);
+// The same for a physical volume of the model, at its place.
+UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device);
+
+// Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
+UINT32 Refuse(const CString16& reason);
+
+// What the record of the model says of the place (passed to the disk check).
+struct Place {
+    bool IsMBR = true;
+    UINT64 LastSector = 0;  // of the record; unused for a whole disk
+    UINT32 FileSystem = 0;  // PART_FS_* the model saw at the start of the place
+};
+
+// The part that reads the disk now (device, table, label). 0, or 87 with reason set. Command-line
+// tests that name devices no machine has put a stand-in here; everything else keeps the default.
+typedef UINT32 (*DiskCheckRoutine)(const Target& target, const Place& place, const CString16& device,
+                                   CString16& reason);
+UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason);
+extern DiskCheckRoutine DiskCheck;
+
+}  // namespace ToolPreflight
