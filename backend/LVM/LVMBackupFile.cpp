@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -139,7 +140,8 @@ UINT32 ReadDescriptor(int fd, std::string& bytes)
 
 // Reads the open file (closed here) into bytes and parses it as metadata of the group; the answers
 // of ReadBackupFile.
-UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes)
+UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes,
+                            CString16* reason = nullptr)
 {
     *configuration = nullptr;
     UINT32 result = ReadDescriptor(fd, bytes);
@@ -152,6 +154,12 @@ UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION**
     std::unique_ptr<CInfNode> tree(CInfNode::DispatchTextSetting(text.Count() ? static_cast<CHAR16*>(text) : u""));
     if (!tree || !tree->GetFirstChild())
         return ORBK_ERR_BAD_FORMAT;
+    CString16 ambiguity;
+    if (CheckSingleReading(*tree, ambiguity) != 0) {
+        if (reason)
+            *reason = ambiguity;
+        return ORBK_ERR_BAD_FORMAT;
+    }
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> read(new _LVM_CONFIGURATION(), DiscardReading);
     if (!read)
         return ORBK_ERR_NO_MEMORY;
@@ -453,8 +461,63 @@ UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes)
     return fd < 0 ? result : ReadDescriptor(fd, bytes);
 }
 
+namespace {
+
+// A name from the file as a reason shows it: a hostile one may be any length.
+CString16 ShownName(const CString16& name)
+{
+    constexpr int kShown = 64;
+    if (name.Count() <= kShown)
+        return name;
+    CString16 shown(kShown + 4, name.m_pData, kShown);
+    shown += u"...";
+    return shown;
+}
+
+}  // namespace
+
+UINT32 CheckSingleReading(const CInfNode& root, CString16& reason)
+{
+    reason.Clear();
+    // Sections still to look at; nesting is bounded by the scanner.
+    std::vector<const CInfNode*> sections = {&root};
+    while (!sections.empty()) {
+        const CInfNode* section = sections.back();
+        sections.pop_back();
+        std::unordered_set<std::u16string> names;
+        const CInfNode* firstSection = nullptr;
+        for (const CInfNode* node : section->GetChildren()) {
+            // Comments and stray words carry no value lvm2 could pick.
+            if (!node || node->GetName().Empty() || !node->GetValue())
+                continue;
+            const CString16& name = node->GetName();
+            const bool isSection = node->HasSectionValue() && node->GetValueText()->m_pData[0] == u'{';
+            if (section == &root && isSection && firstSection) {
+                reason.Format(u"the file holds more than one group section (%s, %s)",
+                              static_cast<const CHAR16*>(ShownName(firstSection->GetName())),
+                              static_cast<const CHAR16*>(ShownName(name)));
+                return ORBK_ERR_BAD_FORMAT;
+            }
+            if (!names.emplace(reinterpret_cast<const char16_t*>(name.m_pData), static_cast<size_t>(name.Count()))
+                     .second) {
+                const CInfNode* owner = section->GetParent();
+                const CString16 where = owner ? ShownName(owner->GetName()) : CString16(u"the top level");
+                reason.Format(u"the file gives %s twice in %s", static_cast<const CHAR16*>(ShownName(name)),
+                              static_cast<const CHAR16*>(where));
+                return ORBK_ERR_BAD_FORMAT;
+            }
+            if (isSection) {
+                if (section == &root)
+                    firstSection = node;
+                sections.push_back(node->GetValue());
+            }
+        }
+    }
+    return 0;
+}
+
 UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration,
-                      std::string* bytes)
+                      std::string* bytes, CString16* reason)
 {
     *configuration = nullptr;
     std::string hostPath;
@@ -467,7 +530,7 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
     if (fd < 0)
         return result;
     std::string read;
-    result = ReadBackupDescriptor(fd, group, configuration, read);
+    result = ReadBackupDescriptor(fd, group, configuration, read, reason);
     if (result == 0 && bytes)
         *bytes = std::move(read);
     return result;
