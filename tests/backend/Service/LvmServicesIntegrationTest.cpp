@@ -2255,4 +2255,34 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
     }
 }
 
+// Create LV with a section on a member of another group: refused, never dropped; no volume is
+// made in either group.
+TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tsecT", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tsecU", b}));
+    Start(box, {a, b});
+    const std::vector<_PV_INFO> foreign = Group("tsecU").Pvs;
+    ASSERT_EQ(foreign.size(), 1u);
+    _CREATE_LV lv;
+    lv.VolumeGroup = Name("tsecT");
+    lv.Name = Name("o");
+    lv.Bytes = 8 * MiB;
+    lv.Type = 1;
+    lv.ActiveVolume = false;
+    lv.ClearHeader = false;
+    lv.PhysicalVolumes.resize(1);
+    lv.PhysicalVolumes[0].ID = foreign[0].ID;
+    lv.PhysicalVolumes[0].StartPE = 0;
+    lv.PhysicalVolumes[0].PECount = 2;
+    _LVM_ID out;
+    EXPECT_EQ(_106(&lv, &out), 87u);
+    EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name"}).empty());
+    ExpectAgreement(box);
+}
+
 }  // namespace
