@@ -139,9 +139,10 @@ UINT32 ReadDescriptor(int fd, std::string& bytes)
 }
 
 // Reads the open file (closed here) into bytes and parses it as metadata of the group; the answers
-// of ReadBackupFile.
+// of ReadBackupFile. forRestore: the file is also checked with CheckSingleReading, as lvm2 reads
+// what a restore hands it (whether an earlier backup may be replaced asks no such question).
 UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes,
-                            CString16* reason = nullptr)
+                            bool forRestore, CString16* reason)
 {
     *configuration = nullptr;
     UINT32 result = ReadDescriptor(fd, bytes);
@@ -155,7 +156,7 @@ UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION**
     if (!tree || !tree->GetFirstChild())
         return ORBK_ERR_BAD_FORMAT;
     CString16 ambiguity;
-    if (CheckSingleReading(*tree, ambiguity) != 0) {
+    if (forRestore && CheckSingleReading(*tree, ambiguity) != 0) {
         if (reason)
             *reason = ambiguity;
         return ORBK_ERR_BAD_FORMAT;
@@ -181,7 +182,7 @@ UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
         return opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
     _LVM_CONFIGURATION* read = nullptr;
     std::string bytes;
-    UINT32 result = ReadBackupDescriptor(fd, group, &read, bytes);
+    UINT32 result = ReadBackupDescriptor(fd, group, &read, bytes, false, nullptr);
     DiscardReading(read);
     return result == 0 ? 0u : static_cast<UINT32>(ORBK_ERR_EXISTS);
 }
@@ -530,7 +531,7 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
     if (fd < 0)
         return result;
     std::string read;
-    result = ReadBackupDescriptor(fd, group, configuration, read, reason);
+    result = ReadBackupDescriptor(fd, group, configuration, read, true, reason);
     if (result == 0 && bytes)
         *bytes = std::move(read);
     return result;
