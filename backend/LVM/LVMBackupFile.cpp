@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -138,8 +139,10 @@ UINT32 ReadDescriptor(int fd, std::string& bytes)
 }
 
 // Reads the open file (closed here) into bytes and parses it as metadata of the group; the answers
-// of ReadBackupFile.
-UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes)
+// of ReadBackupFile. forRestore: the file is also checked with CheckSingleReading, as lvm2 reads
+// what a restore hands it (whether an earlier backup may be replaced asks no such question).
+UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION** configuration, std::string& bytes,
+                            bool forRestore, CString16* reason)
 {
     *configuration = nullptr;
     UINT32 result = ReadDescriptor(fd, bytes);
@@ -152,6 +155,12 @@ UINT32 ReadBackupDescriptor(int fd, const CString16& group, _LVM_CONFIGURATION**
     std::unique_ptr<CInfNode> tree(CInfNode::DispatchTextSetting(text.Count() ? static_cast<CHAR16*>(text) : u""));
     if (!tree || !tree->GetFirstChild())
         return ORBK_ERR_BAD_FORMAT;
+    CString16 ambiguity;
+    if (forRestore && CheckSingleReading(*tree, ambiguity) != 0) {
+        if (reason)
+            *reason = ambiguity;
+        return ORBK_ERR_BAD_FORMAT;
+    }
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> read(new _LVM_CONFIGURATION(), DiscardReading);
     if (!read)
         return ORBK_ERR_NO_MEMORY;
@@ -173,7 +182,7 @@ UINT32 CheckEntry(int folder, const std::string& name, const CString16& group)
         return opened == ORBK_ERR_INVALID_PARAMETER ? opened : static_cast<UINT32>(ORBK_ERR_EXISTS);
     _LVM_CONFIGURATION* read = nullptr;
     std::string bytes;
-    UINT32 result = ReadBackupDescriptor(fd, group, &read, bytes);
+    UINT32 result = ReadBackupDescriptor(fd, group, &read, bytes, false, nullptr);
     DiscardReading(read);
     return result == 0 ? 0u : static_cast<UINT32>(ORBK_ERR_EXISTS);
 }
@@ -453,8 +462,63 @@ UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes)
     return fd < 0 ? result : ReadDescriptor(fd, bytes);
 }
 
+namespace {
+
+// A name from the file as a reason shows it: a hostile one may be any length.
+CString16 ShownName(const CString16& name)
+{
+    constexpr int kShown = 64;
+    if (name.Count() <= kShown)
+        return name;
+    CString16 shown(kShown + 4, name.m_pData, kShown);
+    shown += u"...";
+    return shown;
+}
+
+}  // namespace
+
+UINT32 CheckSingleReading(const CInfNode& root, CString16& reason)
+{
+    reason.Clear();
+    // Sections still to look at; nesting is bounded by the scanner.
+    std::vector<const CInfNode*> sections = {&root};
+    while (!sections.empty()) {
+        const CInfNode* section = sections.back();
+        sections.pop_back();
+        std::unordered_set<std::u16string> names;
+        const CInfNode* firstSection = nullptr;
+        for (const CInfNode* node : section->GetChildren()) {
+            // Comments and stray words carry no value lvm2 could pick.
+            if (!node || node->GetName().Empty() || !node->GetValue())
+                continue;
+            const CString16& name = node->GetName();
+            const bool isSection = node->HasSectionValue() && node->GetValueText()->m_pData[0] == u'{';
+            if (section == &root && isSection && firstSection) {
+                reason.Format(u"the file holds more than one group section (%s, %s)",
+                              static_cast<const CHAR16*>(ShownName(firstSection->GetName())),
+                              static_cast<const CHAR16*>(ShownName(name)));
+                return ORBK_ERR_BAD_FORMAT;
+            }
+            if (!names.emplace(reinterpret_cast<const char16_t*>(name.m_pData), static_cast<size_t>(name.Count()))
+                     .second) {
+                const CInfNode* owner = section->GetParent();
+                const CString16 where = owner ? ShownName(owner->GetName()) : CString16(u"the top level");
+                reason.Format(u"the file gives %s twice in %s", static_cast<const CHAR16*>(ShownName(name)),
+                              static_cast<const CHAR16*>(where));
+                return ORBK_ERR_BAD_FORMAT;
+            }
+            if (isSection) {
+                if (section == &root)
+                    firstSection = node;
+                sections.push_back(node->GetValue());
+            }
+        }
+    }
+    return 0;
+}
+
 UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration,
-                      std::string* bytes)
+                      std::string* bytes, CString16* reason)
 {
     *configuration = nullptr;
     std::string hostPath;
@@ -467,7 +531,7 @@ UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIG
     if (fd < 0)
         return result;
     std::string read;
-    result = ReadBackupDescriptor(fd, group, configuration, read);
+    result = ReadBackupDescriptor(fd, group, configuration, read, true, reason);
     if (result == 0 && bytes)
         *bytes = std::move(read);
     return result;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "InfNode.h"
 #include "String16.h"
 #include "Types.h"
 
@@ -97,13 +98,21 @@ constexpr UINT64 kLargestBackupFile = 64ull << 20;
 // is no regular file; 8 when it is larger than kLargestBackupFile.
 UINT32 ReadBackupBytes(int folder, const std::string& name, std::string& bytes);
 
+// Whether lvm2 reads the parsed text as our reader does. lvm2 takes the first of two values of one
+// key in a section and the first group section of a file; our reader lets the last win. 0 when no
+// section (the top level included) names a key or a section twice and the top level holds at most
+// one section; else 11 with reason saying which name. Lists are values, not sections: their items
+// may repeat.
+UINT32 CheckSingleReading(const CInfNode& root, CString16& reason);
+
 // Reads a backup file for a restore and parses it: 0 with the group's configuration filled (the
 // caller owns it) when the file is LVM metadata of the named group; 2 when it cannot be read; 87
 // when the path names no regular file (a link, a FIFO, a device or a folder); 8 when it is too
-// large or memory runs out; 11 when it is no metadata, names another group or holds a 0 byte (what
-// follows it would go unchecked). With bytes, they receive the file's bytes as read and checked:
-// what a restore hands the tool.
+// large or memory runs out; 11 when it is no metadata, names another group, holds a 0 byte (what
+// follows it would go unchecked) or would read otherwise in lvm2 (CheckSingleReading, whose reason
+// goes to reason when given). With bytes, they receive the file's bytes as read and checked: what
+// a restore hands the tool.
 UINT32 ReadBackupFile(const CString16& path, const CString16& group, _LVM_CONFIGURATION** configuration,
-                      std::string* bytes = nullptr);
+                      std::string* bytes = nullptr, CString16* reason = nullptr);
 
 }  // namespace LVM_META

@@ -227,6 +227,11 @@ int CLVMManagerRAW::CheckModifyLogicalVolumeParameter(_LVM_CONFIGURATION* config
     if (mask & MODIFY_LV_RESIZE) {
         if (!extent)
             return 0;
+        // A section on a volume outside the group is refused whichever way the size goes.
+        for (const _PV_SECTION& section : request->HostPVs) {
+            if (!Member(group, section.ID))
+                return 0;
+        }
         const UINT64 wanted = request->NewVolumeBytes;
         UINT64 extents = 0;
         for (const _LVM_SEGMENT& segment : volume->Segments)

@@ -18,11 +18,13 @@ namespace {
 const char s_szCmd[] = "Cmd";
 
 // The volume's label read again from its disk: false when it is gone or names another volume.
-// group: the group that the volume's own metadata names, where lvm2 keeps its current text there
-// (empty otherwise: the model's reading stands).
-bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group)
+// group and groupId: the group that the volume's own metadata names, where lvm2 keeps its current
+// text there (empty otherwise: the model's reading stands).
+bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group, CString16* groupId = nullptr)
 {
     group.Clear();
+    if (groupId)
+        groupId->Clear();
     const CLVMMetaData* reader = volume.LabelReader;
     if (!reader || !reader->GetDevice())
         return false;
@@ -45,8 +47,21 @@ bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group)
         ReadingPtr reading(new _LVM_CONFIGURATION(), DiscardReading);
         reading->DispatchSetting(tree->GetFirstChild());
         group = reading->VolumeGroup.Name;
+        if (groupId)
+            *groupId = reading->VolumeGroup.IDText;
     }
     return true;
+}
+
+// Logs the refusal of a restore and keeps it for the page, which shows it in place of a bare code.
+UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer)
+{
+    CString16 line;
+    line.Format(u"Restore of Volume Group %s refused: %s.\r\n", static_cast<const CHAR16*>(group),
+                static_cast<const CHAR16*>(why));
+    LogWrite(LOG_TAG_ERROR, 0, &line);
+    KeepToolMessage(line);
+    return answer;
 }
 
 // A restore writes the backup's metadata over every physical volume it names: each must be on a
@@ -81,14 +96,68 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
             where.Format(u"belongs to Volume Group %s now", static_cast<const CHAR16*>(other));
         else
             where = u"is on no disk";
-        CString16 line;
-        line.Format(u"Restore of Volume Group %s refused: its Physical Volume %s (%s) %s.\r\n",
-                    static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(member->IDText),
-                    static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(where));
-        LogWrite(LOG_TAG_ERROR, 0, &line);
-        // The page shows this line in place of a bare code.
-        KeepToolMessage(line);
-        return other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED;
+        CString16 why;
+        why.Format(u"its Physical Volume %s (%s) %s", static_cast<const CHAR16*>(member->IDText),
+                   static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(where));
+        return RefuseRestore(group, why, other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED);
+    }
+    return 0;
+}
+
+// lvm2 keeps one group of a name, and every copy of a group's metadata alike; a restore writes
+// only to the backup's members. So it is refused when a group of that name but another id exists
+// (80: lvm2 would hold two groups of one name and refuse every command by it), and when the group
+// now has members that the backup does not hold (5, naming them: their copies would keep the newer
+// text and lvm2 would see the group inconsistent). As the model has it, and as each volume's own
+// metadata says now.
+UINT32 CheckRestoreGroup(const std::vector<_LVM_CONFIGURATION*>& configurations,
+                         const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
+{
+    const CString16& group = backup.VolumeGroup.Name;
+    const CString16& id = backup.VolumeGroup.IDText;
+    CString16 otherId;
+    for (const _LVM_CONFIGURATION* configuration : configurations) {
+        if (configuration && configuration->VolumeGroup.Name.Compare(group) == 0 &&
+            configuration->VolumeGroup.IDText.Compare(id) != 0)
+            otherId = configuration->VolumeGroup.IDText;
+    }
+    CString16 added;
+    for (const _LVM_PHYSICAL_VOLUME* volume : known) {
+        if (!volume)
+            continue;
+        bool joined = false;
+        if (volume->Configuration) {
+            const _LVM_VOLUME_GROUP& now = volume->Configuration->VolumeGroup;
+            if (now.Name.Compare(group) == 0 && now.IDText.Compare(id) != 0)
+                otherId = now.IDText;
+            joined = now.IDText.Compare(id) == 0;
+        }
+        CString16 onDisk, onDiskId;
+        if ((volume->HealthyStatus & 1) && ReadLabelAgain(*volume, onDisk, &onDiskId) && !onDiskId.Empty()) {
+            if (onDisk.Compare(group) == 0 && onDiskId.Compare(id) != 0)
+                otherId = onDiskId;
+            joined = joined || onDiskId.Compare(id) == 0;
+        }
+        if (!joined || volume->IDText.Empty())
+            continue;
+        bool held = false;
+        for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes)
+            held = held || (member && member->IDText.Compare(volume->IDText) == 0);
+        if (held)
+            continue;
+        CString16 one;
+        one.Format(u"%s%s (%s)", added.Empty() ? u"" : u", ", static_cast<const CHAR16*>(volume->IDText),
+                   static_cast<const CHAR16*>(volume->Device.Empty() ? volume->Name : volume->Device));
+        added += one;
+    }
+    CString16 why;
+    if (!otherId.Empty()) {
+        why.Format(u"another Volume Group of that name (%s) exists now", static_cast<const CHAR16*>(otherId));
+        return RefuseRestore(group, why, ORBK_ERR_EXISTS);
+    }
+    if (!added.Empty()) {
+        why.Format(u"it holds Physical Volumes that the backup does not: %s", static_cast<const CHAR16*>(added));
+        return RefuseRestore(group, why, ORBK_ERR_ACCESS_DENIED);
     }
     return 0;
 }
@@ -149,11 +218,14 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     // tool gets these very bytes.
     _LVM_CONFIGURATION* read = nullptr;
     std::string bytes;
-    UINT32 result = ReadBackupFile(path, group, &read, &bytes);
+    CString16 why;
+    UINT32 result = ReadBackupFile(path, group, &read, &bytes, &why);
     if (result != 0)
-        return result;
+        return why.Empty() ? result : RefuseRestore(group, why, result);
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
     result = CheckRestoreMembers(m_PhysicalVolumes, *reading);
+    if (result == 0)
+        result = CheckRestoreGroup(m_Configurations, m_PhysicalVolumes, *reading);
     if (result != 0)
         return result;
 

@@ -538,9 +538,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             _LVM_PHYSICAL_VOLUME* volume = nullptr;
             FilterVectorObject(configuration->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, RecordID(copy.ID),
                                &volume);
+            // A section on a volume outside the group is refused: without it lvm2 would place
+            // the volume anywhere.
             if (!volume) {
                 LogAssert(s_szCmd, 1575);
-                break;
+                return ORBK_ERR_INVALID_PARAMETER;
             }
             command.PhysicalVolumes.push_back(_CMD_PV_SECTION{volume, copy.StartPE, copy.PECount});
         }

@@ -1,5 +1,5 @@
 // LVM text metadata as a disk or a backup file may hold it: decoded from UTF-8, scanned into a
-// tree, read into the model, its volumes resolved against each other, and compared with a second
+// tree, checked for names given twice, read into the model, its volumes resolved against each other, and compared with a second
 // copy when there is one. Input: the text, optionally a 0 byte and a second copy.
 #include <cstdint>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FuzzLvmModel.h"
+#include "LVM/LVMBackupFile.h"
 #include "LVM/LVMManager.h"
 #include "LVM/LVMManagerFilters.h"
 #include "LVM/LVMText.h"
@@ -37,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Exact-size copies, so a read past the end of the bytes is caught.
     Tree firstTree(std::vector<char>(bytes, bytes + firstLength));
+    // A restore first asks whether lvm2 reads the text as the model does.
+    if (firstTree.Root) {
+        CString16 reason;
+        CheckSingleReading(*firstTree.Root, reason);
+    }
     Fuzz::LvmModel a(firstTree.Root);
     if (!a.Read)
         return 0;

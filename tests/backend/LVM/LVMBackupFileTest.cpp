@@ -290,4 +290,54 @@ TEST(LVMBackupFile, RestoreFilesMustBeMetadataOfTheNamedGroup)
     EXPECT_EQ(ReadBackupFile(Wide(large), CString16(u"vg0"), &read), 8u);
 }
 
+// lvm2 reads the first of two values of a key and the first group section; our reader would read
+// the last. A file where the two could differ is refused, saying which name; lists may repeat
+// items and sibling sections may share key names.
+TEST(LVMBackupFile, RestoreFilesThatLvm2WouldReadOtherwiseAreRefused)
+{
+    HostTempTree tree;
+    auto build = [](const std::function<void(LvmTest::GroupText&)>& change) {
+        LvmTest::GroupText group;
+        group.AddPv("pv0", 2);
+        group.AddPv("pv1", 3);
+        group.AddLv("lv0", 9, {"start_extent = 0\nextent_count = 2\ntype = \"striped\"\nstripe_count = 2\n"
+                               "stripe_size = 128\nstripes = [\"pv0\", 0, \"pv1\", 0]\n"});
+        change(group);
+        return group.Build();
+    };
+    const std::string plain = build([](LvmTest::GroupText&) {});
+    struct Case {
+        std::string name;
+        std::string content;
+        UINT32 expected;
+        const char* reason;  // part of the reason; none for an accepted file
+    } cases[] = {
+        {"the group's section twice", plain + GroupBackup("vg0", 1), 11, "more than one group section (vg0, vg0)"},
+        {"a second group's section", plain + GroupBackup("vg1", 1), 11, "more than one group section (vg0, vg1)"},
+        {"a key twice in the group", build([](auto& g) { g.GroupKeys += "seqno = 9\n"; }), 11, "seqno twice in vg0"},
+        {"a member twice", build([](auto& g) { g.AddPv("pv0", 4); }), 11, "pv0 twice in physical_volumes"},
+        {"a key twice in a member", build([](auto& g) { g.Pvs[1].insert(g.Pvs[1].size() - 2, "pe_count = 1\n"); }), 11,
+         "pe_count twice in pv1"},
+        {"a key twice in a segment",
+         build([](auto& g) { g.AddLv("lv1", 10, {"start_extent = 0\nextent_count = 1\nextent_count = 2\n"}); }), 11,
+         "extent_count twice in segment1"},
+        {"a header key twice", build([](auto& g) { g.Header += "version = 2\n"; }), 11, "version twice in the top level"},
+        {"repeated list items and comments",
+         build([](auto& g) { g.GroupKeys += "# one\n# one\ntags = [\"t\", \"t\"]\n"; }), 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tree.File(c.name, c.content);
+        _LVM_CONFIGURATION* read = nullptr;
+        CString16 reason;
+        EXPECT_EQ(ReadBackupFile(Wide(path), CString16(u"vg0"), &read, nullptr, &reason), c.expected);
+        EXPECT_EQ(read != nullptr, c.expected == 0);
+        DiscardReading(read);
+        if (c.reason)
+            EXPECT_NE(Narrow(reason).find(c.reason), std::string::npos) << Narrow(reason);
+        else
+            EXPECT_TRUE(reason.Empty()) << Narrow(reason);
+    }
+}
+
 }  // namespace

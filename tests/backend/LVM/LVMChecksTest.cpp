@@ -313,6 +313,15 @@ TEST_F(LVMChecksFixture, LogicalVolumeRequests)
          0,
          0,
          {}},
+        {"a section on a stranger while shrinking",
+         u"striped",
+         [&](_MODIFY_LV& r) {
+             r.Mask = 0x4, r.NewVolumeBytes = 36ull << 20,
+             r.HostPVs = {section(u"ZZZZZZ-0000-0000-0000-0000-0000-000000", 0, 4)};
+         },
+         0,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

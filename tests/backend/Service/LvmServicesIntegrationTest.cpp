@@ -2527,4 +2527,133 @@ TEST_F(LvmServicesIntegration, RestoreOnAVolumeOfAnotherGroupWithoutAreasIsRefus
     EXPECT_EQ(PvGroups(box)[b], "tother");
 }
 
+// A restore that lvm2 would read otherwise than the back end did, or that would leave lvm2 with two
+// groups of one name or with copies of the group that disagree, is refused before any tool runs,
+// saying why; every group stays as it was. Also when lvm2 made the change while the back end ran.
+TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    enum Change { TwoSections, Joined, SameName };
+    struct Case {
+        const char* name;
+        const char* group;
+        Change change;
+        bool late;  // the change comes after the back end has read the disks
+        UINT32 answer;
+        const char* said;
+        std::string a = {}, b = {}, saved = {};
+    };
+    Case cases[] = {
+        {"b left for another group; a newer section after the old", "tsect", TwoSections, false, 11,
+         "more than one group section"},
+        {"b joined since the backup", "tjoin", Joined, false, 5, "Physical Volumes that the backup does not"},
+        {"b joined while the back end ran", "tjoinlate", Joined, true, 5, "Physical Volumes that the backup does not"},
+        {"a new group of that name", "tsame", SameName, false, 80, "another Volume Group of that name"},
+        {"a new group of that name while the back end ran", "tsamelate", SameName, true, 80,
+         "another Volume Group of that name"},
+    };
+    auto change = [&](Case& c) {
+        switch (c.change) {
+        case TwoSections: {
+            LVM_OK(box.Lvm({"vgreduce", c.group, c.b}));
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", std::string(c.group) + "o", c.b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", std::string(c.group) + "o"}));
+            const std::string newer = c.saved + ".new";
+            LVM_OK(box.Lvm({"vgcfgbackup", "-f", newer, c.group}));
+            std::ifstream in(newer);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t start = text.find("\n" + std::string(c.group) + " {");
+            const size_t end = text.find("\n}\n", start);
+            ASSERT_NE(end, std::string::npos) << text;
+            std::ofstream(c.saved, std::ios::app) << text.substr(start + 1, end + 2 - start);
+            break;
+        }
+        case Joined:
+            LVM_OK(box.Lvm({"vgextend", c.group, c.b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "added", c.group, c.b}));
+            break;
+        case SameName:
+            LVM_OK(box.Lvm({"vgremove", "-f", c.group}));
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.group, c.b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "kept", c.group}));
+            break;
+        }
+    };
+    std::vector<std::string> disks;
+    for (Case& c : cases) {
+        c.a = box.NewLoop(32 * MiB);
+        c.b = box.NewLoop(32 * MiB);
+        c.saved = box.Dir() + "/" + c.group + ".vg";
+        LVM_OK(box.Lvm({"pvcreate", "-y", c.a, c.b}));
+        if (c.change == TwoSections)
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.group, c.a, c.b}));
+        else
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", c.group, c.a}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", c.saved, c.group}));
+        if (!c.late)
+            change(c);
+        disks.push_back(c.a);
+        disks.push_back(c.b);
+    }
+    Start(box, disks);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.late)
+            change(c);
+        auto state = [&] {
+            return box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,vg_uuid"}).out +
+                   box.Lvm({"lvs", "-o", "vg_name,vg_uuid,lv_name,lv_uuid"}).out;
+        };
+        const std::string before = state();
+        _BR_VG request;
+        request.Backup = 0;
+        request.VolumeGroup = Name(c.group);
+        RecordTextSet(request.Path, 256, Wide(c.saved));
+        ClearToolMessage();
+        EXPECT_EQ(_111(&request), c.answer);
+        const std::u16string said = ToolMessage();
+        const std::string expected = c.said;
+        EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
+            << LvmTest::Narrow(CString16(said.c_str()));
+        if (c.change == Joined) {
+            // The newcomer is named.
+            const std::string b = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", c.b}).out;
+            const std::string id = b.substr(b.find_first_not_of(" "), 38);
+            EXPECT_NE(said.find(std::u16string(id.begin(), id.end())), std::u16string::npos);
+        }
+        EXPECT_EQ(state(), before);
+    }
+}
+
+// Create LV with a section on a member of another group: refused, never dropped; no volume is
+// made in either group.
+TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tsecT", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tsecU", b}));
+    Start(box, {a, b});
+    const std::vector<_PV_INFO> foreign = Group("tsecU").Pvs;
+    ASSERT_EQ(foreign.size(), 1u);
+    _CREATE_LV lv;
+    lv.VolumeGroup = Name("tsecT");
+    lv.Name = Name("o");
+    lv.Bytes = 8 * MiB;
+    lv.Type = 1;
+    lv.ActiveVolume = false;
+    lv.ClearHeader = false;
+    lv.PhysicalVolumes.resize(1);
+    lv.PhysicalVolumes[0].ID = foreign[0].ID;
+    lv.PhysicalVolumes[0].StartPE = 0;
+    lv.PhysicalVolumes[0].PECount = 2;
+    _LVM_ID out;
+    EXPECT_EQ(_106(&lv, &out), 87u);
+    EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name"}).empty());
+    ExpectAgreement(box);
+}
+
 }  // namespace
