@@ -2,7 +2,11 @@
 // where the queue refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FairQueue.h"
 
@@ -72,4 +76,54 @@ TEST_F(FairQueueTest, RefusesPastTheAddressLimitAndTheWholeLimit)
     // Serving one frees its place.
     EXPECT_EQ(Pop(), "a");
     EXPECT_NE(m_Queue.Push(kA, extra), CFairQueue<Request>::REFUSED);
+}
+
+// Addresses pushing while threads serve: every request is served once, and no address ever has
+// more than its share in service.
+TEST(FairQueueRace, EveryRequestServedOnceWithinTheShare)
+{
+    constexpr int kAddresses = 4, kEach = 400, kShare = 2, kThreads = 6;
+    CFairQueue<int> queue(kShare, 100000, 100000, 64);
+    std::atomic<int> inService[kAddresses] = {}, served[kAddresses * kEach] = {};
+    std::atomic<int> total{0}, worst{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                UINT32 address = 0;
+                int item = queue.Pop(address);
+                if (item < 0)
+                    return;  // the end
+                int now = ++inService[address];
+                for (int seen = worst.load(); now > seen && !worst.compare_exchange_weak(seen, now);) {
+                }
+                ++served[item];
+                --inService[address];
+                queue.Done(address);
+                ++total;
+            }
+        });
+    std::vector<std::thread> producers;
+    for (int a = 0; a < kAddresses; ++a)
+        producers.emplace_back([&, a] {
+            for (int i = 0; i < kEach; ++i) {
+                int item = a * kEach + i;
+                queue.Push(UINT32(a), item);
+            }
+        });
+    for (auto& p : producers)
+        p.join();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (total < kAddresses * kEach && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int t = 0; t < kThreads; ++t) {
+        int stop = -1;
+        queue.Push(UINT32(100 + t), stop);
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(total.load(), kAddresses * kEach);
+    for (int i = 0; i < kAddresses * kEach; ++i)
+        ASSERT_EQ(served[i].load(), 1) << i;
+    EXPECT_LE(worst.load(), kShare);
 }
