@@ -42,7 +42,9 @@ public:
             from.Queue.push_back({m_uNext++, std::move(item)});
             ++m_iQueued;
             runnable = Index(uAddress, from);
-            if (Runnable() > m_iWaiting && m_iThreads < m_iMaxThreads) {
+            // Threads that are not serving wait for a request or are on their way to: only
+            // requests beyond them want a new one.
+            if (Runnable(m_iThreads - m_iServing) && m_iThreads < m_iMaxThreads) {
                 ++m_iThreads;
                 grow = true;
             }
@@ -71,9 +73,7 @@ public:
     T Pop(UINT32& uAddress)
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        ++m_iWaiting;
         m_Ready.wait(lock, [this] { return !m_Runnable.empty(); });
-        --m_iWaiting;
         uAddress = std::get<2>(*m_Runnable.begin());
         _ADDRESS& from = m_Addresses[uAddress];
         Unindex(uAddress, from);
@@ -81,6 +81,7 @@ public:
         from.Queue.pop_front();
         --m_iQueued;
         ++from.Busy;
+        ++m_iServing;
         Index(uAddress, from);
         return item;
     }
@@ -95,6 +96,7 @@ public:
                 return;
             Unindex(uAddress, it->second);
             --it->second.Busy;
+            --m_iServing;
             runnable = Index(uAddress, it->second);
             if (it->second.Queue.empty() && it->second.Busy <= 0)
                 m_Addresses.erase(it);
@@ -115,17 +117,17 @@ private:
     };
     using KEY = std::tuple<int, uint64_t, UINT32>;  // in service, age of the first waiting, address
 
-    // Requests that could be served now: each address's queue up to its share.
-    int Runnable() const
+    // Whether more requests than iThreads could be served now (each address's queue up to its share).
+    bool Runnable(int iThreads) const
     {
         int n = 0;
         for (const KEY& k : m_Runnable) {
             const _ADDRESS& a = m_Addresses.at(std::get<2>(k));
             n += std::min(int(a.Queue.size()), m_iShare - a.Busy);
-            if (n > m_iWaiting)
-                break;  // enough to decide on a new thread
+            if (n > iThreads)
+                return true;
         }
-        return n;
+        return false;
     }
     void Unindex(UINT32 uAddress, _ADDRESS& a)
     {
@@ -150,5 +152,5 @@ private:
     uint64_t m_uNext = 0;
     int m_iQueued = 0;
     int m_iThreads = 0;
-    int m_iWaiting = 0;  // threads waiting for a request
+    int m_iServing = 0;  // requests in service, of all addresses
 };

@@ -78,6 +78,23 @@ TEST_F(FairQueueTest, RefusesPastTheAddressLimitAndTheWholeLimit)
     EXPECT_NE(m_Queue.Push(kA, extra), CFairQueue<Request>::REFUSED);
 }
 
+// A new thread only for a request that every thread not serving (waiting, or on its way back
+// from its last request) could not take.
+TEST_F(FairQueueTest, ThreadsGrowOnlyPastThoseNotServing)
+{
+    ASSERT_TRUE(m_Queue.AddThread(2));
+    ASSERT_TRUE(m_Queue.AddThread(2));
+    EXPECT_FALSE(m_Queue.AddThread(2));
+    Request r{"a"};
+    EXPECT_EQ(m_Queue.Push(kA, r), CFairQueue<Request>::QUEUED);
+    EXPECT_EQ(m_Queue.Push(kA, r), CFairQueue<Request>::QUEUED);
+    EXPECT_EQ(m_Queue.Push(kA, r), CFairQueue<Request>::QUEUED_GROW);  // three threads now
+    EXPECT_EQ(Pop(), "a");
+    m_Queue.Done(kA);  // the thread is free again, though not back in Pop yet
+    EXPECT_EQ(m_Queue.Push(kB, r), CFairQueue<Request>::QUEUED);
+    EXPECT_EQ(m_Queue.Push(kC, r), CFairQueue<Request>::QUEUED_GROW);
+}
+
 // Addresses pushing while threads serve: every request is served once, and no address ever has
 // more than its share in service.
 TEST(FairQueueRace, EveryRequestServedOnceWithinTheShare)
