@@ -674,14 +674,17 @@ private:
         ready.Context = m_pContext;
         ready.Head = std::move(p->Head);
         ready.Reserved = p->Reserved;
+        // Unwatched before a thread can take it: once queued, its socket may be closed (and its
+        // number given to a new connection) at any moment.
+        if (p->Registered)
+            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        p->Registered = false;
         if (!QueueRequest(ready)) {
             p->Head = std::move(ready.Head);
             AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
             return;
         }
         // The connection thread owns the socket, the session and the budget's bytes from here.
-        if (p->Registered)
-            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
         m_Count.Release(p->Address, true, true);
         m_Pending.erase(p);
         delete p;
