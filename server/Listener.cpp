@@ -63,7 +63,7 @@ struct _READY {
     UINT32 Port = 0;     // network order
     CHttpsServer* Tls = nullptr;
     void* Context = nullptr;
-    std::string Head;    // up to and past its blank line, with the whole body behind it
+    std::string Head;     // up to and past its blank line, with the whole body behind it
     UINT64 Reserved = 0;  // bytes of the shared body budget the text holds
 };
 
@@ -83,8 +83,7 @@ std::atomic<bool> s_bTrimDue{false};
 // the next request of the address with the fewest in service; one address gets at most its share.
 // Never destroyed: connection threads wait on it for the life of the process, and destroying a
 // condition variable with waiters blocks the exit.
-CFairQueue<_READY>& s_Queue =
-    *new CFairQueue<_READY>(kAddressShare, kMaxQueued, kMaxQueuedPerAddress, kMaxConnections);
+CFairQueue<_READY>& s_Queue = *new CFairQueue<_READY>(kAddressShare, kMaxQueued, kMaxQueuedPerAddress, kMaxConnections);
 
 bool LaunchConnectionThread()
 {
