@@ -189,7 +189,7 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
     };
     if (!bStored) {
         if (const std::string* copy = InflatedCopyOf(pFile)) {
-            UINT32 r = copy->empty() ? 0 : pConnection->SendData(copy->data(), UINT32(copy->size()));
+            UINT32 r = copy->empty() ? 0 : pConnection->SendLastingData(copy->data(), UINT32(copy->size()));
             if (!r)
                 r = pConnection->SendData(nullptr, 0);
             return r ? fail(r) : 0;
@@ -199,7 +199,7 @@ UINT32 SendFile(IHttpResponser* pConnection, IFileDevice* pFile, int bStored)
         // The stored member lies in the program's memory: it goes out from there in one piece.
         if (CMemoryFileDevice* memory = dynamic_cast<CMemoryFileDevice*>(pFile)) {
             const _MEMORY_NODE_ENTRY* node = memory->Node();
-            UINT32 r = node->Data && node->DataSize ? pConnection->SendData(node->Data, node->DataSize) : 0;
+            UINT32 r = node->Data && node->DataSize ? pConnection->SendLastingData(node->Data, node->DataSize) : 0;
             if (!r)
                 r = pConnection->SendData(nullptr, 0);
             return r ? fail(r) : 0;

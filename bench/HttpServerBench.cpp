@@ -5,6 +5,10 @@
 //   HttpServerBurst         10,240 requests from 256 clients at once: unanswered ones and p99
 //   HttpServerSlowHeads     64 slow-head clients from one address and 256 from eight more while a
 //                           normal client asks 50 times: its 200s and p99
+//   HttpServerNonReaders    4 addresses x 200 clients that ask for the 105 KB script with a 1 KiB
+//                           receive buffer and never read: another address's wait for the login
+//                           page (in a network namespace of its own whose loopback has a network
+//                           card's MTU, where the benchmark may make one)
 //   HttpServerMemory        orbkserver's RSS idle, at its peak under 64 simultaneous gzip bombs
 //                           on "login", and 3 s afterwards (nginx's idle RSS beside it)
 //   HttpServerHttps/0..1    the login page as stored gzip over TLS with the RSA 3072 certificate
@@ -34,15 +38,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <signal.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -658,6 +665,118 @@ void BM_HttpServerSlowHeads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HttpServerSlowHeads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Clients that ask for the path from the source address and never read, with a 1 KiB receive buffer.
+std::vector<int> NonReaders(int port, const char* source, int count, const std::string& request)
+{
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 1024;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+            connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            close(s);
+            continue;
+        }
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        sockets.push_back(s);
+    }
+    return sockets;
+}
+
+// Another address's wait (seconds) for the login page while 4 x 200 non-readers hold their
+// replies; -1 when no answer came within kRunSeconds.
+double WaitBesideNonReaders(int port)
+{
+    const std::string script = "GET /js/index.html.js HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Referer: http://127.0.0.1/login.html\r\nConnection: close\r\n\r\n";
+    std::vector<std::vector<int>> clients;
+    for (const char* source : {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"})
+        clients.push_back(NonReaders(port, source, 200, script));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double wait = -1;
+    int s = Connect(port, "127.0.0.3");
+    if (s >= 0) {
+        const std::string request = Get("/login.html", true);
+        auto start = std::chrono::steady_clock::now();
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply = ReadAll(s, kRunSeconds * 1000);
+        if (reply.compare(0, 15, "HTTP/1.1 200 OK") == 0)
+            wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        close(s);
+    }
+    for (auto& group : clients)
+        for (int c : group)
+            close(c);
+    return wait;
+}
+
+// A network namespace of this process's own whose loopback is up with an MTU of 1500.
+bool NetworkCardLoopback()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
+    bool ok = ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    request.ifr_mtu = 1500;
+    ok = ok && ioctl(s, SIOCSIFMTU, &request) == 0;
+    close(s);
+    return ok;
+}
+
+void BM_HttpServerNonReaders(benchmark::State& state)
+{
+    for (auto _ : state) {
+        // Measured in a child, which may move to a network of its own without moving this process.
+        int results[2];
+        if (pipe(results) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            close(results[0]);
+            double out[3] = {-2, -2, NetworkCardLoopback() ? 1.0 : 0.0};
+            {
+                CServer orbk, nginx;
+                std::string script, login;
+                if (StartOrbkServer(orbk)) {
+                    script = Body(Exchange(orbk.m_iPort, Get("/js/index.html.js", false)));
+                    login = Body(Exchange(orbk.m_iPort, Get("/login.html", true)));
+                    out[0] = WaitBesideNonReaders(orbk.m_iPort);
+                }
+                if (!script.empty() && StartNginx(nginx, {{"/js/index.html.js", script}, {"/login.html", login}}))
+                    out[1] = WaitBesideNonReaders(nginx.m_iPort);
+            }
+            ssize_t written = write(results[1], out, sizeof(out));
+            _exit(written == sizeof(out) ? 0 : 1);
+        }
+        close(results[1]);
+        double out[3] = {-2, -2, 0};
+        ssize_t got = read(results[0], out, sizeof(out));
+        close(results[0]);
+        waitpid(child, nullptr, 0);
+        if (got != sizeof(out) || out[0] == -2 || out[1] == -2) {
+            state.SkipWithError("orbkserver or nginx did not start (set ORBK_SERVER, ORBK_NGINX)");
+            return;
+        }
+        state.SetIterationTime(std::max(out[0], 0.0) + std::max(out[1], 0.0));
+        state.counters["orbk_wait_s"] = out[0];
+        state.counters["nginx_wait_s"] = out[1];
+        state.counters["network_card_mtu"] = out[2];
+    }
+}
+BENCHMARK(BM_HttpServerNonReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_HttpServerMemory(benchmark::State& state)
 {

@@ -162,11 +162,27 @@ void CHttpResponser::SetSendLimits(int iStallMilliseconds, int iTotalMillisecond
     setsockopt(m_iSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
+size_t CHttpResponser::HeadPart(const char* pData, size_t uLength)
+{
+    static const char kEnd[] = "\r\n\r\n";
+    if (m_iHeadMatched >= 4)
+        return 0;
+    for (size_t i = 0; i < uLength; ++i) {
+        char c = pData[i];
+        m_iHeadMatched = c == kEnd[m_iHeadMatched] ? m_iHeadMatched + 1 : c == '\r' ? 1 : 0;
+        if (m_iHeadMatched == 4)
+            return i + 1;
+    }
+    return uLength;
+}
+
+UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength, bool bLasting)
 {
     if (m_uSendFailure)
         return m_uSendFailure;
     const char* p = static_cast<const char*>(pData);
+    if (m_bHeadOnly)
+        uLength = HeadPart(p, uLength);
     // A client that reads a few bytes now and then cannot hold the thread for longer than this.
     long long now = NowMilliseconds();
     long long deadline = now + HttpLimits::kSendTotalMilliseconds;
@@ -176,6 +192,35 @@ UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
         deadline = m_llSendEnd;
     }
     long long progress = now;
+    if (m_bDeferSends) {
+        if (!m_llSendProgress)
+            m_llSendProgress = now;
+        // Behind bytes already kept, nothing is tried: the order must hold.
+        while (uLength > 0 && m_Unsent.empty()) {
+            int chunk = uLength > 0x40000000 ? 0x40000000 : int(uLength);
+            errno = 0;
+            int n = Send(p, chunk);
+            if (n > 0) {
+                m_llSendProgress = NowMilliseconds();
+                p += n;
+                uLength -= size_t(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            m_uSendFailure = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
+            return m_uSendFailure;
+        }
+        if (uLength > 0) {
+            _UNSENT& kept = m_Unsent.emplace_back();
+            if (bLasting)
+                kept.Lasting = p;
+            else
+                kept.Copy.assign(p, uLength);
+            kept.Length = uLength;
+        }
+        return 0;
+    }
     while (uLength > 0) {
         now = NowMilliseconds();
         if (now > deadline) {
@@ -197,6 +242,39 @@ UINT32 CHttpResponser::SendAll(const void* pData, size_t uLength)
         uLength -= size_t(n);
     }
     return 0;
+}
+
+int CHttpResponser::FlushUnsent()
+{
+    if (m_uSendFailure)
+        return -1;
+    m_bSendWantsRead = false;
+    while (!m_Unsent.empty()) {
+        _UNSENT& kept = m_Unsent.front();
+        size_t left = kept.Length - kept.Offset;
+        errno = 0;
+        int n = Send(kept.Data() + kept.Offset, left > 0x40000000 ? 0x40000000 : int(left));
+        if (n > 0) {
+            m_llSendProgress = NowMilliseconds();
+            kept.Offset += size_t(n);
+            if (kept.Offset == kept.Length)
+                m_Unsent.pop_front();
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        m_uSendFailure = n < 0 && errno ? UINT32(errno) : UINT32(EPIPE);
+        m_Unsent.clear();
+        return -1;
+    }
+    return 1;
+}
+
+UINT32 CHttpResponser::SendLastingData(const void* pData, UINT32 uLength)
+{
+    if (m_bCompressing)
+        return SendData(pData, uLength);
+    return uLength ? SendAll(pData, uLength, true) : 0;
 }
 
 UINT32 CHttpResponser::SendHeader(const char* pStatusLine)
@@ -408,7 +486,9 @@ int CHttpsResponser::Send(const void* pData, int iLength)
     if (!m_pSSL)
         return -1;
     int done = 0;
+    m_bSendWantsRead = false;
     while (done < iLength) {
+        ERR_clear_error();
         int n = SSL_write(m_pSSL, static_cast<const char*>(pData) + done, iLength - done);
         if (n <= 0) {
             // What went out counts: a retry goes on from there, with the arguments of this write.
@@ -417,8 +497,16 @@ int CHttpsResponser::Send(const void* pData, int iLength)
                 return done;
             }
             int saved = errno;
+            int reason = SSL_get_error(m_pSSL, n);
+            if (reason == SSL_ERROR_WANT_WRITE || reason == SSL_ERROR_WANT_READ) {
+                // A non-blocking socket that takes nothing now: retried with the same bytes.
+                m_bSendWantsRead = reason == SSL_ERROR_WANT_READ;
+                ERR_clear_error();
+                errno = EAGAIN;
+                return -1;
+            }
             unsigned long e = ERR_get_error();
-            errno = saved;
+            errno = saved == EAGAIN || saved == EWOULDBLOCK ? EPIPE : saved;
             return e ? -int(e & 0x7FFFFFFF) : -1;
         }
         done += n;
@@ -466,6 +554,9 @@ UINT32 CHttpsServer::Prepare()
     if (!m_pSSL)
         return UINT32(ERR_get_error()) ?: ORBK_ERR_INTERNAL;
     SSL_set_fd(m_pSSL, m_iSocket);
+    // A reply the socket cannot take at once is finished by the reply writer: records go out as
+    // they are made, and a retry may come from another copy of the same bytes.
+    SSL_set_mode(m_pSSL, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return 0;
 }
 
@@ -529,6 +620,17 @@ void CHttpsServer::SendCloseNotify(int iMilliseconds)
             break;
     }
     ERR_clear_error();
+}
+
+int CHttpsServer::CloseNotifyStep()
+{
+    if (!m_pSSL || m_iSocket < 0 || !SSL_is_init_finished(m_pSSL))
+        return 1;
+    ERR_clear_error();
+    int r = SSL_shutdown(m_pSSL);
+    int e = r < 0 ? SSL_get_error(m_pSSL, r) : SSL_ERROR_NONE;
+    ERR_clear_error();
+    return e == SSL_ERROR_WANT_WRITE ? 0 : e == SSL_ERROR_WANT_READ ? 2 : 1;
 }
 
 UINT32 CHttpsServer::CloseEx()

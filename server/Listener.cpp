@@ -1,5 +1,6 @@
 // The listener: event loops (one a core under TLS) accept connections, run their TLS handshakes and
-// read their request heads without holding a thread; a complete request goes to a connection thread.
+// read their requests, bodies included, without holding a thread; a complete request goes to a
+// connection thread, and what of its reply the socket cannot take at once to the reply writer.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,7 +31,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "FairQueue.h"
 #include "HttpServer.h"
+#include "ReplyWriter.h"
 #include "RequestReader.h"
 #include "Router.h"
 #include "ServerLog.h"
@@ -46,6 +49,9 @@ long long NowMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+const char kTooLarge[] = "HTTP/1.1 413 Payload Too Large\r\n" HTTP_SERVER_IDENTIFICATION
+                         "Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
+
 const char kBusyReply[] = "HTTP/1.1 503 Service Unavailable\r\n" HTTP_SERVER_IDENTIFICATION
                           "Connection:close\r\nRetry-After:1\r\nContent-Type:text/plain\r\nContent-Length:20\r\n\r\n"
                           "Server is too busy.\n";
@@ -57,7 +63,8 @@ struct _READY {
     UINT32 Port = 0;     // network order
     CHttpsServer* Tls = nullptr;
     void* Context = nullptr;
-    std::string Head;  // up to and past its blank line
+    std::string Head;     // up to and past its blank line, with the whole body behind it
+    UINT64 Reserved = 0;  // bytes of the shared body budget the text holds
 };
 
 std::atomic<int> s_iBusy{0};
@@ -72,122 +79,30 @@ std::atomic<long long> s_llLastArrival{0};
 std::atomic<bool> s_bTrimDue{false};
 
 // Complete requests and the connection threads that serve them. Threads are made as the load
-// asks, never by the listener waiting on one, and stay for the next request. One address gets at
-// most its share of the threads; its further requests wait in the queue while the requests of
-// other addresses pass them.
-class CRequestQueue {
-public:
-    bool Push(_READY& ready)
-    {
-        bool grow = false, runnable = false;
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Queue.size() >= size_t(kMaxQueued))
-                return false;
-            _ADDRESS& from = m_Addresses[ready.Address];
-            if (from.Queued >= kMaxQueuedPerAddress)
-                return false;
-            runnable = Count(from, 1, 0) > 0;
-            m_Queue.push_back(std::move(ready));
-            if (m_iRunnable > m_iWaiting && m_iThreads < kMaxConnections) {
-                ++m_iThreads;
-                grow = true;
-            }
-        }
-        if (runnable)
-            m_Ready.notify_one();
-        if (grow) {
-            CCommunicateThread* thread = new CCommunicateThread();
-            if (thread->Launch(nullptr) != THREAD_RUNNING) {
-                delete thread;
-                std::lock_guard<std::mutex> lock(m_Lock);
-                --m_iThreads;
-            }
-        }
-        return true;
-    }
-
-    // Connection threads made ahead of the first burst, up to iCount.
-    void Prestart(int iCount)
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                if (m_iThreads >= iCount || m_iThreads >= kMaxConnections)
-                    return;
-                ++m_iThreads;
-            }
-            CCommunicateThread* thread = new CCommunicateThread();
-            if (thread->Launch(nullptr) != THREAD_RUNNING) {
-                delete thread;
-                std::lock_guard<std::mutex> lock(m_Lock);
-                --m_iThreads;
-                return;
-            }
-        }
-    }
-
-    // The oldest request whose address is below its share; Done(its address) once it is served.
-    _READY Pop()
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        ++m_iWaiting;
-        m_Ready.wait(lock, [this] { return m_iRunnable > 0; });
-        --m_iWaiting;
-        auto it = m_Queue.begin();
-        while (m_Addresses[it->Address].Busy >= kAddressShare)
-            ++it;  // one is below its share: m_iRunnable says so
-        _READY ready = std::move(*it);
-        m_Queue.erase(it);
-        Count(m_Addresses[ready.Address], -1, 1);
-        return ready;
-    }
-
-    void Done(UINT32 uAddress)
-    {
-        bool runnable = false;
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            auto it = m_Addresses.find(uAddress);
-            if (it == m_Addresses.end())
-                return;
-            runnable = Count(it->second, 0, -1) > 0;
-            if (it->second.Queued == 0 && it->second.Busy == 0)
-                m_Addresses.erase(it);
-        }
-        if (runnable)
-            m_Ready.notify_one();
-    }
-
-private:
-    struct _ADDRESS {
-        int Queued = 0;
-        int Busy = 0;
-    };
-    static int Runnable(const _ADDRESS& a) { return std::max(0, std::min(a.Queued, kAddressShare - a.Busy)); }
-    // Changes an address's counts; answers how many more of the queue can be served now.
-    int Count(_ADDRESS& a, int iQueued, int iBusy)
-    {
-        int before = Runnable(a);
-        a.Queued += iQueued;
-        a.Busy += iBusy;
-        int change = Runnable(a) - before;
-        m_iRunnable += change;
-        return change;
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Ready;
-    std::deque<_READY> m_Queue;
-    std::unordered_map<UINT32, _ADDRESS> m_Addresses;  // addresses with requests queued or served
-    int m_iRunnable = 0;                               // queued requests whose address is below its share
-    int m_iThreads = 0;
-    int m_iWaiting = 0;  // threads waiting for a request
-};
-
+// asks, never by the listener waiting on one, and stay for the next request. A freed thread takes
+// the next request of the address with the fewest in service; one address gets at most its share.
 // Never destroyed: connection threads wait on it for the life of the process, and destroying a
 // condition variable with waiters blocks the exit.
-CRequestQueue& s_Queue = *new CRequestQueue;
+CFairQueue<_READY>& s_Queue = *new CFairQueue<_READY>(kAddressShare, kMaxQueued, kMaxQueuedPerAddress, kMaxConnections);
+
+bool LaunchConnectionThread()
+{
+    CCommunicateThread* thread = new CCommunicateThread();
+    if (thread->Launch(nullptr) == THREAD_RUNNING)
+        return true;
+    delete thread;
+    s_Queue.ThreadFailed();
+    return false;
+}
+
+// Queues a complete request; false when there is no room for it.
+bool QueueRequest(_READY& ready)
+{
+    auto pushed = s_Queue.Push(ready.Address, ready);
+    if (pushed == CFairQueue<_READY>::QUEUED_GROW)
+        LaunchConnectionThread();
+    return pushed != CFairQueue<_READY>::REFUSED;
+}
 
 void SetBlocking(int iSocket, bool bBlocking)
 {
@@ -196,27 +111,33 @@ void SetBlocking(int iSocket, bool bBlocking)
         fcntl(iSocket, F_SETFL, bBlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
-// Serves one request on the calling connection thread.
+// Serves one request on the calling connection thread. The loop has read all of the request;
+// what the socket cannot take of the reply at once goes to the reply writer.
 void Serve(_READY& ready)
 {
     IHttpResponser* connection = ready.Tls;
     if (!connection)
         connection = new CHttpServer(ready.Socket, 5, HTTP_SERVER_IDENTIFICATION);
-    if (ready.Tls)
-        SetBlocking(ready.Socket, true);  // plain sockets never left blocking mode
-    // The reply's header and body leave in full segments; closing the socket sends the rest.
-    int one = 1, zero = 0;
+    SetBlocking(ready.Socket, false);
+    // The reply's header and body leave in full segments; the end of the reply sends the rest.
+    int one = 1;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
-    connection->SetTimeout(5);
     CHttpResponser* sender =
         ready.Tls ? static_cast<CHttpResponser*>(ready.Tls) : static_cast<CHttpServer*>(connection);
     sender->SetSendLimits(s_iSendStall.load(std::memory_order_relaxed), HttpLimits::kSendTotalMilliseconds);
+    sender->DeferBlockedSends();
     CRequestReader reader(connection);
+    reader.SetWholeRequest();
     UINT32 result = reader.TakeHead(ready.Head.data(), ready.Head.size());
     std::string().swap(ready.Head);
+    CRequestReader::ReleaseBodyBytes(ready.Reserved);
+    ready.Reserved = 0;
     // Only a request that may have a body behind it can leave unread input at the close.
     bool bodyMayFollow = result != 0 || strcmp(reader.Request()->GetPhrase1(), "GET") != 0;
     if (result == 0) {
+        // HEAD: the head GET would have, and no body.
+        if (strcmp(reader.Request()->GetPhrase1(), "HEAD") == 0)
+            sender->SetHeadOnly();
         DispatchRequest(connection, reader.Request(), ready.Address, ready.Port, ready.Context);
     } else {
         // A head the router cannot use never reaches it.
@@ -224,36 +145,71 @@ void Serve(_READY& ready)
         connection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
     }
-    if (sender->SendFailure()) {
-        // A client that stopped reading, or left: the connection is reset rather than closed, so
-        // that the system drops the reply it still holds for it at once.
-        linger reset{1, 0};
-        setsockopt(ready.Socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-        bodyMayFollow = false;
-    } else if (ready.Tls) {
-        // The TLS close alert marks the reply's end (a client that misses it may send the request again).
-        ready.Tls->CloseEx();
-    }
-    // A client still sending what was not read (a body refused at its cap) would get a reset that
-    // can destroy the reply before it is read: stop sending, and take in what comes for a moment.
-    int waiting = 0;
-    if (bodyMayFollow && setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &zero, sizeof(zero)) == 0 &&
-        ioctl(ready.Socket, FIONREAD, &waiting) == 0 && waiting > 0 && shutdown(ready.Socket, SHUT_WR) == 0) {
-        char sink[16384];
-        size_t drained = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (drained < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
-            pollfd p{ready.Socket, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            ssize_t n = recv(ready.Socket, sink, sizeof(sink), MSG_DONTWAIT);
-            if (n <= 0)
-                break;
-            drained += size_t(n);
-        }
-    }
-    delete connection;  // closes the socket
+    FinishReply(connection, sender, ready.Tls, bodyMayFollow);
 }
+
+// Where a chunked body has come to, found without decoding it: the body ends with its
+// zero-size chunk's line (the connection ends with the request, so trailers are not awaited).
+// The parser checks the framing itself when the request is served.
+struct _CHUNKS {
+    enum SCAN { MORE, DONE, BROKEN, TOO_LARGE };
+    enum STATE { LINE, DATA, DATA_END };
+    STATE State = LINE;
+    size_t Position = 0;  // the next byte to look at, in the request's text
+    size_t LineLength = 0;
+    UINT64 Size = 0;
+    int Digits = 0;
+    bool SizeEnded = false;
+    UINT64 Left = 0;  // of the chunk's data, then of its CRLF
+    UINT64 Total = 0;
+
+    SCAN Scan(const std::string& text)
+    {
+        while (Position < text.size()) {
+            if (State == DATA || State == DATA_END) {
+                UINT64 n = std::min<UINT64>(Left, text.size() - Position);
+                Position += size_t(n);
+                Left -= n;
+                if (Left == 0) {
+                    State = State == DATA ? DATA_END : LINE;
+                    Left = 2;
+                }
+                continue;
+            }
+            char c = text[Position++];
+            if (c == '\n') {
+                if (Digits == 0)
+                    return BROKEN;
+                if (Size == 0)
+                    return DONE;
+                Total += Size;
+                if (Total > kMaxRequestBody)
+                    return TOO_LARGE;
+                State = DATA;
+                Left = Size;
+                Size = 0;
+                Digits = 0;
+                SizeEnded = false;
+                LineLength = 0;
+                continue;
+            }
+            if (++LineLength > HttpLimits::kMaxChunkLine + 1)
+                return BROKEN;
+            int v = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (SizeEnded || v < 0) {
+                SizeEnded = true;
+                continue;
+            }
+            if (++Digits > 8)
+                return BROKEN;
+            Size = Size * 16 + UINT64(v);
+        }
+        return MORE;
+    }
+};
 
 // One connection in the event loop.
 struct _PENDING {
@@ -270,7 +226,10 @@ struct _PENDING {
     std::string Head;
     size_t Searched = 0;
     size_t HeadEnd = std::string::npos;  // past the blank line, once the head is complete
-    size_t BodyWanted = 0;               // body bytes the loop waits for before handing over
+    size_t BodyWanted = 0;               // Content-Length body bytes the loop waits for
+    bool Chunked = false;
+    _CHUNKS Chunks;
+    UINT64 Reserved = 0;  // bytes of the shared body budget Head holds
 };
 
 // Event loops sharing the listening socket. Under TLS one a core, as the handshakes they run are
@@ -325,20 +284,34 @@ private:
     std::unordered_map<UINT32, int> m_PerAddress;
 };
 
-// Bodies up to this size are read whole by the loop, so a client that sends its body slowly
-// holds no thread; larger or chunked bodies are read by the connection thread.
-constexpr size_t kLoopBody = 64 * 1024;
+// Head text the loop reads without counting it against the shared body budget: the head and a
+// small body behind it.
+constexpr size_t kFreeText = HttpLimits::kMaxHead + 64 * 1024 + 4096;
+// Raw bytes of a chunked body the loop reads: its data, and room for the framing of chunks of a
+// sensible size.
+constexpr size_t kMaxChunkedText = 2 * kMaxRequestBody + 64 * 1024;
 
-// The Content-Length of a head when it is small enough for the loop to wait for, else 0.
-size_t SmallBodyLength(const std::string& head, size_t uEnd)
+enum FRAMING { NO_BODY, LENGTH, CHUNKED, ODD };
+
+// How the head says its body is framed; for LENGTH, its length.
+FRAMING BodyFraming(const std::string& head, size_t uEnd, size_t& uLength)
 {
-    size_t length = 0;
-    bool found = false;
+    uLength = 0;
+    bool length = false, chunked = false, odd = false;
     for (size_t line = head.find("\r\n"); line != std::string::npos && line < uEnd;
          line = head.find("\r\n", line + 2)) {
         const char* p = head.c_str() + line + 2;
-        if (strncasecmp(p, "Transfer-Encoding:", 18) == 0)
-            return 0;
+        if (strncasecmp(p, "Transfer-Encoding:", 18) == 0) {
+            p += 18;
+            while (*p == ' ' || *p == '\t')
+                ++p;
+            bool named = strncasecmp(p, "chunked", 7) == 0;
+            for (p += named ? 7 : 0; *p == ' ' || *p == '\t';)
+                ++p;
+            odd |= chunked || !named || *p != '\r';
+            chunked = true;
+            continue;
+        }
         if (strncasecmp(p, "Content-Length:", 15) != 0)
             continue;
         p += 15;
@@ -346,14 +319,18 @@ size_t SmallBodyLength(const std::string& head, size_t uEnd)
             ++p;
         size_t value = 0;
         int digits = 0;
-        for (; *p >= '0' && *p <= '9' && digits < 8; ++p, ++digits)
+        for (; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits)
             value = value * 10 + size_t(*p - '0');
-        if (digits == 0 || (*p != '\r' && *p != ' ' && *p != '\t') || found)
-            return 0;  // odd or repeated: the reader decides
-        length = value;
-        found = true;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        odd |= digits == 0 || *p != '\r' || length;
+        uLength = value;
+        length = true;
     }
-    return length <= kLoopBody ? length : 0;
+    // Odd framing is the parser's to refuse; the loop reads nothing more for it.
+    if (odd || (length && chunked))
+        return ODD;
+    return chunked ? CHUNKED : length ? LENGTH : NO_BODY;
 }
 
 class CEventLoop {
@@ -522,6 +499,7 @@ private:
         else if (p->Socket >= 0)
             close(p->Socket);
         m_Count.Release(p->Address, p->State != _PENDING::CLOSING, true);
+        CRequestReader::ReleaseBodyBytes(p->Reserved);
         if (bErase)
             m_Pending.erase(p);
         delete p;
@@ -546,6 +524,8 @@ private:
         p->State = _PENDING::CLOSING;
         p->Deadline = NowMilliseconds() + 1000;
         std::string().swap(p->Head);
+        CRequestReader::ReleaseBodyBytes(p->Reserved);
+        p->Reserved = 0;
         Watch(p, EPOLLIN);
     }
 
@@ -584,16 +564,18 @@ private:
                 Discard(p, true);
             return;
         }
-        // The head, and a small body behind it.
+        // The head, and the body behind it.
         size_t before = p->Head.size();
         bool closed = false;
-        const size_t room = HttpLimits::kMaxHead + kLoopBody + 4096;
+        size_t room = kFreeText;
+        if (p->HeadEnd != std::string::npos)
+            room = p->HeadEnd + (p->Chunked ? kMaxChunkedText : p->BodyWanted);
         if (p->Tls) {
             closed = p->Tls->ReadAvailable(p->Head, room) < 0;
         } else {
             char buffer[4096];
             while (p->Head.size() < room) {
-                ssize_t n = recv(p->Socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+                ssize_t n = recv(p->Socket, buffer, std::min(sizeof(buffer), room - p->Head.size()), MSG_DONTWAIT);
                 if (n > 0) {
                     p->Head.append(buffer, size_t(n));
                     continue;
@@ -603,14 +585,19 @@ private:
                 break;
             }
         }
+        // A body beyond the small one every connection may have is held against the shared budget.
+        if (p->Head.size() > kFreeText && p->Head.size() - kFreeText > p->Reserved) {
+            UINT64 more = p->Head.size() - kFreeText - p->Reserved;
+            p->Reserved += more;
+            if (!CRequestReader::ReserveBodyBytes(more)) {
+                AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
+                return;
+            }
+        }
         if (p->HeadEnd != std::string::npos) {
-            // Waiting for the body: a thread gets the request once all of it is here.
             if (p->Head.size() > before)
                 p->IdleUntil = now + HttpLimits::kBodyIdleMilliseconds;
-            if (p->Head.size() - p->HeadEnd >= p->BodyWanted || closed)
-                HandOff(p);
-            else
-                Watch(p, EPOLLIN);
+            BodyArrived(p, closed, room);
             return;
         }
         if (p->Head.size() > before)
@@ -620,13 +607,28 @@ private:
         p->Searched = p->Head.size();
         if (end != std::string::npos && end + 4 <= HttpLimits::kMaxHead) {
             p->HeadEnd = end + 4;
-            p->BodyWanted = SmallBodyLength(p->Head, end);
-            if (p->Head.size() - p->HeadEnd >= p->BodyWanted || closed) {
+            size_t length = 0;
+            switch (BodyFraming(p->Head, end, length)) {
+            case NO_BODY:
+            case ODD:
                 HandOff(p);
-            } else {
-                p->IdleUntil = now + HttpLimits::kBodyIdleMilliseconds;
-                Watch(p, EPOLLIN);
+                return;
+            case LENGTH:
+                if (length > kMaxRequestBody) {
+                    AnswerAndClose(p, kTooLarge, sizeof(kTooLarge) - 1);
+                    return;
+                }
+                p->BodyWanted = length;
+                break;
+            case CHUNKED:
+                p->Chunked = true;
+                p->Chunks.Position = p->HeadEnd;
+                break;
             }
+            // The body has its own deadlines from here, as long as a thread would have given it.
+            p->Deadline = now + HttpLimits::kBodyTotalMilliseconds;
+            p->IdleUntil = now + HttpLimits::kBodyIdleMilliseconds;
+            BodyArrived(p, closed, p->HeadEnd + (p->Chunked ? kMaxChunkedText : p->BodyWanted));
             return;
         }
         if (end != std::string::npos || p->Head.size() > HttpLimits::kMaxHead) {
@@ -642,6 +644,25 @@ private:
         Watch(p, EPOLLIN);
     }
 
+    // The request goes to a thread once its body is whole (or broken, or the client stopped
+    // sending): the thread never reads from the client.
+    void BodyArrived(_PENDING* p, bool bClosed, size_t uRoom)
+    {
+        bool whole = p->Head.size() - p->HeadEnd >= p->BodyWanted;
+        if (p->Chunked) {
+            _CHUNKS::SCAN scan = p->Chunks.Scan(p->Head);
+            if (scan == _CHUNKS::TOO_LARGE || (scan == _CHUNKS::MORE && p->Head.size() >= uRoom)) {
+                AnswerAndClose(p, kTooLarge, sizeof(kTooLarge) - 1);
+                return;
+            }
+            whole = scan != _CHUNKS::MORE;
+        }
+        if (whole || bClosed)
+            HandOff(p);
+        else
+            Watch(p, EPOLLIN);
+    }
+
     void HandOff(_PENDING* p)
     {
         _READY ready;
@@ -651,14 +672,18 @@ private:
         ready.Tls = p->Tls;
         ready.Context = m_pContext;
         ready.Head = std::move(p->Head);
-        if (!s_Queue.Push(ready)) {
+        ready.Reserved = p->Reserved;
+        // Unwatched before a thread can take it: once queued, its socket may be closed (and its
+        // number given to a new connection) at any moment.
+        if (p->Registered)
+            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        p->Registered = false;
+        if (!QueueRequest(ready)) {
             p->Head = std::move(ready.Head);
             AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
             return;
         }
-        // The connection thread owns the socket and the session from here.
-        if (p->Registered)
-            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        // The connection thread owns the socket, the session and the budget's bytes from here.
         m_Count.Release(p->Address, true, true);
         m_Pending.erase(p);
         delete p;
@@ -711,11 +736,12 @@ int ActiveConnections() { return s_iBusy.load(); }
 UINT32 CCommunicateThread::ThreadRoutine(void*)
 {
     for (;;) {
-        _READY ready = s_Queue.Pop();
+        UINT32 address = 0;
+        _READY ready = s_Queue.Pop(address);
         s_iBusy.fetch_add(1);
         Serve(ready);
         s_iBusy.fetch_sub(1);
-        s_Queue.Done(ready.Address);
+        s_Queue.Done(address);
     }
     return 0;
 }
@@ -778,7 +804,9 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     int defer = HttpLimits::kHeadIdleMilliseconds / 1000 + 1;
     setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer));
     SetBlocking(listener, false);
-    s_Queue.Prestart(kMaxConnections / 4);
+    StartReplyWriter();
+    while (s_Queue.AddThread(kMaxConnections / 4) && LaunchConnectionThread()) {
+    }
     // Said only once the certificate is loaded and the port listens.
     printf("\n---------------------------------------\nDravik Server on port %d\n"
            "---------------------------------------\n",

@@ -44,6 +44,17 @@ CRequestReader::~CRequestReader() { delete m_pRequest; }
 
 UINT64 CRequestReader::BodyBytesInFlight() { return s_uBodyBytes.load(); }
 
+bool CRequestReader::ReserveBodyBytes(UINT64 uBytes)
+{
+    return s_uBodyBytes.fetch_add(uBytes) + uBytes <= HttpLimits::kBodyBudget;
+}
+
+void CRequestReader::ReleaseBodyBytes(UINT64 uBytes)
+{
+    if (uBytes)
+        s_uBodyBytes.fetch_sub(uBytes);
+}
+
 UINT32 CRequestReader::ReadHead()
 {
     if (!m_pConnection)
@@ -101,7 +112,7 @@ UINT32 CRequestReader::TakeHead(const char* pText, size_t uLength)
 UINT32 CRequestReader::Read(void* pBuffer, UINT32 uSize, UINT32& uCount)
 {
     uCount = 0;
-    if (uSize == 0 || !m_pConnection)
+    if (uSize == 0 || !m_pConnection || m_bWhole)
         return 0;
     if (!m_llBodyStart)
         m_llBodyStart = NowMilliseconds();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "HttpServer.h"
 #include "QueryMethods.h"
 #include "Router.h"
 #include "Serializer2.h"
@@ -12,6 +13,9 @@
 #include "Session.h"
 #include "SettingsMethods.h"
 #include "StorageMethods.h"
+
+// The listener refuses a body past the largest cap at once, before any method sees it.
+static_assert(kStorageBodyLimit <= HTTP_SERVER::kMaxRequestBody && kFormBodyLimit <= HTTP_SERVER::kMaxRequestBody);
 
 // Methods are looked up from the last entry to the first.
 const _SERVICE_DEFINE g_ServiceList[] = {

@@ -46,4 +46,7 @@ public:
     // Waits up to iMilliseconds until a read would bring data (or the peer closed);
     // 1 when something is there to read, 0 after the wait.
     virtual BOOL WaitReadable(int iMilliseconds) = 0;
+    // SendData for bytes that stay where they are for the life of the process (the stored
+    // files): a reply that cannot leave at once may keep a reference to them rather than a copy.
+    virtual UINT32 SendLastingData(const void* pData, UINT32 uLength) { return SendData(pData, uLength); }
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -51,11 +52,29 @@ public:
     void SetSendLimits(int iStallMilliseconds, int iTotalMilliseconds);
     // The error of the send that failed (0: none has).
     UINT32 SendFailure() const { return m_uSendFailure; }
+    // On a non-blocking socket: what the socket cannot take at once is kept, in order, for
+    // FlushUnsent (the reply writer), so that no send waits on the client.
+    void DeferBlockedSends() { m_bDeferSends = TRUE; }
+    // Sends what was kept: 1 when all of it is out, 0 when the socket takes no more for now
+    // (SendWantsRead: TLS waits to read first), -1 when a send failed (SendFailure says why).
+    int FlushUnsent();
+    bool HasUnsent() const { return !m_Unsent.empty(); }
+    bool SendWantsRead() const { return m_bSendWantsRead; }
+    // Steady-clock milliseconds: the last send that made progress, and the end of all sends.
+    long long LastSendProgress() const { return m_llSendProgress; }
+    long long SendDeadline() const { return m_llSendEnd; }
+    int SendStallMilliseconds() const { return m_iSendStallMilliseconds; }
+    // Only the reply's head goes out; the body behind it is dropped (the answer to a HEAD request).
+    void SetHeadOnly() { m_bHeadOnly = TRUE; }
+    UINT32 SendLastingData(const void* pData, UINT32 uLength) override;
     const std::vector<std::string>& Headers() const { return m_Headers; }
 
 protected:
-    // Sends every byte, or fails: 0, or the error number.
-    UINT32 SendAll(const void* pData, size_t uLength);
+    // Sends every byte, or fails: 0, or the error number. With deferred sends, what the socket
+    // cannot take is kept (bLasting: by reference, the bytes outlive the connection).
+    UINT32 SendAll(const void* pData, size_t uLength, bool bLasting = false);
+    // The part of the bytes that belongs to the reply's head, once SetHeadOnly is on.
+    size_t HeadPart(const char* pData, size_t uLength);
     void EndCompression();
     bool StartCompression();
 
@@ -73,7 +92,21 @@ protected:
     int m_iSendStallMilliseconds = 0;  // 0: a send fails when the socket's own time-out ends it
     int m_iSendTotalMilliseconds = 0;  // 0: each SendAll has its own HttpLimits::kSendTotalMilliseconds
     long long m_llSendEnd = 0;         // steady-clock milliseconds; set by the first send
+    long long m_llSendProgress = 0;
     UINT32 m_uSendFailure = 0;
+    BOOL m_bDeferSends = FALSE;
+    bool m_bSendWantsRead = false;
+    BOOL m_bHeadOnly = FALSE;
+    int m_iHeadMatched = 0;  // characters of the head's closing CRLFCRLF seen; 4 once the head is out
+    // Bytes the socket could not take yet: a copy, or a reference to lasting bytes.
+    struct _UNSENT {
+        std::string Copy;
+        const char* Lasting = nullptr;
+        size_t Length = 0;
+        size_t Offset = 0;
+        const char* Data() const { return Lasting ? Lasting : Copy.data(); }
+    };
+    std::deque<_UNSENT> m_Unsent;
 };
 
 class CHttpServer : public CHttpResponser {
@@ -119,6 +152,9 @@ public:
     // not waited on longer). The socket is non-blocking afterwards. The client's own alert is not
     // awaited.
     void SendCloseNotify(int iMilliseconds);
+    // One try at the close alert on a non-blocking socket: 1 when it is out (or the peer is
+    // gone), 0 when the socket must be writable first, 2 readable.
+    int CloseNotifyStep();
     // SendCloseNotify for kCloseNotifyMilliseconds; 0.
     UINT32 CloseEx() override;
     static constexpr int kCloseNotifyMilliseconds = 1000;
@@ -134,12 +170,13 @@ namespace HTTP_SERVER {
 // Connection threads serving requests at once; each serves one connection at a time.
 constexpr int kMaxConnections = 64;
 // Connection threads serving one client address at once; its further requests wait their turn
-// while other addresses are served.
+// while other addresses are served (a freed thread goes to the address with the fewest in service).
 constexpr int kAddressShare = kMaxConnections / 4;
 // Complete requests of one address waiting for a connection thread.
 constexpr int kMaxQueuedPerAddress = 512;
-// A reply's send that makes no progress for this long ends its connection. (The environment
-// variable ORBK_TEST_SEND_STALL_MS sets another value, for tests.)
+// A reply's send that makes no progress for this long ends its connection (in the reply writer,
+// which holds no connection thread). (The environment variable ORBK_TEST_SEND_STALL_MS sets
+// another value, for tests.)
 constexpr int kSendStallMilliseconds = 5000;
 // Connections whose head is still arriving, in all and from one address; they hold no thread.
 constexpr int kMaxPendingHeads = 4096;
@@ -148,6 +185,9 @@ constexpr int kMaxPendingPerAddress = 512;
 constexpr int kMaxQueued = 4096;
 // Longest TLS handshake.
 constexpr int kHandshakeMilliseconds = 5000;
+// The largest request body any method takes: the listener reads bodies up to this size whole
+// before a thread serves the request, and refuses a larger one at once.
+constexpr size_t kMaxRequestBody = 1024 * 1024;
 
 // LaunchServer's answer when HTTPS is on and the certificate or key cannot be used (it has printed
 // why): an application's own code, which no system error number can be.
@@ -156,8 +196,8 @@ constexpr UINT32 kCertificateUnusable = 0x20000000u | ORBK_ERR_BAD_FORMAT;
 // Listens on the parameter record's port until *pStop is raised (0) or an accept fails (0);
 // the error number of a failed socket, option, bind or listen call; kCertificateUnusable. Event
 // loops (one a core under TLS) on the calling thread and beside it accept, run TLS handshakes with the
-// listener's one TLS context and read request heads; complete requests go to the connection
-// threads.
+// listener's one TLS context and read requests with their bodies; complete requests go to the
+// connection threads, and the rest of a reply the socket cannot take at once to the reply writer.
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
                     std::atomic<BOOL>* pStopped);
 

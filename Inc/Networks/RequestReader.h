@@ -29,6 +29,10 @@ public:
     // The same for a head already read from this connection (text up to and past its blank line).
     UINT32 TakeHead(const char* pText, size_t uLength);
 
+    // The connection holds nothing more of the request (the listener read all of it): a body
+    // read past what came with the head ends there, never waiting on the client.
+    void SetWholeRequest() { m_bWhole = true; }
+
     CHttpParser* Request() const { return m_pRequest; }
     IHttpResponser* Connection() const { return m_pConnection; }
 
@@ -45,11 +49,15 @@ public:
     static const char* FailureStatus(UINT32 uResult);
     // Bytes that bodies being read hold now (for tests and benchmarks).
     static UINT64 BodyBytesInFlight();
+    // Counts bytes of a body read elsewhere against the budget (counted even when false: over it).
+    static bool ReserveBodyBytes(UINT64 uBytes);
+    static void ReleaseBodyBytes(UINT64 uBytes);
 
 private:
     IHttpResponser* m_pConnection;
     CHttpParser* m_pRequest = nullptr;
     long long m_llBodyStart = 0;  // steady clock, milliseconds; 0 until the body is first read
+    bool m_bWhole = false;
 };
 
 // The body of a request as a method handler reads it (see CRequestReader::ReadBody).

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "HttpServer.h"
+#include "PrivateNetwork.h"
 #include "ServerProcess.h"
 
 using namespace orbktest;
@@ -361,7 +362,8 @@ int ProcEntries(pid_t pid, const char* what)
 // network card's size the server's send blocks at once.
 class CStalledClients {
 public:
-    CStalledClients(int port, const char* source, int count, bool tls, const std::string& request)
+    CStalledClients(int port, const char* source, int count, bool tls, const std::string& request,
+                    int receiveBuffer = 4096, int segment = 1460)
     {
         if (tls) {
             m_pContext = SSL_CTX_new(TLS_client_method());
@@ -370,9 +372,9 @@ public:
         for (int i = 0; i < count; ++i) {
             int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // Segments as on a network card make the server's send buffer as small as it would be there.
-            int small = 4096, segment = 1460;
-            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-            setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+            if (segment)
+                setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
             sockaddr_in from{}, to{};
             from.sin_family = to.sin_family = AF_INET;
             inet_pton(AF_INET, source, &from.sin_addr);
@@ -475,5 +477,124 @@ TEST(HostileClientsIntegration, ClientsThatNeverReadHoldOnlyTheirShare)
         EXPECT_EQ(get("/login.html", "", "127.0.0.1").substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_TRUE(server.Running());
     }
+    RemoveTree(tlsDir);
+}
+
+namespace {
+
+// Clients that send a chunked login body one small chunk at a time.
+class CSlowChunks {
+public:
+    CSlowChunks(int port, const char* source, int count)
+    {
+        const std::string head =
+            "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\ni\r\n";
+        for (int i = 0; i < count; ++i) {
+            int s = Connect(port, source);
+            if (s < 0)
+                continue;
+            send(s, head.data(), head.size(), MSG_NOSIGNAL);
+            m_Sockets.push_back(s);
+        }
+    }
+    ~CSlowChunks()
+    {
+        for (int s : m_Sockets)
+            close(s);
+    }
+    void More()
+    {
+        for (int s : m_Sockets)
+            send(s, "1\r\nd\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    size_t Count() const { return m_Sockets.size(); }
+
+private:
+    std::vector<int> m_Sockets;
+};
+
+}  // namespace
+
+// In a network of its own whose loopback has a network card's MTU: clients of a few addresses that
+// never read their replies, or send their bodies slowly, hold no connection thread. Another
+// address is answered at once, and once the clients go, so do their descriptors, without waiting
+// for a send deadline (a send that fails ends its connection at once).
+TEST(HostileClientsIntegration, FewAddressesDenyNoOneInANetworkOfTheirOwn)
+{
+    std::string tlsDir;
+    const std::string tlsConfig = MakeTlsConfig(tlsDir);
+    ASSERT_FALSE(tlsConfig.empty());
+    RunInPrivateNetwork([&tlsConfig] {
+        ASSERT_TRUE(SetLoopbackMtu(1500));
+        enum KIND { NON_READERS, SLOW_CHUNKS };
+        const struct {
+            const char* name;
+            KIND kind;
+            bool tls;
+            int addresses;
+            int each;
+        } rows[] = {
+            {"non-readers, 1 address x 200", NON_READERS, false, 1, 200},
+            {"non-readers, 4 addresses x 200", NON_READERS, false, 4, 200},
+            {"TLS non-readers, 1 address x 200", NON_READERS, true, 1, 200},
+            {"TLS non-readers, 4 addresses x 200", NON_READERS, true, 4, 200},
+            {"slow chunked bodies, 4 addresses x 20", SLOW_CHUNKS, false, 4, 20},
+        };
+        const std::string script = "/js/index.html.js", referer = "Referer: http://127.0.0.1/login.html\r\n";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            CServerProcess server(row.tls ? tlsConfig : "");
+            // No send deadline ends a connection during the row: only the clients' leaving does.
+            setenv("ORBK_TEST_SEND_STALL_MS", "30000", 1);
+            bool started = server.Start();
+            unsetenv("ORBK_TEST_SEND_STALL_MS");
+            ASSERT_TRUE(started) << server.Output();
+            auto get = [&](const std::string& path, const std::string& headers, const char* source) {
+                std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+                return row.tls ? TlsExchange(server.m_iPort, request, 0, 0, nullptr, source)
+                               : Exchange(server.m_iPort, request, source);
+            };
+            ASSERT_GT(Body(get(script, referer, "127.0.0.2")).size(), 64u * 1024);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int threads = ProcEntries(server.m_Pid, "task"), descriptors = ProcEntries(server.m_Pid, "fd");
+            {
+                std::vector<std::unique_ptr<CStalledClients>> stalled;
+                std::vector<std::unique_ptr<CSlowChunks>> chunks;
+                size_t clients = 0;
+                for (int a = 0; a < row.addresses; ++a) {
+                    std::string source = "127.0.0." + std::to_string(10 + a);
+                    if (row.kind == NON_READERS) {
+                        stalled.push_back(std::make_unique<CStalledClients>(
+                            server.m_iPort, source.c_str(), row.each, row.tls,
+                            "GET " + script + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + referer + "\r\n", 1024, 0));
+                        clients += stalled.back()->Count();
+                    } else {
+                        chunks.push_back(std::make_unique<CSlowChunks>(server.m_iPort, source.c_str(), row.each));
+                        clients += chunks.back()->Count();
+                    }
+                }
+                ASSERT_EQ(clients, size_t(row.addresses * row.each));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                for (auto& c : chunks)
+                    c->More();
+                auto asked = std::chrono::steady_clock::now();
+                EXPECT_EQ(get("/login.html", "", "127.0.0.3").substr(0, 15), "HTTP/1.1 200 OK");
+                EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+                // The pool of connection threads, never a thread a client.
+                EXPECT_LE(ProcEntries(server.m_Pid, "task"),
+                          threads + HTTP_SERVER::kMaxConnections - HTTP_SERVER::kMaxConnections / 4);
+            }
+            // The clients have gone (those holding unread replies with a reset).
+            auto left = std::chrono::steady_clock::now();
+            while (ProcEntries(server.m_Pid, "fd") > descriptors + 4 &&
+                   std::chrono::steady_clock::now() - left < std::chrono::seconds(5))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_LE(ProcEntries(server.m_Pid, "fd"), descriptors + 4);
+            EXPECT_LE(ProcEntries(server.m_Pid, "task"),
+                      threads + HTTP_SERVER::kMaxConnections - HTTP_SERVER::kMaxConnections / 4);
+            EXPECT_EQ(get("/login.html", "", "127.0.0.10").substr(0, 15), "HTTP/1.1 200 OK");
+            EXPECT_TRUE(server.Running());
+        }
+    });
     RemoveTree(tlsDir);
 }

@@ -34,6 +34,21 @@ inline bool LoopbackUp()
     return ok;
 }
 
+// Sets the loopback interface's MTU: at 1500 its segments are the size a network card's are,
+// and so are the send buffers the system gives a connection.
+inline bool SetLoopbackMtu(int mtu)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
+    request.ifr_mtu = mtu;
+    bool ok = ioctl(s, SIOCSIFMTU, &request) == 0;
+    close(s);
+    return ok;
+}
+
 // Threads of this process now.
 inline int ThreadCount()
 {

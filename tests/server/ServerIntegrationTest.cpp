@@ -366,6 +366,15 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
                 pageData = Body(reply);
         }
         EXPECT_NE(pageData.find("scenario="), std::string::npos) << pageData;
+        // HEAD: the head GET gets, with the same length, and no body (the stored gzip member's too).
+        for (const std::string fields : {"", "Accept-Encoding: gzip\r\n"}) {
+            std::string full = exchange("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n", end);
+            std::string head = exchange("HEAD /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n", end);
+            ASSERT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << fields;
+            EXPECT_EQ(Header(head, "Content-Length:"), std::to_string(Body(full).size())) << fields;
+            EXPECT_EQ(head, full.substr(0, full.size() - Body(full).size())) << fields;
+            EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << fields;
+        }
         if (tls) {
             // Plain HTTP on the TLS port gets a page that says where to go.
             std::string notice = server.Get("/login.html");

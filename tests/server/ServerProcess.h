@@ -260,6 +260,10 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
         SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
     int s = Connect(port, source);
+    // A server that never answers ends the exchange, as a plain one's does.
+    timeval wait{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, s);
     if (pSession && pSession->Session)

@@ -1,0 +1,20 @@
+// The end of every reply. A connection thread builds the reply and sends what the socket takes at
+// once; the rest goes out from one writer thread over epoll, within the reply's stall and total
+// deadlines, followed by the TLS close alert and a moment's reading of what a client still sends.
+// So no connection thread waits on a client that reads slowly or not at all.
+#pragma once
+
+#include "HttpServer.h"
+
+namespace HTTP_SERVER {
+
+// Starts the writer thread (once for the process).
+void StartReplyWriter();
+
+// Ends the reply on pConnection and then the connection, which it takes over: on the calling
+// thread when nothing waits on the client, else in the writer. pSender is the connection's sending
+// side (deferred sends), pTls its TLS session or null; with bDrainInput the client may still be
+// sending what the request left unread, and that is taken in for a moment before the close.
+void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsServer* pTls, bool bDrainInput);
+
+}  // namespace HTTP_SERVER
