@@ -670,4 +670,12 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
     std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
     EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
     EXPECT_EQ(Cookie(shortBody), "");
+    // A body with two readings is refused whole, and the connection closes.
+    for (const std::string fields :
+         {"Content-Length: 20\r\nContent-Length: 21\r\n", "Content-Length: 20\r\nTransfer-Encoding: chunked\r\n"}) {
+        std::string reply = Exchange(server.m_iPort, head(fields) + body);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << fields;
+        EXPECT_EQ(Header(reply, "Connection:"), "close") << fields;
+        EXPECT_EQ(Cookie(reply), "") << fields;
+    }
 }
