@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <pty.h>
 #include <sstream>
 
 #include "ServerProcess.h"
@@ -240,6 +241,68 @@ TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
         EXPECT_NE(output.find(dir + "/" + c.file), std::string::npos) << output;
         EXPECT_NE(output.find(c.why), std::string::npos) << output;
         EXPECT_EQ(output.find("Server on port"), std::string::npos) << output;
+        EXPECT_EQ(Connect(server.m_iPort), -1);
+    }
+    RemoveTree(dir);
+}
+
+// An encrypted key, in either PEM form, ends the start saying so, also on a terminal where the TLS
+// library would otherwise ask for its pass phrase and wait for ever.
+TEST(ServerIntegration, EncryptedKeyEndsTheStartWithoutAsking)
+{
+    std::string dir;
+    ASSERT_FALSE(MakeTlsConfig(dir).empty());
+    std::ofstream(dir + "/phrase") << "phrase\n";
+    ASSERT_EQ(system(("cd '" + dir + "' && openssl rsa -in key.pem -aes256 -traditional -passout file:phrase " +
+                      "-out traditional.pem >/dev/null 2>&1 && openssl pkey -in key.pem -aes256 -passout " +
+                      "file:phrase -out pkcs8.pem >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    ASSERT_NE(ReadFile(dir + "/traditional.pem").find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+    ASSERT_NE(ReadFile(dir + "/pkcs8.pem").find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+    for (const char* key : {"traditional.pem", "pkcs8.pem"}) {
+        SCOPED_TRACE(key);
+        const std::string path = dir + "/" + key;
+        CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + path +
+                              "\"\r\n");
+        const std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver", config = "config_path=" + server.m_Dir;
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::string output;
+        int status = -1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{terminal, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = poll(&p, 1, 100) > 0 ? read(terminal, buffer, sizeof(buffer)) : 0;
+            if (n > 0)
+                output.append(buffer, size_t(n));
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (ssize_t n = 1; n > 0;) {  // what it printed just before its end
+            char buffer[512];
+            pollfd p{terminal, POLLIN, 0};
+            n = poll(&p, 1, 0) > 0 ? read(terminal, buffer, sizeof(buffer)) : 0;
+            if (n > 0)
+                output.append(buffer, size_t(n));
+        }
+        close(terminal);
+        EXPECT_EQ(pid, -1) << "still running: " << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+        EXPECT_NE(output.find("The private key file \"" + path + "\" is encrypted"), std::string::npos) << output;
+        EXPECT_EQ(output.find("pass phrase:"), std::string::npos) << output;
         EXPECT_EQ(Connect(server.m_iPort), -1);
     }
     RemoveTree(dir);
