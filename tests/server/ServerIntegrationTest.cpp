@@ -466,6 +466,15 @@ TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
     ASSERT_FALSE(password.empty()) << out;
     const std::string address = "https://127.0.0.1:" + std::to_string(server.m_iPort) + "/";
     EXPECT_NE(out.find("run: " + address + "\n"), std::string::npos) << out;
+    // Stored as the page and the console store a password: a 16-byte salt (24 base64 digits).
+    std::string config;
+    for (char c : ReadFile(server.m_Dir + "/config.ini"))
+        if (c)
+            config += c;
+    size_t salt = config.find("password=pbkdf2-sha256$600000$");
+    ASSERT_NE(salt, std::string::npos) << config;
+    salt += 30;
+    EXPECT_EQ(config.find('$', salt) - salt, 24u) << config.substr(salt, 80);
     struct stat st {};
     for (const char* file : {"/config.ini", "/key.pem"}) {
         ASSERT_EQ(stat((server.m_Dir + file).c_str(), &st), 0) << file;
