@@ -522,8 +522,9 @@ TEST(HostileClientsIntegration, WrongLoginsFromManyAddressesLeaveRoomForOthers)
         EXPECT_EQ(refused, addresses * each);
         // Each address had its free tries at most: every other guess was never hashed.
         std::string log = LogText(server.m_Dir);
+        const std::string record = "Login failed for";
         int hashed = 0;
-        for (size_t at = log.find("Login failed for"); at != std::string::npos; at = log.find("Login failed for", at + 1))
+        for (size_t at = log.find(record); at != std::string::npos; at = log.find(record, at + 1))
             ++hashed;
         EXPECT_GT(hashed, 0);
         EXPECT_LE(hashed, addresses * int(kLoginFreeFailures)) << "wrong logins that were hashed";

@@ -265,7 +265,8 @@ TEST(ServerIntegration, EncryptedKeyEndsTheStartWithoutAsking)
         const std::string path = dir + "/" + key;
         CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + path +
                               "\"\r\n");
-        const std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver", config = "config_path=" + server.m_Dir;
+        const std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver";
+        const std::string config = "config_path=" + server.m_Dir;
         int terminal = -1;
         pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
         if (pid == 0) {
