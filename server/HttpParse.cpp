@@ -1,5 +1,6 @@
 #include "HttpParse.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -29,6 +30,38 @@ bool HasControl(const char* p, const char* pEnd, bool bAllowTab)
             return true;
     }
     return false;
+}
+
+// A request's body must have one reading: Content-Length values that are all the same whole
+// number (no sign, within 63 bits), and no Content-Length beside a Transfer-Encoding. Anything
+// else could frame the body one way here and another in a proxy in front, and is refused.
+UINT32 CheckFraming(const CHttpParser& request)
+{
+    bool haveLength = false, haveCoding = false;
+    UINT64 length = 0;
+    for (size_t i = 0; i < request.GetHeaderCount(); ++i) {
+        const CHttpParser::_HEADER& header = request.GetHeader(i);
+        if (strcasecmp(header.Name, "Transfer-Encoding") == 0) {
+            haveCoding = true;
+            continue;
+        }
+        if (strcasecmp(header.Name, "Content-Length") != 0)
+            continue;
+        const char* p = header.Value;
+        if (*p == 0)
+            return ORBK_ERR_BAD_FORMAT;
+        UINT64 value = 0;
+        for (; *p; ++p) {
+            if (*p < '0' || *p > '9' || value > (UINT64(INT64_MAX) - UINT64(*p - '0')) / 10)
+                return ORBK_ERR_BAD_FORMAT;
+            value = value * 10 + UINT64(*p - '0');
+        }
+        if (haveLength && value != length)
+            return ORBK_ERR_BAD_FORMAT;
+        haveLength = true;
+        length = value;
+    }
+    return haveLength && haveCoding ? UINT32(ORBK_ERR_BAD_FORMAT) : 0;
 }
 
 }  // namespace
@@ -76,6 +109,9 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
     parser->m_pEnd = end;
     parser->m_iDataSize = int(end - parser->m_pHeaderText);
     UINT32 result = parser->ParseBody();
+    // A reply (the update check's) is framed by its reader.
+    if (result == 0 && strncmp(parser->m_pPhrase1, "HTTP/", 5) != 0)
+        result = CheckFraming(*parser);
     if (result != 0) {
         delete parser;
         return result;

@@ -1,11 +1,14 @@
 #include "LoginGuard.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ServerLog.h"
 
@@ -24,6 +27,10 @@ struct _FAILURES {
 
 std::mutex s_Lock;
 std::unordered_map<UINT32, _FAILURES> s_Failures;
+
+// Addresses whose login is hashing now (each holds one slot).
+std::mutex s_HashLock;
+std::unordered_set<UINT32> s_Hashing;
 
 long long NowMilliseconds()
 {
@@ -109,6 +116,27 @@ void ResetLoginGuard()
 {
     std::lock_guard<std::mutex> lock(s_Lock);
     s_Failures.clear();
+}
+
+unsigned LoginHashLimit()
+{
+    static const unsigned limit = std::max(1u, std::thread::hardware_concurrency());
+    return limit;
+}
+
+CLoginHashSlot::CLoginHashSlot(UINT32 uAddress) : m_uAddress(uAddress)
+{
+    std::lock_guard<std::mutex> lock(s_HashLock);
+    if (s_Hashing.size() < LoginHashLimit())
+        m_bHeld = s_Hashing.insert(uAddress).second;
+}
+
+CLoginHashSlot::~CLoginHashSlot()
+{
+    if (!m_bHeld)
+        return;
+    std::lock_guard<std::mutex> lock(s_HashLock);
+    s_Hashing.erase(m_uAddress);
 }
 
 UINT32 PeerAddress(int iSocket)

@@ -17,5 +17,26 @@ void LoginSucceeded(UINT32 uAddress);
 // Forgets every address (tests).
 void ResetLoginGuard();
 
+// A login's claim on one of the few password hashes that may run at once: about one a core, and
+// one an address. A login that gets none is answered at once with a wait, costing no hash, so a
+// burst of guesses cannot take every core and connection thread.
+class CLoginHashSlot {
+public:
+    explicit CLoginHashSlot(UINT32 uAddress);
+    ~CLoginHashSlot();
+    CLoginHashSlot(const CLoginHashSlot&) = delete;
+    CLoginHashSlot& operator=(const CLoginHashSlot&) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    UINT32 m_uAddress;
+    bool m_bHeld = false;
+};
+
+// Hashes that may run at once.
+unsigned LoginHashLimit();
+// Seconds a login refused for want of a slot is told to wait.
+constexpr long long kLoginBusySeconds = 1;
+
 // The client address of a connection (network order), 0 when it has none.
 UINT32 PeerAddress(int iSocket);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/random.h>
 #include <vector>
@@ -207,13 +208,24 @@ UINT32 LoginDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*
     reply.ErrorCode = ORBK_ERR_NO_SESSION;
     UINT32 address = PeerAddress(pConnection->GetSocket());
     long long wait = LoginWaitLeft(address);
+    // A body that did not arrive whole, or lacks a field, never logs anyone in. A login that finds
+    // every hash slot taken, or its address's one, is not tried either: the client waits a moment.
+    bool tried = wait == 0 && bodyResult == 0 && haveName && havePassword;
+    std::optional<CLoginHashSlot> slot;
+    if (tried)
+        slot.emplace(address);
+    if (tried && !slot->Held()) {
+        tried = false;
+        wait = kLoginBusySeconds * 1000;
+        for (const char16_t* t = u"busy"; *t; ++t)
+            reply.Target.push_back(*t);
+    }
     if (wait > 0) {
-        // Too many failures from this address of late: not even tried until the wait is over.
+        // Too many failures from this address of late, or too many logins at once.
         char retry[64];
         snprintf(retry, sizeof(retry), "Retry-After:%lld\r\n", (wait + 999) / 1000);
         pConnection->AddHeader(retry);
-    } else if (bodyResult == 0 && haveName && havePassword) {
-        // A body that did not arrive whole, or lacks a field, never logs anyone in.
+    } else if (tried) {
         CString16 name16;
         if (!name16.FromUTF8(name.c_str()) && !name.empty())
             name16 = name.c_str();

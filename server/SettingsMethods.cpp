@@ -312,10 +312,15 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
         stored = g_pSession->LogUser.PasswordMD5;
     }
     g_SessionLock.Release();
-    // The slow checks run outside the session lock, which every request takes. Without a session
-    // there is nothing to check against (no password is kept by a null text).
-    if (!VerifyPassword(oldPassword.c_str(), session ? stored.m_pData : nullptr)) {
+    // A session that ended meanwhile answers 86 as every method does; a wrong old password answers
+    // 87, so the page can tell the two. The slow check runs outside the session lock, which every
+    // request takes.
+    if (!session) {
         result.ErrorCode = ORBK_ERR_NO_SESSION;
+        return EncodeLogin(result, pReply);
+    }
+    if (!VerifyPassword(oldPassword.c_str(), stored.m_pData)) {
+        result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
         return EncodeLogin(result, pReply);
     }
     // A new password is always stored salted, which also replaces an old digest.

@@ -96,6 +96,14 @@ bool LoadCertificates(SSL_CTX* pContext, const std::string& sPath, X509*& pLeaf,
     return true;
 }
 
+// The pass phrase asked for by an encrypted key: none. Without this the library would ask on the
+// terminal and wait for ever; the call only notes that the key is encrypted.
+int NoPassPhrase(char*, int, int, void* pAsked)
+{
+    *static_cast<bool*>(pAsked) = true;
+    return 0;
+}
+
 bool LoadKey(SSL_CTX* pContext, X509* pLeaf, const std::string& sKeyPath, const std::string& sCertPath,
              std::string& sReason)
 {
@@ -104,9 +112,13 @@ bool LoadKey(SSL_CTX* pContext, X509* pLeaf, const std::string& sKeyPath, const 
     BioPtr bio = ReadPem(what, sKeyPath, bytes, sReason);
     if (!bio)
         return false;
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, SSL_CTX_get_default_passwd_cb(pContext),
-                                       SSL_CTX_get_default_passwd_cb_userdata(pContext)),
-               EVP_PKEY_free);
+    bool asked = false;
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, &asked), EVP_PKEY_free);
+    if (!key && asked) {
+        sReason = "The private key file \"" + sKeyPath +
+                  "\" is encrypted: the server cannot ask for a pass phrase; give it the key without one";
+        return false;
+    }
     if (!key) {
         sReason = FileProblem(what, sKeyPath, LibraryReason());
         return false;

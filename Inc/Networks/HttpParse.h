@@ -43,7 +43,9 @@ public:
     };
 
     // 0 and a new parser; 87 for null arguments; 234 for an incomplete first line;
-    // 11 for a malformed head; the parser is not created on failure.
+    // 11 for a malformed head, or a request whose body has no one framing (Content-Length
+    // values that differ or are no whole number, or one beside Transfer-Encoding); the parser
+    // is not created on failure.
     static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength);
 
     virtual ~CHttpParser();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "HttpServer.h"
+#include "LoginGuard.h"
 #include "PrivateNetwork.h"
 #include "ServerProcess.h"
 
@@ -597,4 +598,62 @@ TEST(HostileClientsIntegration, FewAddressesDenyNoOneInANetworkOfTheirOwn)
         }
     });
     RemoveTree(tlsDir);
+}
+
+// A burst of wrong logins from many addresses runs a few password hashes at a time, each address
+// one, and answers the rest at once with a wait: a logged-in user at another address is answered
+// within seconds, and the threads and descriptors of the burst come back.
+TEST(HostileClientsIntegration, WrongLoginsFromManyAddressesLeaveRoomForOthers)
+{
+    RunInPrivateNetwork([] {
+        CServerProcess server;
+        mkdir((server.m_Dir + "/log").c_str(), 0700);
+        ASSERT_TRUE(server.Start()) << server.Output();
+        const char* user = "127.0.0.200";
+        const std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret", "", user));
+        ASSERT_NE(cookie, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int threads = ProcEntries(server.m_Pid, "task"), descriptors = ProcEntries(server.m_Pid, "fd");
+
+        const int addresses = 16, each = 25;
+        std::vector<int> guesses;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string source = "127.0.1." + std::to_string(a);
+            for (int i = 0; i < each; ++i) {
+                int s = Connect(server.m_iPort, source.c_str());
+                ASSERT_GE(s, 0);
+                const std::string body = "id=admin&pass=guess" + std::to_string(i);
+                const std::string request = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body;
+                send(s, request.data(), request.size(), MSG_NOSIGNAL);
+                guesses.push_back(s);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n", user).substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+
+        int refused = 0;
+        for (int s : guesses) {
+            refused += Body(ReadAll(s, 30000)).substr(0, 4) == "[86,";
+            close(s);
+        }
+        EXPECT_EQ(refused, addresses * each);
+        // Each address had its free tries at most: every other guess was never hashed.
+        std::string log = LogText(server.m_Dir);
+        const std::string record = "Login failed for";
+        int hashed = 0;
+        for (size_t at = log.find(record); at != std::string::npos; at = log.find(record, at + 1))
+            ++hashed;
+        EXPECT_GT(hashed, 0);
+        EXPECT_LE(hashed, addresses * int(kLoginFreeFailures)) << "wrong logins that were hashed";
+
+        // The pool of connection threads may have grown to its bound, never past it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LE(ProcEntries(server.m_Pid, "task"), threads + HTTP_SERVER::kMaxConnections);
+        EXPECT_LE(ProcEntries(server.m_Pid, "fd"), descriptors + 4);
+        EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n", user).substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(server.Running());
+    });
 }

@@ -134,13 +134,6 @@ TEST(HttpParser, ShortOrBadContentLengthIsAnError)
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body), 234u);
     }
-    for (const char* length : {"-1", "1x", "", "99999999999999999999"}) {
-        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
-        CFakeConnection c;
-        std::string body;
-        EXPECT_EQ(ReadBody(p.get(), &c, body), 11u) << length;
-        EXPECT_EQ(body, "");
-    }
     // A length above the request's body limit is refused before anything is read.
     for (const char* length : {"16777217", "1048577"}) {
         auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
@@ -151,6 +144,40 @@ TEST(HttpParser, ShortOrBadContentLengthIsAnError)
         EXPECT_EQ(ReadBody(p.get(), &c, body), 8u) << length;
         EXPECT_EQ(c.m_Parts.size(), 1u);
     }
+}
+
+// A body with more than one reading is refused with the head: the reader answers 400 and closes.
+TEST(HttpParser, RequestsWithoutOneBodyFramingAreRefused)
+{
+    struct Case {
+        const char* fields;
+        UINT32 result;
+    } cases[] = {
+        {"Content-Length: 4\r\nContent-Length: 5\r\n", 11},
+        {"Content-Length: 4\r\ncontent-length: 04\r\n", 0},  // the same number twice
+        {"Content-Length: -1\r\n", 11},
+        {"Content-Length: +1\r\n", 11},
+        {"Content-Length: 1x\r\n", 11},
+        {"Content-Length: 4, 4\r\n", 11},
+        {"Content-Length:\r\n", 11},
+        {"Content-Length: 99999999999999999999\r\n", 11},
+        {"Content-Length: 9223372036854775808\r\n", 11},  // past 63 bits
+        {"Content-Length: 9223372036854775807\r\n", 0},   // refused later, as too large
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 11},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 11},
+        {"Transfer-Encoding: chunked\r\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseResult(std::string("POST /x HTTP/1.1\r\n") + c.fields + "\r\n"), c.result) << c.fields;
+    // A reply's framing is its reader's to judge.
+    EXPECT_EQ(ParseResult("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n"), 0u);
+
+    CFakeConnection c;
+    c.m_Parts = {"POST /x HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"};
+    CRequestReader reader(&c);
+    UINT32 result = reader.ReadHead();
+    EXPECT_EQ(result, 11u);
+    EXPECT_STREQ(CRequestReader::FailureStatus(result), "HTTP/1.1 400 Bad Request");
 }
 
 TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)

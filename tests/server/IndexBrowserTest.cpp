@@ -468,7 +468,7 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
         Ok();
         EXPECT_EQ(Said(), p.message) << p.oldPass << "/" << p.newPass << "/" << p.again;
     }
-    // A wrong old password is the server's 86.
+    // A wrong old password is the server's 87 (86 is a session that has ended).
     Fill("old", "wrong");
     Fill("new", "better");
     Fill("new2", "better");
@@ -575,6 +575,12 @@ TEST_F(IndexBrowser, SettingsDialogsRefuseBadInputs)
     Fill("port", std::to_string(port));
     Ok();
     EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.dlg-msg').textContent;", ended), ended);
+    m_Web.Script("layer.closeAll(); ChangePasswordDialog(); return '';");
+    Fill("old", m_Password);
+    Fill("new", "better");
+    Fill("new2", "better");
+    Ok();
+    EXPECT_EQ(m_Web.WaitFor(std::string(kTopLayer) + "return top.querySelector('.dlg-msg').textContent;", ended), ended);
     m_Web.Script("layer.closeAll(); RunOperations([{ method: '_101', body: '{0,0,[]}', title: 'x' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
     EXPECT_EQ(Operations(), "Operation 1 xFail with the reason : " + ended);
@@ -674,8 +680,8 @@ TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/");
     m_Web.Click(m_Web.Element("#file-list li.file"));
     EXPECT_EQ(m_Web.Script("return document.querySelector('.path-input').value;"), dir + "/inner/vg.backup");
-    // An empty folder lists nothing and says how much; a missing one says that it is missing, and
-    // the list of the folder before stays.
+    // An empty folder lists nothing and says how much; a missing one says that it is missing, a
+    // file that it is no folder, and the list of the folder before stays.
     const std::string status = "return document.querySelector('.file-status').textContent;";
     auto go = [&](const std::string& path) {
         m_Web.Script("var i = document.querySelector('.path-input'); i.value = " + JsonText(path) +
@@ -688,6 +694,10 @@ TEST_F(IndexBrowser, PathDialogEntersAFolderAndPicksAFileInIt)
     go(dir + "/missing");
     const std::string missing = "The folder " + dir + "/missing/ does not exist.";
     EXPECT_EQ(m_Web.WaitFor(status, missing), missing);
+    EXPECT_EQ(m_Web.Script(entries), "file:vg.backup");
+    go(dir + "/top.txt");
+    const std::string file = dir + "/top.txt is not a folder.";
+    EXPECT_EQ(m_Web.WaitFor(status, file), file);
     EXPECT_EQ(m_Web.Script(entries), "file:vg.backup");
     CloseDialogs();
 

@@ -66,7 +66,14 @@ TEST(LoginBrowser, LogsInAndReachesTheIndexPage)
                           "Account/Password not match, please retry"),
               "Account/Password not match, please retry");
     EXPECT_EQ(web.Url(), site + "/");
-    // Four more, and the next try is not even made: the page says it must wait.
+    // Two at once from this address: one is tried, the other is told to wait a moment.
+    web.Script("window.g_Said = []; for (var i = 0; i < 2; ++i) sendRequest('login', 'id=admin&pass=x', null,"
+               " function (c, r, x) { OnLoginReply(c, r, x); g_Said.push(document.getElementById('message').textContent); },"
+               " true); return '';");
+    const std::string both =
+        "Account/Password not match, please retry|The server is checking other logins: please try again in 1 second(s).";
+    EXPECT_EQ(web.WaitFor("return g_Said.length === 2 ? g_Said.slice().sort().join('|') : '';", both), both);
+    // More, and after five failures in a row the next try is not even made: the page says it must wait.
     EXPECT_EQ(web.Script("for (var i = 0; i < 5; ++i) sendRequest('login', 'id=admin&pass=x', null, OnLoginReply, false);"
                          " return document.getElementById('message').textContent;"),
               "Too many wrong passwords from this address: the next try can be made in 1 second(s).");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeConnection.h"
 #include "HttpParse.h"
@@ -613,4 +616,73 @@ TEST(LoginGuard, FailuresInARowWaitLongerAndASuccessClears)
     EXPECT_LE(LoginWaitLeft(address), 2000);
     EXPECT_EQ(LoginWaitLeft(other), 0);
     ResetLoginGuard();
+}
+
+// About one hash a core, and one an address: a login past either gets no slot.
+TEST(LoginGuard, HashSlotsOneACoreAndOneAnAddress)
+{
+    const unsigned limit = LoginHashLimit();
+    ASSERT_GE(limit, 1u);
+    std::vector<std::unique_ptr<CLoginHashSlot>> held;
+    for (unsigned i = 0; i < limit; ++i) {
+        held.push_back(std::make_unique<CLoginHashSlot>(0x0A000000u + i));
+        EXPECT_TRUE(held.back()->Held()) << i;
+    }
+    EXPECT_FALSE(CLoginHashSlot(0x0B000000u).Held());  // every slot taken
+    held.pop_back();
+    if (limit > 1) {
+        EXPECT_FALSE(CLoginHashSlot(0x0A000000u).Held());  // that address has one already
+    }
+    EXPECT_TRUE(CLoginHashSlot(0x0B000000u).Held());
+    held.clear();
+    EXPECT_TRUE(CLoginHashSlot(0x0A000000u).Held());
+}
+
+// Threads racing for the slots never hold more than the limit, nor two for one address.
+TEST(LoginGuardRace, SlotsHoldUnderContention)
+{
+    const unsigned limit = LoginHashLimit(), addresses = limit + 3;
+    std::vector<std::atomic<int>> perAddress(addresses);
+    std::atomic<int> holding{0}, most{0}, doubled{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 16; ++t)
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; i < 500; ++i) {
+                unsigned which = (t * 7 + i) % addresses;
+                CLoginHashSlot slot(0x0A000000u + which);
+                if (!slot.Held())
+                    continue;
+                int now = ++holding;
+                for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+                }
+                doubled += ++perAddress[which] > 1;
+                std::this_thread::yield();
+                --perAddress[which];
+                --holding;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_LE(most.load(), int(limit));
+    EXPECT_GT(most.load(), 0);
+    EXPECT_EQ(doubled.load(), 0);
+}
+
+// A login that finds no slot is answered at once with a short wait, and neither tried nor
+// counted as a failure; once the slot is free the same login succeeds.
+TEST_F(ServerFixture, LoginWithoutAHashSlotWaitsAndIsNotCounted)
+{
+    {
+        CLoginHashSlot busy(0);  // the fake connection's address
+        ASSERT_TRUE(busy.Held());
+        for (unsigned i = 0; i < kLoginFreeFailures + 2; ++i) {
+            CFakeConnection c = Post("login", "id=admin&pass=secret");
+            EXPECT_EQ(c.m_Sent, "[86,[98,117,115,121]]");  // "busy"
+            EXPECT_TRUE(HasHeaderStarting(c, "Retry-After:1\r\n"));
+            EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie"));
+        }
+        EXPECT_EQ(g_pSession, nullptr);
+        EXPECT_EQ(LoginWaitLeft(0), 0);
+    }
+    EXPECT_NE(Login("id=admin&pass=secret"), "");
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <pty.h>
 #include <sstream>
 
 #include "ServerProcess.h"
@@ -245,6 +246,69 @@ TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
     RemoveTree(dir);
 }
 
+// An encrypted key, in either PEM form, ends the start saying so, also on a terminal where the TLS
+// library would otherwise ask for its pass phrase and wait for ever.
+TEST(ServerIntegration, EncryptedKeyEndsTheStartWithoutAsking)
+{
+    std::string dir;
+    ASSERT_FALSE(MakeTlsConfig(dir).empty());
+    std::ofstream(dir + "/phrase") << "phrase\n";
+    ASSERT_EQ(system(("cd '" + dir + "' && openssl rsa -in key.pem -aes256 -traditional -passout file:phrase " +
+                      "-out traditional.pem >/dev/null 2>&1 && openssl pkey -in key.pem -aes256 -passout " +
+                      "file:phrase -out pkcs8.pem >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    ASSERT_NE(ReadFile(dir + "/traditional.pem").find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+    ASSERT_NE(ReadFile(dir + "/pkcs8.pem").find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+    for (const char* key : {"traditional.pem", "pkcs8.pem"}) {
+        SCOPED_TRACE(key);
+        const std::string path = dir + "/" + key;
+        CServerProcess server("[https]\r\nenable=1\r\ncertfile=\"" + dir + "/cert.pem\"\r\nkeyfile=\"" + path +
+                              "\"\r\n");
+        const std::string program = std::string(ORBK_BINARY_DIR) + "/bin/orbkserver";
+        const std::string config = "config_path=" + server.m_Dir;
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::string output;
+        int status = -1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{terminal, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = poll(&p, 1, 100) > 0 ? read(terminal, buffer, sizeof(buffer)) : 0;
+            if (n > 0)
+                output.append(buffer, size_t(n));
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (ssize_t n = 1; n > 0;) {  // what it printed just before its end
+            char buffer[512];
+            pollfd p{terminal, POLLIN, 0};
+            n = poll(&p, 1, 0) > 0 ? read(terminal, buffer, sizeof(buffer)) : 0;
+            if (n > 0)
+                output.append(buffer, size_t(n));
+        }
+        close(terminal);
+        EXPECT_EQ(pid, -1) << "still running: " << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+        EXPECT_NE(output.find("The private key file \"" + path + "\" is encrypted"), std::string::npos) << output;
+        EXPECT_EQ(output.find("pass phrase:"), std::string::npos) << output;
+        EXPECT_EQ(Connect(server.m_iPort), -1);
+    }
+    RemoveTree(dir);
+}
+
 // A certificate file that holds the chain (the server's certificate, then the intermediate's) is
 // sent whole: a client that trusts only the root verifies the server.
 TEST(ServerIntegration, CertificateChainFileIsSentWhole)
@@ -412,6 +476,15 @@ TEST(ServerIntegration, FirstRunServesHttpsWithThePrintedPassword)
     ASSERT_FALSE(password.empty()) << out;
     const std::string address = "https://127.0.0.1:" + std::to_string(server.m_iPort) + "/";
     EXPECT_NE(out.find("run: " + address + "\n"), std::string::npos) << out;
+    // Stored as the page and the console store a password: a 16-byte salt (24 base64 digits).
+    std::string config;
+    for (char c : ReadFile(server.m_Dir + "/config.ini"))
+        if (c)
+            config += c;
+    size_t salt = config.find("password=pbkdf2-sha256$600000$");
+    ASSERT_NE(salt, std::string::npos) << config;
+    salt += 30;
+    EXPECT_EQ(config.find('$', salt) - salt, 24u) << config.substr(salt, 80);
     struct stat st {};
     for (const char* file : {"/config.ini", "/key.pem"}) {
         ASSERT_EQ(stat((server.m_Dir + file).c_str(), &st), 0) << file;
@@ -679,4 +752,12 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
     std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
     EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
     EXPECT_EQ(Cookie(shortBody), "");
+    // A body with two readings is refused whole, and the connection closes.
+    for (const std::string fields :
+         {"Content-Length: 20\r\nContent-Length: 21\r\n", "Content-Length: 20\r\nTransfer-Encoding: chunked\r\n"}) {
+        std::string reply = Exchange(server.m_iPort, head(fields) + body);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << fields;
+        EXPECT_EQ(Header(reply, "Connection:"), "close") << fields;
+        EXPECT_EQ(Cookie(reply), "") << fields;
+    }
 }

@@ -309,7 +309,7 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         const char* method;
         std::string body, reply;
     } cases[] = {
-        {"chgpass", "old=wrong&new=x", "[86,[]]"},
+        {"chgpass", "old=wrong&new=x", "[87,[]]"},  // the session stands: the old password is wrong
         {"chgpass", "new=x", "[87,[]]"},
         {"chgport", "0", "[87,[]]"},
         {"chgport", "65536", "[87,[]]"},

@@ -206,6 +206,7 @@ var g_Strings = {
         'sure-reducevg': 'Remove %1 from the volume group %2?',
         'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
         'nofolder': 'The folder %1 does not exist.',
+        'notfolder': '%1 is not a folder.',
         'filecount': '%1 item(s) in this folder',
         'badsize': 'Please enter a valid size.',
         'badnumber': 'Please enter a valid number.',
@@ -246,8 +247,7 @@ var g_Strings = {
     }
 };
 
-// Every method of this page but the password change answers 86 only when the request names no
-// session any more.
+// Every method of this page answers 86 only when the request names no session any more.
 g_ErrorStrings.e86 = GetMessage('sessionended');
 
 // ---- small helpers ----
@@ -1560,6 +1560,8 @@ function PathView(onFile) {
         // A path typed while the list was on its way is the user's and stays.
         var before = pathInput.value;
         var show = function (code, entries) {
+            // 20: the path names a file, not a folder.
+            if (code === 20) { status.textContent = Format(GetMessage('notfolder'), dir.replace(/\/+$/, '') || '/'); return; }
             if (code !== 0) { status.textContent = GetErrorMessage(code); return; }
             state.dir = dir;
             if (pathInput.value === before) pathInput.value = dir;
@@ -1713,7 +1715,8 @@ function ChangePasswordDialog() {
         // Escaped whole, so "&" and "%" reach the server as typed.
         sendRequest('chgpass', 'old=' + encodeURIComponent(oldPass) + '&new=' + encodeURIComponent(newPass), null, function (context, reply) {
             if (reply[0] === 0) { ShowNotice(GetMessage('passchanged'), Logout); return; }
-            say(reply[0] === 86 ? GetMessage('oldpassbad') : GetErrorMessage(reply[0]));
+            // 87: the old password is wrong; 86: the session has ended.
+            say(reply[0] === 87 ? GetMessage('oldpassbad') : GetErrorMessage(reply[0]));
         }, true);
         return false;
     });

@@ -10,7 +10,8 @@ var g_Strings = {
         'noid': 'Please enter the account name.',
         'nopass': 'Please enter the password.',
         'unknown': 'Unknown error',
-        'mustwait': 'Too many wrong passwords from this address: the next try can be made in %1 second(s).'
+        'mustwait': 'Too many wrong passwords from this address: the next try can be made in %1 second(s).',
+        'busy': 'The server is checking other logins: please try again in %1 second(s).'
     }
 };
 
@@ -24,9 +25,11 @@ function OnLoginReply(context, reply, xhr) {
         return;
     }
     if (reply[0] !== 0) {
-        // After repeated failures the server does not try the password and says when it will.
+        // After repeated failures, or while it checks as many logins as it may at once ("busy"), the
+        // server does not try the password and says when it will.
         var wait = xhr ? parseInt(xhr.getResponseHeader('Retry-After'), 10) : NaN;
-        ShowMessage(wait > 0 ? GetMessage('mustwait').replace('%1', String(wait)) : GetErrorMessage(reply[0]));
+        var why = Array.isArray(reply[1]) && Unicode16ToString(reply[1]) === 'busy' ? 'busy' : 'mustwait';
+        ShowMessage(wait > 0 ? GetMessage(why).replace('%1', String(wait)) : GetErrorMessage(reply[0]));
         return;
     }
     document.getElementById('login').hidden = true;
