@@ -342,6 +342,13 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device)
     device.Clear();
     if (!volume)
         return kInvalid;
+    // The model already knows this one: its reason is the one the page shows beside the volume.
+    if (volume->ExceedsPartition()) {
+        CString16 reason;
+        reason.Format(u"Physical volume %s is larger than its partition, nothing is run.",
+                      static_cast<const CHAR16*>(volume->IDText));
+        return Refuse(reason);
+    }
     const _PART_INFO& where = volume->Partition;
     Target target;
     target.Disk = where.HostDiskIndex;

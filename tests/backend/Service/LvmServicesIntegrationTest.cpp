@@ -1696,7 +1696,7 @@ TEST_F(LvmServicesIntegration, EntriesThatShareSectorsAreNeverLabelled)
         const char* kernel;  // the slot number partx adds: the kernel takes no overlapping partition
         const char* reason;  // what the page is told
     };
-    const char* shares = "the record shares sectors with another entry of its table";
+    const char* shares = "the record shares sectors with another entry or a table of its disk";
     const char* twice = "more than one partition record starts there";
     const Case cases[] = {
         {"an 8e entry inside the ext4", {{0x8E, 34816, 32768}, {0x83, 2048, 131072}}, 0, "1", shares},
