@@ -237,6 +237,42 @@ bool ListsPartitions(const std::string& loop)
     return found;
 }
 
+// Whether loop device N has a backing file now (then an attach to it would fail anyway).
+bool Bound(unsigned number)
+{
+    struct stat status;
+    return stat(("/sys/block/loop" + std::to_string(number) + "/loop/backing_file").c_str(), &status) == 0;
+}
+
+// Attaches the image to loop device N, made first if the kernel has none of that number; the
+// device's name, or empty when it is taken (by another test beside this one) or cannot be made.
+std::string TryAttach(unsigned number, const std::string& image, unsigned sectorSize)
+{
+    const std::string dev = "/dev/loop" + std::to_string(number);
+    struct stat status;
+    if (stat(("/sys/block/loop" + std::to_string(number)).c_str(), &status) != 0) {
+        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
+            return std::string();
+        int added = ioctl(control, LOOP_CTL_ADD, number);
+        int error = errno;
+        close(control);
+        if (added < 0 && error != EEXIST)
+            return std::string();
+        // devtmpfs makes the node; wait for it a little.
+        for (int i = 0; i < 50 && stat(dev.c_str(), &status) != 0; ++i)
+            usleep(10000);
+    }
+    std::vector<std::string> argv = {FindTool("losetup")};
+    if (sectorSize != 512) {
+        argv.push_back("--sector-size");
+        argv.push_back(std::to_string(sectorSize));
+    }
+    argv.push_back(dev);
+    argv.push_back(image);
+    return RunProcess(argv, std::string(), {}).status == 0 ? dev : std::string();
+}
+
 }  // namespace
 
 std::string LvmSandbox::SkipReason()
@@ -355,30 +391,62 @@ std::string LvmSandbox::CreateImage(const std::string& name, uint64_t bytes)
 
 std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize)
 {
-    std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
-    if (sectorSize != 512) {
-        argv.push_back("--sector-size");
-        argv.push_back(std::to_string(sectorSize));
-    }
-    argv.push_back(image);
-    // Parallel tests can race for the same free device; losetup then fails and we try again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        Result r = RunProcess(argv, std::string(), {});
-        std::string dev = r.out;
-        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
-            dev.pop_back();
-        if (r.status == 0 && dev.rfind("/dev/loop", 0) == 0) {
-            // Partitions an earlier holder of this loop number left behind would read as ours.
-            if (ListsPartitions(dev))
-                RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
-            m_loops.push_back(dev);
-            Track(g_loops, dev);
-            WriteConfig();
-            return dev;
+    // Names that are prefixes of each other (loop3, loop30, loop31) are what a busy machine hands
+    // out sooner or later, and what a test that matches device names by their text gets wrong: every
+    // sandbox meets them at once. The first device takes the lowest free number above 0 (no loop0N
+    // exists); each later one a free number whose name extends the first's.
+    std::vector<unsigned> candidates;
+    if (m_base == 0) {
+        for (unsigned n = 1; n < 4096; ++n)
+            candidates.push_back(n);
+    } else {
+        for (unsigned scale = 10; scale <= 1000 && m_base * scale < (1u << 20); scale *= 10) {
+            for (unsigned n = m_base * scale; n < (m_base + 1) * scale; ++n)
+                candidates.push_back(n);
         }
-        usleep(100000 * (attempt + 1));
     }
-    throw std::runtime_error("losetup failed for " + image);
+    std::string dev;
+    int failures = 0;
+    for (unsigned number : candidates) {
+        if (Bound(number))
+            continue;
+        dev = TryAttach(number, image, sectorSize);
+        if (!dev.empty()) {
+            if (m_base == 0)
+                m_base = number;
+            break;
+        }
+        // Taken by a test beside this one meanwhile, or the image itself is at fault.
+        if (++failures == 20)
+            break;
+    }
+    // Nothing of that form free: any free device, as losetup finds one. Parallel tests can race
+    // for it; losetup then fails and we try again.
+    for (int attempt = 0; dev.empty() && attempt < 10; ++attempt) {
+        std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
+        if (sectorSize != 512) {
+            argv.push_back("--sector-size");
+            argv.push_back(std::to_string(sectorSize));
+        }
+        argv.push_back(image);
+        Result r = RunProcess(argv, std::string(), {});
+        std::string shown = r.out;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' '))
+            shown.pop_back();
+        if (r.status == 0 && shown.rfind("/dev/loop", 0) == 0)
+            dev = shown;
+        else
+            usleep(100000 * (attempt + 1));
+    }
+    if (dev.empty())
+        throw std::runtime_error("losetup failed for " + image);
+    // Partitions an earlier holder of this loop number left behind would read as ours.
+    if (ListsPartitions(dev))
+        RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
+    m_loops.push_back(dev);
+    Track(g_loops, dev);
+    WriteConfig();
+    return dev;
 }
 
 std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize)

@@ -31,7 +31,8 @@ public:
 
     // A sparse file of the given size inside the sandbox directory.
     std::string CreateImage(const std::string& name, uint64_t bytes);
-    // Attaches an image to a free loop device ("/dev/loopN") and admits it to the lvm filter.
+    // Attaches an image to a free loop device ("/dev/loopN") and admits it to the lvm filter. After
+    // the first, every device's name starts with the first's ("/dev/loop3", then "/dev/loop30").
     std::string AttachLoop(const std::string& image, unsigned sectorSize = 512);
     // CreateImage + AttachLoop.
     std::string NewLoop(uint64_t bytes, unsigned sectorSize = 512);
@@ -54,6 +55,7 @@ private:
 
     std::string m_dir;
     std::vector<std::string> m_loops;
+    unsigned m_base = 0;  // the number of the first device attached, 0 before
 };
 
 // Skips the current test, saying why, when the machine cannot host a sandbox.

@@ -110,3 +110,21 @@ TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
     }
     box.Run({"rm", "-rf", own});
 }
+
+// Every sandbox meets device names that are prefixes of each other, as a busy machine hands them
+// out: after the first, each device's name starts with the first's.
+TEST(LvmSandboxIntegration, LaterDevicesExtendTheFirstDevicesName)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string first = box.NewLoop(1ull << 20);
+    std::string second = box.NewLoop(1ull << 20, 4096);
+    std::string third = box.NewLoop(1ull << 20);
+    for (const std::string& later : {second, third}) {
+        EXPECT_EQ(later.compare(0, first.size(), first), 0) << later;
+        EXPECT_GT(later.size(), first.size()) << later;
+    }
+    EXPECT_NE(second, third);
+    EXPECT_EQ(box.Run({"blockdev", "--getss", second}).out, "4096\n");
+    EXPECT_NE(box.Run({"losetup", "-j", box.Dir() + "/images/disk1.img"}).out.find(second + ":"), std::string::npos);
+}
