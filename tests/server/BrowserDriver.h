@@ -103,11 +103,11 @@ inline std::string Dechunk(const std::string& body)
 }
 
 // One HTTP reply, complete by its length or its last chunk (the driver may keep the
-// connection open); 20 seconds at most. The body comes back de-chunked.
-inline std::string ReadReply(int s)
+// connection open); 20 seconds at most unless told. The body comes back de-chunked.
+inline std::string ReadReply(int s, int milliseconds = 20000)
 {
     bool chunked = false;
-    std::string reply = ReadUntil(s, 20000, [&chunked](const std::string& got) {
+    std::string reply = ReadUntil(s, milliseconds, [&chunked](const std::string& got) {
         size_t head = got.find("\r\n\r\n");
         if (head == std::string::npos)
             return false;
@@ -189,8 +189,9 @@ public:
         }
         return false;
     }
-    // One W3C call; answers the reply's JSON body.
-    std::string Call(const std::string& method, const std::string& path, const std::string& json)
+    // One W3C call; answers the reply's JSON body (empty after the time limit).
+    std::string Call(const std::string& method, const std::string& path, const std::string& json,
+                     int milliseconds = 20000)
     {
         std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_iPort) +
                               "\r\nConnection: close\r\n";
@@ -201,7 +202,7 @@ public:
         if (s < 0)
             return "";
         send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string reply = ReadReply(s);
+        std::string reply = ReadReply(s, milliseconds);
         close(s);
         return Body(reply);
     }
@@ -232,7 +233,10 @@ public:
                                  "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\","
                                  "\"acceptInsecureCerts\":true,"
                                  "\"goog:chromeOptions\":{\"binary\":" +
-                                     JsonText(browser) + ",\"args\":[" + args + "]}}}}");
+                                     JsonText(browser) + ",\"args\":[" + args + "]}}}}",
+                                 // A browser starting beside many others on a busy machine takes a
+                                 // while; the driver gives up on it after its own minute.
+                                 120000);
         m_Session = JsonString(reply, "sessionId");
         if (m_Session.empty())
             ADD_FAILURE() << "no browser session: " << reply;
