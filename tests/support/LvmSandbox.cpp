@@ -237,6 +237,32 @@ bool ListsPartitions(const std::string& loop)
     return found;
 }
 
+// Whether the open loop device is bound to that very file now: by its inode, or by its name when
+// the file is gone.
+bool BoundTo(int fd, const std::string& loop, const std::string& image)
+{
+    loop_info64 info {};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    struct stat file;
+    if (stat(image.c_str(), &file) == 0)
+        return info.lo_inode == file.st_ino && info.lo_device == file.st_dev;
+    std::ifstream attribute("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file");
+    std::string name;
+    std::getline(attribute, name);
+    return name == image + " (deleted)";
+}
+
+bool BackedBy(const std::string& loop, const std::string& image)
+{
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool bound = BoundTo(fd, loop, image);
+    close(fd);
+    return bound;
+}
+
 // Whether loop device N has a backing file now (then an attach to it would fail anyway).
 bool Bound(unsigned number)
 {
@@ -444,6 +470,7 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
     if (ListsPartitions(dev))
         RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
     m_loops.push_back(dev);
+    m_images.push_back(image);
     Track(g_loops, dev);
     WriteConfig();
     return dev;
@@ -467,20 +494,36 @@ void LvmSandbox::AddPartitions(const std::string& loop)
     }
 }
 
+bool LvmSandbox::DetachIfBackedBy(const std::string& loop, const std::string& image)
+{
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Asked and detached through one descriptor: the number may have gone to another test's
+    // device since it was ours, and that device is never touched.
+    bool detached = BoundTo(fd, loop, image) && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+    close(fd);
+    return detached;
+}
+
 void LvmSandbox::DetachLoop(const std::string& loop)
 {
-    RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
-    Result r;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        r = RunProcess({FindTool("losetup"), "-d", loop}, std::string(), {});
-        if (r.status == 0)
-            break;
-        usleep(100000);
+    std::string image;
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (m_loops[i] == loop)
+            image = m_images[i];
+    }
+    if (!image.empty() && BackedBy(loop, image)) {
+        RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
+        // A kernel that refuses while another opener holds the device is asked again.
+        for (int attempt = 0; attempt < 10 && !DetachIfBackedBy(loop, image) && BackedBy(loop, image); ++attempt)
+            usleep(100000);
     }
     Untrack(g_loops, loop);
-    for (auto it = m_loops.begin(); it != m_loops.end(); ++it) {
-        if (*it == loop) {
-            m_loops.erase(it);
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (m_loops[i] == loop) {
+            m_loops.erase(m_loops.begin() + static_cast<long>(i));
+            m_images.erase(m_images.begin() + static_cast<long>(i));
             break;
         }
     }

@@ -98,13 +98,14 @@ TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
     EXPECT_EQ(stat(box.Dir().c_str(), &st), 0);
     EXPECT_NE(stat(dead.c_str(), &st), 0);
 
-    // Whatever the outcome, the test's own devices go, and only they.
+    // Whatever the outcome, the test's own devices go, and only they: a number listed a moment ago
+    // may be another test's device by now.
     left = DevicesOf(box, image);
     for (size_t at = 0; at < left.size();) {
         size_t colon = left.find(':', at);
         if (colon == std::string::npos)
             break;
-        box.Run({"losetup", "-d", left.substr(at, colon - at)});
+        LvmSandbox::DetachIfBackedBy(left.substr(at, colon - at), image);
         at = left.find('\n', colon);
         at = at == std::string::npos ? left.size() : at + 1;
     }
