@@ -133,6 +133,7 @@ public:
     pid_t m_Pid = -1;
     std::string m_Session;
     std::string m_Log;
+    bool m_Silent = false;  // a call of the session went unanswered: no further call is made
 
     ~CDriver()
     {
@@ -198,12 +199,21 @@ public:
         if (method == "POST")
             request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
         request += "\r\n" + json;
+        if (m_Silent)
+            return "";
         int s = Connect(m_iPort);
         if (s < 0)
             return "";
         send(s, request.data(), request.size(), MSG_NOSIGNAL);
         std::string reply = ReadReply(s, milliseconds);
         close(s);
+        // A browser that stopped answering makes every later call wait out its limit: the test
+        // fails here once instead of hanging past its own time-out.
+        if (reply.empty() && !m_Session.empty()) {
+            m_Silent = true;
+            ADD_FAILURE() << "the browser gave no answer to " << method << " " << path << " within "
+                          << milliseconds / 1000 << " s";
+        }
         return Body(reply);
     }
     std::string SessionCall(const std::string& method, const std::string& path, const std::string& json = "{}")
@@ -283,7 +293,9 @@ public:
     std::string WaitFor(const std::string& script, const std::string& expected)
     {
         std::string value;
-        for (int i = 0; i < 150; ++i) {
+        // 150 tries, and a minute at most however long each takes.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < 150 && (i == 0 || std::chrono::steady_clock::now() < end); ++i) {
             value = Script(script);
             if (value == expected)
                 break;
