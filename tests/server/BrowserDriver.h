@@ -103,11 +103,11 @@ inline std::string Dechunk(const std::string& body)
 }
 
 // One HTTP reply, complete by its length or its last chunk (the driver may keep the
-// connection open); 20 seconds at most. The body comes back de-chunked.
-inline std::string ReadReply(int s)
+// connection open); 20 seconds at most unless told. The body comes back de-chunked.
+inline std::string ReadReply(int s, int milliseconds = 20000)
 {
     bool chunked = false;
-    std::string reply = ReadUntil(s, 20000, [&chunked](const std::string& got) {
+    std::string reply = ReadUntil(s, milliseconds, [&chunked](const std::string& got) {
         size_t head = got.find("\r\n\r\n");
         if (head == std::string::npos)
             return false;
@@ -133,6 +133,7 @@ public:
     pid_t m_Pid = -1;
     std::string m_Session;
     std::string m_Log;
+    bool m_Silent = false;  // a call of the session went unanswered: no further call is made
 
     ~CDriver()
     {
@@ -189,20 +190,30 @@ public:
         }
         return false;
     }
-    // One W3C call; answers the reply's JSON body.
-    std::string Call(const std::string& method, const std::string& path, const std::string& json)
+    // One W3C call; answers the reply's JSON body (empty after the time limit).
+    std::string Call(const std::string& method, const std::string& path, const std::string& json,
+                     int milliseconds = 20000)
     {
         std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_iPort) +
                               "\r\nConnection: close\r\n";
         if (method == "POST")
             request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
         request += "\r\n" + json;
+        if (m_Silent)
+            return "";
         int s = Connect(m_iPort);
         if (s < 0)
             return "";
         send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string reply = ReadReply(s);
+        std::string reply = ReadReply(s, milliseconds);
         close(s);
+        // A browser that stopped answering makes every later call wait out its limit: the test
+        // fails here once instead of hanging past its own time-out.
+        if (reply.empty() && !m_Session.empty()) {
+            m_Silent = true;
+            ADD_FAILURE() << "the browser gave no answer to " << method << " " << path << " within "
+                          << milliseconds / 1000 << " s";
+        }
         return Body(reply);
     }
     std::string SessionCall(const std::string& method, const std::string& path, const std::string& json = "{}")
@@ -232,7 +243,10 @@ public:
                                  "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\","
                                  "\"acceptInsecureCerts\":true,"
                                  "\"goog:chromeOptions\":{\"binary\":" +
-                                     JsonText(browser) + ",\"args\":[" + args + "]}}}}");
+                                     JsonText(browser) + ",\"args\":[" + args + "]}}}}",
+                                 // A browser starting beside many others on a busy machine takes a
+                                 // while; the driver gives up on it after its own minute.
+                                 120000);
         m_Session = JsonString(reply, "sessionId");
         if (m_Session.empty())
             ADD_FAILURE() << "no browser session: " << reply;
@@ -279,7 +293,9 @@ public:
     std::string WaitFor(const std::string& script, const std::string& expected)
     {
         std::string value;
-        for (int i = 0; i < 150; ++i) {
+        // 150 tries, and a minute at most however long each takes.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < 150 && (i == 0 || std::chrono::steady_clock::now() < end); ++i) {
             value = Script(script);
             if (value == expected)
                 break;

@@ -35,8 +35,8 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
 
     // The fixture's disks as bars: the two partitions, and the disks without a table as such.
     std::string sections = SectionTexts();
-    EXPECT_NE(sections.find("kind-partition:" + gpt + "p1"), std::string::npos) << sections;
-    EXPECT_NE(sections.find("kind-partition:" + gpt + "p2"), std::string::npos) << sections;
+    EXPECT_EQ(SectionsNamed(sections, "kind-partition", gpt + "p1"), 1) << sections;
+    EXPECT_EQ(SectionsNamed(sections, "kind-partition", gpt + "p2"), 1) << sections;
     EXPECT_NE(sections.find("kind-whole:" + bare + " 16.0 MiB No partition table"), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
 
@@ -56,11 +56,11 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     std::string pvs = m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name"}).out;
-    EXPECT_NE(pvs.find(gpt + "p1"), std::string::npos) << pvs;
-    EXPECT_NE(pvs.find(whole), std::string::npos) << pvs;
+    EXPECT_EQ(Named(pvs, gpt + "p1"), 1) << pvs;
+    EXPECT_EQ(Named(pvs, whole), 1) << pvs;
     CloseAndReload();
     sections = SectionTexts();
-    EXPECT_NE(sections.find("kind-orphan:" + gpt + "p1"), std::string::npos) << sections;
+    EXPECT_EQ(SectionsNamed(sections, "kind-orphan", gpt + "p1"), 1) << sections;
 
     // Create VG of the first partition and the whole disk. lvm refuses a group name that /dev holds
     // already, and /dev is shared with the runs beside this one: the name is this run's own.
@@ -117,7 +117,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // table; sizes in the sections, each kind in the legend, and every bar inside its card.
     sections = SectionTexts();
     EXPECT_NE(sections.find("kind-simple:" + vg + "M weblv 12.0 MiB"), std::string::npos) << sections;
-    EXPECT_NE(sections.find("kind-orphan:" + gpt + "p2"), std::string::npos) << sections;
+    EXPECT_EQ(SectionsNamed(sections, "kind-orphan", gpt + "p2"), 1) << sections;
     EXPECT_NE(sections.find("kind-pvfree:" + vg), std::string::npos) << sections;
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
                            " out.push(e.textContent.trim()); }); return out.join('|');"),
@@ -279,7 +279,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     erased = m_Web.Script(std::string(kTopLayer) + "return top.querySelector('.notice-text').textContent;");
     EXPECT_EQ(erased.rfind("Destroy the physical volume(s) ", 0), 0u) << erased;
     for (const std::string& pv : {gpt + "p1", gpt + "p2", whole})
-        EXPECT_NE(erased.find(pv), std::string::npos) << erased;
+        EXPECT_EQ(Named(erased, pv), 1) << erased;
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name"}).out), "");
@@ -352,10 +352,14 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
         return m_Web.Script("var out = []; document.querySelectorAll('.disk-desc').forEach(function (d) {"
                             " out.push(d.textContent.trim()); }); return out.join(' ');");
     };
+    // The disks come with the page's data, a moment after its frame.
+    const std::string bothShown = "return String([].filter.call(document.querySelectorAll('.disk-desc'), function (d) {"
+                                  " var w = d.textContent.trim().split(/\\s+/)[0]; return w === " +
+                                  JsonText(first) + " || w === " + JsonText(second) + "; }).length);";
+    EXPECT_EQ(m_Web.WaitFor(bothShown, "2"), "2");
     std::string shown = disks();
-    EXPECT_NE(shown.find(first), std::string::npos) << shown;
-    EXPECT_NE(shown.find(second), std::string::npos) << shown;
-    EXPECT_EQ(shown.find(first), shown.rfind(first)) << shown;
+    EXPECT_EQ(Named(shown, first), 1) << shown;
+    EXPECT_EQ(Named(shown, second), 1) << shown;
 
     // The browser keeps neither the page nor its data for Back; a page it kept all the same goes to
     // the login page once logged out.
@@ -380,6 +384,7 @@ TEST_F(IndexBrowser, AttachedDisksStayShownAcrossLogins)
                               " String(document.querySelectorAll('.disk-desc').length);";
     EXPECT_EQ(m_Web.WaitFor(login, "/login.html complete true 0"), "/login.html complete true 0");
     ASSERT_TRUE(LogIn());
+    m_Web.WaitFor(bothShown, "2");
     EXPECT_EQ(disks(), shown);
     EXPECT_EQ(m_Web.Script("return document.getElementById('title').textContent;"), "Orbisk Remote");
     EXPECT_EQ(m_Web.Script("return String(g_Model.port);"), std::to_string(m_Server->m_iPort));
@@ -403,9 +408,10 @@ TEST_F(IndexBrowser, MoreThanTenDisksTakeASecondRequest)
     m_Web.Script("AttachedDevicesDialog(); return '';");
     EXPECT_EQ(m_Web.WaitFor("return String(document.querySelectorAll('#disk-list li').length);", "12"), "12");
     EXPECT_EQ(m_Web.Script("return g_Asked.join(' ');"), "{0,10} {10,2}");
-    std::string listed = m_Web.Script("return document.getElementById('disk-list').textContent;");
+    std::string listed = m_Web.Script("var out = []; document.querySelectorAll('#disk-list li').forEach(function (l) {"
+                                      " out.push(l.textContent); }); return out.join('|');");
     for (const std::string& loop : loops)
-        EXPECT_NE(listed.find(loop), std::string::npos) << loop;
+        EXPECT_EQ(Named(listed, loop), 1) << loop << " in " << listed;
 }
 
 TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)

@@ -95,14 +95,19 @@ protected:
     }
     // Runs a nav item of the page, as a click on it does.
     void Menu(const std::string& id) { m_Web.Script("document.getElementById('nav-" + id + "').click(); return '';"); }
-    // Ticks the check boxes of the open dialog whose labels contain the text.
-    std::string Tick(const std::string& text)
+    // Ticks the check box of the open dialog whose label names the device or volume (the label's first
+    // word, whole: /dev/loop3 is not /dev/loop30); the number of such labels, and a failure unless
+    // exactly one, which alone is then ticked.
+    std::string Tick(const std::string& name)
     {
-        return m_Web.Script(std::string(kTopLayer) +
-                            "var n = 0; top.querySelectorAll('.choice').forEach(function (c) {"
-                            " if (c.textContent.indexOf(" +
-                            JsonText(text) +
-                            ") >= 0) { c.querySelector('input').checked = true; ++n; } }); return String(n);");
+        std::string found = m_Web.Script(std::string(kTopLayer) +
+                                         "var hits = [].filter.call(top.querySelectorAll('.choice'), function (c) {"
+                                         " return c.textContent.trim().split(/\\s+/)[0] === " +
+                                         JsonText(name) +
+                                         "; }); if (hits.length === 1) hits[0].querySelector('input').checked = true;"
+                                         " return String(hits.length);");
+        EXPECT_EQ(found, "1") << "choices named " << name;
+        return found;
     }
     void Fill(const std::string& name, const std::string& value)
     {
@@ -189,6 +194,7 @@ protected:
         Ok();
         EXPECT_EQ(Said().substr(0, r.said.size()), r.said) << r.menu << ": " << Said();
     }
+    // "kind:text" of each section of the bars, joined by '|'.
     std::string SectionTexts()
     {
         return m_Web.Script("var out = []; document.querySelectorAll('.section').forEach(function (s) {"
@@ -198,6 +204,41 @@ protected:
 
     std::string m_Skip;
 };
+
+// How many of the words of the text (split at the delimiters) are the name, whole: a device name
+// inside a longer one (/dev/loop3 in /dev/loop30) is not counted.
+inline int Named(const std::string& text, const std::string& name, const std::string& delimiters = " \t\r\n,?|")
+{
+    int count = 0;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(delimiters, at)) != std::string::npos) {
+        size_t stop = std::min(text.find_first_of(delimiters, at), text.size());
+        count += text.compare(at, stop - at, name) == 0 ? 1 : 0;
+        at = stop;
+    }
+    return count;
+}
+
+// How many sections of SectionTexts() are of the kind ("kind-partition") and show the name as their
+// first word.
+inline int SectionsNamed(const std::string& sections, const std::string& kind, const std::string& name)
+{
+    int count = 0;
+    size_t start = 0;
+    while (start <= sections.size()) {
+        size_t end = sections.find('|', start);
+        std::string section = sections.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t colon = section.find(':');
+        if (colon != std::string::npos && Named(section.substr(0, colon), kind, " ") == 1) {
+            std::string text = section.substr(colon + 1);
+            count += text.compare(0, name.size(), name) == 0 && (text.size() == name.size() || text[name.size()] == ' ');
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return count;
+}
 
 // partx -a, once more when it failed and the partitions are not there (seen under parallel runs).
 inline void AddPartitions(LvmSandbox& sandbox, const std::string& loop, int count)

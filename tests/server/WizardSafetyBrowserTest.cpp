@@ -33,12 +33,17 @@ protected:
         return Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_size", vg}).out);
     }
     std::string Hint() { return m_Web.Script("return document.getElementById('lv-resize-hint').textContent;"); }
-    // Picks the option of the open dialog's select whose label holds the text.
-    void Choose(const std::string& name, const std::string& text)
+    // Picks the option of the open dialog's select whose label names the device (its first word,
+    // whole); a failure unless exactly one does.
+    void Choose(const std::string& name, const std::string& device)
     {
-        m_Web.Script(std::string(kTopLayer) + "var e = top.querySelector('form').elements[" + JsonText(name) +
-                     "]; for (var i = 0; i < e.options.length; ++i) if (e.options[i].text.indexOf(" + JsonText(text) +
-                     ") >= 0) e.selectedIndex = i; e.dispatchEvent(new Event('change')); return '';");
+        EXPECT_EQ(m_Web.Script(std::string(kTopLayer) + "var e = top.querySelector('form').elements[" + JsonText(name) +
+                               "]; var hits = [].filter.call(e.options, function (o) {"
+                               " return o.text.trim().split(/\\s+/)[0] === " + JsonText(device) + "; });"
+                               " if (hits.length === 1) { e.selectedIndex = hits[0].index; e.dispatchEvent(new Event('change')); }"
+                               " return String(hits.length);"),
+                  "1")
+            << "options named " << device;
     }
     std::string AllocatableShown()
     {

@@ -237,6 +237,68 @@ bool ListsPartitions(const std::string& loop)
     return found;
 }
 
+// Whether the open loop device is bound to that very file now: by its inode, or by its name when
+// the file is gone.
+bool BoundTo(int fd, const std::string& loop, const std::string& image)
+{
+    loop_info64 info {};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    struct stat file;
+    if (stat(image.c_str(), &file) == 0)
+        return info.lo_inode == file.st_ino && info.lo_device == file.st_dev;
+    std::ifstream attribute("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file");
+    std::string name;
+    std::getline(attribute, name);
+    return name == image + " (deleted)";
+}
+
+bool BackedBy(const std::string& loop, const std::string& image)
+{
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool bound = BoundTo(fd, loop, image);
+    close(fd);
+    return bound;
+}
+
+// Whether loop device N has a backing file now (then an attach to it would fail anyway).
+bool Bound(unsigned number)
+{
+    struct stat status;
+    return stat(("/sys/block/loop" + std::to_string(number) + "/loop/backing_file").c_str(), &status) == 0;
+}
+
+// Attaches the image to loop device N, made first if the kernel has none of that number; the
+// device's name, or empty when it is taken (by another test beside this one) or cannot be made.
+std::string TryAttach(unsigned number, const std::string& image, unsigned sectorSize)
+{
+    const std::string dev = "/dev/loop" + std::to_string(number);
+    struct stat status;
+    if (stat(("/sys/block/loop" + std::to_string(number)).c_str(), &status) != 0) {
+        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
+            return std::string();
+        int added = ioctl(control, LOOP_CTL_ADD, number);
+        int error = errno;
+        close(control);
+        if (added < 0 && error != EEXIST)
+            return std::string();
+        // devtmpfs makes the node; wait for it a little.
+        for (int i = 0; i < 50 && stat(dev.c_str(), &status) != 0; ++i)
+            usleep(10000);
+    }
+    std::vector<std::string> argv = {FindTool("losetup")};
+    if (sectorSize != 512) {
+        argv.push_back("--sector-size");
+        argv.push_back(std::to_string(sectorSize));
+    }
+    argv.push_back(dev);
+    argv.push_back(image);
+    return RunProcess(argv, std::string(), {}).status == 0 ? dev : std::string();
+}
+
 }  // namespace
 
 std::string LvmSandbox::SkipReason()
@@ -355,30 +417,63 @@ std::string LvmSandbox::CreateImage(const std::string& name, uint64_t bytes)
 
 std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize)
 {
-    std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
-    if (sectorSize != 512) {
-        argv.push_back("--sector-size");
-        argv.push_back(std::to_string(sectorSize));
-    }
-    argv.push_back(image);
-    // Parallel tests can race for the same free device; losetup then fails and we try again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        Result r = RunProcess(argv, std::string(), {});
-        std::string dev = r.out;
-        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
-            dev.pop_back();
-        if (r.status == 0 && dev.rfind("/dev/loop", 0) == 0) {
-            // Partitions an earlier holder of this loop number left behind would read as ours.
-            if (ListsPartitions(dev))
-                RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
-            m_loops.push_back(dev);
-            Track(g_loops, dev);
-            WriteConfig();
-            return dev;
+    // Names that are prefixes of each other (loop3, loop30, loop31) are what a busy machine hands
+    // out sooner or later, and what a test that matches device names by their text gets wrong: every
+    // sandbox meets them at once. The first device takes the lowest free number above 0 (no loop0N
+    // exists); each later one a free number whose name extends the first's.
+    std::vector<unsigned> candidates;
+    if (m_base == 0) {
+        for (unsigned n = 1; n < 4096; ++n)
+            candidates.push_back(n);
+    } else {
+        for (unsigned scale = 10; scale <= 1000 && m_base * scale < (1u << 20); scale *= 10) {
+            for (unsigned n = m_base * scale; n < (m_base + 1) * scale; ++n)
+                candidates.push_back(n);
         }
-        usleep(100000 * (attempt + 1));
     }
-    throw std::runtime_error("losetup failed for " + image);
+    std::string dev;
+    int failures = 0;
+    for (unsigned number : candidates) {
+        if (Bound(number))
+            continue;
+        dev = TryAttach(number, image, sectorSize);
+        if (!dev.empty()) {
+            if (m_base == 0)
+                m_base = number;
+            break;
+        }
+        // Taken by a test beside this one meanwhile, or the image itself is at fault.
+        if (++failures == 20)
+            break;
+    }
+    // Nothing of that form free: any free device, as losetup finds one. Parallel tests can race
+    // for it; losetup then fails and we try again.
+    for (int attempt = 0; dev.empty() && attempt < 10; ++attempt) {
+        std::vector<std::string> argv = {FindTool("losetup"), "-f", "--show"};
+        if (sectorSize != 512) {
+            argv.push_back("--sector-size");
+            argv.push_back(std::to_string(sectorSize));
+        }
+        argv.push_back(image);
+        Result r = RunProcess(argv, std::string(), {});
+        std::string shown = r.out;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' '))
+            shown.pop_back();
+        if (r.status == 0 && shown.rfind("/dev/loop", 0) == 0)
+            dev = shown;
+        else
+            usleep(100000 * (attempt + 1));
+    }
+    if (dev.empty())
+        throw std::runtime_error("losetup failed for " + image);
+    // Partitions an earlier holder of this loop number left behind would read as ours.
+    if (ListsPartitions(dev))
+        RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
+    m_loops.push_back(dev);
+    m_images.push_back(image);
+    Track(g_loops, dev);
+    WriteConfig();
+    return dev;
 }
 
 std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize)
@@ -399,20 +494,36 @@ void LvmSandbox::AddPartitions(const std::string& loop)
     }
 }
 
+bool LvmSandbox::DetachIfBackedBy(const std::string& loop, const std::string& image)
+{
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Asked and detached through one descriptor: the number may have gone to another test's
+    // device since it was ours, and that device is never touched.
+    bool detached = BoundTo(fd, loop, image) && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+    close(fd);
+    return detached;
+}
+
 void LvmSandbox::DetachLoop(const std::string& loop)
 {
-    RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
-    Result r;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        r = RunProcess({FindTool("losetup"), "-d", loop}, std::string(), {});
-        if (r.status == 0)
-            break;
-        usleep(100000);
+    std::string image;
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (m_loops[i] == loop)
+            image = m_images[i];
+    }
+    if (!image.empty() && BackedBy(loop, image)) {
+        RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
+        // A kernel that refuses while another opener holds the device is asked again.
+        for (int attempt = 0; attempt < 10 && !DetachIfBackedBy(loop, image) && BackedBy(loop, image); ++attempt)
+            usleep(100000);
     }
     Untrack(g_loops, loop);
-    for (auto it = m_loops.begin(); it != m_loops.end(); ++it) {
-        if (*it == loop) {
-            m_loops.erase(it);
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (m_loops[i] == loop) {
+            m_loops.erase(m_loops.begin() + static_cast<long>(i));
+            m_images.erase(m_images.begin() + static_cast<long>(i));
             break;
         }
     }

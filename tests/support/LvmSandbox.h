@@ -31,13 +31,18 @@ public:
 
     // A sparse file of the given size inside the sandbox directory.
     std::string CreateImage(const std::string& name, uint64_t bytes);
-    // Attaches an image to a free loop device ("/dev/loopN") and admits it to the lvm filter.
+    // Attaches an image to a free loop device ("/dev/loopN") and admits it to the lvm filter. After
+    // the first, every device's name starts with the first's ("/dev/loop3", then "/dev/loop30").
     std::string AttachLoop(const std::string& image, unsigned sectorSize = 512);
     // CreateImage + AttachLoop.
     std::string NewLoop(uint64_t bytes, unsigned sectorSize = 512);
     // Creates the pN devices of a table written on a loop device (the kernel does not parse tables).
     void AddPartitions(const std::string& loop);
+    // Detaches one of this sandbox's devices; a number that has gone to another device meanwhile
+    // is left alone.
     void DetachLoop(const std::string& loop);
+    // Detaches the loop device only while it is bound to the image; whether it did.
+    static bool DetachIfBackedBy(const std::string& loop, const std::string& image);
 
     // Runs a program (no shell) with the sandbox's lvm environment.
     Result Run(const std::vector<std::string>& argv, const std::string& input = std::string()) const;
@@ -54,6 +59,8 @@ private:
 
     std::string m_dir;
     std::vector<std::string> m_loops;
+    std::vector<std::string> m_images;  // the file behind each of m_loops
+    unsigned m_base = 0;  // the number of the first device attached, 0 before
 };
 
 // Skips the current test, saying why, when the machine cannot host a sandbox.

@@ -98,15 +98,34 @@ TEST(LvmSandboxIntegration, LeftoverReleaseSparesSandboxesOfLiveOwners)
     EXPECT_EQ(stat(box.Dir().c_str(), &st), 0);
     EXPECT_NE(stat(dead.c_str(), &st), 0);
 
-    // Whatever the outcome, the test's own devices go, and only they.
+    // Whatever the outcome, the test's own devices go, and only they: a number listed a moment ago
+    // may be another test's device by now.
     left = DevicesOf(box, image);
     for (size_t at = 0; at < left.size();) {
         size_t colon = left.find(':', at);
         if (colon == std::string::npos)
             break;
-        box.Run({"losetup", "-d", left.substr(at, colon - at)});
+        LvmSandbox::DetachIfBackedBy(left.substr(at, colon - at), image);
         at = left.find('\n', colon);
         at = at == std::string::npos ? left.size() : at + 1;
     }
     box.Run({"rm", "-rf", own});
+}
+
+// Every sandbox meets device names that are prefixes of each other, as a busy machine hands them
+// out: after the first, each device's name starts with the first's.
+TEST(LvmSandboxIntegration, LaterDevicesExtendTheFirstDevicesName)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string first = box.NewLoop(1ull << 20);
+    std::string second = box.NewLoop(1ull << 20, 4096);
+    std::string third = box.NewLoop(1ull << 20);
+    for (const std::string& later : {second, third}) {
+        EXPECT_EQ(later.compare(0, first.size(), first), 0) << later;
+        EXPECT_GT(later.size(), first.size()) << later;
+    }
+    EXPECT_NE(second, third);
+    EXPECT_EQ(box.Run({"blockdev", "--getss", second}).out, "4096\n");
+    EXPECT_NE(box.Run({"losetup", "-j", box.Dir() + "/images/disk1.img"}).out.find(second + ":"), std::string::npos);
 }

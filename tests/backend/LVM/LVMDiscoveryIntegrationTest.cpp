@@ -340,7 +340,9 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
         if (device == disk) {
             EXPECT_EQ(+info.StartSector, 0u);
         } else {
-            EXPECT_EQ(device.compare(0, disk.size(), disk), 0) << disk;
+            // A partition of that very disk: its name and "p" and the number, nothing between.
+            EXPECT_EQ(device.compare(0, disk.size() + 1, disk + "p"), 0) << disk;
+            EXPECT_EQ(device.find_first_not_of("0123456789", disk.size() + 1), std::string::npos) << disk;
             EXPECT_EQ(info.StartSector * (info.BytesPerSector / 512), SysStart(device));
         }
     }

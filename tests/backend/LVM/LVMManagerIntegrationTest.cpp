@@ -176,7 +176,8 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     BackendStop stop;
     box.ExportEnvironment();
     std::string blank = box.NewLoop(32ull << 20), orphan = box.NewLoop(32ull << 20), member = box.NewLoop(32ull << 20);
-    ASSERT_EQ(box.Lvm({"pvcreate", "-y", orphan, member}).status, 0);
+    auto labelled = box.Lvm({"pvcreate", "-y", orphan, member});
+    ASSERT_EQ(labelled.status, 0) << labelled.err;
     ASSERT_EQ(box.Lvm({"vgcreate", "vgmade", member}).status, 0);
     int blankDisk = StartWith({blank, orphan, member}, blank);
     ASSERT_GE(blankDisk, 0);

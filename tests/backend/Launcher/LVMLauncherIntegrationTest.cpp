@@ -12,6 +12,7 @@
 #include "HeadFaultFile.h"
 #include "LauncherTestSupport.h"
 #include "LvmSandbox.h"
+#include "ToolMessage.h"
 
 using namespace LauncherTest;
 using namespace LVM_META;
@@ -286,7 +287,8 @@ TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
     EXPECT_EQ(slurp(folder + "/foreign"), "not a backup\n");
 
     const std::string fresh = folder + "/vgb.backup";
-    ASSERT_EQ(backup(fresh), 0u);
+    ClearToolMessage();
+    ASSERT_EQ(backup(fresh), 0u) << std::string(ToolMessage().begin(), ToolMessage().end());
     struct stat status;
     ASSERT_EQ(lstat(fresh.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
@@ -295,7 +297,7 @@ TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
     EXPECT_EQ(slurp(fresh).find("\ndescription = \""), std::string::npos);
     // An earlier backup of the group is replaced; nothing else is left in the folder.
     ASSERT_EQ(box.Lvm({"vgchange", "--addtag", "again", "vgb"}).status, 0);
-    EXPECT_EQ(backup(fresh), 0u);
+    EXPECT_EQ(backup(fresh), 0u) << std::string(ToolMessage().begin(), ToolMessage().end());
     EXPECT_NE(slurp(fresh).find("again"), std::string::npos);
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
