@@ -9,6 +9,7 @@
 #include "HostFS/HostFS.h"
 #include "LUKSManager.h"
 #include "LVM/LVMManager.h"
+#include "LVM/PartitionRound.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
@@ -119,6 +120,8 @@ void ServiceInitialize()
         RegisterManager(center, GetVolumeManager());
         RegisterManager(center, GetFileSystemManager());
     }
+    // The disks' partitions are listed afresh for this start and what it serves until the stop.
+    LVMHostPaths::BeginPartitionRound();
     DiskDeviceInitialize();
 }
 
@@ -229,6 +232,7 @@ UINT32 ServiceStop()
         return 0;
     }
     s_bStopPending = false;
+    LVMHostPaths::EndPartitionRound();
     DiskDeviceStop();
     GetStorageCenterInstance(1);
     ServiceDeleteObjectTree();
