@@ -9,11 +9,11 @@
 #include "LVMHostPaths.h"
 #include "LVMManager.h"
 #include "LVMNodes.h"
-#include "PartitionRound.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
+#include "PartitionRound.h"
 #include "StorageCenter.h"
 #include "VolumeNode.h"
 

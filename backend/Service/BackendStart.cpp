@@ -223,6 +223,8 @@ UINT32 DiskDeviceStop()
 
 UINT32 ServiceStop()
 {
+    // The round ends here even when the stop is left pending: nothing listed now serves a later call.
+    LVMHostPaths::EndPartitionRound();
     // The attach thread ends first, within its bound: while it is inside a manager (a disk read
     // that hangs under the manager's lock) nothing here may wait on that lock. The stop is then
     // left pending and the next stop or start finishes it.
@@ -232,7 +234,6 @@ UINT32 ServiceStop()
         return 0;
     }
     s_bStopPending = false;
-    LVMHostPaths::EndPartitionRound();
     DiskDeviceStop();
     GetStorageCenterInstance(1);
     ServiceDeleteObjectTree();
