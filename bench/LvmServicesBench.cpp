@@ -1,8 +1,12 @@
 // One round of the services behind the page data (stop, devices, disks and partitions, groups with
 // their volumes, orphans, lvm version, mkfs types, mounts) on a sandbox of loop devices, side by
 // side with one "lvm fullreport" over the same devices. Goal: the round takes no longer.
+// BM_PageDataRoundBesideFullReport runs the two in turn in one loop, so that both see the same
+// machine, and reports their medians and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,5 +152,47 @@ void BM_PageDataLvmFullReport(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PageDataLvmFullReport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_PageDataRoundBesideFullReport(benchmark::State& state)
+{
+    Machine* machine = GetMachine(state);
+    if (!machine)
+        return;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> rounds, reports;
+    for (auto _ : state) {
+        // Turn about, so that neither always runs just after the other.
+        const bool roundFirst = rounds.size() % 2 == 0;
+        double round = 0, report = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            auto start = Clock::now();
+            if ((turn == 0) == roundFirst) {
+                PageDataRound(machine->List);
+                round = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            } else {
+                LvmSandbox::Result result = machine->Box.Lvm({"fullreport", "--reportformat", "json"});
+                benchmark::DoNotOptimize(result.out);
+                report = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            }
+        }
+        rounds.push_back(round);
+        reports.push_back(report);
+        state.SetIterationTime(round / 1000);
+    }
+    const double round = Median(rounds), report = Median(reports);
+    state.counters["round_ms"] = round;
+    state.counters["fullreport_ms"] = report;
+    state.counters["ratio"] = report > 0 ? round / report : 0;
+}
+BENCHMARK(BM_PageDataRoundBesideFullReport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(10.0);
 
 }  // namespace

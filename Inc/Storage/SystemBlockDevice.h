@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "DiskDevice.h"
 
@@ -19,9 +21,11 @@ public:
 
     UINT32 GetPendingCount() const { return m_dwPending.load(); }
     // Sleeps until the pending-manager count is 0 or the time-out (milliseconds) passes:
-    // 1 when it reached 0, 0 on time-out.
+    // 1 when it reached 0, 0 on time-out. Woken by the call that brings the count to 0.
     int WaitInitialized(UINT32 timeout);
 
 private:
     std::atomic<UINT32> m_dwPending;
+    std::mutex m_WaitLock;
+    std::condition_variable m_Done;
 };

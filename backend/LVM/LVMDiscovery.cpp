@@ -1,6 +1,7 @@
 // Discovery of physical volumes on the disks and partitions the storage center offers, and the
 // registration of the volume groups they bring.
 #include <cstring>
+#include <string>
 
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
@@ -12,6 +13,7 @@
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
+#include "PartitionRound.h"
 #include "StorageCenter.h"
 #include "VolumeNode.h"
 
@@ -254,10 +256,13 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
     IBlockDevice::_DEVICE_PROFILE profile{};
     disk->GetProfile(&profile);
     // The partition's own device when the kernel has one of exactly this start and size; else the
-    // disk read from the partition's first sector.
+    // disk read from the partition's first sector. The disk's partitions are listed once a round.
     const UINT64 sectors = where->LastSector >= where->StartSector ? where->LastSector - where->StartSector + 1 : 0;
-    CString16 path =
-        LVMHostPaths::FindPartitionDevice(CString16(profile.Name), where->StartSector, where->BytesPerSector, sectors);
+    CString16 path;
+    std::string found = LVMHostPaths::ChoosePartition(LVMHostPaths::RoundPartitions(CString16(profile.Name)),
+                                                      where->StartSector, sectors, where->BytesPerSector);
+    if (!found.empty())
+        path.FromUTF8(found.c_str());
     IBlockDevice* device = nullptr;
     UINT64 offset = 0;
     if (!path.Empty() && CString16::GetCount(path) > 0) {

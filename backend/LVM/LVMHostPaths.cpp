@@ -54,6 +54,15 @@ bool ReadNumber(const std::string& file, UINT64& number)
 // The folder name the kernel gives the block device of a sysfs folder ("loop3").
 std::string KernelName(const std::string& sysFolder)
 {
+    // /sys/dev/block/M:m is a link whose last part is the name: one look instead of a whole walk.
+    char target[4096];
+    ssize_t length = readlink(sysFolder.c_str(), target, sizeof(target) - 1);
+    if (length > 0) {
+        target[length] = 0;
+        std::string name = BaseName(target);
+        if (!name.empty() && name != "." && name != "..")
+            return name;
+    }
     char* resolved = realpath(sysFolder.c_str(), nullptr);
     if (!resolved)
         return std::string();
@@ -84,17 +93,57 @@ std::vector<std::string> ListedPartitions(const std::string& sysDisk)
     return names;
 }
 
-// The device file of a partition's sysfs folder: the kernel's name for the number in its "dev".
+// "/dev/" and the DEVNAME of a sysfs uevent text, when that node is the block device of that number.
+std::string UeventDevicePath(const std::string& text, dev_t device)
+{
+    // sysfs names the device as udev does ("cciss/c0d0" for a name that sysfs writes with "!").
+    std::istringstream uevent(text);
+    std::string line;
+    while (std::getline(uevent, line)) {
+        if (line.compare(0, 8, "DEVNAME=") != 0)
+            continue;
+        std::string path = "/dev/" + line.substr(8);
+        struct stat status;
+        if (line.size() > 8 && stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device)
+            return path;
+    }
+    return std::string();
+}
+
+// The number a uevent text gives in its MAJOR= or MINOR= line, or false.
+bool UeventNumber(const std::string& text, const char* key, unsigned int& number)
+{
+    const std::string prefix = std::string(key) + "=";
+    std::istringstream uevent(text);
+    std::string line;
+    while (std::getline(uevent, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const char* digits = line.c_str() + prefix.size();
+        if (*digits < '0' || *digits > '9')
+            return false;
+        errno = 0;
+        char* end = nullptr;
+        unsigned long value = std::strtoul(digits, &end, 10);
+        if (*end != 0 || errno == ERANGE || value > 0xFFFFFFFFul)
+            return false;
+        number = static_cast<unsigned int>(value);
+        return true;
+    }
+    return false;
+}
+
+// The device file of a partition's sysfs folder: the kernel's name for its number, both from the
+// folder's own uevent (the same text /sys/dev/block/M:m/uevent holds).
 std::string PartitionDevice(const std::string& sysPartition)
 {
     std::string text;
-    if (!ReadTextFile((sysPartition + "/dev").c_str(), text, 64))
+    if (!ReadTextFile((sysPartition + "/uevent").c_str(), text, 64 * 1024))
         return std::string();
     unsigned int major = 0, minor = 0;
-    char rest = 0;
-    if (std::sscanf(text.c_str(), "%u:%u%c", &major, &minor, &rest) < 2)
+    if (!UeventNumber(text, "MAJOR", major) || !UeventNumber(text, "MINOR", minor))
         return std::string();
-    return BlockDevicePath(makedev(major, minor));
+    return UeventDevicePath(text, makedev(major, minor));
 }
 
 }  // namespace
@@ -323,22 +372,11 @@ std::vector<MountInfoEntry> ReadMountInfo(const std::string& mountinfo)
 
 std::string BlockDevicePath(dev_t device)
 {
-    // sysfs names the device as udev does ("cciss/c0d0" for a name that sysfs writes with "!").
     std::string text;
     ReadTextFile(
         ("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/uevent").c_str(),
         text, 64 * 1024);
-    std::istringstream uevent(text);
-    std::string line;
-    while (std::getline(uevent, line)) {
-        if (line.compare(0, 8, "DEVNAME=") != 0)
-            continue;
-        std::string path = "/dev/" + line.substr(8);
-        struct stat status;
-        if (line.size() > 8 && stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device)
-            return path;
-    }
-    return std::string();
+    return UeventDevicePath(text, device);
 }
 
 int MountInfoHasVolume(const std::string& mountinfo, const std::string& group, const std::string& volume, dev_t device)

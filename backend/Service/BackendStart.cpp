@@ -9,6 +9,7 @@
 #include "HostFS/HostFS.h"
 #include "LUKSManager.h"
 #include "LVM/LVMManager.h"
+#include "LVM/PartitionRound.h"
 #include "Log.h"
 #include "MBRManager.h"
 #include "ObjectService.h"
@@ -119,6 +120,8 @@ void ServiceInitialize()
         RegisterManager(center, GetVolumeManager());
         RegisterManager(center, GetFileSystemManager());
     }
+    // The disks' partitions are listed afresh for this start and what it serves until the stop.
+    LVMHostPaths::BeginPartitionRound();
     DiskDeviceInitialize();
 }
 
@@ -220,6 +223,8 @@ UINT32 DiskDeviceStop()
 
 UINT32 ServiceStop()
 {
+    // The round ends here even when the stop is left pending: nothing listed now serves a later call.
+    LVMHostPaths::EndPartitionRound();
     // The attach thread ends first, within its bound: while it is inside a manager (a disk read
     // that hangs under the manager's lock) nothing here may wait on that lock. The stop is then
     // left pending and the next stop or start finishes it.

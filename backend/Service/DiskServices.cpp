@@ -5,6 +5,7 @@
 
 #include "DeviceCommands.h"
 #include "LVM/LVMHostPaths.h"
+#include "LVM/PartitionRound.h"
 #include "Launcher/LVMLauncherShell.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -82,7 +83,8 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
     return 0;
 }
 
-// The kernel's partitions of the disk, listed once for all of its records.
+// The kernel's partitions of the disk, listed once for all of its records (once a round, shared
+// with the discovery).
 std::vector<LVMHostPaths::KernelPartition> ListKernelPartitions(int disk)
 {
     _DISK_INFO info;
@@ -90,7 +92,7 @@ std::vector<LVMHostPaths::KernelPartition> ListKernelPartitions(int disk)
         return {};
     CHAR16 path[65] = {};
     std::memcpy(path, info.DeviceName, sizeof(info.DeviceName));
-    return LVMHostPaths::KernelPartitions(CString16(path));
+    return LVMHostPaths::RoundPartitions(CString16(path));
 }
 
 // The name the user reads is the device a tool gets for the partition: the kernel's partition of

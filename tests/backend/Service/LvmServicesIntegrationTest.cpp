@@ -22,6 +22,7 @@
 #include "ByteWriter.h"
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
+#include "LVM/LVMHostPaths.h"
 #include "LVM/LVMLogicalVolume.h"
 #include "LVM/LVMManager.h"
 #include "LVM/LVMMetaData.h"
@@ -1586,6 +1587,38 @@ TEST_F(LvmServicesIntegration, ARecordWithoutAKernelPartitionHasNoDeviceName)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[2048], disk + "p1");
     EXPECT_EQ(names[22528], "");
+}
+
+// A round names the partitions as the kernel listed them when it began, as its discovery saw them;
+// a partition the kernel drops is gone from the next round, and a tool's look-up sees it gone at once.
+TEST_F(LvmServicesIntegration, EachRoundNamesThePartitionsTheKernelListedAtItsStart)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk = box.NewLoop(64 * MiB);
+    WriteTable(box, disk, {2048, 22528});
+    box.AddPartitions(disk);
+    auto names = [&] {
+        _ENUM_PART request;
+        request.HostDiskIndex = DiskIndex(disk);
+        _ENUM_PART::_RETURN reply;
+        PrepareReply(request, reply, 16);
+        EXPECT_EQ(_2(&request, &reply), 0u);
+        std::map<UINT64, std::string> found;
+        for (UINT16 i = 0; i < reply.CountOfEntry; ++i)
+            found[Copy(reply.Entries[i].StartSector)] = FIXED_TEXT(reply.Entries[i].DeviceName);
+        return found;
+    };
+    const std::map<UINT64, std::string> both = {{2048, disk + "p1"}, {22528, disk + "p2"}};
+    Start(box, {disk});
+    EXPECT_EQ(names(), both);
+    LVM_OK(box.Run({"partx", "-d", "--nr", "2", disk}));
+    EXPECT_EQ(names(), both);
+    EXPECT_TRUE(LVMHostPaths::FindPartitionDevice(Wide(disk), 22528, 512, 20480).Empty());
+    EXPECT_TRUE(LVMHostPaths::FindPartitionDevice(Wide(disk), 2048, 512, 20480) == Wide(disk + "p1"));
+    Start(box, {disk});
+    const std::map<UINT64, std::string> first = {{2048, disk + "p1"}, {22528, ""}};
+    EXPECT_EQ(names(), first);
 }
 
 // ---- a tool gets a partition only when it is exactly the selected record ----
