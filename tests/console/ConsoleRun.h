@@ -66,6 +66,11 @@ inline std::vector<char*> Argv(const std::string& program, std::vector<std::stri
     return argv;
 }
 
+// How long a console that sets a password may take to end: it runs a deliberately slow hash,
+// which a sanitizer build among parallel tests can stretch to several seconds. A guard against a
+// hang, not a measure of speed.
+constexpr int kConsoleEndMs = 60000;
+
 // What a pipe brings until its writers close it or the wait runs out.
 inline std::string ReadPipe(int file, int milliseconds)
 {
@@ -89,7 +94,7 @@ inline std::string ReadPipe(int file, int milliseconds)
 // Standard input: the text through a pipe (closed after it), or the named file when pInputFile is set.
 inline CConsoleResult RunConsole(const std::string& directory, std::vector<std::string> words,
                                  const std::string& input = "", const char* pInputFile = nullptr,
-                                 int milliseconds = 10000)
+                                 int milliseconds = kConsoleEndMs)
 {
     CConsoleResult result;
     signal(SIGPIPE, SIG_IGN);  // a program that ends before reading its input
@@ -180,7 +185,7 @@ public:
         tcgetattr(m_iMaster, &t);
         return t.c_lflag;
     }
-    CConsoleResult Finish(int milliseconds = 5000)
+    CConsoleResult Finish(int milliseconds = kConsoleEndMs)
     {
         CConsoleResult result;
         // Drain what is left so the program never blocks on a full terminal.
