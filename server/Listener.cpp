@@ -145,7 +145,7 @@ void Serve(_READY& ready)
         connection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
         connection->SendHeader(CRequestReader::FailureStatus(result));
     }
-    FinishReply(connection, sender, ready.Tls, bodyMayFollow);
+    FinishReply(connection, sender, ready.Tls, bodyMayFollow, ready.Address);
 }
 
 // Where a chunked body has come to, found without decoding it: the body ends with its
@@ -323,7 +323,8 @@ FRAMING BodyFraming(const std::string& head, size_t uEnd, size_t& uLength)
             value = value * 10 + size_t(*p - '0');
         while (*p == ' ' || *p == '\t')
             ++p;
-        odd |= digits == 0 || *p != '\r' || length;
+        // A repeated line with the same value frames the body as one line does.
+        odd |= digits == 0 || *p != '\r' || (length && value != uLength);
         uLength = value;
         length = true;
     }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct _ENDING {
     UINT32 Events = 0;   // what the connection waits for
     UINT32 Watched = 0;  // what epoll watches for it
     bool Registered = false;
+    UINT32 Address = 0;
 };
 
 // A client that stopped reading, or left: the connection is reset rather than closed, so that the
@@ -147,6 +149,21 @@ public:
         std::thread([this] { Run(); }).detach();
     }
 
+    // A place among the held replies for this address; false past the writer's limits.
+    bool Reserve(UINT32 uAddress)
+    {
+        std::lock_guard<std::mutex> lock(m_CountLock);
+        int& fromAddress = m_PerAddress[uAddress];
+        if (m_iHeld >= kMaxWriterHeld || fromAddress >= kMaxWriterHeldPerAddress) {
+            if (fromAddress == 0)
+                m_PerAddress.erase(uAddress);
+            return false;
+        }
+        ++fromAddress;
+        ++m_iHeld;
+        return true;
+    }
+
     void Add(_ENDING* p)
     {
         {
@@ -207,6 +224,7 @@ private:
             if (p->Registered)
                 epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
             m_Held.erase(p);
+            Release(p->Address);
             delete p->Connection;  // closes the socket
             delete p;
             return;
@@ -221,8 +239,20 @@ private:
         p->Watched = p->Events;
     }
 
+    void Release(UINT32 uAddress)
+    {
+        std::lock_guard<std::mutex> lock(m_CountLock);
+        --m_iHeld;
+        auto it = m_PerAddress.find(uAddress);
+        if (it != m_PerAddress.end() && --it->second <= 0)
+            m_PerAddress.erase(it);
+    }
+
     int m_iEpoll = -1;
     int m_iWake = -1;
+    std::mutex m_CountLock;  // Reserve runs on connection threads, Release on the writer's
+    int m_iHeld = 0;
+    std::unordered_map<UINT32, int> m_PerAddress;
     std::mutex m_Lock;
     std::vector<_ENDING*> m_Inbox;
     std::unordered_set<_ENDING*> m_Held;
@@ -239,7 +269,8 @@ void StartReplyWriter()
     std::call_once(s_Started, [] { s_Writer.Start(); });
 }
 
-void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsServer* pTls, bool bDrainInput)
+void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsServer* pTls, bool bDrainInput,
+                 UINT32 uAddress)
 {
     _ENDING* e = new _ENDING();
     e->Connection = pConnection;
@@ -253,6 +284,14 @@ void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsSer
         return;
     }
     StartReplyWriter();
+    if (!s_Writer.Reserve(uAddress)) {
+        // This address (or everyone) has as many slow replies out as the writer holds.
+        Reset(e->Socket);
+        delete pConnection;
+        delete e;
+        return;
+    }
+    e->Address = uAddress;
     s_Writer.Add(e);
 }
 

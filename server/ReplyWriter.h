@@ -15,6 +15,8 @@ void StartReplyWriter();
 // thread when nothing waits on the client, else in the writer. pSender is the connection's sending
 // side (deferred sends), pTls its TLS session or null; with bDrainInput the client may still be
 // sending what the request left unread, and that is taken in for a moment before the close.
-void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsServer* pTls, bool bDrainInput);
+// uAddress is the client's address, for the writer's share of held replies (kMaxWriterHeldPerAddress).
+void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsServer* pTls, bool bDrainInput,
+                 UINT32 uAddress);
 
 }  // namespace HTTP_SERVER

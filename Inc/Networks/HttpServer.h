@@ -178,6 +178,11 @@ constexpr int kMaxQueuedPerAddress = 512;
 // which holds no connection thread). (The environment variable ORBK_TEST_SEND_STALL_MS sets
 // another value, for tests.)
 constexpr int kSendStallMilliseconds = 5000;
+// Replies still going out to slow clients in the reply writer, in all and from one address: past
+// either, a reply the client does not take at once ends its connection with a reset, so that clients
+// that never read cannot pile up descriptors and buffers without end.
+constexpr int kMaxWriterHeld = 4096;
+constexpr int kMaxWriterHeldPerAddress = 2 * kAddressShare;
 // Connections whose head is still arriving, in all and from one address; they hold no thread.
 constexpr int kMaxPendingHeads = 4096;
 constexpr int kMaxPendingPerAddress = 512;

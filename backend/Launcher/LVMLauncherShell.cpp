@@ -90,7 +90,8 @@ CString16 FixedText(const CHAR16* units, int count)
 // place that fails it. recordBytes (when given) receives the record's size in bytes, 0 for a whole
 // disk.
 UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device,
-                  const _LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr)
+                  const _LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr,
+                  UINT32* shownFileSystem = nullptr)
 {
     ToolPreflight::Target target;
     target.Disk = disk;
@@ -99,14 +100,14 @@ UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSecto
     target.BytesPerSector = bytesPerSector;
     target.MakesVolume = makes;
     target.Volume = volume;
-    return ToolPreflight::Check(target, device, recordBytes);
+    return ToolPreflight::Check(target, device, recordBytes, shownFileSystem);
 }
 
 // The device of a model physical volume: its disk, or its partition as the kernel has it; never
 // one that is not that volume now, or reaches past its partition.
-UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device)
+UINT32 VolumeDevice(_LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving = false)
 {
-    return ToolPreflight::CheckVolume(volume, device);
+    return ToolPreflight::CheckVolume(volume, device, leaving);
 }
 
 // " 'vg'/'lv'" and its checks.
@@ -424,8 +425,9 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         return kInvalid;
     CString16 device;
     UINT64 record = 0;
+    UINT32 shown = 0;
     result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
-                        device, nullptr, true, &record);
+                        device, nullptr, true, &record, &shown);
     if (result != 0)
         return result;
     // The label must end inside the selected record, whatever the kernel's partition holds.
@@ -443,12 +445,14 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         LogText(LOG_TAG_ERROR, text);
         return kInvalid;
     }
-    // The tool is told yes to its questions: it must never be asked to outgrow the device.
+    // The tool must never be asked to outgrow the device.
     const UINT64 limit = DeviceBytes(device);
     if (limit != 0 && size > limit)
         return kInvalid;
 
-    CString16 line(u"pvcreate -y -M 2 --labelsector ");
+    // Yes to wiping only where the page showed a file system, which the user chose to overwrite:
+    // any other signature makes the tool ask, and with no one to answer it refuses.
+    CString16 line(shown ? u"pvcreate -y -M 2 --labelsector " : u"pvcreate -M 2 --labelsector ");
     AppendNumber(line, command->LabelSector == 255 ? 1 : command->LabelSector);
     line += command->ZeroHeader ? u" -Z y" : u" -Z n";
     if (command->ID && command->ID[0]) {
@@ -638,7 +642,7 @@ UINT32 CLVMLauncherShell::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_PHYSIC
 namespace {
 
 // "<tool> 'vg' 'dev'..." for a group change; 0, or why it cannot be built.
-UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line)
+UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& line, bool leaving)
 {
     if (!command || !command->Configuration ||
         !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
@@ -647,7 +651,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
     CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         CString16 device;
-        UINT32 result = VolumeDevice(volume, device);
+        UINT32 result = VolumeDevice(volume, device, leaving);
         if (result != 0)
             return result;
         line += u" ";
@@ -661,7 +665,7 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
 UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgextend ", command, line);
+    UINT32 result = GroupChangeLine(u"vgextend ", command, line, false);
     if (result != 0)
         return result;
     return Judge(Run(line, true) && Contains(line, u"successfully"));
@@ -670,7 +674,7 @@ UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
     CString16 line;
-    UINT32 result = GroupChangeLine(u"vgreduce ", command, line);
+    UINT32 result = GroupChangeLine(u"vgreduce ", command, line, true);
     if (result != 0)
         return result;
     // Silence is no success: the tool must end well and say what it removed.
@@ -1245,8 +1249,12 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         AppendVolume(line, group, volume);
         if (!CheckPEs(nullptr, command->HostPVs, nullptr, nullptr))
             return kInvalid;
-        UINT32 result = command->HostPVs.empty() ? AppendUsableMembers(line, command->Configuration)
-                                                 : AppendSections(line, command->HostPVs);
+        // A shrink places no extents: the members need naming only when the volume grows, and a
+        // full group with a member past its partition can still be given room.
+        const bool grows = command->NewVolumeBytes / extent > command->Volume->ExtentCount;
+        UINT32 result = !command->HostPVs.empty() ? AppendSections(line, command->HostPVs)
+                        : grows                   ? AppendUsableMembers(line, command->Configuration)
+                                                  : 0;
         if (result != 0)
             return result;
         if (!Run(line, false) || !Contains(line, u"successfully"))

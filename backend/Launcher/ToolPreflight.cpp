@@ -232,13 +232,13 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
         }
     }
     // Its label or metadata past the partition's end: a tool would write into what follows.
-    bool past = volume && volume->ExceedsPartition();
+    bool past = volume && !target.Leaving && volume->ExceedsPartition();
     if (!target.Whole && place.LastSector >= target.StartSector) {
         const UINT64 recordSectors = place.LastSector - target.StartSector + 1;
         past = past || recordSectors > ~0ull / target.BytesPerSector ||
                label.DeviceSize > recordSectors * target.BytesPerSector;
     }
-    if (past)
+    if (past && !target.Leaving)
         return Because(reason, u"The physical volume on %s is larger than its partition, nothing is run.", device);
     return 0;
 }
@@ -290,8 +290,10 @@ UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& d
     return CheckLabel(target, place, tool, device, reason);
 }
 
-UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes)
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem)
 {
+    if (shownFileSystem)
+        *shownFileSystem = 0;
     device.Clear();
     if (recordBytes)
         *recordBytes = 0;
@@ -334,16 +336,18 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes)
     }
     if (recordBytes)
         *recordBytes = sectors * target.BytesPerSector;
+    if (shownFileSystem)
+        *shownFileSystem = place.FileSystem;
     return 0;
 }
 
-UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device)
+UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving)
 {
     device.Clear();
     if (!volume)
         return kInvalid;
     // The model already knows this one: its reason is the one the page shows beside the volume.
-    if (volume->ExceedsPartition()) {
+    if (!leaving && volume->ExceedsPartition()) {
         CString16 reason;
         reason.Format(u"Physical volume %s is larger than its partition, nothing is run.",
                       static_cast<const CHAR16*>(volume->IDText));
@@ -356,6 +360,7 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device)
     target.StartSector = where.StartSector;
     target.BytesPerSector = where.BytesPerSector;
     target.Volume = volume;
+    target.Leaving = leaving;
     return Check(target, device);
 }
 

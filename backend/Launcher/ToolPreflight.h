@@ -39,13 +39,18 @@ struct Target {
     // Otherwise the physical volume the tool works on, as the model read it: the label on the
     // device must carry its UUID (without one, any label will do).
     const LVM_META::_LVM_PHYSICAL_VOLUME* Volume = nullptr;
+    // The volume leaves its group (vgreduce): the way to mend one larger than its partition, so
+    // that alone does not refuse it; the label must still be the one the page showed.
+    bool Leaving = false;
 };
 
 // The device the tool is given: 0 with device (and recordBytes, the record's size in bytes, 0 for
 // a whole disk); 87 with the reason logged and kept; or the disk query's failure.
-UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = nullptr);
+// shownFileSystem (when given) receives the PART_FS_* kind the model saw there, 0 for none.
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = nullptr,
+             UINT32* shownFileSystem = nullptr);
 // The same for a physical volume of the model, at its place.
-UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device);
+UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving = false);
 
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);

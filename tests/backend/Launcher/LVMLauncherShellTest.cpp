@@ -90,14 +90,14 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
     const UINT64 disk = 2097152ull * 512;
     const Case cases[] = {
         {"label 255 is sector 1, old tools", 255, 2, 2, 98, 1, disk, "", 0,
-         "pvcreate -y -M 2 --labelsector 1 -Z n --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
+         "pvcreate -M 2 --labelsector 1 -Z n --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
          "--setphysicalvolumesize 1073741824B"},
         {"2.02.99 reserves the boot area", 1, 2, 2, 99, 1, 1ull << 29, "", 0,
-         "pvcreate -y -M 2 --labelsector 1 -Z n --bootloaderareasize 0B --metadatasize 1048576B "
+         "pvcreate -M 2 --labelsector 1 -Z n --bootloaderareasize 0B --metadatasize 1048576B "
          "--pvmetadatacopies 1 --metadataignore n --setphysicalvolumesize 536870912B"},
         {"a partition the kernel has at no such start", 1, 2, 3, 0, 0, 1ull << 29, "", 87, nullptr},
         {"2.03.0 with an identifier", 0, 2, 3, 0, 1, disk, kId, 0,
-         "pvcreate -y -M 2 --labelsector 0 -Z n -u 'AbCdEf-0123-4567-89ab-CDEF-0123-456789' --norestorefile "
+         "pvcreate -M 2 --labelsector 0 -Z n -u 'AbCdEf-0123-4567-89ab-CDEF-0123-456789' --norestorefile "
          "--bootloaderareasize 0B --metadatasize 1048576B --pvmetadatacopies 1 --metadataignore n "
          "--setphysicalvolumesize 1073741824B"},
         {"a partition as large as the disk", 1, 2, 3, 0, 0, disk, "", 87, nullptr},
@@ -521,7 +521,7 @@ echo 'created successfully Renamed Removed Restored volume group'
     const Case cases[] = {
         {"pvcreate",
          [&] { return launcher.CreatePhysicalVolume(&pv); },
-         {"pvcreate [-y] [-M] [2] [--labelsector] [0] [-Z] [n] [--bootloaderareasize] [0B] [--metadatasize] "
+         {"pvcreate [-M] [2] [--labelsector] [0] [-Z] [n] [--bootloaderareasize] [0B] [--metadatasize] "
           "[1048576B] [--pvmetadatacopies] [1] [--metadataignore] [n] [--setphysicalvolumesize] [536870912B] [" +
               blankPath + "]"}},
         {"pvremove", [&] { return launcher.DestroyPhysicalVolume(&destroy); }, {"pvremove [/dev/sdb]"}},
