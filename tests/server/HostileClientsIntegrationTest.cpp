@@ -584,6 +584,16 @@ TEST(HostileClientsIntegration, FewAddressesDenyNoOneInANetworkOfTheirOwn)
                 // The pool of connection threads, never a thread a client.
                 EXPECT_LE(ProcEntries(server.m_Pid, "task"),
                           threads + HTTP_SERVER::kMaxConnections - HTTP_SERVER::kMaxConnections / 4);
+                if (row.kind == NON_READERS) {
+                    // Once their requests are served, an address holds no more unread replies than
+                    // its share of the writer: the rest are reset, whatever the clients still hold.
+                    const int bound = descriptors + row.addresses * HTTP_SERVER::kMaxWriterHeldPerAddress + 8;
+                    auto served = std::chrono::steady_clock::now();
+                    while (ProcEntries(server.m_Pid, "fd") > bound &&
+                           std::chrono::steady_clock::now() - served < std::chrono::seconds(10))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    EXPECT_LE(ProcEntries(server.m_Pid, "fd"), bound);
+                }
             }
             // The clients have gone (those holding unread replies with a reset).
             auto left = std::chrono::steady_clock::now();

@@ -711,17 +711,18 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
         return "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
     };
 
-    // A head one byte a read, then its body 300 ms later.
-    {
+    // A head one byte a read, then its body 300 ms later; also with its length given twice alike,
+    // which frames the body as one line does.
+    for (const std::string fields : {"Content-Length: 20\r\n", "Content-Length: 20\r\nContent-Length: 20\r\n"}) {
         int s = Connect(server.m_iPort);
         ASSERT_GE(s, 0);
-        for (char c : head("Content-Length: 20\r\n")) {
+        for (char c : head(fields)) {
             send(s, &c, 1, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         send(s, body.data(), body.size(), MSG_NOSIGNAL);
-        EXPECT_EQ(Body(ReadAll(s)), ok);
+        EXPECT_EQ(Body(ReadAll(s)), ok) << fields;
         close(s);
     }
     // A GET head one byte a read, with 50 ms between the bytes.
