@@ -296,7 +296,9 @@ UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnecti
     _LOGIN result;
     result.ErrorCode = ORBK_ERR_INVALID_PARAMETER;
     if (read || !haveOld || !haveNew) {
+        // Not 87, which the page reads as a wrong old password.
         SERVER_UNHANDLED();
+        result.ErrorCode = ORBK_ERR_BAD_FORMAT;
         return EncodeLogin(result, pReply);
     }
     CSettingsEdit edit;

@@ -310,7 +310,7 @@ TEST_F(SettingsMethods, RefusedInputsChangeNothing)
         std::string body, reply;
     } cases[] = {
         {"chgpass", "old=wrong&new=x", "[87,[]]"},  // the session stands: the old password is wrong
-        {"chgpass", "new=x", "[87,[]]"},
+        {"chgpass", "new=x", "[11,[]]"},  // not read as a wrong old password
         {"chgport", "0", "[87,[]]"},
         {"chgport", "65536", "[87,[]]"},
         {"chgport", "70000", "[87,[]]"},
