@@ -2689,4 +2689,74 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     ExpectAgreement(box);
 }
 
+// A swap signature written on a partition that was blank when the page was read: the page showed no
+// file system there, so Create PV is not allowed to wipe it; nothing is made and the swap keeps
+// every byte.
+TEST_F(LvmServicesIntegration, CreatePvLeavesASignatureThePageDidNotShow)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string disk = box.NewLoop(32 * MiB);
+    WriteTable(box, disk, {2048});
+    box.AddPartitions(disk);
+    Start(box, {disk});
+    const UINT16 index = DiskIndex(disk);
+    auto records = Records(index);
+    ASSERT_EQ(records[2048].size(), 1u);
+    LVM_OK(box.Run({"mkswap", disk + "p1"}));
+    const size_t swap = Region(disk, 2048, 20480);
+    EXPECT_NE(CreatePartitionPv(index, Copy(records[2048][0].Index), 0), 0u);
+    EXPECT_NE(box.Lvm({"pvs", disk + "p1"}).status, 0);
+    EXPECT_EQ(Region(disk, 2048, 20480), swap);
+}
+
+// Members whose labels reach past partitions the table and the kernel shrank since: one with no
+// extents in use can still leave its group, and a volume of a full group can still be shrunk.
+TEST_F(LvmServicesIntegration, AMemberPastItsPartitionCanLeaveAndItsVolumesShrink)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string used = box.NewLoop(224 * MiB);
+    WriteSlotsAt(used, 0, {{0x8E, 2048, 196608}, {0x8E, 198656, 196608}});
+    box.AddPartitions(used);
+    const std::string p1 = used + "p1", p2 = used + "p2";
+    const std::string plainA = box.NewLoop(32 * MiB), plainB = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", p1, p2, plainA, plainB}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tleave", plainA, p1}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "tfull", plainB, p2}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l", "100%FREE", "-n", "big", "tfull"}));
+    WriteSlotsAt(used, 0, {{0x8E, 2048, 65536}, {0x8E, 198656, 65536}});
+    LVM_OK(box.Run({"partx", "-u", used}));
+    Start(box, {used, plainA, plainB});
+    const UINT16 index = DiskIndex(used);
+    const GroupView leave = Group("tleave"), full = Group("tfull");
+    for (const auto& [view, start] : {std::pair{&leave, 2048ull}, std::pair{&full, 198656ull}}) {
+        bool past = false;
+        for (const _PV_INFO& pv : view->Pvs)
+            if (Copy(pv.HostDiskIndex) == index && Copy(pv.StartSector) == start)
+                past = (Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_PAST_PARTITION) != 0;
+        ASSERT_TRUE(past) << start;
+    }
+    ASSERT_EQ(Copy(full.Info.TotalFreeBytes), 0u);
+
+    _CHANGE_PV reduce;
+    reduce.VolumeGroup = Id(FIXED_TEXT(leave.Info.ID.Chars));
+    reduce.Volumes = {Id(PvAt(leave.Pvs, index, 2048))};
+    EXPECT_EQ(_105(&reduce), 0u) << ToolText();
+    const auto groups = PvGroups(box);
+    ASSERT_TRUE(groups.count(p1));
+    EXPECT_EQ(groups.at(p1), "");
+    EXPECT_EQ(groups.at(plainA), "tleave");
+
+    _MODIFY_LV resize;
+    resize.VolumeGroup = Name("tfull");
+    resize.Volume = Name("big");
+    resize.Mask = 0x4;
+    resize.NewVolumeBytes = 8 * MiB;
+    EXPECT_EQ(_109(&resize), 0u) << ToolText();
+    auto sizes = Tools(box, {"lvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o", "lv_size", "tfull"});
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(Number(sizes[0], "lv_size"), 8 * MiB);
+}
+
 }  // namespace
