@@ -58,7 +58,6 @@ public:
     // Sends what was kept: 1 when all of it is out, 0 when the socket takes no more for now
     // (SendWantsRead: TLS waits to read first), -1 when a send failed (SendFailure says why).
     int FlushUnsent();
-    bool HasUnsent() const { return !m_Unsent.empty(); }
     bool SendWantsRead() const { return m_bSendWantsRead; }
     // Steady-clock milliseconds: the last send that made progress, and the end of all sends.
     long long LastSendProgress() const { return m_llSendProgress; }
