@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "AddressCount.h"
 #include "FairQueue.h"
 #include "HttpServer.h"
 #include "ReplyWriter.h"
@@ -247,41 +248,12 @@ int LoopCount(bool bTls)
 }
 
 // The connections all loops hold (kMaxPendingHeads), and those whose head is still due by client
-// address (kMaxPendingPerAddress), counted across the loops.
-class CPendingCount {
+// address (kMaxPendingPerAddress), counted across the loops. A connection's head is counted off
+// its address when it is no longer due (answered, closing, or handed over), and off the whole
+// when the loop lets go of it.
+class CPendingCount : public CAddressCount {
 public:
-    // Counts a new connection; false, counting nothing, when there is no room for it.
-    bool Enter(UINT32 uAddress)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        int& fromAddress = m_PerAddress[uAddress];
-        if (m_iHeld >= kMaxPendingHeads || fromAddress >= kMaxPendingPerAddress) {
-            if (fromAddress == 0)
-                m_PerAddress.erase(uAddress);
-            return false;
-        }
-        ++fromAddress;
-        ++m_iHeld;
-        return true;
-    }
-    // The connection's head is no longer due (answered, closing, or handed over); with bLeave the
-    // loop lets go of it too. A connection whose head was counted off already only leaves.
-    void Release(UINT32 uAddress, bool bHeadDue, bool bLeave)
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (bHeadDue) {
-            auto it = m_PerAddress.find(uAddress);
-            if (it != m_PerAddress.end() && --it->second <= 0)
-                m_PerAddress.erase(it);
-        }
-        if (bLeave)
-            --m_iHeld;
-    }
-
-private:
-    std::mutex m_Lock;
-    int m_iHeld = 0;
-    std::unordered_map<UINT32, int> m_PerAddress;
+    CPendingCount() : CAddressCount(kMaxPendingHeads, kMaxPendingPerAddress) {}
 };
 
 // Head text the loop reads without counting it against the shared body budget: the head and a

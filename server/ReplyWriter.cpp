@@ -12,10 +12,10 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "AddressCount.h"
 #include "ServerLog.h"
 
 namespace HTTP_SERVER {
@@ -150,19 +150,7 @@ public:
     }
 
     // A place among the held replies for this address; false past the writer's limits.
-    bool Reserve(UINT32 uAddress)
-    {
-        std::lock_guard<std::mutex> lock(m_CountLock);
-        int& fromAddress = m_PerAddress[uAddress];
-        if (m_iHeld >= kMaxWriterHeld || fromAddress >= kMaxWriterHeldPerAddress) {
-            if (fromAddress == 0)
-                m_PerAddress.erase(uAddress);
-            return false;
-        }
-        ++fromAddress;
-        ++m_iHeld;
-        return true;
-    }
+    bool Reserve(UINT32 uAddress) { return m_Count.Enter(uAddress); }
 
     void Add(_ENDING* p)
     {
@@ -224,7 +212,7 @@ private:
             if (p->Registered)
                 epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
             m_Held.erase(p);
-            Release(p->Address);
+            m_Count.Release(p->Address, true, true);
             delete p->Connection;  // closes the socket
             delete p;
             return;
@@ -239,20 +227,10 @@ private:
         p->Watched = p->Events;
     }
 
-    void Release(UINT32 uAddress)
-    {
-        std::lock_guard<std::mutex> lock(m_CountLock);
-        --m_iHeld;
-        auto it = m_PerAddress.find(uAddress);
-        if (it != m_PerAddress.end() && --it->second <= 0)
-            m_PerAddress.erase(it);
-    }
-
     int m_iEpoll = -1;
     int m_iWake = -1;
-    std::mutex m_CountLock;  // Reserve runs on connection threads, Release on the writer's
-    int m_iHeld = 0;
-    std::unordered_map<UINT32, int> m_PerAddress;
+    // Reserved on connection threads, released on the writer's.
+    CAddressCount m_Count{kMaxWriterHeld, kMaxWriterHeldPerAddress};
     std::mutex m_Lock;
     std::vector<_ENDING*> m_Inbox;
     std::unordered_set<_ENDING*> m_Held;
