@@ -72,6 +72,8 @@ std::atomic<int> s_iBusy{0};
 
 // kSendStallMilliseconds, or the tests' value.
 std::atomic<int> s_iSendStall{kSendStallMilliseconds};
+// kHandshakeMilliseconds, or the tests' value.
+std::atomic<int> s_iHandshake{kHandshakeMilliseconds};
 
 // What a burst of connections freed goes back to the system once the burst is over: no new
 // connection for a second and no request being served. Trimming takes the allocator's locks and
@@ -431,7 +433,7 @@ private:
         m_Pending.insert(p);
         if (m_pParam->Https) {
             p->State = _PENDING::HANDSHAKE;
-            p->Deadline = now + kHandshakeMilliseconds;
+            p->Deadline = now + s_iHandshake.load(std::memory_order_relaxed);
             // The handshake writes its messages one by one: each must leave at once rather than
             // wait for the client to acknowledge the one before (the reply is corked whole).
             int one = 1;
@@ -727,6 +729,8 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     RaiseDescriptorLimit();
     if (const char* stall = getenv("ORBK_TEST_SEND_STALL_MS"); stall && atoi(stall) > 0)
         s_iSendStall.store(atoi(stall));
+    if (const char* handshake = getenv("ORBK_TEST_HANDSHAKE_MS"); handshake && atoi(handshake) > 0)
+        s_iHandshake.store(atoi(handshake));
 
     // One TLS context for every connection of this listener: the files are read and checked once,
     // and its ticket key lets a client resume its session on its next connection.

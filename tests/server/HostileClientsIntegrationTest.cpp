@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -102,7 +103,30 @@ struct Case {
     const char* name;
     std::string config;  // extra config.ini text; "tls" for a TLS server
     std::function<void(CServerProcess&)> run;
+    const char* handshakeMilliseconds = nullptr;  // the server's handshake limit, when not its own
 };
+
+// Connections the kernel has completed on the port and the server has not yet accepted.
+int NotYetAccepted(int port)
+{
+    int waiting = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            size_t colon = local.rfind(':'), queueColon = queues.find(':');
+            // A listening socket's receive count is its queue of completed connections.
+            if (state == "0A" && colon != std::string::npos && queueColon != std::string::npos &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                waiting += std::stoi(queues.substr(queueColon + 1), nullptr, 16);
+        }
+    }
+    return waiting;
+}
 
 }  // namespace
 
@@ -195,6 +219,13 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
                  held.push_back(s);
              }
              ASSERT_EQ(held.size(), 512u);
+             // Every one is the server's before the next comes: a loop that accepted one of them
+             // but has not counted it yet would let the next in.
+             auto filling = std::chrono::steady_clock::now();
+             while (NotYetAccepted(server.m_iPort) > 0 &&
+                    std::chrono::steady_clock::now() - filling < std::chrono::seconds(30))
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             ASSERT_EQ(NotYetAccepted(server.m_iPort), 0);
              std::this_thread::sleep_for(std::chrono::milliseconds(500));
              // No plain-text answer, which no TLS client could read: the connection just closes.
              int s = Connect(server.m_iPort, "127.0.0.6");
@@ -213,7 +244,9 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
                        "HTTP/1.1 200 OK");
              for (int h : held)
                  close(h);
-         }},
+         },
+         // The stalled handshakes stay for the whole case, however slowly a loaded machine fills the room.
+         "120000"},
         {"concurrent gzip bombs and a large plain body", "",
          [](CServerProcess& server) {
              const std::string bomb = GzipBomb();
@@ -320,7 +353,11 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
         SCOPED_TRACE(c.name);
         CServerProcess server(c.config);
         mkdir((server.m_Dir + "/log").c_str(), 0700);
-        ASSERT_TRUE(server.Start()) << server.Output();
+        if (c.handshakeMilliseconds)
+            setenv("ORBK_TEST_HANDSHAKE_MS", c.handshakeMilliseconds, 1);
+        bool started = server.Start();
+        unsetenv("ORBK_TEST_HANDSHAKE_MS");
+        ASSERT_TRUE(started) << server.Output();
         c.run(server);
         if (c.config == tlsConfig)
             EXPECT_EQ(TlsGet(server.m_iPort, "/").substr(0, 15), "HTTP/1.1 200 OK");
