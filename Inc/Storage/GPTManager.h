@@ -13,6 +13,7 @@
 #include "StorageManager.h"
 #include "String16.h"
 
+class CMBRTable;
 class CPartNode;
 struct GPTDisk;
 template <class T> class CManagerInstance;
@@ -57,7 +58,9 @@ private:
     int InsertPartition(FileSystem::IAccessObject* node, IStorageManager* origin, int disk, int part);
     int RemovePartition(FileSystem::IAccessObject* node, IStorageManager* origin, int disk, int part, int flag);
     bool HoldsDisk(int disk);
-    UINT32 RegisterPartitions(GPTDisk* record);
+    // Checks the entries (mbr: the disk's MBR chain, whose entries beside the protective one take
+    // part) and announces them.
+    UINT32 RegisterPartitions(GPTDisk* record, CMBRTable* mbr);
     UINT32 UnregisterPartitions(GPTDisk* record, int flag);
     void ReleaseDisk(GPTDisk* record);
     bool IsPublished(const CPartNode* node) const;

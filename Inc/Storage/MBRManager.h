@@ -41,6 +41,10 @@ public:
     virtual int SetDiskAttributes(int disk, UINT32 set, UINT32 clear) = 0;
     // 1 and the disk node (no reference added); null and 0 when no disk has the index.
     virtual int QueryDiskNode(int disk, CDiskNode** node) = 0;
+    // The disk's MBR chain as read at attach, or null (no disk of the index, or no MBR): for the
+    // GPT manager, which checks a hybrid MBR's entries against its own while the disk is attached.
+    // Valid while the attach runs, or under the manager's lock.
+    virtual CMBRTable* QueryTable(int disk) = 0;
 };
 
 class CMBRManagerRAW : public IMBRManager {
@@ -75,6 +79,7 @@ public:
     int GetDiskAttributes(int disk, UINT32* attributes) override;
     int SetDiskAttributes(int disk, UINT32 set, UINT32 clear) override;
     int QueryDiskNode(int disk, CDiskNode** node) override;
+    CMBRTable* QueryTable(int disk) override;
 
     // The same two operations for callers that hold locks of their own (the LVM manager): they
     // touch only the disk list, never the manager lock.

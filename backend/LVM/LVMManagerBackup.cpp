@@ -248,7 +248,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
                 members.push_back(volume);
         }
     }
-    result = m_Launcher.RestoreVolumeGroup(group, bytes, members);
+    result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading);
     // The restore deactivated the group: what was active comes back, whatever the restore gave (a
     // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())

@@ -27,6 +27,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
+#include "Launcher/RestoreFit.h"
 #include "Launcher/ToolPreflight.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -1357,14 +1358,18 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
 }
 
 UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
-                                             const std::vector<_LVM_PHYSICAL_VOLUME*>& members)
+                                             const std::vector<_LVM_PHYSICAL_VOLUME*>& members,
+                                             const _LVM_CONFIGURATION& backup)
 {
     if (!IsValidName(group) || checked.empty())
         return kInvalid;
-    // The tool writes the metadata on every volume the text names.
+    // The tool writes the metadata on every volume the text names, as the backup sizes it: --force
+    // below would carry lvm2 past a device smaller than that.
     for (_LVM_PHYSICAL_VOLUME* member : members) {
         CString16 device;
         UINT32 result = VolumeDevice(member, device);
+        if (result == 0)
+            result = RestoreFit::Check(backup, *member, device);
         if (result != 0)
             return result;
     }

@@ -50,9 +50,10 @@ public:
     // Deactivates the group and restores its metadata from the bytes the caller read and checked,
     // handed to the tool as a copy in a private folder of our own, never as the user's file.
     // members: the model's volumes the text names, each of which the tool writes; every one must
-    // pass the check before tools.
+    // pass the check before tools, and fit its device now as backup (the text, read) sizes it.
     UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
-                              const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members);
+                              const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members,
+                              const LVM_META::_LVM_CONFIGURATION& backup);
     // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
     UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
     UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);

@@ -7,6 +7,7 @@
 #include "BitService.h"
 #include "Log.h"
 #include "ByteOrder.h"
+#include "MBRTable.h"
 #include "String16.h"
 #include "TableExtents.h"
 
@@ -190,9 +191,12 @@ void GPTDisk::BuildEntries(UINT64 lastSector)
     }
 }
 
-void GPTDisk::MarkTableSectors()
+void GPTDisk::MarkTableSectors(CMBRTable* mbr)
 {
     std::vector<TableExtents::Extent> extents;
+    std::vector<CMBREntry*> mbrEntries;
+    if (mbr)
+        mbr->CollectExtents(extents, mbrEntries);
     extents.push_back({0, 0, false});
     extents.push_back({PrimaryLBA, PrimaryLBA, false});
     for (const CGPTHeader* header : {&Primary, &Backup}) {
@@ -208,6 +212,10 @@ void GPTDisk::MarkTableSectors()
     for (const auto& entry : Used)
         extents.push_back({entry->StartingLBA, entry->EndingLBA, true});
     std::vector<bool> shared = TableExtents::SharedSectors(extents);
+    for (size_t i = 0; i < mbrEntries.size(); ++i) {
+        if (shared[i] && mbrEntries[i])
+            mbrEntries[i]->SetOverlapped(true);
+    }
     for (size_t i = 0; i < Used.size(); ++i) {
         if (shared[tables + i])
             Used[i]->SetOverlapped(true);

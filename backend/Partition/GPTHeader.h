@@ -7,6 +7,8 @@
 #include "ServiceInterface.h"
 #include "StorageDevice.h"
 
+class CMBRTable;
+
 namespace GPT {
 
 constexpr UINT32 MIN_HEADER_SIZE = 92;
@@ -122,8 +124,11 @@ struct GPTDisk {
     // Builds an entry for every position of the accepted array; lastSector is the disk's last.
     void BuildEntries(UINT64 lastSector);
     // After CheckGPTPartitions: marks overlapped every used entry that shares a sector with the
-    // protective MBR, a header read or accepted, or an accepted entry array (TableExtents).
-    void MarkTableSectors();
+    // protective MBR, a header read or accepted, or an accepted entry array (TableExtents). With
+    // the disk's MBR chain, its tables and data entries take part too (a hybrid MBR lists entries
+    // beside its protective one): an entry of either table that shares a sector with an entry or
+    // a table of the other is marked, in both.
+    void MarkTableSectors(CMBRTable* mbr);
     // Drops the entries, the header sectors and the arrays.
     void Release();
 };

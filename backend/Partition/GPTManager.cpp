@@ -200,7 +200,7 @@ int CGPTManagerRAW::InsertPartition(IAccessObject* node, IStorageManager* origin
     m_ListLock.Acquire();
     m_Disks.push_back(std::move(owned));
     m_ListLock.Release();
-    UINT32 registered = RegisterPartitions(record);
+    UINT32 registered = RegisterPartitions(record, mbr->QueryTable(disk));
     device->Release();
 
     CDiskNode* diskNode = nullptr;
@@ -245,7 +245,7 @@ int CGPTManagerRAW::RemovePartition(IAccessObject*, IStorageManager* origin, int
     return 1;
 }
 
-UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
+UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record, CMBRTable* mbr)
 {
     IBlockDevice::_DEVICE_PROFILE profile;
     std::memset(&profile, 0, sizeof(profile));
@@ -254,7 +254,7 @@ UINT32 CGPTManagerRAW::RegisterPartitions(GPTDisk* record)
     record->BuildEntries(profile.TotalSectors ? profile.TotalSectors - 1 : 0);
     // Announced in ascending start order, named by array position.
     CheckGPTPartitions(record->Used);
-    record->MarkTableSectors();
+    record->MarkTableSectors(mbr);
     IStorageCenter* center = Center();
     UINT32 result = 0;
     for (const auto& part : record->Used) {

@@ -519,6 +519,13 @@ int CMBRManagerRAW::QueryDiskNode(int disk, CDiskNode** node)
     return WithDisk(disk, [&](_DISK_ENTRY& entry) { *node = entry.Node.get(); });
 }
 
+CMBRTable* CMBRManagerRAW::QueryTable(int disk)
+{
+    CMBRTable* table = nullptr;
+    WithDisk(disk, [&](_DISK_ENTRY& entry) { table = entry.Table.get(); });
+    return table;
+}
+
 // ---- layout ----
 
 UINT32 CMBRManagerRAW::QueryDiskLayout(int disk, int capacity, void* layout, int& length)

@@ -300,12 +300,10 @@ void CMBRTable::ListTables(std::vector<CPartTable*>& tables)
         entry.GetSubTable(tables);
 }
 
-bool CMBRTable::MarkSharedSectors()
+void CMBRTable::CollectExtents(std::vector<TableExtents::Extent>& extents, std::vector<CMBREntry*>& entries)
 {
     std::vector<CPartTable*> tables;
     ListTables(tables);
-    std::vector<TableExtents::Extent> extents;
-    std::vector<CMBREntry*> entries;
     for (CPartTable* table : tables) {
         extents.push_back({table->HostSector(), table->HostSector(), false});
         entries.push_back(nullptr);
@@ -318,6 +316,13 @@ bool CMBRTable::MarkSharedSectors()
             entries.push_back(&entry);
         }
     }
+}
+
+bool CMBRTable::MarkSharedSectors()
+{
+    std::vector<TableExtents::Extent> extents;
+    std::vector<CMBREntry*> entries;
+    CollectExtents(extents, entries);
     std::vector<bool> shared = TableExtents::SharedSectors(extents);
     bool any = false;
     for (size_t i = 0; i < shared.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "ServiceInterface.h"
 #include "StorageDevice.h"
 #include "String16.h"
+#include "TableExtents.h"
 
 namespace MBR {
 
@@ -192,6 +193,10 @@ public:
     // entries only lead to tables or stand for another table and are not data here. True when
     // any entry is marked.
     bool MarkSharedSectors();
+    // What MarkSharedSectors weighs, for a check that spans more tables (a GPT behind a hybrid
+    // MBR): appends every table's sector and every entry that holds data, and beside each extent
+    // the entry it stands for (null for a table's sector).
+    void CollectExtents(std::vector<TableExtents::Extent>& extents, std::vector<CMBREntry*>& entries);
 };
 
 // The layout order: a before b when a starts first.

@@ -37,15 +37,28 @@ UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
 
     std::vector<CPartTable*> tables;
     table.ListTables(tables);
+    // The GPT manager takes the disk through its first protective entry; its entries and the MBR's
+    // others (a hybrid MBR) are checked against each other before either is taken.
     const CMBREntry* protective = nullptr;
+    for (int slot = 0; slot < 4 && !protective; ++slot) {
+        if (table.Entry(slot).Type == MBR::TYPE_PROTECTIVE)
+            protective = &table.Entry(slot);
+    }
+    auto gpt = std::make_unique<GPTDisk>();
+    if (protective) {
+        result = DetectGPT(*gpt, 0, device, protective->AbsoluteStart());
+        if (result != 0)
+            return result;
+        gpt->BuildEntries(total - 1);
+        CheckGPTPartitions(gpt->Used);
+        gpt->MarkTableSectors(&table);
+    }
     for (CPartTable* part : tables) {
         for (int slot = 0; slot < 4; ++slot) {
             const CMBREntry& entry = part->Entry(slot);
             // The records the MBR manager publishes: every used MBR slot, and logical entries.
             if (entry.Type == MBR::TYPE_EMPTY || (!part->IsTop() && entry.IsExtended()))
                 continue;
-            if (part->IsTop() && entry.Type == MBR::TYPE_PROTECTIVE && !protective)
-                protective = &entry;
             Entry found;
             found.Start = entry.AbsoluteStart();
             found.Last = entry.AbsoluteLast();
@@ -54,16 +67,6 @@ UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
             entries.push_back(found);
         }
     }
-    if (!protective)
-        return 0;
-    // The GPT manager takes the disk through its first protective entry.
-    auto gpt = std::make_unique<GPTDisk>();
-    result = DetectGPT(*gpt, 0, device, protective->AbsoluteStart());
-    if (result != 0)
-        return result;
-    gpt->BuildEntries(total - 1);
-    CheckGPTPartitions(gpt->Used);
-    gpt->MarkTableSectors();
     for (const auto& part : gpt->Used) {
         Entry found;
         found.Start = part->StartingLBA;

@@ -1,6 +1,7 @@
 // GPT headers and entry arrays, read through a block device over the input image as the GPT
-// manager reads a disk behind a protective MBR entry. CRCs can be put right before the read
-// (chosen by the control byte), so that mutated headers reach the checks behind them.
+// manager reads a disk behind a protective MBR entry, then with the MBR chain beside them. CRCs can
+// be put right before the read (chosen by the control byte), so that mutated headers reach the
+// checks behind them.
 // Input: [control: sector size, fix header CRCs, fix array CRCs, primary header sector] then the image.
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "BitService.h"
 #include "FuzzSupport.h"
 #include "Partition/GPTHeader.h"
+#include "Partition/TablesNow.h"
 #include "ByteOrder.h"
 
 using namespace ByteOrder;
@@ -65,11 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (DetectGPT(disk, 0, device, primary) == 0) {
             disk.BuildEntries(device->Sectors() - 1);
             CheckGPTPartitions(disk.Used);
-            disk.MarkTableSectors();
+            disk.MarkTableSectors(nullptr);
             disk.Primary.MyLBA();
             disk.Backup.AlternateLBA();
         }
     }
+    // The whole disk as the check before tools reads it: the MBR chain beside the GPT (a hybrid MBR).
+    std::vector<TablesNow::Entry> entries;
+    TablesNow::Read(device, entries);
     device->Release();
     return 0;
 }

@@ -239,7 +239,7 @@ TEST(LVMLauncherBackup, TheRestoresPrivateCopyIsReadableByTheOwnerAlone)
                               "stat -c '%a' \"$f\" > '" + record + "'\n"
                               "echo '  Restored volume group vg0.'\n");
     CLVMLauncherShell launcher;
-    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 {\n}\n", {}), 0u);
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 {\n}\n", {}, NoMembers()), 0u);
     EXPECT_EQ(Slurp(record), "600\n");
 }
 

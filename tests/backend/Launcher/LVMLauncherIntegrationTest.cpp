@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "HeadFaultFile.h"
+#include "LVM/LVMBackupFile.h"
 #include "LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "ToolMessage.h"
@@ -137,13 +138,16 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         text << written.rdbuf();
         EXPECT_NE(text.str().find("vgl {"), std::string::npos);
         EXPECT_EQ(text.str().find("\ndescription = \""), std::string::npos);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vgl", text.str(), {p0, p1}), 0u);
+        _LVM_CONFIGURATION* read = nullptr;
+        ASSERT_EQ(ReadBackupFile(file, CString16(u"vgl"), &read), 0u);
+        std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vgl", text.str(), {p0, p1}, *reading), 0u);
         _BR_VG other = backup;
         CString16 none = Wide(box.Dir() + "/none.backup");
         CString16::CopyString(other.Path, 256, none);
         CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"nosuch"));
         EXPECT_EQ(launcher.BackupVolumeGroup(&other), 87u);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"nosuch", text.str(), {}), 87u) << "the text is another group's";
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"nosuch", text.str(), {}, NoMembers()), 87u) << "the text is another group's";
 
         EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 0u);
         EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 87u);

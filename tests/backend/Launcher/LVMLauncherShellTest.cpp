@@ -376,7 +376,7 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     for (int status : {0, 5}) {
         Recorder restore;
         restore.Default = Recorder::Output("Restored volume group vg0.", status);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}), status ? 87u : 0u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}, NoMembers()), status ? 87u : 0u);
         ASSERT_EQ(restore.Commands.size(), 1u);
         const std::string line = restore.Tools()[0], head = "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/",
                           tail = "/restore' --force";
@@ -575,7 +575,7 @@ echo 'created successfully Renamed Removed Restored volume group'
     std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "vg0 { }\n");
     // The restore's tool reads a copy in a folder of its own, gone afterwards.
-    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text, {}), 0u);
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text, {}, NoMembers()), 0u);
     ran = lines();
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_EQ(ran[0], "vgchange [vg0] [-an]");
@@ -612,7 +612,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         create.HostPhysicalVolumes = {Wide(kId)};
         _LVM_PHYSICAL_VOLUME* member = group.Members[0].get();
         EXPECT_EQ(launcher.CreateVolumeGroup(&create, &member, 1), 87u);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(text, "vg0 { }\n", {}), 87u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(text, "vg0 { }\n", {}, NoMembers()), 87u);
         _CMD_CREATE_VG tagged;
         tagged.Name = u"vg1";
         tagged.Tags = {text};

@@ -32,6 +32,13 @@
 
 namespace LauncherTest {
 
+// The parsed backup of a restore that names no member.
+inline const LVM_META::_LVM_CONFIGURATION& NoMembers()
+{
+    static const LVM_META::_LVM_CONFIGURATION none;
+    return none;
+}
+
 inline CString16 Wide(const std::string& text)
 {
     CString16 out;

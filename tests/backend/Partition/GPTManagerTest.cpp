@@ -306,20 +306,36 @@ TEST(GPTManager, EmptyArrayTakesTheDiskWithoutPartitions)
     EXPECT_EQ(DISK_ATTRIBUTE_GPT, int(info.Attributes));
 }
 
+// The MBR's entries beside its protective ones are claimed, never published, and checked against
+// the GPT's: a GPT entry that shares a sector with one is marked, whether it mirrors it or meets
+// it at one sector.
 TEST(GPTManager, HybridMBRPartitionsAreClaimedNotPublished)
 {
-    Harness harness;
-    CMemoryDisk* disk = new CMemoryDisk(u"gpt0", GPT_SECTORS);
-    WriteGpt(*disk, {{LINUX_DATA, MakeGuid(0xB0), 4096, 6143, 0, u"only"}});
-    PutMBREntry(disk->SectorAt(0), 1, 0x80, 0x83, 4096, 2048);
-    PutMBREntry(disk->SectorAt(0), 2, 0, 0xEE, 1, 4095);  // a second protective entry
-    ASSERT_EQ(0u, harness.Attach(disk));
-    EXPECT_EQ((std::vector<int>{0}), Harness::PartNumbers(0));
-    _PART_INFO info;
-    ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
-    EXPECT_EQ(0, int(info.IsMBR));
-    harness.Stop();
-    EXPECT_FALSE(harness.LoggedContaining(u"Assert fail"));
+    struct Case {
+        const char* Name;
+        UINT32 Start, Count;  // of the hybrid entry
+        bool Overlapped;      // the GPT record's mark
+    } cases[] = {
+        {"the hybrid entry mirrors the GPT entry", 4096, 2048, true},
+        {"it shares the GPT entry's last sector", 6143, 100, true},
+        {"it lies beside it", 6144, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Harness harness;
+        CMemoryDisk* disk = new CMemoryDisk(u"gpt0", GPT_SECTORS);
+        WriteGpt(*disk, {{LINUX_DATA, MakeGuid(0xB0), 4096, 6143, 0, u"only"}});
+        PutMBREntry(disk->SectorAt(0), 1, 0x80, 0x83, c.Start, c.Count);
+        PutMBREntry(disk->SectorAt(0), 2, 0, 0xEE, 1, 4095);  // a second protective entry
+        ASSERT_EQ(0u, harness.Attach(disk));
+        EXPECT_EQ((std::vector<int>{0}), Harness::PartNumbers(0));
+        _PART_INFO info;
+        ASSERT_TRUE(Harness::PartInfo(0, 0, &info));
+        EXPECT_EQ(0, int(info.IsMBR));
+        EXPECT_EQ(c.Overlapped, info.Overlapped != 0);
+        harness.Stop();
+        EXPECT_FALSE(harness.LoggedContaining(u"Assert fail"));
+    }
 }
 
 TEST(GPTManager, ManagerCommands)

@@ -6,6 +6,7 @@
 
 #include "Partition/GPTHeader.h"
 #include "Partition/MBRTable.h"
+#include "Partition/TableExtents.h"
 #include "Partition/TablesNow.h"
 #include "PartitionTestSupport.h"
 
@@ -278,6 +279,39 @@ TEST(PartitionChecks, EntriesAreCheckedAcrossEveryTable)
              WriteGpt(d, {{type, MakeGuid(1), SECTORS - 32, SECTORS - 22, 0, u"end"}});
          },
          {{SECTORS - 32, true, true}}},
+        {"a primary over the MBR sector", [](CMemoryDisk& d) { PutMBREntry(d.SectorAt(0), 0, 0, 0x83, 0, 1000); },
+         {{0, true, false}}},
+        {"a logical whose last sector is the next EBR",
+         [](CMemoryDisk& d) {
+             PutMBREntry(d.SectorAt(0), 0, 0, 0x05, 1000, 6000);
+             PutMBREntry(d.SectorAt(1000), 0, 0, 0x83, 100, 2901);
+             PutMBREntry(d.SectorAt(1000), 1, 0, 0x05, 3000, 1000);
+             PutMBREntry(d.SectorAt(4000), 0, 0, 0x8E, 100, 500);
+         },
+         {{1100, true, false}}},
+        // A hybrid MBR: entries beside the protective one (which covers only the sectors before
+        // the GPT's first entry, as a hybrid's does), checked against the GPT's.
+        {"a hybrid MBR entry over a GPT entry",
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), 2048, 4095, 0, u"gpt"}});
+             PutMBREntry(d.SectorAt(0), 0, 0, 0xEE, 1, 2047);
+             PutMBREntry(d.SectorAt(0), 1, 0, 0x83, 4095, 1000);
+         },
+         {{2048, true, false}, {4095, true, false}}},
+        {"a hybrid MBR entry over the GPT entry array",
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), 2048, 4095, 0, u"gpt"}});
+             PutMBREntry(d.SectorAt(0), 0, 0, 0xEE, 1, 2047);
+             PutMBREntry(d.SectorAt(0), 1, 0, 0x83, 20, 100);
+         },
+         {{20, true, false}}},
+        {"a hybrid MBR entry beside the GPT entries",
+         [&](CMemoryDisk& d) {
+             WriteGpt(d, {{type, MakeGuid(1), 2048, 4095, 0, u"gpt"}});
+             PutMBREntry(d.SectorAt(0), 0, 0, 0xEE, 1, 2047);
+             PutMBREntry(d.SectorAt(0), 1, 0, 0x83, 4096, 1000);
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -301,6 +335,36 @@ TEST(PartitionChecks, EntriesAreCheckedAcrossEveryTable)
             EXPECT_EQ(entry.Overflow, expected.Overflow) << entry.Start;
         }
         disk->Release();
+    }
+}
+
+// The rule itself, on bare extents: an entry is marked when it shares even one sector with another
+// entry or with a table's sectors (a table of one sector too); tables are never marked, and an
+// extent that ends before it starts holds nothing.
+TEST(PartitionChecks, SharedSectorsMarksEntriesThatShareEvenOneSector)
+{
+    using TableExtents::Extent;
+    struct Case {
+        const char* Name;
+        std::vector<Extent> Extents;
+        std::vector<bool> Shared;
+    } cases[] = {
+        {"two entries sharing exactly one sector", {{10, 20, true}, {20, 30, true}}, {true, true}},
+        {"two entries side by side", {{10, 20, true}, {21, 30, true}}, {false, false}},
+        {"an entry starting before a table sector inside it", {{2, 33, false}, {1, 2, true}}, {false, true}},
+        {"an entry over a one-sector table extent", {{30, 40, true}, {40, 40, false}}, {true, false}},
+        {"a one-sector entry inside another", {{45, 55, true}, {50, 50, true}}, {true, true}},
+        {"a primary over the MBR sector", {{0, 0, false}, {0, 99, true}}, {false, true}},
+        {"a table sector just past an entry", {{90, 99, true}, {100, 100, false}}, {false, false}},
+        {"two tables in one sector", {{7, 7, false}, {7, 7, false}}, {false, false}},
+        {"an extent that ends before it starts", {{0, 100, true}, {10, 9, true}}, {false, false}},
+        {"a long entry over two later ones, in any order",
+         {{50, 60, true}, {0, 100, true}, {10, 20, true}, {200, 300, true}},
+         {true, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TableExtents::SharedSectors(c.Extents), c.Shared);
     }
 }
 
