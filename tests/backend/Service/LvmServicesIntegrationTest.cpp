@@ -2109,6 +2109,122 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
     EXPECT_EQ(Records(DiskIndex(gpt))[16][0].Overflow, 1);
 }
 
+// Runs a request the check before tools must refuse: 87, no tool run, the reason kept for the page
+// (containing `reason`), and the sectors start..start+count-1 of the disk as they were.
+void ExpectRefusedUntouched(const std::function<UINT32()>& request, const std::string& disk, UINT64 start,
+                            UINT64 count, const std::string& reason)
+{
+    const size_t before = Region(disk, start, count);
+    ClearToolMessage();
+    LauncherTest::Recorder recorder;
+    recorder.Forward = true;
+    EXPECT_EQ(request(), 87u);
+    EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+    const std::string said = LvmTest::Narrow(CString16(ToolMessage().c_str()));
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+    EXPECT_EQ(Region(disk, start, count), before);
+}
+
+// A hybrid MBR: beside its protective entry, an 83 entry holding an ext4 that reaches into the GPT
+// partition 2048..34815. Create PV with two metadata copies (the second would land in the ext4) is
+// refused whether the page read the MBR entry (the record is marked) or it came after (the disk
+// read again sees it), and the ext4 keeps every byte.
+TEST_F(LvmServicesIntegration, AGptPartitionUnderAHybridMbrEntryIsNeverLabelled)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::vector<MbrEntry> hybrid = {{0xEE, 1, 131071}, {0x83, 18432, 32768}};
+    auto gptDisk = [&] {
+        const std::string disk = box.NewLoop(64 * MiB);
+        LvmSandbox::Result made = box.Run({"sgdisk", "-o", "-n", "1:2048:34815", "-t", "1:8E00", disk});
+        EXPECT_EQ(made.status, 0) << made.err;
+        Ext4At(box, disk, 18432, 32768);
+        LvmSandbox::Result added = box.Run({"addpart", disk, "1", "2048", "32768"});
+        EXPECT_EQ(added.status, 0) << added.err;
+        return disk;
+    };
+    const std::string read = gptDisk(), later = gptDisk();
+    WriteSlots(read, hybrid);
+    Start(box, {read, later});
+    WriteSlots(later, hybrid);
+
+    auto records = Records(DiskIndex(read));
+    ASSERT_EQ(records.size(), 1u) << "the page lists the GPT partition alone";
+    ASSERT_EQ(records[2048].size(), 1u);
+    EXPECT_EQ(records[2048][0].IsMBR, 0);
+    EXPECT_EQ(records[2048][0].Overlapped, 1);
+    ExpectRefusedUntouched([&] { return CreatePartitionPv(DiskIndex(read), records[2048][0].Index, 0); }, read, 18432,
+                           32768, "the record shares sectors with another entry or a table of its disk");
+
+    auto shown = Records(DiskIndex(later));
+    ASSERT_EQ(shown[2048].size(), 1u);
+    EXPECT_EQ(shown[2048][0].Overlapped, 0) << "the page read it before the hybrid entry came";
+    ExpectRefusedUntouched([&] { return CreatePartitionPv(DiskIndex(later), shown[2048][0].Index, 0); }, later, 18432,
+                           32768, "overlaps another entry or a table of its disk");
+    EXPECT_TRUE(PvGroups(box).empty());
+}
+
+// The disk shrank after the page read it, so that the second entry now reaches past its end: the
+// model's record is unmarked, and only the disk read again sees the entry outside the disk.
+TEST_F(LvmServicesIntegration, AnEntryPastADiskThatShrankSinceThePageReadIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string image = box.CreateImage("shrinking", 64 * MiB);
+    const std::string disk = box.AttachLoop(image);
+    WriteSlots(disk, {{0x83, 2048, 32768}, {0x8E, 34816, 20480}});
+    box.AddPartitions(disk);
+    Start(box, {disk});
+    auto records = Records(DiskIndex(disk));
+    ASSERT_EQ(records[34816].size(), 1u);
+    EXPECT_EQ(records[34816][0].Overflow, 0);
+    // 24 MiB: the kernel keeps its partitions as they were.
+    std::filesystem::resize_file(image, 24 * MiB);
+    LVM_OK(box.Run({"losetup", "-c", disk}));
+    ExpectRefusedUntouched([&] { return CreatePartitionPv(DiskIndex(disk), records[34816][0].Index, 0); }, disk, 34816,
+                           14336, "lies outside the usable area of its disk");
+    EXPECT_TRUE(PvGroups(box).empty());
+}
+
+// A restore whose member shrank: dsA on a 32 MiB p1 with keep on extents 5-6 was backed up; then
+// the group went, the table gave p1 16 MiB and an ext4 p2 behind it, and a volume of a's id was
+// made on the new p1. The page read all that; the restore is refused before lvm2 runs, naming the
+// member and both sizes, and pvs and the ext4 stay as they were.
+TEST_F(LvmServicesIntegration, ARestoreIntoAPartitionThatShrankIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string disk = box.NewLoop(64 * MiB), p1 = disk + "p1", saved = box.Dir() + "/dsA.vg";
+    WriteSlots(disk, {{0x8E, 2048, 65536}});
+    box.AddPartitions(disk);
+    LVM_OK(box.Lvm({"pvcreate", "-y", p1}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", p1}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l2", "-n", "keep", "dsA", p1 + ":5-6"}));
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", saved, "dsA"}));
+    const auto ids = Tools(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid", p1});
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string id = ids[0].at("pv_uuid");
+
+    LVM_OK(box.Lvm({"vgremove", "-f", "dsA"}));
+    WriteSlots(disk, {{0x8E, 2048, 32768}, {0x83, 34816, 32768}});
+    LVM_OK(box.Run({"delpart", disk, "1"}));
+    LVM_OK(box.Run({"addpart", disk, "1", "2048", "32768"}));
+    LVM_OK(box.Run({"addpart", disk, "2", "34816", "32768"}));
+    LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", disk + "p2"}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", "-ff", "--uuid", id, "--norestorefile", p1}));
+    Start(box, {disk});
+
+    const std::string pvs = box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_size,pv_pe_count"}).out;
+    _BR_VG request;
+    request.Backup = 0;
+    request.VolumeGroup = Name("dsA");
+    RecordTextSet(request.Path, 256, Wide(saved));
+    ExpectRefusedUntouched([&] { return _111(&request); }, disk, 34816, 32768,
+                           "Physical Volume " + id + " (pv0) is 33554432 bytes with 7 extents in the backup, more "
+                           "than the 16777216 bytes " + p1 + " holds now, nothing is run.");
+    EXPECT_EQ(box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_size,pv_pe_count"}).out, pvs);
+}
+
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
 class LvmServicesRecordedIntegration : public LvmServicesIntegration {
 protected:
