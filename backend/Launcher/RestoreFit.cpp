@@ -35,7 +35,7 @@ UINT32 Fits(const _LVM_PHYSICAL_VOLUME& recorded, UINT64 sectorsPerExtent, UINT6
             const CString16& device, CString16& reason)
 {
     const UINT64 needed = RecordedBytes(recorded, sectorsPerExtent);
-    if (needed <= deviceBytes)
+    if (needed != kTooLarge && needed <= deviceBytes)
         return 0;
     CString16 size;
     if (needed == kTooLarge)
