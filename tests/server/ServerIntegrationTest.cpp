@@ -204,6 +204,53 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
     RemoveTree(dir);
 }
 
+// TLS 1.2 takes only suites with an ephemeral key exchange and an AEAD cipher: a client that offers
+// nothing else is refused. A session of each suite taken resumes on the next connection, and so does
+// a TLS 1.3 one.
+TEST(ServerIntegration, TlsOnePointTwoTakesOnlyForwardSecretAeadSuitesAndSessionsResume)
+{
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);  // an RSA key, which the suites without ECDHE could use
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    struct {
+        const char* Suite;
+        bool Taken;
+    } cases[] = {
+        {"AES128-SHA", false},               // RSA key exchange, CBC with SHA-1
+        {"AES256-GCM-SHA384", false},        // RSA key exchange
+        {"ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
+        {"ECDHE-RSA-AES256-SHA384", false},  // CBC
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : cases) {
+        _TLS_SESSION session;
+        for (int i = 0; i < (c.Taken ? 2 : 1); ++i) {
+            bool connected = false;
+            std::string reply = TlsExchange(server.m_iPort, request, TLS1_2_VERSION, TLS1_2_VERSION, &connected,
+                                            nullptr, &session, nullptr, c.Suite);
+            EXPECT_EQ(connected, c.Taken) << c.Suite;
+            if (c.Taken) {
+                EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << c.Suite;
+                EXPECT_EQ(session.Resumed, i == 1) << c.Suite << " connection " << i;
+            }
+        }
+    }
+    _TLS_SESSION session;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(TlsExchange(server.m_iPort, request, TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, &session)
+                      .substr(0, 15),
+                  "HTTP/1.1 200 OK");
+        EXPECT_EQ(session.Resumed, i == 1) << "TLS 1.3 connection " << i;
+    }
+    RemoveTree(dir);
+}
+
 // With HTTPS on, a certificate or key that cannot be used stops the start, saying which file and why,
 // before the port is opened: such a server could finish no handshake.
 TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
