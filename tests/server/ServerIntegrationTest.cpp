@@ -595,6 +595,45 @@ TEST(ServerIntegration, ConfigThatCannotBeLoadedStopsTheStart)
     }
 }
 
+// The charset word of config.ini and the scenario of the command line go into the page's script:
+// one the web method would refuse stops the start, naming it; the words it takes reach the page
+// data as they are.
+TEST(ServerIntegration, ScriptLikeWordsStopTheStart)
+{
+    const std::string script = "';window.XC=1//";
+    struct {
+        const char* What;
+        std::string Charset, Scenario;
+        std::string Said;
+    } cases[] = {
+        {"charset", script, "", "/config.ini line 13: the charset \"" + script + "\" is not 1 to 15 letters"},
+        {"scenario", "en", script, "The scenario \"" + script + "\" on the command line is not 1 to 15 letters"},
+        {"good words", "de", "demo-1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        CServerProcess server("[language]\r\ncharset=" + c.Charset + "\r\n");
+        if (!c.Scenario.empty())
+            server.m_Arguments = {"scenario=" + c.Scenario};
+        if (!c.Said.empty()) {
+            ASSERT_TRUE(server.Start(false));
+            EXPECT_EQ(server.WaitExit(10000), 1);
+            std::string output = server.Output();
+            EXPECT_NE(output.find((c.What == std::string("scenario") ? "" : server.m_Dir) + c.Said), std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("on port"), std::string::npos) << output;
+            continue;
+        }
+        ASSERT_TRUE(server.Start()) << server.Output();
+        std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+        ASSERT_FALSE(cookie.empty());
+        ASSERT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+        std::string page =
+            Body(server.Get("/js/dynamic.js", "Cookie: " + cookie + "\r\nReferer: http://127.0.0.1/index.html\r\n"));
+        EXPECT_NE(page.find("scenario='demo-1';g_CurCharSet='de';"), std::string::npos) << page;
+    }
+}
+
 // Programs the server runs (lvm here, through a stand-in first on the PATH) get their standard
 // descriptors only: none of the server's own, and none it inherited from whoever started it.
 TEST(ServerIntegration, ToolRunsInheritNoDescriptor)

@@ -356,6 +356,8 @@ public:
     pid_t m_Pid = -1;
     // Starts the program with descriptors 0 to 2 closed.
     bool m_bCloseStandardDescriptors = false;
+    // Command-line words after config_path.
+    std::vector<std::string> m_Arguments;
 
     explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true,
                             const std::string& sDirName = "orbk-server")
@@ -397,7 +399,11 @@ public:
                 for (int fd = 0; fd < 3; ++fd)
                     close(fd);
             }
-            execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv = {program.data(), path.data()};
+            for (std::string& word : m_Arguments)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         if (!bWait)
