@@ -150,7 +150,7 @@ int ServerMain(int argc, char** argv)
     memset(g_Config.Scenario, 0, sizeof(g_Config.Scenario));
     memset(g_Config.VirtualPath, 0, sizeof(g_Config.VirtualPath));
     char* value = nullptr;
-    // A start that cannot go on: what is wrong has been said; nothing was opened yet.
+    // A start that cannot go on, once it has said why: no port has been opened yet.
     auto stopStart = [&] {
         fflush(stdout);
         StopSEHService();
