@@ -19,6 +19,9 @@
 //                           wrk cannot do these: whether it resumes is not in its user's hands, and
 //                           its latency leaves out the handshake. The clients here are our own,
 //                           and their latency runs from the connect to the last byte.
+//   HttpServerTlsHandshakes/V/R  the same with the protocol held to TLS 1.2 (V 12) or 1.3 (V 13), full
+//                           (R 0) or resumed (R 1) handshakes; beside the rates, each server's
+//                           median handshake alone (connect to handshake done).
 // Run by hand (nginx-light and wrk installed; they are not needed by any test):
 //   build/bench/orbk_bench --benchmark_filter=HttpServer
 // orbkserver is taken from ORBK_SERVER or ../bin/orbkserver beside this program; nginx from
@@ -314,6 +317,7 @@ struct _LOAD {
     double P50 = 0, P99 = 0;  // milliseconds
     long Requests = 0, Errors = 0, Unanswered = 0;
     long Resumed = 0;  // TLS handshakes that resumed a session
+    double HandshakeP50 = 0;  // milliseconds from the connect to the end of the TLS handshake
     bool Ran = false;
 };
 
@@ -434,19 +438,25 @@ _LOAD ClientLoad(int port, const std::string& request, int clients, int perClien
 
 // Clients over TLS for kWrkSeconds, each request on a new connection that checks the server's
 // certificate against the file; with bResume each client offers the session of its last connection.
-_LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile, int clients, bool bResume)
+// iVersion holds the protocol to one version (0: TLS 1.2 or later).
+_LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile, int clients, bool bResume,
+              int iVersion = 0)
 {
     signal(SIGPIPE, SIG_IGN);  // a server that closes early must not end the benchmark
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(context, iVersion ? iVersion : TLS1_2_VERSION);
+    if (iVersion)
+        SSL_CTX_set_max_proto_version(context, iVersion);
     SSL_CTX_load_verify_locations(context, sCertFile.c_str(), nullptr);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     // The reply ends where the server closes; a close without the TLS close alert is that end too.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);  // each client keeps its own
     std::vector<SSL_SESSION*> sessions(size_t(clients), nullptr);
+    auto handshakes = std::vector<std::vector<double>>(size_t(clients));
     std::atomic<long> resumed{0};
     _LOAD out = RunClients(clients, INT_MAX, kWrkSeconds, [&](int client) {
+        auto start = std::chrono::steady_clock::now();
         int s = Connect(port);
         if (s < 0)
             return SILENT;
@@ -458,6 +468,8 @@ _LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile
             SSL_set_session(ssl, session);
         std::string reply;
         if (SSL_connect(ssl) == 1) {
+            handshakes[size_t(client)].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             SSL_write(ssl, request.data(), int(request.size()));
             char buffer[16384];
             int got;
@@ -480,6 +492,13 @@ _LOAD TlsLoad(int port, const std::string& request, const std::string& sCertFile
         SSL_SESSION_free(session);
     SSL_CTX_free(context);
     out.Resumed = resumed;
+    std::vector<double> all;
+    for (const auto& times : handshakes)
+        all.insert(all.end(), times.begin(), times.end());
+    if (!all.empty()) {
+        std::nth_element(all.begin(), all.begin() + long(all.size() / 2), all.end());
+        out.HandshakeP50 = all[all.size() / 2];
+    }
     return out;
 }
 
@@ -575,36 +594,57 @@ void BM_HttpServerBurst(benchmark::State& state)
 }
 BENCHMARK(BM_HttpServerBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The login page over TLS from both servers, one after the other (see HttpServerHttps); iVersion
+// holds the protocol to one version (0: either).
+void HttpsSideBySide(benchmark::State& state, bool bResume, int iVersion)
+{
+    CServer orbk, nginx;
+    _TLS_FILES tls;
+    if (!MakeCertificate(orbk.m_Dir, tls)) {
+        state.SkipWithError("openssl could not make the certificate");
+        return;
+    }
+    std::string body;
+    if (!StartSideBySide(state, orbk, nginx, "/login.html", true, &body, &tls))
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["orbk_idle_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
+    const std::string request = Get("/login.html", true);
+    double cpu = CpuSeconds(orbk.m_Pid);
+    _LOAD a = TlsLoad(orbk.m_iPort, request, tls.Cert, 64, bResume, iVersion);
+    state.counters["orbk_cpu_ms_per_req"] = 1000 * (CpuSeconds(orbk.m_Pid) - cpu) / std::max(a.Requests, 1L);
+    cpu = CpuSeconds(nginx.m_Pid);
+    _LOAD b = TlsLoad(nginx.m_iPort, request, tls.Cert, 64, bResume, iVersion);
+    state.counters["nginx_cpu_ms_per_req"] = 1000 * (CpuSeconds(nginx.m_Pid) - cpu) / std::max(b.Requests, 1L);
+    state.SetIterationTime(2.0 * kWrkSeconds);
+    state.counters["bytes"] = double(body.size());
+    state.counters["orbk_resumed"] = a.Requests ? double(a.Resumed) / double(a.Requests) : 0;
+    state.counters["nginx_resumed"] = b.Requests ? double(b.Resumed) / double(b.Requests) : 0;
+    if (iVersion) {
+        state.counters["orbk_handshake_p50_ms"] = a.HandshakeP50;
+        state.counters["nginx_handshake_p50_ms"] = b.HandshakeP50;
+    }
+    Report(state, a, b);
+}
+
 void BM_HttpServerHttps(benchmark::State& state)
 {
-    const bool resume = state.range(0) == 1;
-    for (auto _ : state) {
-        CServer orbk, nginx;
-        _TLS_FILES tls;
-        if (!MakeCertificate(orbk.m_Dir, tls)) {
-            state.SkipWithError("openssl could not make the certificate");
-            return;
-        }
-        std::string body;
-        if (!StartSideBySide(state, orbk, nginx, "/login.html", true, &body, &tls))
-            return;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        state.counters["orbk_idle_MB"] = RssKiB(orbk.m_Pid) / 1024.0;
-        const std::string request = Get("/login.html", true);
-        double cpu = CpuSeconds(orbk.m_Pid);
-        _LOAD a = TlsLoad(orbk.m_iPort, request, tls.Cert, 64, resume);
-        state.counters["orbk_cpu_ms_per_req"] = 1000 * (CpuSeconds(orbk.m_Pid) - cpu) / std::max(a.Requests, 1L);
-        cpu = CpuSeconds(nginx.m_Pid);
-        _LOAD b = TlsLoad(nginx.m_iPort, request, tls.Cert, 64, resume);
-        state.counters["nginx_cpu_ms_per_req"] = 1000 * (CpuSeconds(nginx.m_Pid) - cpu) / std::max(b.Requests, 1L);
-        state.SetIterationTime(2.0 * kWrkSeconds);
-        state.counters["bytes"] = double(body.size());
-        state.counters["orbk_resumed"] = a.Requests ? double(a.Resumed) / double(a.Requests) : 0;
-        state.counters["nginx_resumed"] = b.Requests ? double(b.Resumed) / double(b.Requests) : 0;
-        Report(state, a, b);
-    }
+    for (auto _ : state)
+        HttpsSideBySide(state, state.range(0) == 1, 0);
 }
 BENCHMARK(BM_HttpServerHttps)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_HttpServerTlsHandshakes(benchmark::State& state)
+{
+    const int version = state.range(0) == 12 ? TLS1_2_VERSION : TLS1_3_VERSION;
+    for (auto _ : state)
+        HttpsSideBySide(state, state.range(1) == 1, version);
+}
+BENCHMARK(BM_HttpServerTlsHandshakes)
+    ->ArgsProduct({{12, 13}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // Slow clients that send their heads one byte every 500 ms until stopped.
 class CSlowHeads {

@@ -12,6 +12,7 @@
 #include "GetUpdate.h"
 #include "MemoryFile.h"
 #include "PageData.h"
+#include "PageScript.h"
 #include "RequestOrigin.h"
 #include "ServerLog.h"
 #include "ServerConfig.h"
@@ -107,30 +108,26 @@ void SendPageData(IHttpResponser* pConnection, const char* pReferer, const char*
     if (strncmp(referer, expected.c_str(), n) != 0 || (referer[n] != 0 && referer[n] != '?'))
         return;
     g_StorageLock.Acquire();
-    size_t storage = 0, permission = 0, tail = 0;
-    char line[2048];
+    size_t storage = 0, permission = 0;
+    std::string line;
     if (g_pStorage && *g_pStorage) {
         storage = strlen(g_pStorage);
         g_szOperationPermission[sizeof(g_szOperationPermission) - 1] = 0;
         permission = strlen(g_szOperationPermission);
         std::shared_lock<std::shared_mutex> hold(g_ConfigLock);
-        int len =
-            snprintf(line, sizeof(line), "scenario='%s';g_CurCharSet='%s';", pConfig->Scenario, pConfig->Language);
-        if (len > 0)
-            tail = std::min<size_t>(size_t(len), sizeof(line) - 1);
+        line = "scenario=" + ScriptString(pConfig->Scenario) + ";g_CurCharSet=" + ScriptString(pConfig->Language) + ";";
     }
     // The connection ends with the reply, as every connection does.
     pConnection->AddHeader(
         (std::string("Content-Type:") + HTTP_SERVER::GetType("js") + "\r\nConnection:close\r\n").c_str());
-    AddReplyLength(pConnection, storage + permission + tail);
+    AddReplyLength(pConnection, storage + permission + line.size());
     pConnection->AddHeader(kNoStore);
     if (pConnection->SendHeader("HTTP/1.1 200 OK"))
         SERVER_ASSERT_FAIL();
     if (storage) {
         pConnection->SendData(g_pStorage, UINT32(storage));
         pConnection->SendData(g_szOperationPermission, UINT32(permission));
-        if (tail)
-            pConnection->SendData(line, UINT32(tail));
+        pConnection->SendData(line.data(), UINT32(line.size()));
     }
     pConnection->SendData(nullptr, 0);
     g_StorageLock.Release();

@@ -6,6 +6,7 @@
 
 #include "ConfigFileLock.h"
 #include "Monitor.h"
+#include "PageScript.h"
 #include "Router.h"
 #include "ServerLog.h"
 #include "StartFile.h"
@@ -120,25 +121,6 @@ void ReadList(CINI& ini, const std::string& sFile, const char* pSection, const c
         list.push_back(value);
         position = e + 1;
     }
-}
-
-// GBK text cut to fit the field: never half a two-byte character, always terminated.
-void CopyLanguage(const CString16& value, char (&field)[16])
-{
-    memset(field, 0, sizeof(field));
-    char buffer[64] = {};
-    int n = value.ToANSI(buffer, sizeof(buffer));
-    if (n <= 0)
-        return;
-    int i = 0, keep = 0;
-    while (i < n && buffer[i]) {
-        int width = (static_cast<unsigned char>(buffer[i]) >= 0x81 && i + 1 < n && buffer[i + 1]) ? 2 : 1;
-        if (i + width > int(sizeof(field)) - 1)
-            break;
-        i += width;
-        keep = i;
-    }
-    memcpy(field, buffer, size_t(keep));
 }
 
 // A file name of section [https], which TLS needs: present, between double quotes and not empty.
@@ -270,11 +252,19 @@ UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig)
         return Missing(file, "setting", "backup");
     pConfig->Backup = BOOL(UINT32(value.UDecToValue()));
 
+    // The word goes into the page's script: one the web method would refuse stops the start.
+    memset(pConfig->Language, 0, sizeof(pConfig->Language));
+    strcpy(pConfig->Language, "en");
     if (GetConfig(&ini, "language", "charset", value, comment, text) == 0) {
-        CopyLanguage(value, pConfig->Language);
-    } else {
-        memset(pConfig->Language, 0, sizeof(pConfig->Language));
-        strcpy(pConfig->Language, "en");
+        std::string word = Narrow(value);
+        if (!PageWordAllowed(word.c_str())) {
+            int s = ini.LookForSection(0, u"language", comment, text);
+            int e = ini.LookForValue(s, 0, u"charset", value, comment, text);
+            return Problem(UINT32(ORBK_ERR_BAD_FORMAT), file + " line " + std::to_string(LineOf(ini, s, e)) +
+                                                            ": the charset \"" + word +
+                                                            "\" is not 1 to 15 letters, digits, \"_\" or \"-\"");
+        }
+        strcpy(pConfig->Language, word.c_str());
     }
 
     ReadList(ini, file, "attached_devices", "entry", pConfig->AttachDevices);

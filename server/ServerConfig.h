@@ -16,9 +16,9 @@ extern std::shared_mutex g_ConfigLock;
 // does not exist (it is not made); an error number when it cannot be read or is not a regular
 // file (opening it never waits), 11 when it is not UTF-16LE text; 1168 when "port", "session-period" or "backup" (or its section) is missing, or
 // "certfile" or "keyfile" while [https] enable=1; 11 for such a file name that does not stand
-// between double quotes or is empty, for a port outside 1 to 65535, or when an address pattern of
-// "enable" or "refuse" cannot be read (the rest of the file is read all the same). Lists are
-// appended to.
+// between double quotes or is empty, for a port outside 1 to 65535, for a [language] charset that
+// is not a word PageWordAllowed takes, or when an address pattern of "enable" or "refuse" cannot
+// be read (the rest of the file is read all the same). Lists are appended to.
 UINT32 LoadConfig(_HTTP_SERVER_CONFIG* pConfig);
 // Why the last LoadConfig failed, naming the file and, where one is to blame, its line; empty
 // after a load that succeeded.

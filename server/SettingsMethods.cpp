@@ -21,6 +21,7 @@
 #include "LoginGuard.h"
 #include "MethodReply.h"
 #include "PageData.h"
+#include "PageScript.h"
 #include "PasswordHash.h"
 #include "PortNumber.h"
 #include "Serializer2PageData.h"
@@ -269,19 +270,6 @@ std::vector<std::string> ShownDisks()
         names.push_back(CString16(length + 1, units, length).ToUTF8String());
     }
     return names;
-}
-
-bool LanguageWordAllowed(const char* pWord)
-{
-    size_t n = pWord ? strlen(pWord) : 0;
-    if (n < 1 || n > 15)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = pWord[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    }
-    return true;
 }
 
 UINT32 ChangePasswordDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, char*& pReply, char* pStatus,
@@ -544,7 +532,7 @@ UINT32 LanguageDispatcher(CHttpParser* pRequest, IHttpResponser* pConnection, ch
     std::vector<char> body = ReadBody(pRequest, pConnection, &read);
     WriteJsonStatus(pConnection, pStatus, iStatusRoom);
     UINT32 code = ORBK_ERR_INVALID_PARAMETER;
-    if (!read && LanguageWordAllowed(body.data())) {
+    if (!read && PageWordAllowed(body.data())) {
         CSettingsEdit edit;
         code = edit.Held() ? ChangeLanguage(body.data(), pConfig->WorkPath) : kConfigBusy;
         if (code) {

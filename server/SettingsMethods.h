@@ -35,5 +35,3 @@ UINT32 DeviceAttachable(const std::string& sPath, const std::vector<CString16>& 
                         const std::string& sysBlock = "/sys/dev/block");
 // The device names of the disks the back end shows now.
 std::vector<std::string> ShownDisks();
-// A language word: 1 to 15 letters, digits, "_" or "-".
-bool LanguageWordAllowed(const char* pWord);

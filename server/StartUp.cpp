@@ -19,6 +19,7 @@
 #include "HttpServer.h"
 #include "Log.h"
 #include "Monitor.h"
+#include "PageScript.h"
 #include "ParameterParser.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -94,9 +95,9 @@ void BuildPlainHttpAnswer(UINT16 uPort, std::string& sHeader, std::string& sBody
             "height:20rem;position:relative;left:50%;top:50%;transform:translate(-50%,-50%)'><h2>Orbisk Remote is "
             "running with Https protocol</h2><p style='font-size:125%;text-align:center'>Try <span id='url'></span> "
             "to access please.</p></div></body><script>var a=document.createElement('a');a.href='https://'+"
-            "window.location.hostname+'") +
-        port +
-        "'+window.location.pathname+window.location.search;a.textContent='this';"
+            "window.location.hostname+") +
+        ScriptString(port) +
+        "+window.location.pathname+window.location.search;a.textContent='this';"
         "document.getElementById('url').appendChild(a);</script></html>";
     sHeader = "Content-Length:" + std::to_string(sBody.size()) + "\r\nConnection:Close\r\n";
 }
@@ -149,7 +150,20 @@ int ServerMain(int argc, char** argv)
     memset(g_Config.Scenario, 0, sizeof(g_Config.Scenario));
     memset(g_Config.VirtualPath, 0, sizeof(g_Config.VirtualPath));
     char* value = nullptr;
+    // A start that cannot go on, once it has said why: no port has been opened yet.
+    auto stopStart = [&] {
+        fflush(stdout);
+        StopSEHService();
+        delete parser;
+        delete launcher;
+        return 1;
+    };
     if (parser->FindParameter("scenario", value) && value) {
+        // The word goes into the page's script: one the web method would refuse stops the start.
+        if (!PageWordAllowed(value)) {
+            printf("The scenario \"%s\" on the command line is not 1 to 15 letters, digits, \"_\" or \"-\".\n", value);
+            return stopStart();
+        }
         snprintf(g_Config.Scenario, sizeof(g_Config.Scenario), "%s", value);
         const char* data = getenv("SNAP_DATA");
         if (data) {
@@ -194,11 +208,7 @@ int ServerMain(int argc, char** argv)
         ServerLogError("Read configure fail with error code %XH: %s.\r\n", result, ConfigProblem().c_str());
         printf("%s.\n", ConfigProblem().c_str());
         puts("Load configure fail, please repair it and run!");
-        fflush(stdout);
-        StopSEHService();
-        delete parser;
-        delete launcher;
-        return 1;
+        return stopStart();
     }
 
     std::string answerHeader, answerBody;

@@ -10,6 +10,7 @@
 
 #include "GetUpdate.h"
 #include "PageData.h"
+#include "PageScript.h"
 #include "Serializer2Records.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -498,10 +499,19 @@ void GatherStorageInformation(char*& pText, _HTTP_SERVER_CONFIG* pConfig)
             up = text;
     }
 
-    size_t size = strlen(info1) + strlen(info2) + up.size() + 100;
+    // The list's strings stand as \"...\" in its text (the grammar allows no other escape): the
+    // page gets the plain list, as a string the script parses.
+    std::string list;
+    for (size_t i = 0; i < up.size(); ++i) {
+        if (up.compare(i, 2, "\\\"") == 0)
+            ++i;
+        list += up[i];
+    }
+    const std::string tail = ";up=" + ScriptString(list) + ";\r\n";
+    size_t size = strlen(info1) + strlen(info2) + tail.size() + 100;
     pText = static_cast<char*>(malloc(size));
     if (pText)
-        snprintf(pText, size, "var info1=%s;info2=%s;up=\"%s\";\r\n", info1, info2, up.c_str());
+        snprintf(pText, size, "var info1=%s;info2=%s%s", info1, info2, tail.c_str());
     else
         SERVER_ASSERT_FAIL();
     Serializer::ReleaseExportString(info1);

@@ -14,6 +14,12 @@
 
 namespace {
 
+// TLS 1.2 suites: ephemeral key exchange, so that a key stolen later opens no recorded session, and
+// AEAD ciphers only. TLS 1.3 has nothing else and keeps the library's list.
+constexpr const char kTls12Suites[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -172,7 +178,8 @@ SSL_CTX* CreateServerTlsContext(const char* pCertFile, const char* pKeyFile, std
     X509* leaf = nullptr;
     // LoadKey checked the key against the certificate before the context took it.
     bool ready = LoadCertificates(context, cert, leaf, sReason) && LoadKey(context, leaf, key, cert, sReason) &&
-                 SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+                 SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+                 SSL_CTX_set_cipher_list(context, kTls12Suites) == 1;
     ERR_clear_error();
     if (ready)
         WarnOutsideDates(leaf, cert);

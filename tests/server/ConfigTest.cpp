@@ -104,7 +104,7 @@ TEST_F(ConfigTest, LoadFailuresNameTheirReason)
 TEST_F(ConfigTest, FullFileFillsEveryMember)
 {
     Write("# Orbisk\r\n[Server]\r\nPort = 8080  # web\r\nsession-period=300\r\n[setting]\r\nbackup=1\r\n"
-          "[language]\r\ncharset=abcdefghijklmnopqrst\r\n[attached_devices]\r\nentry=/dev/loop1\r\nentry=/dev/loop2\r\n"
+          "[language]\r\ncharset=de-CH_1\r\n[attached_devices]\r\nentry=/dev/loop1\r\nentry=/dev/loop2\r\n"
           "[refuse]\r\nip=10.*.*.*\r\n[enable]\r\nip=10.0.0.1\r\nip=10.0.0.2\r\n"
           "[user]\r\nname=admin\r\npassword=ABC\r\nprivilege=ff\r\nfeatures=4,1,2,3,4\r\n"
           "[user]\r\nname=admin\r\npassword=DEF\r\nprivilege=0xff\r\nfeatures=9,1,2,3,4,5\r\n"
@@ -116,7 +116,7 @@ TEST_F(ConfigTest, FullFileFillsEveryMember)
     EXPECT_EQ(m_Config.Port.load(), 8080);
     EXPECT_EQ(m_Config.SessionPeriod, 300u);
     EXPECT_EQ(m_Config.Backup.load(), 1);
-    EXPECT_STREQ(m_Config.Language, "abcdefghijklmno");
+    EXPECT_STREQ(m_Config.Language, "de-CH_1");
     ASSERT_EQ(m_Config.AttachDevices.size(), 2u);
     EXPECT_EQ(Narrow(m_Config.AttachDevices[1]), "/dev/loop2");
     ASSERT_EQ(m_Config.RefuseIPs.size(), 1u);

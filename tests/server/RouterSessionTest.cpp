@@ -14,6 +14,7 @@
 #include "LoginGuard.h"
 #include "MD5.h"
 #include "MemoryFile.h"
+#include "PageData.h"
 #include "RequestOrigin.h"
 #include "Router.h"
 #include "ServiceList.h"
@@ -527,6 +528,26 @@ TEST_F(ServerFixture, PageDataNeedsTheSessionAndItsReferer)
         CFakeConnection r = Get("/js/dynamic.js", c.headers);
         EXPECT_EQ(!r.m_Status.empty(), c.answered) << c.headers;
     }
+}
+
+// The words of the configuration reach the page data as script strings whatever they hold.
+TEST_F(ServerFixture, PageDataWritesTheWordsAsScriptStrings)
+{
+    std::string cookie = Login("id=admin&pass=secret");
+    char storage[] = "var info1=[];";
+    g_StorageLock.Acquire();
+    char* saved = g_pStorage;
+    g_pStorage = storage;
+    g_StorageLock.Release();
+    strcpy(m_Config.Scenario, "';window.XC=1//");
+    strcpy(m_Config.Language, "</script>\"\\");
+    CFakeConnection r = Get("/js/dynamic.js", "Host: h\r\nCookie: " + cookie + "\r\nReferer: http://h/index.html\r\n");
+    g_StorageLock.Acquire();
+    g_pStorage = saved;
+    g_StorageLock.Release();
+    const std::string tail = "scenario='\\x27;window.XC=1//';g_CurCharSet='\\x3C/script\\x3E\\x22\\\\';";
+    ASSERT_GE(r.m_Sent.size(), tail.size());
+    EXPECT_EQ(r.m_Sent.substr(r.m_Sent.size() - tail.size()), tail);
 }
 
 TEST(EmbeddedTree, LookupTypesAndDirectories)

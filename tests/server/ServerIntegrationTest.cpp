@@ -204,6 +204,53 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
     RemoveTree(dir);
 }
 
+// TLS 1.2 takes only suites with an ephemeral key exchange and an AEAD cipher: a client that offers
+// nothing else is refused. A session of each suite taken resumes on the next connection, and so does
+// a TLS 1.3 one.
+TEST(ServerIntegration, TlsOnePointTwoTakesOnlyForwardSecretAeadSuitesAndSessionsResume)
+{
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);  // an RSA key, which the suites without ECDHE could use
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    struct {
+        const char* Suite;
+        bool Taken;
+    } cases[] = {
+        {"AES128-SHA", false},               // RSA key exchange, CBC with SHA-1
+        {"AES256-GCM-SHA384", false},        // RSA key exchange
+        {"ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
+        {"ECDHE-RSA-AES256-SHA384", false},  // CBC
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : cases) {
+        _TLS_SESSION session;
+        for (int i = 0; i < (c.Taken ? 2 : 1); ++i) {
+            bool connected = false;
+            std::string reply = TlsExchange(server.m_iPort, request, TLS1_2_VERSION, TLS1_2_VERSION, &connected,
+                                            nullptr, &session, nullptr, c.Suite);
+            EXPECT_EQ(connected, c.Taken) << c.Suite;
+            if (c.Taken) {
+                EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << c.Suite;
+                EXPECT_EQ(session.Resumed, i == 1) << c.Suite << " connection " << i;
+            }
+        }
+    }
+    _TLS_SESSION session;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(TlsExchange(server.m_iPort, request, TLS1_3_VERSION, TLS1_3_VERSION, nullptr, nullptr, &session)
+                      .substr(0, 15),
+                  "HTTP/1.1 200 OK");
+        EXPECT_EQ(session.Resumed, i == 1) << "TLS 1.3 connection " << i;
+    }
+    RemoveTree(dir);
+}
+
 // With HTTPS on, a certificate or key that cannot be used stops the start, saying which file and why,
 // before the port is opened: such a server could finish no handshake.
 TEST(ServerIntegration, UnusableCertificateOrKeyStopsTheStartSayingWhy)
@@ -545,6 +592,45 @@ TEST(ServerIntegration, ConfigThatCannotBeLoadedStopsTheStart)
         EXPECT_NE(output.find("Load configure fail, please repair it and run!"), std::string::npos) << output;
         EXPECT_EQ(output.find("Dravik Server on port"), std::string::npos) << output;
         EXPECT_EQ(access((server.m_Dir + "/config.ini").c_str(), F_OK) == 0, c.write) << c.what;
+    }
+}
+
+// The charset word of config.ini and the scenario of the command line go into the page's script:
+// one the web method would refuse stops the start, naming it; the words it takes reach the page
+// data as they are.
+TEST(ServerIntegration, ScriptLikeWordsStopTheStart)
+{
+    const std::string script = "';window.XC=1//";
+    struct {
+        const char* What;
+        std::string Charset, Scenario;
+        std::string Said;
+    } cases[] = {
+        {"charset", script, "", "/config.ini line 13: the charset \"" + script + "\" is not 1 to 15 letters"},
+        {"scenario", "en", script, "The scenario \"" + script + "\" on the command line is not 1 to 15 letters"},
+        {"good words", "de", "demo-1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        CServerProcess server("[language]\r\ncharset=" + c.Charset + "\r\n");
+        if (!c.Scenario.empty())
+            server.m_Arguments = {"scenario=" + c.Scenario};
+        if (!c.Said.empty()) {
+            ASSERT_TRUE(server.Start(false));
+            EXPECT_EQ(server.WaitExit(10000), 1);
+            std::string output = server.Output();
+            EXPECT_NE(output.find((c.What == std::string("scenario") ? "" : server.m_Dir) + c.Said), std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("on port"), std::string::npos) << output;
+            continue;
+        }
+        ASSERT_TRUE(server.Start()) << server.Output();
+        std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
+        ASSERT_FALSE(cookie.empty());
+        ASSERT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+        std::string page =
+            Body(server.Get("/js/dynamic.js", "Cookie: " + cookie + "\r\nReferer: http://127.0.0.1/index.html\r\n"));
+        EXPECT_NE(page.find("scenario='demo-1';g_CurCharSet='de';"), std::string::npos) << page;
     }
 }
 

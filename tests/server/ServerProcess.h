@@ -248,10 +248,11 @@ struct _TLS_SESSION {
 
 // One request over TLS within the protocol versions (0: the library's bounds); the reply, whether
 // the handshake succeeded, and how the reply ended (SSL_get_error of the last read:
-// SSL_ERROR_ZERO_RETURN for the server's close alert).
+// SSL_ERROR_ZERO_RETURN for the server's close alert). pSuites, when given, are the only TLS 1.2
+// suites offered (OpenSSL's names).
 inline std::string TlsExchange(int port, const std::string& request, int minVersion = 0, int maxVersion = 0,
                                bool* pConnected = nullptr, const char* source = nullptr,
-                               _TLS_SESSION* pSession = nullptr, int* pEnd = nullptr)
+                               _TLS_SESSION* pSession = nullptr, int* pEnd = nullptr, const char* pSuites = nullptr)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (minVersion)
@@ -259,6 +260,8 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     if (maxVersion)
         SSL_CTX_set_max_proto_version(ctx, maxVersion);
     SSL_CTX_set_security_level(ctx, 0);
+    if (pSuites)
+        SSL_CTX_set_cipher_list(ctx, pSuites);
     int s = Connect(port, source);
     // A server that never answers ends the exchange, as a plain one's does.
     timeval wait{20, 0};
@@ -353,6 +356,8 @@ public:
     pid_t m_Pid = -1;
     // Starts the program with descriptors 0 to 2 closed.
     bool m_bCloseStandardDescriptors = false;
+    // Command-line words after config_path.
+    std::vector<std::string> m_Arguments;
 
     explicit CServerProcess(const std::string& extraConfig = "", int port = 0, bool bConfig = true,
                             const std::string& sDirName = "orbk-server")
@@ -394,7 +399,11 @@ public:
                 for (int fd = 0; fd < 3; ++fd)
                     close(fd);
             }
-            execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv = {program.data(), path.data()};
+            for (std::string& word : m_Arguments)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         if (!bWait)

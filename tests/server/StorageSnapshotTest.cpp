@@ -248,7 +248,7 @@ TEST_F(StorageSnapshot, QueriesRunInOrderAfterARestartOfTheBackEnd)
     EXPECT_EQ(text.rfind("var info1=[5,6,1363,[0,0,256,7,[50,46,48,51,46,49,54,0]],[", 0), 0u) << text.substr(0, 80);
     EXPECT_NE(text.find(";info2=[["), std::string::npos);
     // No update host: the update check is off, which the empty list text tells the page.
-    EXPECT_EQ(text.substr(text.size() - 9), ";up=\"\";\r\n");
+    EXPECT_EQ(text.substr(text.size() - 9), ";up='';\r\n");
     EXPECT_EQ(text.find_first_of("{}"), std::string::npos);
 }
 

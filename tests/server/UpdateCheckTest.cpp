@@ -126,8 +126,8 @@ TEST_F(UpdateCheck, PageDataCarriesOnlyAPlainAnswer)
         std::string Body;
         std::string Up;
     } cases[] = {
-        {"[[\"5.7\",1400]]", "[[[\\\"5.7\\\",1400]]]"},
-        {"[\"x\"];alert(1)//", "'[[]]"},
+        {"[[\"5.7\",1400]]", "'[[[\\x225.7\\x22,1400]]]'"},
+        {"[\"x\"];alert(1)//", "'\\x27[[]]'"},
     };
     for (auto& c : cases) {
         std::string reply = Response(c.Body);
@@ -139,7 +139,7 @@ TEST_F(UpdateCheck, PageDataCarriesOnlyAPlainAnswer)
         GatherStorageInformation(text, &config);
         std::string page = text ? text : "";
         free(text);
-        EXPECT_NE(page.find(";up=\"" + c.Up + "\";\r\n"), std::string::npos) << page.substr(page.size() - 60);
+        EXPECT_NE(page.find(";up=" + c.Up + ";\r\n"), std::string::npos) << page.substr(page.size() - 60);
     }
     _0();
 }
