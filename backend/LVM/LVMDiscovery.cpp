@@ -88,7 +88,8 @@ void MarkRefusedDisk(CMBRManagerRAW* mbr, int disk, UINT32 refused)
 {
     // The device clears after it sets: the bits set are left out of those cleared.
     const UINT32 bits = (refused << DISK_LVM_REFUSED_SHIFT) & DISK_LVM_REFUSED_MASK;
-    mbr->_SetDiskAttributes(disk, bits, (static_cast<UINT32>(DISK_ATTRIBUTE_UNINITIALIZED) | DISK_LVM_REFUSED_MASK) & ~bits);
+    mbr->_SetDiskAttributes(disk, bits,
+                            (static_cast<UINT32>(DISK_ATTRIBUTE_UNINITIALIZED) | DISK_LVM_REFUSED_MASK) & ~bits);
 }
 
 bool IsRaid5(UINT16 type) { return type >= SEG_RAID5_LS && type <= SEG_RAID5_RS; }
@@ -324,8 +325,7 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
 
 // ---- recording ----
 
-UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16*,
-                                            UINT32* refused)
+UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16*, UINT32* refused)
 {
     if (refused)
         *refused = 0;

@@ -98,8 +98,7 @@ public:
     int HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused = nullptr);
     // Takes ownership of the reader (destroys it on failure). refused (when given) receives why the
     // label's metadata is refused (LVM_REFUSED_*), else 0.
-    UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text,
-                                UINT32* refused = nullptr);
+    UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
     // A member has two nodes: its own under "/PhysicalVolumes" (the record's Node) and one under

@@ -297,10 +297,14 @@ TEST_F(WizardSafetyBrowser, ALabelWhoseMetadataIsRefusedIsShownAsSuchAndNotOffer
         << sections;
     EXPECT_EQ(sections.find(whole + " 16.0 MiB No partition table"), std::string::npos) << sections;
     const std::string reason = "It carries an LVM label whose metadata cannot be read";
-    EXPECT_NE(m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
-                           " out.push(s.detail); }); }); return out.join('|');")
-                  .find(reason),
-              std::string::npos);
+    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                             " d.sections.forEach(function (s) { out.push(s.detail); }); });"
+                                             " return out.join('|');");
+    // Each of the two sections says why in its detail.
+    size_t said = 0;
+    for (size_t at = details.find(reason); at != std::string::npos; at = details.find(reason, at + 1))
+        ++said;
+    EXPECT_EQ(said, 2u) << details;
 
     Menu("pv-create");
     EXPECT_EQ(Offered(m_Web), blank);

@@ -412,7 +412,8 @@ TEST_F(LVMDiscoveryIntegration, MemberWithoutMetadataAreasReadsAsTheToolsDo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         auto lvs = Lvm(box, {"lvs", "--reportformat", "json", "-o", "lv_name,lv_attr,seg_count", c.group});
-        auto pvs = Lvm(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_mda_count,pv_missing", c.keeper, c.bare});
+        auto pvs =
+            Lvm(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_mda_count,pv_missing", c.keeper, c.bare});
         ASSERT_EQ(lvs.size(), 3u);
         ASSERT_EQ(pvs.size(), 2u);
         GroupView view = QueryGroup(c.group);
