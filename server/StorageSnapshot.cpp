@@ -273,7 +273,8 @@ UINT32 GetDiskInfo(std::vector<_NORMAL_DISK>* pDisks)
             whole.BytesPerSector = disk.Info.BytesPerSector;
             whole.IsMBR = 1;
             whole.Healthy = 1;
-            const CHAR16* name = (disk.Info.Attributes & (0x8000 | 0x2000 | 0x0800)) ? u"full" : u"empty";
+            // Used whole: an LVM, md or LUKS signature, or an LVM label whose metadata is refused (0x0300).
+            const CHAR16* name = (disk.Info.Attributes & (0x8000 | 0x2000 | 0x0800 | 0x0300)) ? u"full" : u"empty";
             RecordTextSet(whole.DeviceName, 256, name);
             disk.Parts.assign(1, whole);
             continue;

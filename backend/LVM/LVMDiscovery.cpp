@@ -82,6 +82,16 @@ void FillFromDevice(_LVM_PHYSICAL_VOLUME* volume, CLVMMetaData* reader, const _P
     volume->FollowMetadataAreas(inUse);
 }
 
+// A disk without a table that carries a label whose metadata is refused: marked with why, so that it
+// shows as such and is offered to no tool.
+void MarkRefusedDisk(CMBRManagerRAW* mbr, int disk, UINT32 refused)
+{
+    // The device clears after it sets: the bits set are left out of those cleared.
+    const UINT32 bits = (refused << DISK_LVM_REFUSED_SHIFT) & DISK_LVM_REFUSED_MASK;
+    mbr->_SetDiskAttributes(disk, bits,
+                            (static_cast<UINT32>(DISK_ATTRIBUTE_UNINITIALIZED) | DISK_LVM_REFUSED_MASK) & ~bits);
+}
+
 bool IsRaid5(UINT16 type) { return type >= SEG_RAID5_LS && type <= SEG_RAID5_RS; }
 bool IsRaid6(UINT16 type) { return type >= SEG_RAID6 && type <= SEG_RAID6_NC; }
 
@@ -171,15 +181,22 @@ UINT32 CLVMManagerRAW::_AttachDevice(IBlockDevice* device)
     if (result != 0) {
         text.Format(u"Load metadata fail with error code %XH\r\n", result);
         LogText(LOG_TAG_ERROR, 2, text);
+        // A label whose area does not check out: the disk is a refused volume, not an empty disk.
+        if (reader->HasLabel())
+            MarkRefusedDisk(mbr, profile.DiskIndex, LVM_REFUSED_UNREADABLE);
         delete reader;
         return result;
     }
     _PART_INFO where = WholeDisk(profile);
     where.Type.MBR.HostSector = 0;
     where.Type.MBR.StartSector = 1;
-    result = InsertPhysicalVolume(reader, &where, nullptr);
+    UINT32 refused = 0;
+    result = InsertPhysicalVolume(reader, &where, nullptr, &refused);
     if (result == 0)
-        mbr->_SetDiskAttributes(profile.DiskIndex, 0x8000, 0x0004);
+        mbr->_SetDiskAttributes(profile.DiskIndex, DISK_ATTRIBUTE_LVM_PV,
+                                static_cast<UINT32>(DISK_ATTRIBUTE_UNINITIALIZED) | DISK_LVM_REFUSED_MASK);
+    else if (refused)
+        MarkRefusedDisk(mbr, profile.DiskIndex, refused);
     return result;
 }
 
@@ -225,16 +242,27 @@ int CLVMManagerRAW::PartitionChangeNotifyer(FileSystem::IAccessObject* node, ISt
     }
     if (!known || !disk)
         return 0;
+    UINT32 refused = 0;
     {
         CLVMLockGuard guard(m_Lock);
-        HandlePartitionChange(&where, disk, event);
+        HandlePartitionChange(&where, disk, event, &refused);
     }
     disk->Release();
+    // Marked on the partition, so that it shows as such and is offered to no tool; the record is
+    // read again first to keep what the other managers marked meanwhile.
+    length = sizeof(where);
+    if (refused && node->DeviceCommand(CMD_PART_QUERY_INFO, nullptr, 0, &where, length) == 0) {
+        where.Attributes = (where.Attributes & ~PART_LVM_REFUSED_MASK) | (refused << PART_LVM_REFUSED_SHIFT);
+        length = 0;
+        node->DeviceCommand(CMD_PART_SET_INFO, &where, sizeof(where), nullptr, length);
+    }
     return 0;
 }
 
-int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event)
+int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused)
 {
+    if (refused)
+        *refused = 0;
     if (event == PARTITION_EVENT_REMOVE) {
         _LVM_PHYSICAL_VOLUME* found = nullptr;
         size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPartition, *where, &found);
@@ -287,16 +315,20 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
         CString16 text;
         text.Format(u"Load metadata fail with error code %XH\r\n", result);
         LogText(LOG_TAG_ERROR, 2, text);
+        if (refused && reader->HasLabel())
+            *refused = LVM_REFUSED_UNREADABLE;
         delete reader;
         return 0;
     }
-    return InsertPhysicalVolume(reader, where, nullptr) == 0 ? 1 : 0;
+    return InsertPhysicalVolume(reader, where, nullptr, refused) == 0 ? 1 : 0;
 }
 
 // ---- recording ----
 
-UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16*)
+UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16*, UINT32* refused)
 {
+    if (refused)
+        *refused = 0;
     if (!reader || !where) {
         delete reader;
         return ORBK_ERR_INVALID_PARAMETER;
@@ -310,6 +342,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
                    static_cast<int>(where->HostDiskIndex), static_cast<int>(where->Index));
         LogText(LOG_TAG_ERROR, 0, log);
         delete reader;
+        if (refused)
+            *refused = LVM_REFUSED_NAMES;
         return ORBK_ERR_BAD_FORMAT;
     }
     CString16 idText = id.ToString();
@@ -319,6 +353,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         UINT32 result = reader->GetConfigTree(text, &tree);
         if (result != 0) {
             delete reader;
+            if (refused)
+                *refused = LVM_REFUSED_UNREADABLE;
             return result;
         }
     }
@@ -342,6 +378,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             known->LabelReader = nullptr;
             FillFromDevice(known, reader, *where);
             delete volume;
+            // Its group's volumes that waited for it are usable now, as when a member with metadata comes.
+            ActiveLogicalVolumes(known->Configuration);
             return 0;
         }
         if (known) {
@@ -371,6 +409,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         configuration->VolumeGroup.DeleteVolumes();
         delete configuration;
         delete reader;
+        if (refused)
+            *refused = LVM_REFUSED_NAMES;
         return ORBK_ERR_BAD_FORMAT;
     }
     if (!RegisterVolumeGroup(configuration)) {

@@ -94,9 +94,11 @@ public:
     // The body of AttachDevice, for callers that hold m_Lock (re-attaching a whole disk after a
     // tool run inside a device command).
     UINT32 _AttachDevice(IBlockDevice* device);
-    int HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event);
-    // Takes ownership of the reader (destroys it on failure).
-    UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text);
+    // refused (when given) receives why a label found there was not taken (LVM_REFUSED_*), else 0.
+    int HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused = nullptr);
+    // Takes ownership of the reader (destroys it on failure). refused (when given) receives why the
+    // label's metadata is refused (LVM_REFUSED_*), else 0.
+    UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
     // A member has two nodes: its own under "/PhysicalVolumes" (the record's Node) and one under

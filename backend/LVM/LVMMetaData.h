@@ -39,6 +39,8 @@ public:
     // 0 when the device carries a valid label, 11 when it does not, 87 for a sector size that is
     // not a power of two from 512 on, or the device's answer when a read fails.
     UINT32 Initialize(INT32 sectorSize);
+    // Whether the last Initialize found a valid label, whatever it then found of the metadata.
+    bool HasLabel() const { return m_Label.LabelIndex >= 0; }
 
     void GetVolumeID(CLVMUUID& id) const;
     INT32 GetMetaDataAreaCount() const { return static_cast<INT32>(m_MetadataAreas.size()); }

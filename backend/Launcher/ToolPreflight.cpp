@@ -303,8 +303,10 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT3
         return result;
     Place place;
     UINT64 sectors = 0;
+    UINT32 refused = 0;
     if (target.Whole) {
         place.FileSystem = (info.Attributes & DISK_FILE_SYSTEM_MASK) >> DISK_FILE_SYSTEM_SHIFT;
+        refused = (info.Attributes & DISK_LVM_REFUSED_MASK) >> DISK_LVM_REFUSED_SHIFT;
     } else {
         std::vector<_PART_INFO> records = RecordsAt(target.Disk, target.StartSector);
         if (records.size() != 1)
@@ -323,7 +325,14 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT3
         place.IsMBR = record.IsMBR != 0;
         place.LastSector = record.LastSector;
         place.FileSystem = (record.Attributes & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT;
+        refused = (record.Attributes & PART_LVM_REFUSED_MASK) >> PART_LVM_REFUSED_SHIFT;
     }
+    // The page showed a label there whose metadata was refused: lvm2 may read it as a volume.
+    if (refused)
+        return NoDevice(target, refused == LVM_REFUSED_NAMES
+                                    ? u"it carries an LVM label whose metadata holds a name or identifier that breaks "
+                                      u"LVM's rules"
+                                    : u"it carries an LVM label whose metadata cannot be read");
     result = ResolveDevice(target.Disk, target.Whole, target.StartSector, target.BytesPerSector, sectors, device);
     if (result == kInvalid)
         return NoDevice(target, u"the kernel has no partition of the record's start and size");

@@ -6,7 +6,8 @@
 //
 // What is checked:
 //  - the model's record: exactly one partition record starts there, not marked as overlapping or
-//    outside the disk, and the kernel has a partition of exactly its start and size;
+//    outside the disk, and the kernel has a partition of exactly its start and size; neither it nor
+//    a whole disk carries an LVM label whose metadata was refused;
 //  - the device: the device the tool is given is the disk the model read (the device the back end
 //    holds open, by its device number), or a partition of that very disk; a link that names
 //    another disk now is refused;

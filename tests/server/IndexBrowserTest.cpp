@@ -412,6 +412,14 @@ TEST_F(IndexBrowser, MoreThanTenDisksTakeASecondRequest)
                                       " out.push(l.textContent); }); return out.join('|');");
     for (const std::string& loop : loops)
         EXPECT_EQ(Named(listed, loop), 1) << loop << " in " << listed;
+    CloseDialogs();
+
+    // The first disk's name begins each other's (/dev/loop3, /dev/loop30, ...): its bar and its
+    // choice are found alone.
+    const std::string sections = SectionTexts();
+    EXPECT_EQ(SectionsNamed(sections, "kind-whole", loops[0]), 1) << sections;
+    Menu("pv-create");
+    EXPECT_EQ(Tick(loops[0]), "1");
 }
 
 TEST_F(IndexBrowser, PathDialogListsInBatchesAndShowsNamesAsText)

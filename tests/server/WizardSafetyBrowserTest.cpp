@@ -221,18 +221,22 @@ TEST_F(WizardSafetyBrowser, CreatePVOffersNoEntryThatSharesSectorsOrThatTheKerne
 }
 
 // A label made on a 96 MiB partition that the table now makes 32 MiB is offered by no wizard that
-// picks a physical volume, and each says why; a sound orphan is offered.
+// picks a physical volume, and each says why; a sound orphan is offered, and so is a group's member
+// where members are picked.
 TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    std::string disk = m_Sandbox->NewLoop(128ull << 20), sound = m_Sandbox->NewLoop(16ull << 20);
+    std::string disk = m_Sandbox->NewLoop(128ull << 20), sound = m_Sandbox->NewLoop(16ull << 20),
+                member = m_Sandbox->NewLoop(16ull << 20);
     WriteSlots(disk, {{0x8E, 2048, 196608}});
     AddPartitions(*m_Sandbox, disk, 1);
-    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disk + "p1", sound}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disk + "p1", sound, member}).status, 0);
+    // A group, so that Append PV opens. Group names are seen in the /dev shared with other runs.
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "pastvg" + std::to_string(getpid()), member}).status, 0);
     WriteSlots(disk, {{0x8E, 2048, 65536}});
-    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, sound}));
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, sound, member}));
 
     // The device names a wizard offers: its check boxes, or the options of its volume list.
     const std::string offered = std::string(kTopLayer) +
@@ -240,9 +244,11 @@ TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
                                 "function (c) { out.push(c.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');";
     const std::string why = std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
                                                      " return t && !t.closest('.row').hidden ? t.textContent : '';";
-    for (const char* menu : {"vg-create", "pv-destroy", "pv-change"}) {
+    const std::pair<const char*, std::string> menus[] = {
+        {"vg-create", sound}, {"pv-destroy", sound}, {"pv-change", sound + " " + member}, {"vg-append", sound}};
+    for (const auto& [menu, expected] : menus) {
         Menu(menu);
-        EXPECT_EQ(m_Web.Script(offered), sound) << menu;
+        EXPECT_EQ(m_Web.Script(offered), expected) << menu;
         const std::string said = m_Web.Script(why);
         EXPECT_EQ(said.find("Entry at sector 2048 "), 0u) << menu << ": " << said;
         EXPECT_NE(said.find("It reaches past the end of its partition: no tool is run on it."), std::string::npos)
@@ -260,6 +266,52 @@ TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
     EXPECT_NE(line.find("Fail with the reason : No device for the place at sector 2048 of " + disk + ": "), std::string::npos)
         << line;
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_name", disk + "p1"}).out), disk + "p1");
+}
+
+// A label whose metadata the back end refuses (its text torn), on a disk without a table and on a
+// partition: the bars show each as such with the reason, never as an empty disk or a blank
+// partition, and Create PV offers neither, listing each under "Not offered" with the reason.
+TEST_F(WizardSafetyBrowser, ALabelWhoseMetadataIsRefusedIsShownAsSuchAndNotOffered)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string whole = m_Sandbox->NewLoop(16ull << 20), disk = m_Sandbox->NewLoop(48ull << 20);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", disk}, "label: dos\n2048,16MiB,8e\n,16MiB,83\n").status, 0);
+    AddPartitions(*m_Sandbox, disk, 2);
+    const std::string part = disk + "p1", blank = disk + "p2";
+    // Group names are seen in the /dev shared with other runs: these are the run's own.
+    const std::string wholeVg = "tornw" + std::to_string(getpid()), partVg = "tornp" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", whole, part}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", wholeVg, whole}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", partVg, part}).status, 0);
+    ASSERT_TRUE(LvmSandbox::TearMetadataText(whole, wholeVg));
+    ASSERT_TRUE(LvmSandbox::TearMetadataText(part, partVg));
+    ASSERT_EQ(m_Sandbox->Run({"blockdev", "--flushbufs", disk}).status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({whole, disk}));
+
+    const std::string sections = SectionTexts();
+    EXPECT_NE(sections.find("kind-whole:" + whole + " 16.0 MiB LVM label, metadata refused"), std::string::npos)
+        << sections;
+    EXPECT_NE(sections.find("kind-partition:" + part + " 16.0 MiB LVM label, metadata refused"), std::string::npos)
+        << sections;
+    EXPECT_EQ(sections.find(whole + " 16.0 MiB No partition table"), std::string::npos) << sections;
+    const std::string reason = "It carries an LVM label whose metadata cannot be read";
+    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                             " d.sections.forEach(function (s) { out.push(s.detail); }); });"
+                                             " return out.join('|');");
+    // Each of the two sections says why in its detail.
+    size_t said = 0;
+    for (size_t at = details.find(reason); at != std::string::npos; at = details.find(reason, at + 1))
+        ++said;
+    EXPECT_EQ(said, 2u) << details;
+
+    Menu("pv-create");
+    EXPECT_EQ(Offered(m_Web), blank);
+    const std::string why = m_Web.Script(std::string(kTopLayer) +
+                                         "var t = top.querySelector('.notice-text'); return t ? t.textContent : '';");
+    for (const std::string& device : {whole, part})
+        EXPECT_NE(why.find(device + ": " + reason), std::string::npos) << device << "\n" << why;
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)

@@ -494,6 +494,25 @@ void LvmSandbox::AddPartitions(const std::string& loop)
     }
 }
 
+bool LvmSandbox::TearMetadataText(const std::string& device, const std::string& group)
+{
+    {
+        std::fstream file(device, std::ios::in | std::ios::out | std::ios::binary);
+        std::string head(1u << 20, '\0');
+        if (!file.read(head.data(), static_cast<std::streamsize>(head.size())))
+            return false;
+        const size_t at = head.find(group + " {");
+        if (at == std::string::npos)
+            return false;
+        file.seekp(static_cast<std::streamoff>(at));
+        const char letter = head[at] == 'X' ? 'Y' : 'X';
+        if (!file.write(&letter, 1) || !file.flush())
+            return false;
+    }
+    // Readers that go past the page cache see it too.
+    return RunTool({"blockdev", "--flushbufs", device}).status == 0;
+}
+
 bool LvmSandbox::DetachIfBackedBy(const std::string& loop, const std::string& image)
 {
     int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);

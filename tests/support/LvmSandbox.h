@@ -53,6 +53,9 @@ public:
     static Result RunTool(std::vector<std::string> argv);
     // Points this process's LVM_SYSTEM_DIR at the sandbox, for code under test that runs the tools itself.
     void ExportEnvironment() const;
+    // Changes one letter of the group's metadata text in the first MiB of the device (a physical
+    // volume the group wrote it on), so that the text's checksum no longer holds; whether it did.
+    static bool TearMetadataText(const std::string& device, const std::string& group);
 
 private:
     void WriteConfig() const;

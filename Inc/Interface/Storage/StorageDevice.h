@@ -26,6 +26,14 @@ enum : UINT16 { DISK_FILE_SYSTEM_SHIFT = 4, DISK_FILE_SYSTEM_MASK = 0x00F0 };
 enum : UINT16 { PART_FLAG_RAID_MEMBER = 0x2000, PART_FLAG_LUKS = 0x8000 };
 enum : UINT32 { PART_FILE_SYSTEM_SHIFT = 8, PART_FILE_SYSTEM_MASK = 0x0F00 };
 enum : UINT32 { PART_FS_EXT2 = 1, PART_FS_EXT3 = 2, PART_FS_EXT4 = 3, PART_FS_FAT = 4, PART_FS_NTFS = 5 };
+// An LVM label whose metadata the LVM manager refuses, and why (one of LVM_REFUSED_*): in a disk's
+// attributes (a disk without a table) and in a partition's. No tool is run on such a place.
+enum : UINT16 { DISK_LVM_REFUSED_SHIFT = 8, DISK_LVM_REFUSED_MASK = 0x0300 };
+enum : UINT32 { PART_LVM_REFUSED_SHIFT = 16, PART_LVM_REFUSED_MASK = 0x30000 };
+enum : UINT32 {
+    LVM_REFUSED_UNREADABLE = 1,  // an area header or the metadata text does not check out or parse
+    LVM_REFUSED_NAMES = 2,       // a name or identifier in the label or the metadata breaks LVM's rules
+};
 
 // The answer of a transfer that moved fewer bytes than asked (the end of the device included).
 constexpr UINT32 ORBK_ERR_HANDLE_EOF = 38;

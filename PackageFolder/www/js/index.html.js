@@ -193,6 +193,10 @@ var g_Strings = {
         'part-overflow': 'Its entry lies outside the usable area of the disk (past its end, outside its extended partition, or outside the GPT\'s usable sectors): nothing is created on it. Mend the table with the system\'s tools.',
         'part-overlap-short': 'Overlapping entries',
         'part-overflow-short': 'Outside the usable area',
+        'lvm-refused-1': 'It carries an LVM label whose metadata cannot be read (an area header or the text does not check out): it is in no volume group here, and nothing is created on it. Mend or remove the label with the system\'s tools.',
+        'lvm-refused-2': 'It carries an LVM label whose metadata holds a name or identifier that breaks LVM\'s rules: it is in no volume group here, and nothing is created on it. Mend or remove the label with the system\'s tools.',
+        'lvm-refused-1-short': 'LVM label, metadata refused',
+        'lvm-refused-2-short': 'LVM label, metadata refused',
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
         'not-offered': 'Not offered',
@@ -537,11 +541,15 @@ function BuildModel(storage, disks) {
                 attributes: p[PART.Attributes] || 0, node: Codes(p, PART.Name, 256), volume: Codes(p, PART.Volume, 256),
                 extended: !!p[PART.IsMBR] && disk.table === 'mbr' && EXTENDED_TYPES.indexOf(mbr[2]) >= 0
             };
-            // The table's own faults: the back end hands such an entry to no tool.
-            part.problem = p[PART.Overlapped] ? 'part-overlap' : p[PART.Overflow] ? 'part-overflow' : '';
             if (part.node === '' && part.last === 0 && part.start === 0) return;
             // A disk without a table shows as one entry over all of it ("empty", or "full" when used whole).
             part.whole = part.start === 0 && (part.node === 'empty' || part.node === 'full');
+            // An LVM label whose metadata the back end refused, and why: in the disk's attributes for a
+            // disk without a table, else in the partition's.
+            var refused = part.whole ? (attributes >> 8) & 0x3 : (part.attributes >> 16) & 0x3;
+            // The table's own faults and refused labels: the back end hands such a place to no tool.
+            part.problem = p[PART.Overlapped] ? 'part-overlap' : p[PART.Overflow] ? 'part-overflow' :
+                refused ? 'lvm-refused-' + refused : '';
             // The back end names each partition by the device its tools get (found by start, not number);
             // a record the kernel lists no partition for comes without a name.
             part.name = part.whole ? disk.name : part.node !== '' ? part.node : Format(GetMessage('unlisted'), part.start);
@@ -656,11 +664,12 @@ function PartSections(part, bytes) {
     }
     if (part.whole) {
         // A disk without a table is no partition: it is the disk, empty or used whole.
-        var state = part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
+        var state = part.problem ? GetMessage(part.problem + '-short') :
+            part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
         return [{
             kind: 'whole', label: part.name, size: SizeText(bytes), sub: state, bytes: bytes, part: part,
             detail: Detail([GetMessage('wholedisk') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), state,
-                            part.volume])
+                            part.volume, part.problem ? GetMessage(part.problem) : ''])
         }];
     }
     var kind = part.extended ? 'extended' : 'partition';
@@ -988,13 +997,14 @@ function PVTargets(refused) {
     g_Model.disks.forEach(function (disk) {
         disk.parts.forEach(function (p) {
             // An extended partition holds the table of its logical ones: a label there would cut them off.
-            if (p.pv || p.mounted || p.extended || (p.whole && p.node !== 'empty')) return;
+            if (p.pv || p.mounted || p.extended) return;
             // A tool is given only the kernel's partition of exactly the entry's start and size.
             var problem = p.problem || (!p.whole && p.node === '' ? 'part-unlisted' : '');
             if (problem) {
                 if (refused) refused.push(p.name + ': ' + GetMessage(problem));
                 return;
             }
+            if (p.whole && p.node !== 'empty') return;
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
                        disk: disk, part: p, whole: p.whole ? 1 : 0 });
         });

@@ -376,6 +376,72 @@ TEST_F(LVMDiscoveryIntegration, ModelEqualsTheToolsReports)
     EXPECT_EQ(+r1->HealthyStatus, 1u);
 }
 
+// A member without metadata areas, found after or before the member that carries the group's
+// metadata (the second or the first partition of its disk): it is the group's member, present, and
+// its volumes read as lvs reports them (none partial).
+TEST_F(LVMDiscoveryIntegration, MemberWithoutMetadataAreasReadsAsTheToolsDo)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    BackendStop stop;
+    struct Case {
+        std::string group, disk, bare, keeper;
+    };
+    std::vector<Case> cases(2);
+    cases[0].group = "tbarelast";
+    cases[1].group = "tbarefirst";
+    for (Case& c : cases) {
+        c.disk = box.NewLoop(64ull << 20);
+        ASSERT_EQ(box.Run({"sfdisk", "-q", c.disk}, "label: dos\n2048,40960,8e\n43008,40960,8e\n").status, 0);
+        box.AddPartitions(c.disk);
+        const bool last = &c == &cases[0];
+        c.bare = c.disk + (last ? "p2" : "p1");
+        c.keeper = c.disk + (last ? "p1" : "p2");
+        LVM_OK(box.Lvm({"pvcreate", "-y", c.keeper}));
+        LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "0", c.bare}));
+        LVM_OK(box.Lvm({"vgcreate", c.group, c.keeper, c.bare}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l", "2", "-n", "kept", c.group, c.keeper}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l", "2", "-n", "bare", c.group, c.bare}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l", "100%FREE", "-n", "both", c.group}));
+    }
+    std::vector<std::string> disks;
+    for (const Case& c : cases)
+        disks.push_back(c.disk);
+    Start(disks);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        auto lvs = Lvm(box, {"lvs", "--reportformat", "json", "-o", "lv_name,lv_attr,seg_count", c.group});
+        auto pvs =
+            Lvm(box, {"pvs", "--reportformat", "json", "-o", "pv_uuid,pv_mda_count,pv_missing", c.keeper, c.bare});
+        ASSERT_EQ(lvs.size(), 3u);
+        ASSERT_EQ(pvs.size(), 2u);
+        GroupView view = QueryGroup(c.group);
+        ASSERT_EQ(view.Answer, 0u);
+        ASSERT_EQ(view.Pvs.size(), 2u);
+        for (const Record& pv : pvs) {
+            auto it = std::find_if(view.Pvs.begin(), view.Pvs.end(),
+                                   [&](const _PV_INFO& info) { return Text16(info.ID.Chars, 39) == pv.at("pv_uuid"); });
+            ASSERT_NE(it, view.Pvs.end()) << pv.at("pv_uuid");
+            EXPECT_EQ(+it->Existing, pv.at("pv_missing").empty() ? 1 : 0) << pv.at("pv_mda_count");
+        }
+        ASSERT_EQ(view.Lvs.size(), lvs.size());
+        for (const Record& lv : lvs) {
+            SCOPED_TRACE(lv.at("lv_name"));
+            auto it = std::find_if(view.Lvs.begin(), view.Lvs.end(), [&](const _LV_INFO_VOLUME& v) {
+                return Text16(v.Name.Chars, 124) == lv.at("lv_name");
+            });
+            ASSERT_NE(it, view.Lvs.end());
+            // The attribute's ninth letter is 'p' for a volume with an extent on a missing member.
+            const bool partial = lv.at("lv_attr").size() > 8 && lv.at("lv_attr")[8] == 'p';
+            EXPECT_EQ(it->HealthyStatus, partial ? 0u : 1u);
+            EXPECT_EQ(+it->SegmentCount, Number(lv, "seg_count"));
+            for (const _LV_INFO_SEGMENT& segment : view.Segments[it - view.Lvs.begin()])
+                EXPECT_EQ(+segment.Accessable, partial ? 0 : 1);
+        }
+    }
+}
+
 // A member that leaves: the raid volumes with a leg on it are degraded, still usable; the plain
 // image volume on it fails; what lives elsewhere is untouched. The others' nodes stay.
 TEST_F(LVMDiscoveryIntegration, DepartingMemberDegradesRaidAndFailsItsImages)

@@ -1967,11 +1967,13 @@ void Ext4At(const LvmSandbox& box, const std::string& disk, UINT64 start, UINT64
 
 // What a tool would wreck if it ran, each set up under a started back end the way the page saw it
 // or changed after: a link that names another disk now (for a partition and for a whole disk), a
-// volume removed and made ext4 since, a logical entry over a primary, two logicals that overlap, a
-// GPT entry inside the entry array, an entry the table makes overlap an ext4 after the page was
-// read, and a member whose metadata reaches past its partition. Each request is refused with 87
-// before any tool runs, says why, and the ext4, the table or what follows the partition keeps every
-// byte.
+// volume removed and made ext4 since, a volume removed and made again (another UUID) since, a volume
+// made on a partition the page showed blank, a logical entry over a primary, two logicals that
+// overlap, a GPT entry inside the entry array, an entry the table makes overlap an ext4 after the
+// page was read, an entry the table makes smaller with an ext4 entry behind it (the kernel's
+// partition left as it was), and a member whose metadata reaches past its partition. Each request
+// is refused with 87 before any tool runs, says why, and the ext4, the table, the label or what
+// follows the partition keeps every byte.
 TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -2012,9 +2014,17 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
     PatchGptEntry(gpt, 512, 0, 16, 16 + 16383);
     LVM_OK(box.Run({"addpart", gpt, "1", "16", "16384"}));
 
-    const std::string later = box.NewLoop(64 * MiB);
+    const std::string later = box.NewLoop(64 * MiB), smaller = box.NewLoop(64 * MiB);
     WriteSlots(later, {{0x8E, 2048, 20480}});
     box.AddPartitions(later);
+    WriteSlots(smaller, {{0x8E, 2048, 40960}});
+    box.AddPartitions(smaller);
+    const std::string remade = box.NewLoop(32 * MiB), madeSince = box.NewLoop(32 * MiB);
+    for (const std::string& disk : {remade, madeSince}) {
+        WriteTable(box, disk, {2048});
+        box.AddPartitions(disk);
+    }
+    LVM_OK(box.Lvm({"pvcreate", "-y", remade + "p1"}));
 
     // A member with its second metadata copy in the last MiB of 96; the table then makes its entry
     // 32 MiB, and the kernel's partition follows the table.
@@ -2027,7 +2037,7 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
     LVM_OK(box.Run({"delpart", past, "1"}));
     LVM_OK(box.Run({"addpart", past, "1", "2048", "65536"}));
 
-    Start(box, {partLink, wholeLink, replaced, overPrimary, logicals, gpt, later, past});
+    Start(box, {partLink, wholeLink, replaced, overPrimary, logicals, gpt, later, past, smaller, remade, madeSince});
     // Changes made after the page was read.
     std::filesystem::remove(partLink);
     std::filesystem::create_symlink(other, partLink);
@@ -2038,6 +2048,12 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
     LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", replaced + "p1"}));
     WriteSlots(later, {{0x8E, 2048, 20480}, {0x83, 12288, 40960}});
     Ext4At(box, later, 12288, 40960);
+    WriteSlots(smaller, {{0x8E, 2048, 10240}, {0x83, 12288, 40960}});
+    Ext4At(box, smaller, 12288, 40960);
+    const std::string remadePv = PvAt(Orphans(), DiskIndex(remade), 2048);
+    LVM_OK(box.Lvm({"pvremove", remade + "p1"}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", remade + "p1"}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", madeSince + "p1"}));
 
     auto partitionPv = [&](const std::string& disk, UINT64 start) {
         auto records = Records(DiskIndex(disk));
@@ -2070,6 +2086,18 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
              return _102(&vg, &id);
          },
          replaced, 2048, 20480, "holds no physical volume now"},
+        {"a volume removed and made again since",
+         [&] {
+             _CREATE_VG vg;
+             vg.Name = Name("tremade");
+             vg.BytesPerExtent = 4 * MiB;
+             vg.HostPhysicalVolumes = {Id(remadePv)};
+             _LVM_ID id;
+             return _102(&vg, &id);
+         },
+         remade, 2048, 2048, "that the page showed"},
+        {"a volume made on a partition the page showed blank", [&] { return partitionPv(madeSince, 2048); }, madeSince,
+         2048, 2048, "holds a physical volume now that the page did not show"},
         {"a logical over a primary", [&] { return partitionPv(overPrimary, 51200); }, overPrimary, 34816, 65536,
          "shares sectors"},
         {"two logicals that overlap", [&] { return partitionPv(logicals, 133120); }, logicals, 4096, 131072,
@@ -2077,6 +2105,8 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
         {"a GPT entry inside the entry array", [&] { return partitionPv(gpt, 16); }, gpt, 0, 34, "shares sectors"},
         {"an entry the table makes overlap an ext4 since", [&] { return partitionPv(later, 2048); }, later, 12288,
          40960, "overlaps another entry or a table"},
+        {"an entry the table makes smaller since, an ext4 behind it", [&] { return partitionPv(smaller, 2048); },
+         smaller, 12288, 40960, "has another size in the disk's table now"},
         {"a member larger than its partition made not allocatable",
          [&] {
              _MODIFY_PV change;
@@ -2101,7 +2131,8 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
         EXPECT_NE(LvmTest::Narrow(CString16(ToolMessage().c_str())).find(c.reason), std::string::npos)
             << LvmTest::Narrow(CString16(ToolMessage().c_str()));
     }
-    EXPECT_EQ(PvGroups(box), (std::map<std::string, std::string>{{past + "p1", "tpast"}}));
+    EXPECT_EQ(PvGroups(box), (std::map<std::string, std::string>{
+                                 {past + "p1", "tpast"}, {remade + "p1", ""}, {madeSince + "p1", ""}}));
     // The page leaves the flagged entries out of Create PV.
     EXPECT_EQ(Records(DiskIndex(overPrimary))[51200][0].Overlapped, 1);
     EXPECT_EQ(Records(DiskIndex(logicals))[133120][0].Overlapped, 1);
@@ -2120,8 +2151,7 @@ void ExpectRefusedUntouched(const std::function<UINT32()>& request, const std::s
     recorder.Forward = true;
     EXPECT_EQ(request(), 87u);
     EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-    const std::string said = LvmTest::Narrow(CString16(ToolMessage().c_str()));
-    EXPECT_NE(said.find(reason), std::string::npos) << said;
+    EXPECT_NE(ToolText().find(reason), std::string::npos) << ToolText();
     EXPECT_EQ(Region(disk, start, count), before);
 }
 
@@ -2223,6 +2253,62 @@ TEST_F(LvmServicesIntegration, ARestoreIntoAPartitionThatShrankIsRefused)
                            "Physical Volume " + id + " (pv0) is 33554432 bytes with 7 extents in the backup, more "
                            "than the 16777216 bytes " + p1 + " holds now, nothing is run.");
     EXPECT_EQ(box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_size,pv_pe_count"}).out, pvs);
+}
+
+// Labels whose metadata the back end refuses, one on a disk without a table (a volume name with
+// "/") and one on a partition (a text whose checksum no longer holds): each place is marked with
+// its reason for the page, never left as an empty disk or a blank partition, and Create PV there
+// is refused before any tool runs, saying why; the label keeps every byte.
+TEST_F(LvmServicesIntegration, ALabelWhoseMetadataIsRefusedIsMarkedAndNeverLabelled)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string named = LoopWithVolume(box, "tnamed", "lv");
+    std::string text = MetadataText(named);
+    const size_t at = text.find("lv {");
+    ASSERT_NE(at, std::string::npos) << text;
+    WriteMetadataText(named, text.replace(at, 4, "l/v {"));
+
+    const std::string torn = box.NewLoop(32 * MiB);
+    WriteTable(box, torn, {2048});
+    box.AddPartitions(torn);
+    LVM_OK(box.Lvm({"pvcreate", "-y", torn + "p1"}));
+    LVM_OK(box.Lvm({"vgcreate", "ttorn", torn + "p1"}));
+    ASSERT_TRUE(LvmSandbox::TearMetadataText(torn + "p1", "ttorn"));
+    LvmSandbox::RunTool({"blockdev", "--flushbufs", torn});
+
+    Start(box, {named, torn});
+    EXPECT_TRUE(Groups().empty());
+    UINT16 attributes = 0;
+    for (const _DISK_INFO& disk : ServiceCalls::Disks())
+        if (FIXED_TEXT(disk.DeviceName) == named)
+            attributes = Copy(disk.Attributes);
+    EXPECT_EQ((attributes & DISK_LVM_REFUSED_MASK) >> DISK_LVM_REFUSED_SHIFT, +LVM_REFUSED_NAMES) << attributes;
+    auto records = Records(DiskIndex(torn));
+    ASSERT_EQ(records[2048].size(), 1u);
+    EXPECT_EQ((Copy(records[2048][0].Attributes) & PART_LVM_REFUSED_MASK) >> PART_LVM_REFUSED_SHIFT,
+              +LVM_REFUSED_UNREADABLE);
+
+    struct Case {
+        const char* name;
+        std::function<UINT32()> request;
+        std::string device;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the disk",
+         [&] {
+             std::string id;
+             return CreatePv(named, id);
+         },
+         named, "holds a name or identifier that breaks LVM's rules"},
+        {"the partition", [&] { return CreatePartitionPv(DiskIndex(torn), Copy(records[2048][0].Index), 0); },
+         torn + "p1", "whose metadata cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefusedUntouched(c.request, c.device, 0, 2048, c.reason);
+    }
 }
 
 // A group of three members on loop devices, started in the back-end, for the recorded runs.
@@ -2805,25 +2891,50 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     ExpectAgreement(box);
 }
 
-// A swap signature written on a partition that was blank when the page was read: the page showed no
-// file system there, so Create PV is not allowed to wipe it; nothing is made and the swap keeps
-// every byte.
+// A signature written on a partition that was blank when the page was read: the page showed no
+// file system there, so Create PV is not allowed to wipe it; nothing is made and the partition keeps
+// every byte. A file system the check recognises (ext4) is refused before any tool runs, with the
+// reason; one it does not (swap) is left to the tool, which is not told yes and so refuses.
 TEST_F(LvmServicesIntegration, CreatePvLeavesASignatureThePageDidNotShow)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string disk = box.NewLoop(32 * MiB);
-    WriteTable(box, disk, {2048});
-    box.AddPartitions(disk);
-    Start(box, {disk});
-    const UINT16 index = DiskIndex(disk);
-    auto records = Records(index);
-    ASSERT_EQ(records[2048].size(), 1u);
-    LVM_OK(box.Run({"mkswap", disk + "p1"}));
-    const size_t swap = Region(disk, 2048, 20480);
-    EXPECT_NE(CreatePartitionPv(index, Copy(records[2048][0].Index), 0), 0u);
-    EXPECT_NE(box.Lvm({"pvs", disk + "p1"}).status, 0);
-    EXPECT_EQ(Region(disk, 2048, 20480), swap);
+    const std::string swap = box.NewLoop(32 * MiB), ext4 = box.NewLoop(32 * MiB);
+    for (const std::string& disk : {swap, ext4}) {
+        WriteTable(box, disk, {2048});
+        box.AddPartitions(disk);
+    }
+    Start(box, {swap, ext4});
+    struct Case {
+        std::string disk;
+        std::vector<std::string> make;
+        bool checked;  // refused by the check before tools
+    };
+    const Case cases[] = {
+        {swap, {"mkswap", swap + "p1"}, false},
+        {ext4, {"mkfs.ext4", "-q", "-F", ext4 + "p1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make.front());
+        const UINT16 index = DiskIndex(c.disk);
+        auto records = Records(index);
+        ASSERT_EQ(records[2048].size(), 1u);
+        LVM_OK(box.Run(c.make));
+        const size_t before = Region(c.disk, 2048, 20480);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        const UINT32 answer = CreatePartitionPv(index, Copy(records[2048][0].Index), 0);
+        EXPECT_NE(answer, 0u);
+        if (c.checked) {
+            EXPECT_EQ(answer, 87u);
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            EXPECT_NE(ToolText().find("holds a file system now that the page did not show"), std::string::npos)
+                << ToolText();
+        }
+        EXPECT_NE(box.Lvm({"pvs", c.disk + "p1"}).status, 0);
+        EXPECT_EQ(Region(c.disk, 2048, 20480), before);
+    }
 }
 
 // Members whose labels reach past partitions the table and the kernel shrank since: one with no
