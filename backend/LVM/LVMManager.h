@@ -156,7 +156,6 @@ public:
     UINT32 RestoreVolumeGroup(_BR_VG* request);
 
     // ---- model upkeep after tool runs ----
-    UINT32 ReadVolumeGroupConfig(LVM_META::_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree);
     void UpdateVolumeGroup(LVM_META::_LVM_CONFIGURATION* model, LVM_META::_LVM_CONFIGURATION* reading);
     int UpdateLogicalVolumeTree(LVM_META::_LVM_CONFIGURATION* reading, LVM_META::_LVM_CONFIGURATION* model,
                                 LVM_META::_LVM_LOGICAL_VOLUME* volume);

@@ -205,7 +205,7 @@ UINT32 CLVMManagerRAW::BackupVolumeGroup(_BR_VG* request)
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (!configuration)
         return ORBK_ERR_NOT_FOUND;
-    return m_Launcher.BackupVolumeGroup(request);
+    return m_Launcher.BackupVolumeGroup(configuration, request);
 }
 
 UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
@@ -248,7 +248,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
                 members.push_back(volume);
         }
     }
-    result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading);
+    result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading, configuration);
     // The restore deactivated the group: what was active comes back, whatever the restore gave (a
     // failed activation is logged by the launcher; the restore's own answer stands).
     if (!active.empty())

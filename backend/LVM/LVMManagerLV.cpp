@@ -172,8 +172,7 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     _LVM_LOGICAL_VOLUME* volume = command->Volume;
     if (!configuration || !volume)
         return ORBK_ERR_INVALID_PARAMETER;
-    UINT32 result = m_Launcher.DeleteLogicalVolume(configuration->VolumeGroup.Name, volume->Name, command->Backup,
-                                                   command->BackupPath);
+    UINT32 result = m_Launcher.DeleteLogicalVolume(configuration, volume);
     if (result != 0)
         return FollowFailedRun(*this, configuration, result);
     // The volume on top of what was deleted (a snapshot of it) is released in the model first.
@@ -260,7 +259,7 @@ UINT32 CLVMManagerRAW::RenameLogicalVolume(_LVM_CONFIGURATION* configuration, _L
     CString16 group = configuration->VolumeGroup.Name;
     if (CheckMount(group, volume->Name))
         return ORBK_ERR_ACCESS_DENIED;
-    UINT32 result = m_Launcher.RenameLogicalVolume(group, volume->Name, newName, backup, backupPath);
+    UINT32 result = m_Launcher.RenameLogicalVolume(configuration, volume, newName);
     if (result != 0)
         return FollowFailedRun(*this, configuration, result);
     // Sub-volumes are renamed with it: the group is read again whole, with new nodes.

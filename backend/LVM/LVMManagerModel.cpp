@@ -54,60 +54,17 @@ int UpdateTree(CLVMManagerRAW* manager, _LVM_CONFIGURATION* reading, _LVM_CONFIG
 
 }  // namespace
 
-UINT32 LVM_META::ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, ReadingPtr& reading,
+UINT32 LVM_META::ReadGroupAgain(CLVMManagerRAW&, _LVM_CONFIGURATION* configuration, ReadingPtr& reading,
                                 int failLine)
 {
-    reading.reset();
     CString16 text;
-    CInfNode* read = nullptr;
-    UINT32 result = manager.ReadVolumeGroupConfig(configuration, text, &read);
-    if (result != 0)
-        return result;
-    std::unique_ptr<CInfNode> tree(read);
-    ReadingPtr fresh(new _LVM_CONFIGURATION(), DiscardReading);
-    if (!fresh)
-        return ORBK_ERR_NO_MEMORY;
-    if (!tree->GetFirstChild() || fresh->DispatchSetting(tree->GetFirstChild()) == 0) {
+    bool notGroup = false;
+    UINT32 result = ReadGroupNow(configuration, reading, text, &notGroup);
+    if (notGroup) {
         CString16 line;
         line.Format(u"Detect config fail for %s.\r\n", static_cast<CHAR16*>(text));
         LogWrite(LOG_TAG_INFO, 0, &line);
         LogUnhandled(s_szCmd, failLine);
-        return ORBK_ERR_INTERNAL;
-    }
-    reading = std::move(fresh);
-    return 0;
-}
-
-UINT32 CLVMManagerRAW::ReadVolumeGroupConfig(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
-{
-    *tree = nullptr;
-    UINT32 result = ORBK_ERR_INTERNAL;
-    if (!configuration)
-        return result;
-    for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
-        // Every member's areas are asked now (the model shows which members hold copies): the
-        // text of an area lvm2 has stopped writing is old.
-        bool inUse = false;
-        if (!volume || !volume->LabelReader)
-            continue;
-        UINT32 asked = volume->FollowMetadataAreas(inUse);
-        if (*tree)
-            continue;
-        if (asked != 0)
-            result = asked;
-        if (asked != 0 || !inUse)
-            continue;
-        CInfNode* read = nullptr;
-        UINT32 answer = volume->LabelReader->GetConfigTree(text, &read);
-        if (answer == 0 && read) {
-            *tree = read;
-            result = 0;
-            continue;
-        }
-        delete read;
-        // An empty area is no answer: the next member is asked.
-        if (answer != 0)
-            result = answer;
     }
     return result;
 }

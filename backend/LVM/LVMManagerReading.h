@@ -7,16 +7,12 @@
 
 #include "LVMBackupFile.h"
 #include "LVMConfiguration.h"
+#include "LVMGroupNow.h"
 #include "String16.h"
 
 class CLVMManagerRAW;
 
 namespace LVM_META {
-
-// A configuration read for a moment: deleted with its records when it goes.
-typedef std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> ReadingPtr;
-
-inline ReadingPtr EmptyReading() { return ReadingPtr(nullptr, DiscardReading); }
 
 // Reads the registered group's metadata again from its disks into a new reading. 0; the reader's
 // error; or 1359 when the text does not read as a group ("Detect config fail" and the unhandled

@@ -179,7 +179,7 @@ UINT32 CLVMManagerRAW::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, cons
         if (volume && CheckMount(oldName, volume->Name))
             return ORBK_ERR_ACCESS_DENIED;
     }
-    UINT32 result = m_Launcher.RenameVolumeGroup(oldName, newName, backup, backupPath);
+    UINT32 result = m_Launcher.RenameVolumeGroup(configuration, newName);
     if (result != 0)
         return FollowFailedRun(*this, configuration, result);
     // The group is read again under its new name, with new nodes at the new paths.

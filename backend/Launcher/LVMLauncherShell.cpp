@@ -79,14 +79,6 @@ bool RoundUp(UINT64& value, UINT64 unit)
 bool Fits32(UINT64 value) { return value <= 0x7FFFFFFFull; }
 bool Fits64(UINT64 value) { return value <= 0x7FFFFFFFFFFFFFFFull; }
 
-CString16 FixedText(const CHAR16* units, int count)
-{
-    int length = 0;
-    while (length < count && units[length] != 0)
-        ++length;
-    return CString16(length + 1, units, length);
-}
-
 // The device a tool is given for a place, from the check before every tool: nothing runs on a
 // place that fails it. recordBytes (when given) receives the record's size in bytes, 0 for a whole
 // disk.
@@ -120,6 +112,26 @@ bool AppendVolume(CString16& line, const CHAR16* group, const CHAR16* volume)
     CLVMLauncherShell::AppendQuoted(line, group);
     line += u"/";
     CLVMLauncherShell::AppendQuoted(line, volume);
+    return true;
+}
+
+// " --select 'vg_uuid=...&&vg_seqno=N[&&lv_uuid=...]'" where a tool takes names and a selection:
+// lvm2 then acts on the named group (and volume) only while it is the one the check before tools
+// found, and on nothing once either changed. False for an id outside the UUID form.
+bool AppendSelection(CString16& line, const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME* volume = nullptr)
+{
+    if (!CLVMLauncherShell::IsValidUUID(group.IDText) || (volume && !CLVMLauncherShell::IsValidUUID(volume->IDText)))
+        return false;
+    CString16 selection(u"vg_uuid=");
+    selection += group.IDText;
+    selection += u"&&vg_seqno=";
+    AppendNumber(selection, group.SequenceNo);
+    if (volume) {
+        selection += u"&&lv_uuid=";
+        selection += volume->IDText;
+    }
+    line += u" --select ";
+    CLVMLauncherShell::AppendQuoted(line, selection);
     return true;
 }
 
@@ -297,21 +309,7 @@ bool CLVMLauncherShell::IsValidUUID(const CHAR16* uuid)
     return true;
 }
 
-bool CLVMLauncherShell::IsValidPath(const CHAR16* path)
-{
-    if (!path || path[0] != u'/')
-        return false;
-    int length = CString16::GetCount(path);
-    if (length > 1023)
-        return false;
-    // Device and backup paths: no blank, quote, shell or control character.
-    static const CHAR16 kExtra[] = u"/._-+@:,=~%";
-    for (int i = 0; i < length; ++i) {
-        if (!IsLetterOrDigit(path[i]) && !CString16::StringChar(kExtra, path[i]))
-            return false;
-    }
-    return true;
-}
+bool CLVMLauncherShell::IsValidPath(const CHAR16* path) { return IsValidToolPath(path); }
 
 void CLVMLauncherShell::AppendQuoted(CString16& line, const CHAR16* value)
 {
@@ -648,6 +646,9 @@ UINT32 GroupChangeLine(const CHAR16* tool, _CMD_CHANGE_VG* command, CString16& l
     if (!command || !command->Configuration ||
         !CLVMLauncherShell::IsValidName(command->Configuration->VolumeGroup.Name))
         return kInvalid;
+    UINT32 checked = ToolPreflight::CheckGroup(command->Configuration);
+    if (checked != 0)
+        return checked;
     line = tool;
     CLVMLauncherShell::AppendQuoted(line, command->Configuration->VolumeGroup.Name);
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
@@ -687,8 +688,13 @@ UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
 {
     if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
         return kInvalid;
+    UINT32 result = ToolPreflight::CheckGroup(command->Configuration);
+    if (result != 0)
+        return result;
     CString16 line(u"vgremove -f ");
     AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    if (!AppendSelection(line, command->Configuration->VolumeGroup))
+        return kInvalid;
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Done\r\n"));
         return 0;
@@ -752,15 +758,26 @@ UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     }
     line += u" ";
     AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    if (!AppendSelection(line, command->Configuration->VolumeGroup))
+        return kInvalid;
+    UINT32 result = ToolPreflight::CheckGroup(command->Configuration);
+    if (result != 0)
+        return result;
     return Judge(Run(line, false) && Contains(line, u"successfully"));
 }
 
-UINT32 CLVMLauncherShell::RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int, const CHAR16*)
+UINT32 CLVMLauncherShell::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, const CHAR16* newName)
 {
-    if (!IsValidName(oldName) || !IsValidName(newName))
+    if (!configuration || !IsValidName(configuration->VolumeGroup.Name) || !IsValidName(newName) ||
+        !IsValidUUID(configuration->VolumeGroup.IDText))
         return kInvalid;
+    UINT32 result = ToolPreflight::CheckGroup(configuration);
+    if (result != 0)
+        return result;
+    // The tool is given the group's id in place of its old name: a group that took the name since
+    // is not the one renamed.
     CString16 line(u"vgrename ");
-    AppendQuoted(line, oldName);
+    AppendQuoted(line, configuration->VolumeGroup.IDText);
     line += u" ";
     AppendQuoted(line, newName);
     return Judge(Run(line, false) && Contains(line, u"successfully"));
@@ -1093,6 +1110,8 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
     }
     result = command->PhysicalVolumes.empty() ? AppendUsableMembers(line, command->Configuration)
                                               : AppendSections(line, command->PhysicalVolumes);
+    if (result == 0)
+        result = ToolPreflight::CheckGroup(command->Configuration);
     if (result != 0)
         return result;
     if (Run(line, false) && Contains(line, u"created")) {
@@ -1105,11 +1124,17 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
     return kInvalid;
 }
 
-UINT32 CLVMLauncherShell::DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int, const CHAR16*)
+UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
 {
-    CString16 line(u"lvremove -f");
-    if (!AppendVolume(line, group, volume))
+    if (!configuration || !volume)
         return kInvalid;
+    CString16 line(u"lvremove -f");
+    if (!AppendVolume(line, configuration->VolumeGroup.Name, volume->Name) ||
+        !AppendSelection(line, configuration->VolumeGroup, volume))
+        return kInvalid;
+    UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
+    if (result != 0)
+        return result;
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
         return 0;
@@ -1128,6 +1153,9 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     const CHAR16* volume = command->Volume->Name;
     if (!IsValidName(group) || !IsValidName(volume))
         return kInvalid;
+    UINT32 checked = ToolPreflight::CheckGroup(command->Configuration, command->Volume);
+    if (checked != 0)
+        return checked;
     const UINT32 mask = command->Mask;
     const UINT32 notChange =
         MODIFY_LV_RESIZE | MODIFY_LV_STRIPE_SIZE | MODIFY_LV_STRIPE_COUNT | MODIFY_LV_POOL_METADATA;
@@ -1215,8 +1243,18 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         if ((mask & MODIFY_LV_FORCE_SYNC) && command->ForceSync)
             line += u" --resync -y";
         AppendVolume(line, group, volume);
+        if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Volume))
+            return kInvalid;
         bool ran = Run(line, false);
         if (!ran || Contains(line, u"Failed") || Contains(line, u"Invalid") || Contains(line, u"Error"))
+            return kInvalid;
+        // A selection that finds nothing is no error to lvm2: a change of the volume's metadata
+        // must be reported.
+        const UINT32 properties = MODIFY_LV_ALLOCATION | MODIFY_LV_ADD_TAGS | MODIFY_LV_REMOVE_TAGS |
+                                  MODIFY_LV_READ_ONLY | MODIFY_LV_PERSISTENT | MODIFY_LV_RECOVERY_RATE |
+                                  MODIFY_LV_READ_AHEAD | MODIFY_LV_ZERO | MODIFY_LV_WRITE_BEHIND |
+                                  MODIFY_LV_WRITE_MOSTLY | MODIFY_LV_DISCARDS;
+        if ((mask & properties) && !Contains(line, u"changed"))
             return kInvalid;
     }
     if (mask & MODIFY_LV_POOL_METADATA) {
@@ -1233,8 +1271,15 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         const UINT64 extent = GroupExtentBytes(command->Configuration);
         if (!extent || !Fits32(command->NewVolumeBytes / extent))
             return kInvalid;
-        CString16 line(u"lvresize -f -l");
-        AppendNumber(line, static_cast<long long>(command->NewVolumeBytes / extent));
+        // The direction is the one the page showed against the size the check found: a grow runs
+        // the tool that never shrinks, and without -f, which would silence lvm2's own question; a
+        // shrink, which the page asked about for exactly these sizes, runs the tool that never grows.
+        const UINT64 extents = command->NewVolumeBytes / extent;
+        if (extents == command->Volume->ExtentCount)
+            return ToolPreflight::Refuse(CString16(u"The logical volume has that size already, nothing is run."));
+        const bool grows = extents > command->Volume->ExtentCount;
+        CString16 line(grows ? u"lvextend -l" : u"lvreduce -f -l");
+        AppendNumber(line, static_cast<long long>(extents));
         if (mask & MODIFY_LV_STRIPE_SIZE) {
             line += u" -I";
             AppendNumber(line, command->StripeBytes / 1024);
@@ -1252,7 +1297,6 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
             return kInvalid;
         // A shrink places no extents: the members need naming only when the volume grows, and a
         // full group with a member past its partition can still be given room.
-        const bool grows = command->NewVolumeBytes / extent > command->Volume->ExtentCount;
         UINT32 result = !command->HostPVs.empty() ? AppendSections(line, command->HostPVs)
                         : grows                   ? AppendUsableMembers(line, command->Configuration)
                                                   : 0;
@@ -1264,12 +1308,18 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     return 0;
 }
 
-UINT32 CLVMLauncherShell::RenameLogicalVolume(const CHAR16* group, const CHAR16* oldName, const CHAR16* newName, int,
-                                              const CHAR16*)
+UINT32 CLVMLauncherShell::RenameLogicalVolume(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume,
+                                              const CHAR16* newName)
 {
-    CString16 line(u"lvrename");
-    if (!AppendVolume(line, group, oldName) || !AppendVolume(line, group, newName))
+    if (!configuration || !volume)
         return kInvalid;
+    const CHAR16* group = configuration->VolumeGroup.Name;
+    CString16 line(u"lvrename");
+    if (!AppendVolume(line, group, volume->Name) || !AppendVolume(line, group, newName))
+        return kInvalid;
+    UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
+    if (result != 0)
+        return result;
     return Judge(Run(line, false) && Contains(line, u"Renamed"));
 }
 
@@ -1310,15 +1360,18 @@ UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString
 
 // ---- backup and restore ----
 
-UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
+UINT32 CLVMLauncherShell::BackupVolumeGroup(_LVM_CONFIGURATION* configuration, _BR_VG* request)
 {
-    if (!request)
+    if (!configuration || !request)
         return kInvalid;
     request->VolumeGroup.Chars[123] = 0;
     request->Path[255] = 0;
     const CHAR16* group = request->VolumeGroup.Chars;
-    if (!IsValidName(group) || !IsValidPath(request->Path))
+    if (!IsValidName(group) || !IsValidPath(request->Path) || !(configuration->VolumeGroup.Name == group))
         return kInvalid;
+    UINT32 checked = ToolPreflight::CheckGroup(configuration);
+    if (checked != 0)
+        return checked;
     // The user picks folder and name; what is there already decides whether it may be replaced.
     // The folder is opened once: the file lands in that folder or nowhere.
     CBackupTarget target;
@@ -1359,10 +1412,16 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_BR_VG* request)
 
 UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
                                              const std::vector<_LVM_PHYSICAL_VOLUME*>& members,
-                                             const _LVM_CONFIGURATION& backup)
+                                             const _LVM_CONFIGURATION& backup, _LVM_CONFIGURATION* current)
 {
-    if (!IsValidName(group) || checked.empty())
+    if (!IsValidName(group) || checked.empty() || (current && !(current->VolumeGroup.Name == group)))
         return kInvalid;
+    // The group of that name the page showed is the one on the disks now.
+    if (current) {
+        UINT32 result = ToolPreflight::CheckGroup(current);
+        if (result != 0)
+            return result;
+    }
     // The tool writes the metadata on every volume the text names, as the backup sizes it: --force
     // below would carry lvm2 past a device smaller than that.
     for (_LVM_PHYSICAL_VOLUME* member : members) {
@@ -1394,16 +1453,6 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
 
 // ---- free functions ----
 
-UINT32 QueryDiskInfo(int disk, _DISK_INFO* info)
-{
-    if (!info)
-        return kInvalid;
-    CString16 path;
-    path.Format(u"/Disks/Disk%d", disk);
-    INT32 length = sizeof(_DISK_INFO);
-    return ServiceNodeCommand(path, 3, CMD_DISK_QUERY_INFO, nullptr, 0, info, length);
-}
-
 void TransferFileName(const CHAR16* name, CString16& output)
 {
     static const CHAR16 szChars[] = u"\\ ?*:'\"|$#<>`;";
@@ -1412,21 +1461,4 @@ void TransferFileName(const CHAR16* name, CString16& output)
             output += u'\\';
         output += *c;
     }
-}
-
-UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount,
-                     CString16& device)
-{
-    device.Clear();
-    _DISK_INFO info;
-    UINT32 result = QueryDiskInfo(disk, &info);
-    if (result != 0)
-        return result;
-    CString16 path = FixedText(info.DeviceName, 64);
-    CString16 found = whole ? LVMHostPaths::DiskDevicePath(path)
-                            : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector, sectorCount);
-    if (found.Empty() || !CLVMLauncherShell::IsValidPath(found))
-        return kInvalid;
-    device = found;
-    return 0;
 }

@@ -2,14 +2,16 @@
 // of the LVM manager into lvm2 command lines, runs them through the shell runner and judges each
 // run by its exit status and its words. Every outside value (names, tags, UUIDs, paths) is checked
 // against LVM's character sets and single-quoted before it reaches a line; anything else is
-// refused with 87 before a tool runs. Every device a tool is handed comes from the check before
-// tools (ToolPreflight), against the disk as it is at that moment.
+// refused with 87 before a tool runs. Every device a tool is handed, and every group and volume a
+// tool acts on, goes through the check before tools (ToolPreflight), against the disk as it is at
+// that moment.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "LVM/LVMCommands.h"
+#include "Launcher/ToolDevices.h"
 #include "ServiceInterface.h"
 #include "String16.h"
 #include "Types.h"
@@ -41,24 +43,26 @@ public:
     // 1 when every section starts inside its volume and is not empty (also for no section); the
     // number of distinct volumes and the sum of the counts in the two outputs.
     int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
-    UINT32 DeleteLogicalVolume(const CHAR16* group, const CHAR16* volume, int backup, const CHAR16* backupPath);
+    UINT32 DeleteLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume);
     UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
     // vgcfgbackup into a private folder of our own (CBackupWorkFolder); the text, its description
     // line removed, then replaces Path through its folder as opened before the run
     // (CBackupTarget: 0, its answers, or 87 for a failed run).
-    UINT32 BackupVolumeGroup(_BR_VG* request);
+    UINT32 BackupVolumeGroup(LVM_META::_LVM_CONFIGURATION* configuration, _BR_VG* request);
     // Deactivates the group and restores its metadata from the bytes the caller read and checked,
     // handed to the tool as a copy in a private folder of our own, never as the user's file.
     // members: the model's volumes the text names, each of which the tool writes; every one must
     // pass the check before tools, and fit its device now as backup (the text, read) sizes it.
+    // current: the model's group of that name, if any, which must be the one on the disks now.
     UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
                               const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members,
-                              const LVM_META::_LVM_CONFIGURATION& backup);
+                              const LVM_META::_LVM_CONFIGURATION& backup,
+                              LVM_META::_LVM_CONFIGURATION* current = nullptr);
     // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
     UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
-    UINT32 RenameVolumeGroup(const CHAR16* oldName, const CHAR16* newName, int backup, const CHAR16* backupPath);
-    UINT32 RenameLogicalVolume(const CHAR16* group, const CHAR16* oldName, const CHAR16* newName, int backup,
-                               const CHAR16* backupPath);
+    UINT32 RenameVolumeGroup(LVM_META::_LVM_CONFIGURATION* configuration, const CHAR16* newName);
+    UINT32 RenameLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume,
+                               const CHAR16* newName);
 
     // Checks of outside values, before they reach a command line.
     // LVM's name rule: letters, digits and "+_.-", no leading "-", not "." or "..", 1 to 127 units.
@@ -90,14 +94,5 @@ public:
     static int Run(CString16& line, bool sync);
 };
 
-// The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
-UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
 // Appends the name with a backslash before each of the shell's special characters.
 void TransferFileName(const CHAR16* name, CString16& output);
-// The device a tool is given for a place on the disk with that index: the disk itself (by the
-// kernel's name for a block device, whatever path it was attached by) when whole, else the
-// kernel's partition of the disk that starts at startSector and holds sectorCount sectors (in
-// sectors of bytesPerSector), whatever its number. 0; 87 when there is no such device (nothing
-// may run on that place); or the disk query's failure.
-UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount,
-                     CString16& device);

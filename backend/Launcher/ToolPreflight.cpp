@@ -13,9 +13,11 @@
 #include "DescriptorDevice.h"
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemSignature.h"
+#include "LVM/LVMConfiguration.h"
+#include "LVM/LVMGroupNow.h"
 #include "LVM/LVMOnDisk.h"
 #include "LVM/LVMPhysicalVolume.h"
-#include "Launcher/LVMLauncherShell.h"
+#include "Launcher/ToolDevices.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "Partition/TablesNow.h"
@@ -28,6 +30,7 @@ using namespace LVM_META;
 namespace ToolPreflight {
 
 DiskCheckRoutine DiskCheck = CheckDiskNow;
+GroupCheckRoutine GroupCheck = CheckGroupNow;
 
 namespace {
 
@@ -371,6 +374,54 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool l
     target.Volume = volume;
     target.Leaving = leaving;
     return Check(target, device);
+}
+
+UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, CString16& reason)
+{
+    const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
+    ReadingPtr reading = EmptyReading();
+    CString16 text;
+    const bool read = ReadGroupNow(&group, reading, text) == 0;
+    const _LVM_VOLUME_GROUP* now = read ? &reading->VolumeGroup : nullptr;
+    const CHAR16* name = model.Name;
+    if (!now) {
+        reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now): "
+                      u"reload the page. Nothing is run.",
+                      name);
+        return kInvalid;
+    }
+    if (model.IDText.Empty() || !(now->IDText == model.IDText) || now->SequenceNo != model.SequenceNo ||
+        !(now->Name == model.Name)) {
+        // The name the disk holds now is left out: it may be anything a text can hold.
+        reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %d; "
+                      u"read: id %s, sequence number %d): reload the page. Nothing is run.",
+                      name, static_cast<const CHAR16*>(now->IDText), static_cast<int>(now->SequenceNo),
+                      static_cast<const CHAR16*>(model.IDText), static_cast<int>(model.SequenceNo));
+        return kInvalid;
+    }
+    if (!volume)
+        return 0;
+    const _LVM_LOGICAL_VOLUME* found = nullptr;
+    for (const _LVM_LOGICAL_VOLUME* candidate : now->LogicalVolumes) {
+        if (candidate && !volume->IDText.Empty() && candidate->IDText == volume->IDText)
+            found = candidate;
+    }
+    if (!found || !(found->Name == volume->Name) || found->ExtentCount != volume->ExtentCount) {
+        reason.Format(u"Logical volume %s/%s changed since the page read it: reload the page. Nothing is run.", name,
+                      static_cast<const CHAR16*>(volume->Name));
+        return kInvalid;
+    }
+    return 0;
+}
+
+UINT32 CheckGroup(_LVM_CONFIGURATION* group, const _LVM_LOGICAL_VOLUME* volume)
+{
+    if (!group)
+        return kInvalid;
+    CString16 reason;
+    if (GroupCheck(*group, volume, reason) != 0)
+        return Refuse(reason);
+    return 0;
 }
 
 }  // namespace ToolPreflight

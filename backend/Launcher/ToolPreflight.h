@@ -16,13 +16,19 @@
 //    sector of the disk, inside the usable area) find nothing;
 //  - the physical volume: a tool given one finds the label of that volume's UUID on the device,
 //    not larger than its partition; a tool that makes one finds no label, and no file system the
-//    page did not show.
+//    page did not show;
+//  - the group and the volume: a tool that acts on a group or one of its volumes (most of them
+//    given only names) finds the group its members' disks hold now to be the one the model read:
+//    its id and sequence number (any change since, by anyone, refuses), and the volume's id, name
+//    and size.
 #pragma once
 
 #include "String16.h"
 #include "Types.h"
 
 namespace LVM_META {
+struct _LVM_CONFIGURATION;
+struct _LVM_LOGICAL_VOLUME;
 struct _LVM_PHYSICAL_VOLUME;
 }
 
@@ -53,6 +59,10 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = null
 // The same for a physical volume of the model, at its place.
 UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving = false);
 
+// The group a tool acts on, and (when given) its volume, against what the group's members hold now:
+// 0, or 87 with the reason logged and kept ("... changed since the page read it").
+UINT32 CheckGroup(LVM_META::_LVM_CONFIGURATION* group, const LVM_META::_LVM_LOGICAL_VOLUME* volume = nullptr);
+
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
 
@@ -69,5 +79,13 @@ typedef UINT32 (*DiskCheckRoutine)(const Target& target, const Place& place, con
                                    CString16& reason);
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason);
 extern DiskCheckRoutine DiskCheck;
+
+// The part that reads the group's metadata on its members now and compares it with the model. 0,
+// or 87 with reason set. Command-line tests whose groups no disk holds put a stand-in here.
+typedef UINT32 (*GroupCheckRoutine)(LVM_META::_LVM_CONFIGURATION& group,
+                                    const LVM_META::_LVM_LOGICAL_VOLUME* volume, CString16& reason);
+UINT32 CheckGroupNow(LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME* volume,
+                     CString16& reason);
+extern GroupCheckRoutine GroupCheck;
 
 }  // namespace ToolPreflight

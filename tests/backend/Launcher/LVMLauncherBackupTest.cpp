@@ -97,9 +97,11 @@ TEST(LVMLauncherBackup, TheToolsFolderIsPrivateAndNoLinkInItsPlaceIsFollowed)
                              "done\n"
                              "echo 'Volume group \"vg0\" successfully backed up.'\n");
     CLVMLauncherShell launcher;
+    Group group("vg0");
+    UnreadGroupsPass unread;
     _BR_VG request = BackupOfVg0(target);
 
-    EXPECT_EQ(launcher.BackupVolumeGroup(&request), 0u);
+    EXPECT_EQ(launcher.BackupVolumeGroup(&group.Config, &request), 0u);
     const std::string work = Slurp(record);
     ASSERT_FALSE(work.empty()) << "the tool did not run";
     // Whatever happens, the stand-in's links and moved folders go with the test.
@@ -154,9 +156,11 @@ TEST(LVMLauncherBackup, ATargetFolderReplacedAfterTheOpenGetsNothingWrittenThrou
                              "mv '" + target + "' '" + target + ".away' && ln -s '" + sentinel + "' '" + target + "'\n"
                              "echo 'Volume group \"vg0\" successfully backed up.'\n");
     CLVMLauncherShell launcher;
+    Group group("vg0");
+    UnreadGroupsPass unread;
     _BR_VG request = BackupOfVg0(target);
 
-    EXPECT_NE(launcher.BackupVolumeGroup(&request), 0u);
+    EXPECT_NE(launcher.BackupVolumeGroup(&group.Config, &request), 0u);
     struct stat link;
     ASSERT_EQ(lstat(target.c_str(), &link), 0);
     ASSERT_TRUE(S_ISLNK(link.st_mode)) << "the tool did not run";
@@ -185,9 +189,11 @@ TEST(LVMLauncherBackup, ATargetFolderThatIsALinkIsRefusedBeforeTheToolRuns)
                              "touch '" + ran + "'\necho 'vg0 { }' > \"$f\"\n"
                              "echo 'Volume group \"vg0\" successfully backed up.'\n");
     CLVMLauncherShell launcher;
+    Group group("vg0");
+    UnreadGroupsPass unread;
     _BR_VG request = BackupOfVg0(target);
 
-    EXPECT_EQ(launcher.BackupVolumeGroup(&request), 87u);
+    EXPECT_EQ(launcher.BackupVolumeGroup(&group.Config, &request), 87u);
     EXPECT_FALSE(std::filesystem::exists(ran)) << "the tool ran";
     EXPECT_EQ(Entries(sentinel), std::set<std::string>{"keep"});
     EXPECT_EQ(Slurp(sentinel + "/keep"), "kept\n");

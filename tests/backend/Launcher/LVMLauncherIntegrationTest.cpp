@@ -29,6 +29,31 @@ std::string Uuid(LvmSandbox& box, const std::string& device)
     return text;
 }
 
+// The model group takes the id and sequence number lvm2 reports for it now, and each of its
+// volumes that lvm2 knows by name its id and size: the launcher's lines select by them.
+void Follow(LvmSandbox& box, Group& group)
+{
+    const std::string name = Narrow(group.Config.VolumeGroup.Name);
+    std::istringstream vg(box.Lvm({"vgs", "--noheadings", "-o", "vg_uuid,vg_seqno", name}).out);
+    std::string id;
+    unsigned sequence = 0;
+    if (vg >> id >> sequence) {
+        group.Config.VolumeGroup.IDText = Wide(id);
+        group.Config.VolumeGroup.SequenceNo = static_cast<UINT16>(sequence);
+    }
+    std::istringstream lvs(box.Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_uuid,seg_size_pe", name}).out);
+    std::string lv;
+    UINT64 extents = 0;
+    while (lvs >> lv >> id >> extents) {
+        for (_LVM_LOGICAL_VOLUME* volume : group.Config.VolumeGroup.LogicalVolumes) {
+            if (Narrow(volume->Name) == lv) {
+                volume->IDText = Wide(id);
+                volume->ExtentCount = extents;
+            }
+        }
+    }
+}
+
 TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -45,6 +70,7 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         for (const auto& loop : loops)
             index.push_back(disks.Add(loop, 32 * MiB / 512));
         CLVMLauncherShell launcher;
+        UnreadGroupsPass unread;
 
         _CMD_CREATE_PV pv;
         pv.MetaDataAreaBytes = MiB;
@@ -104,7 +130,9 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         modify.Configuration = &group.Config;
         modify.Mask = MODIFY_VG_ADD_TAGS;
         modify.AddTags = {Wide("t1")};
+        Follow(box, group);
         EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 0u);
+        Follow(box, group);
         modify.Mask = MODIFY_VG_MAX_PVS;
         modify.MaxPhysicalVolumeCount = 1;
         EXPECT_EQ(launcher.ModifyVolumeGroup(&modify), 87u) << "fewer than the members";
@@ -115,9 +143,11 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         change.Mask = MODIFY_LV_ADD_TAGS;
         change.AddTags = {Wide("t2")};
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 0u);
+        Follow(box, group);
         change.Mask = MODIFY_LV_RESIZE;
         change.NewVolumeBytes = 12 * MiB;
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 0u);
+        Follow(box, group);
         change.NewVolumeBytes = 4096 * MiB;
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 87u) << "no room";
         _LVM_LOGICAL_VOLUME* missing = group.AddVolume("nosuch");
@@ -125,14 +155,16 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         change.Mask = MODIFY_LV_ADD_TAGS;
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 87u) << "no such volume";
 
-        EXPECT_EQ(launcher.RenameLogicalVolume(u"vgl", u"lv", u"lv2", 0, nullptr), 0u);
-        EXPECT_EQ(launcher.RenameLogicalVolume(u"vgl", u"lv", u"lv2", 0, nullptr), 87u);
+        EXPECT_EQ(launcher.RenameLogicalVolume(&group.Config, volume, u"lv2"), 0u);
+        EXPECT_EQ(launcher.RenameLogicalVolume(&group.Config, volume, u"lv2"), 87u);
+        volume->Name = Wide("lv2");
+        Follow(box, group);
 
         _BR_VG backup{};
         CString16::CopyString(backup.VolumeGroup.Chars, 124, CString16(u"vgl"));
         CString16 file = Wide(box.Dir() + "/vgl.backup");
         CString16::CopyString(backup.Path, 256, file);
-        EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 0u);
+        EXPECT_EQ(launcher.BackupVolumeGroup(&group.Config, &backup), 0u);
         std::ifstream written(box.Dir() + "/vgl.backup");
         std::stringstream text;
         text << written.rdbuf();
@@ -146,14 +178,18 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         CString16 none = Wide(box.Dir() + "/none.backup");
         CString16::CopyString(other.Path, 256, none);
         CString16::CopyString(other.VolumeGroup.Chars, 124, CString16(u"nosuch"));
-        EXPECT_EQ(launcher.BackupVolumeGroup(&other), 87u);
+        Group nosuch("nosuch");
+        EXPECT_EQ(launcher.BackupVolumeGroup(&nosuch.Config, &other), 87u);
         EXPECT_EQ(launcher.RestoreVolumeGroup(u"nosuch", text.str(), {}, NoMembers()), 87u) << "the text is another group's";
 
-        EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 0u);
-        EXPECT_EQ(launcher.RenameVolumeGroup(u"vgl", u"vgm", 0, nullptr), 87u);
-        EXPECT_EQ(launcher.DeleteLogicalVolume(u"vgm", u"lv2", 0, nullptr), 0u);
-        EXPECT_EQ(launcher.DeleteLogicalVolume(u"vgm", u"lv2", 0, nullptr), 87u);
+        Follow(box, group);
+        EXPECT_EQ(launcher.RenameVolumeGroup(&group.Config, u"vgm"), 0u);
         group.Config.VolumeGroup.Name = Wide("vgm");
+        Follow(box, group);
+        EXPECT_EQ(launcher.RenameVolumeGroup(&group.Config, u"vgm"), 87u);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(&group.Config, volume), 0u);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(&group.Config, volume), 87u);
+        Follow(box, group);
         _CMD_DELETE_VG remove;
         remove.Configuration = &group.Config;
         EXPECT_EQ(launcher.DeleteVolumeGroup(&remove), 0u);
@@ -273,10 +309,12 @@ TEST(LVMLauncherIntegration, BackupTargetsAreNewFilesOrEarlierBackups)
     ASSERT_EQ(symlink(victim.c_str(), (folder + "/link").c_str()), 0);
     std::ofstream(folder + "/foreign") << "not a backup\n";
     auto backup = [&](const std::string& path) {
+        Group group("vgb");
+        UnreadGroupsPass unread;
         _BR_VG request{};
         CString16::CopyString(request.VolumeGroup.Chars, 124, CString16(u"vgb"));
         CString16::CopyString(request.Path, 256, Wide(path));
-        return launcher.BackupVolumeGroup(&request);
+        return launcher.BackupVolumeGroup(&group.Config, &request);
     };
     auto slurp = [](const std::string& path) {
         std::ifstream in(path);

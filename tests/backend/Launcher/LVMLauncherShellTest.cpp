@@ -62,6 +62,7 @@ protected:
     std::string blankPath;
     CLVMLauncherShell launcher;
     UnnamedDevicesPass unnamed;
+    UnreadGroupsPass unread;
 };
 
 TEST_F(LVMLauncherShell, ShellEscapes)
@@ -287,6 +288,10 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     resize.NewVolumeBytes = 80 << 20;
     resize.Configuration = &group.Config;
     resize.Volume = lv;
+    _CMD_MODIFY_LV shrink = resize;
+    shrink.NewVolumeBytes = 20 << 20;
+    _CMD_MODIFY_LV same = resize;
+    same.NewVolumeBytes = 40 << 20;
     _CMD_MODIFY_LV change_lv;
     change_lv.Mask = MODIFY_LV_ADD_TAGS | MODIFY_LV_ALLOCATION;
     change_lv.AllocationPolicy = 6;
@@ -319,9 +324,12 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"vgreduce that never ran", [&] { return launcher.RemovePhysicalVolume(&change); }, "", 87,
          "vgreduce 'vg0' '/dev/nvme0n1'"},
         {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, Recorder::Output("successfully removed"), 0,
-         "vgremove -f 'vg0'"},
+         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
+        {"vgremove that found nothing selected", [&] { return launcher.DeleteVolumeGroup(&remove); },
+         Recorder::Output(""), 87,
+         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
         {"vgchange", [&] { return launcher.ModifyVolumeGroup(&modify); }, Recorder::Output("successfully changed"), 0,
-         "vgchange --addtag 't1' -p 8 'vg0'"},
+         "vgchange --addtag 't1' -p 8 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
         {"pvchange with nothing to do", [&] { return launcher.ModifyPhysicalVolume(&pv); }, "", 0, nullptr},
         {"lvcreate raid10 of 5 devices", [&] { return createLv(LV_TYPE_RAID10, raid10odd); }, "", 87, nullptr},
         {"lvcreate raid10 of 6 devices", [&] { return createLv(LV_TYPE_RAID10, raid10); },
@@ -338,20 +346,34 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"lvcreate of a snapshot of a snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, snapshot); }, "", 87, nullptr},
         {"lvcreate snapshot", [&] { return createLv(LV_TYPE_SNAPSHOT, goodSnapshot, 0xFFFF); },
          Recorder::Output("created"), 0, "lvcreate -L8388608B -n 'new'  --snapshot 'vg0'/'lv0' -c 8K -an -C n -r auto"},
-        {"lvremove", [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
-         Recorder::Output("Logical volume \"lv0\" successfully removed"), 0, "lvremove -f 'vg0'/'lv0'"},
-        {"lvresize without lvchange", [&] { return launcher.ModifyLogicalVolume(&resize); },
-         Recorder::Output("successfully resized"), 0, "lvresize -f -l20 'vg0'/'lv0'"},
+        {"lvremove", [&] { return launcher.DeleteLogicalVolume(&group.Config, lv); },
+         Recorder::Output("Logical volume \"lv0\" successfully removed"), 0,
+         "lvremove -f 'vg0'/'lv0' --select "
+         "'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000'"},
+        {"lvresize growing", [&] { return launcher.ModifyLogicalVolume(&resize); },
+         Recorder::Output("successfully resized"), 0, "lvextend -l20 'vg0'/'lv0'"},
+        {"lvresize shrinking", [&] { return launcher.ModifyLogicalVolume(&shrink); },
+         Recorder::Output("successfully resized"), 0, "lvreduce -f -l5 'vg0'/'lv0'"},
+        {"lvresize to the size it has", [&] { return launcher.ModifyLogicalVolume(&same); }, "", 87, nullptr},
         {"lvchange skips a bad policy", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
-         Recorder::Output("Logical volume vg0/lv0 changed."), 0, "lvchange  --addtag 't2' 'vg0'/'lv0'"},
+         Recorder::Output("Logical volume vg0/lv0 changed."), 0,
+         "lvchange  --addtag 't2' 'vg0'/'lv0' --select "
+         "'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000'"},
         {"lvchange reporting an error", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
-         Recorder::Output("Error reading device"), 87, "lvchange  --addtag 't2' 'vg0'/'lv0'"},
-        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); },
-         Recorder::Output("Volume group \"vg0\" successfully renamed to \"vg9\""), 0, "vgrename 'vg0' 'vg9'"},
-        {"lvrename", [&] { return launcher.RenameLogicalVolume(u"vg0", u"a", u"b", 0, nullptr); },
-         Recorder::Output("Renamed \"a\" to \"b\" in volume group \"vg0\""), 0, "lvrename 'vg0'/'a' 'vg0'/'b'"},
-        {"lvrename whose word is missing", [&] { return launcher.RenameLogicalVolume(u"vg0", u"a", u"b", 0, nullptr); },
-         Recorder::Output("renamed"), 87, "lvrename 'vg0'/'a' 'vg0'/'b'"},
+         Recorder::Output("Error reading device"), 87,
+         "lvchange  --addtag 't2' 'vg0'/'lv0' --select "
+         "'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000'"},
+        {"lvchange that found nothing selected", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
+         Recorder::Output(""), 87,
+         "lvchange  --addtag 't2' 'vg0'/'lv0' --select "
+         "'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000'"},
+        {"vgrename by the group's id", [&] { return launcher.RenameVolumeGroup(&group.Config, u"vg9"); },
+         Recorder::Output("Volume group \"GgGgGg-0123-4567-89ab-CDEF-0123-456789\" successfully renamed to \"vg9\""),
+         0, "vgrename 'GgGgGg-0123-4567-89ab-CDEF-0123-456789' 'vg9'"},
+        {"lvrename", [&] { return launcher.RenameLogicalVolume(&group.Config, lv, u"b"); },
+         Recorder::Output("Renamed \"lv0\" to \"b\" in volume group \"vg0\""), 0, "lvrename 'vg0'/'lv0' 'vg0'/'b'"},
+        {"lvrename whose word is missing", [&] { return launcher.RenameLogicalVolume(&group.Config, lv, u"b"); },
+         Recorder::Output("renamed"), 87, "lvrename 'vg0'/'lv0' 'vg0'/'b'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,11 +460,12 @@ for a in "$@"; do case $a in /*) echo "Physical volume \"$a\" changed";; esac; d
 if [ "${0##*/}" = vgcfgbackup ]; then
   while [ $# -gt 1 ]; do [ "$1" = -f ] && echo 'vg0 { }' > "$2"; shift; done
 fi
-echo 'created successfully Renamed Removed Restored volume group'
+echo 'created successfully Renamed Removed Restored volume group changed'
 )";
     for (const char* name :
          {"pvcreate", "pvremove", "pvchange", "pvresize", "vgcreate", "vgextend", "vgreduce", "vgremove", "vgchange",
-          "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvrename"})
+          "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvextend",
+          "lvreduce", "lvrename"})
         tools.Add(name, tool);
     tools.Add("sync", "exit 0\n");
     auto lines = [&] {
@@ -534,23 +557,27 @@ echo 'created successfully Renamed Removed Restored volume group'
          {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&members); }, {"vgextend [vg0] [/dev/nvme0n1]"}},
         {"vgreduce", [&] { return launcher.RemovePhysicalVolume(&members); }, {"vgreduce [vg0] [/dev/nvme0n1]"}},
-        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0]"}},
+        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]"}},
         {"vgchange",
          [&] { return launcher.ModifyVolumeGroup(&modify); },
-         {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0]"}},
-        {"vgrename", [&] { return launcher.RenameVolumeGroup(u"vg0", u"vg9", 0, nullptr); }, {"vgrename [vg0] [vg9]"}},
+         {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]"}},
+        {"vgrename",
+         [&] { return launcher.RenameVolumeGroup(&group.Config, u"vg9"); },
+         {"vgrename [GgGgGg-0123-4567-89ab-CDEF-0123-456789] [vg9]"}},
         {"lvcreate",
          [&] { return launcher.CreateLogicalVolume(&volume); },
          {"lvcreate [-L8388608B] [-n] [new] [vg0] [--addtag] [t] [-an] [-C] [n] [-Z] [n] [/dev/sdb:0-1]"}},
         {"lvchange and lvresize",
          [&] { return launcher.ModifyLogicalVolume(&changeLv); },
-         {"lvchange [--alloc] [contiguous] [--addtag] [t] [vg0/lv0]", "lvresize [-f] [-l20] [vg0/lv0]"}},
+         {"lvchange [--alloc] [contiguous] [--addtag] [t] [vg0/lv0] [--select] "
+          "[vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000]",
+          "lvextend [-l20] [vg0/lv0]"}},
         {"lvrename",
-         [&] { return launcher.RenameLogicalVolume(u"vg0", u"lv0", u"lv1", 0, nullptr); },
+         [&] { return launcher.RenameLogicalVolume(&group.Config, lv, u"lv1"); },
          {"lvrename [vg0/lv0] [vg0/lv1]"}},
         {"lvremove",
-         [&] { return launcher.DeleteLogicalVolume(u"vg0", u"lv0", 0, nullptr); },
-         {"lvremove [-f] [vg0/lv0]"}},
+         [&] { return launcher.DeleteLogicalVolume(&group.Config, lv); },
+         {"lvremove [-f] [vg0/lv0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000]"}},
         {"activation",
          [&] { return launcher.ActiveLogicalVolume(u"vg0", names, 2); },
          {"lvchange [-ay] [vg0/lv0] [vg0/lv1]"}},
@@ -561,7 +588,7 @@ echo 'created successfully Renamed Removed Restored volume group'
         EXPECT_EQ(lines(), c.ran);
     }
     // The backup's tool writes into a folder of its own, away from the target, gone afterwards.
-    EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 0u);
+    EXPECT_EQ(launcher.BackupVolumeGroup(&group.Config, &backup), 0u);
     std::vector<std::string> ran = lines();
     ASSERT_EQ(ran.size(), 1u);
     const std::string head = "vgcfgbackup [vg0] [-f] [", tail = "/backup]";
@@ -602,7 +629,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
     };
     Group group("vg0");
     group.AddMember(sdb, kId);
-    group.AddVolume("lv0");
+    _LVM_LOGICAL_VOLUME* lv = group.AddVolume("lv0");
     for (const std::string& value : hostile) {
         SCOPED_TRACE(value);
         CString16 text = Wide(value);
@@ -622,9 +649,10 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         if (badTag) {
             EXPECT_EQ(launcher.CreateVolumeGroup(&tagged, &member, 1), 87u);
         }
-        EXPECT_EQ(launcher.RenameVolumeGroup(u"vg0", text, 0, nullptr), 87u);
-        EXPECT_EQ(launcher.RenameLogicalVolume(u"vg0", u"lv0", text, 0, nullptr), 87u);
-        EXPECT_EQ(launcher.DeleteLogicalVolume(text, u"lv0", 0, nullptr), 87u);
+        EXPECT_EQ(launcher.RenameVolumeGroup(&group.Config, text), 87u);
+        EXPECT_EQ(launcher.RenameLogicalVolume(&group.Config, lv, text), 87u);
+        Group named(value);
+        EXPECT_EQ(launcher.DeleteLogicalVolume(&named.Config, named.AddVolume("lv0")), 87u);
         _CMD_MODIFY_VG modify;
         modify.Mask = MODIFY_VG_REMOVE_TAGS;
         modify.RemoveTags = {text};
@@ -645,7 +673,7 @@ TEST_F(LVMLauncherShell, HostileValuesRunNothing)
         CString16 path = Wide("/var/backup/" + value);
         CString16::CopyString(backup.Path, 256, path);
         if (!value.empty() && value != ".." && value != "-rf" && !longName) {
-            EXPECT_EQ(launcher.BackupVolumeGroup(&backup), 87u);
+            EXPECT_EQ(launcher.BackupVolumeGroup(&group.Config, &backup), 87u);
         }
         EXPECT_TRUE(recorder.Commands.empty());
     }

@@ -110,6 +110,28 @@ private:
     ToolPreflight::DiskCheckRoutine m_Saved;
 };
 
+// Command-line tests hold groups no disk holds (no member has a reader): the check of the group as
+// its disks hold it now stands aside for them while the object lives; every other group gets it.
+class UnreadGroupsPass {
+public:
+    UnreadGroupsPass() : m_Saved(ToolPreflight::GroupCheck) { ToolPreflight::GroupCheck = &Check; }
+    ~UnreadGroupsPass() { ToolPreflight::GroupCheck = m_Saved; }
+    UnreadGroupsPass(const UnreadGroupsPass&) = delete;
+    UnreadGroupsPass& operator=(const UnreadGroupsPass&) = delete;
+
+private:
+    static UINT32 Check(LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME* volume,
+                        CString16& reason)
+    {
+        for (LVM_META::_LVM_PHYSICAL_VOLUME* member : group.VolumeGroup.PhysicalVolumes) {
+            if (member && member->LabelReader)
+                return ToolPreflight::CheckGroupNow(group, volume, reason);
+        }
+        return 0;
+    }
+    ToolPreflight::GroupCheckRoutine m_Saved;
+};
+
 class CFakePart : public FileSystem::IAccessObject {
 public:
     explicit CFakePart(const _PART_INFO& info) : m_Info(info) {}
@@ -287,14 +309,19 @@ private:
     std::string m_SavedPath;
 };
 
-// A group with members on the given disks (start sector 0: whole disks) and simple volumes.
+// A group with members on the given disks (start sector 0: whole disks) and simple volumes of 10
+// extents, with ids (kGroupId and "LvLvLv-...-10000<n>") and sequence number 1.
 struct Group {
     LVM_META::_LVM_CONFIGURATION Config;
     std::vector<std::unique_ptr<LVM_META::_LVM_PHYSICAL_VOLUME>> Members;
 
+    static constexpr const char* kGroupId = "GgGgGg-0123-4567-89ab-CDEF-0123-456789";
+
     explicit Group(const std::string& name, UINT64 extentBytes = 4ull << 20)
     {
         Config.VolumeGroup.Name = Wide(name);
+        Config.VolumeGroup.IDText = Wide(kGroupId);
+        Config.VolumeGroup.SequenceNo = 1;
         Config.VolumeGroup.BytesPerExtent = extentBytes;
         Config.VolumeGroup.SectorsPerExtent = extentBytes / 512;
     }
@@ -322,6 +349,10 @@ struct Group {
         segment.Type = type;
         segment.ExtentCount = 10;
         volume->Segments.push_back(segment);
+        volume->ExtentCount = segment.ExtentCount;
+        // "LvLvLv-0123-4567-89ab-CDEF-0123-00000<n>"
+        volume->IDText = Wide("LvLvLv-0123-4567-89ab-CDEF-0123-" +
+                              std::to_string(100000 + Config.VolumeGroup.LogicalVolumes.size()));
         Config.VolumeGroup.LogicalVolumes.push_back(volume);
         return volume;
     }

@@ -1,0 +1,20 @@
+// The disk look-ups below the check before tools and the launcher: a disk's record from its node,
+// and the device a tool is given for a place on it. Both callers stand above this unit.
+#pragma once
+
+#include "ServiceInterface.h"
+#include "String16.h"
+#include "Types.h"
+
+// The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
+UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
+// The device a tool is given for a place on the disk with that index: the disk itself (by the
+// kernel's name for a block device, whatever path it was attached by) when whole, else the
+// kernel's partition of the disk that starts at startSector and holds sectorCount sectors (in
+// sectors of bytesPerSector), whatever its number. 0; 87 when there is no such device (nothing
+// may run on that place); or the disk query's failure.
+UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount,
+                     CString16& device);
+// An absolute path of letters, digits and "/._-+@:,=~%"; at most 1023 units: the only paths a
+// tool line may name.
+bool IsValidToolPath(const CHAR16* path);

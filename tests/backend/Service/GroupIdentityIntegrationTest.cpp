@@ -1,0 +1,156 @@
+// Tools that take a group's or a volume's name act only on the one the page showed: a group or
+// volume replaced outside after the model was read (same name, another id), or grown outside, is
+// refused before any tool runs, and what took its place stays whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "../Launcher/LauncherTestSupport.h"
+#include "LVM/LVMCommands.h"
+#include "LvmSandbox.h"
+#include "LvmServicesFixture.h"
+#include "ToolMessage.h"
+
+using namespace LvmServicesTest;
+
+namespace {
+
+enum class Outside { ReplaceGroup, ReplaceVolume, ExtendVolume };
+
+// What the tools report of every group and volume, field by field.
+std::string Reports(LvmSandbox& box)
+{
+    LvmSandbox::Result vgs = box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_uuid,vg_seqno,vg_tags,pv_count"});
+    LvmSandbox::Result lvs = box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "vg_name,lv_name,lv_uuid,lv_size,lv_tags"});
+    return vgs.out + lvs.out;
+}
+
+TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(64 * MiB), b = box.NewLoop(64 * MiB);
+    const std::string saved = box.Dir() + "/dsA.vg";
+    std::string groupId;  // the group the page read
+
+    struct Case {
+        const char* name;
+        Outside outside;
+        std::function<UINT32()> request;
+    };
+    const Case cases[] = {
+        {"Remove VG", Outside::ReplaceGroup,
+         [&] {
+             _DELETE_VG request;
+             request.VolumeGroup = Id(groupId);
+             return _103(&request);
+         }},
+        {"Rename VG", Outside::ReplaceGroup,
+         [&] {
+             _RENAME_VG request;
+             request.Name = Name("dsA");
+             request.NewName = Name("dsR");
+             return _112(&request);
+         }},
+        {"VG tag", Outside::ReplaceGroup,
+         [&] {
+             _MODIFY_VG request;
+             request.Mask = MODIFY_VG_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             request.VolumeGroupID = Id(groupId);
+             return _110(&request);
+         }},
+        {"Backup", Outside::ReplaceGroup,
+         [&] {
+             _BR_VG request;
+             request.Backup = 1;
+             request.VolumeGroup = Name("dsA");
+             RecordTextSet(request.Path, 256, Wide(saved));
+             return _111(&request);
+         }},
+        {"Remove LV", Outside::ReplaceVolume,
+         [&] {
+             _DELETE_LV request;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _107(&request);
+         }},
+        {"Rename LV", Outside::ReplaceVolume,
+         [&] {
+             _RENAME_LV request;
+             request.VolumeGroupName = Name("dsA");
+             request.VolumeName = Name("data");
+             request.NewVolumeName = Name("moved");
+             return _113(&request);
+         }},
+        {"LV tag", Outside::ReplaceVolume,
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _109(&request);
+         }},
+        // The page showed 8 MiB and asks 16: a grow there, over a volume of 24 MiB now.
+        {"grow over an outside extend", Outside::ExtendVolume,
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_RESIZE;
+             request.NewVolumeBytes = 16 * MiB;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _109(&request);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Group dsA on a, with volume data of 8 MiB for the volume cases, read by a fresh back-end.
+        box.Lvm({"vgremove", "-f", "dsA"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        if (c.outside != Outside::ReplaceGroup)
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "dsA"}));
+        Start(box, {a, b});
+        groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+
+        switch (c.outside) {
+        case Outside::ReplaceGroup:
+            LVM_OK(box.Lvm({"vgremove", "-f", "dsA"}));
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l2", "-n", "keep", "dsA"}));
+            break;
+        case Outside::ReplaceVolume:
+            LVM_OK(box.Lvm({"lvremove", "-f", "dsA/data"}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "dsA"}));
+            break;
+        case Outside::ExtendVolume:
+            LVM_OK(box.Lvm({"lvextend", "-L", "24m", "dsA/data"}));
+            break;
+        }
+        const std::string before = Reports(box);
+
+        ClearToolMessage();
+        UINT32 answer = 0;
+        {
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            answer = c.request();
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+        }
+        EXPECT_EQ(answer, 87u);
+        EXPECT_EQ(Reports(box), before);
+        const std::string reason = LvmTest::Narrow(CString16(ToolMessage().c_str()));
+        EXPECT_NE(reason.find("changed since the page read it"), std::string::npos) << reason;
+        EXPECT_FALSE(std::filesystem::exists(saved));
+        if (c.outside == Outside::ExtendVolume) {
+            LvmSandbox::Result size = box.Lvm({"lvs", "--noheadings", "--units", "b", "--nosuffix", "-o", "lv_size",
+                                               "dsA/data"});
+            EXPECT_EQ(std::stoull(size.out), 24 * MiB);
+        }
+    }
+}
+
+}  // namespace
