@@ -32,17 +32,27 @@ bool HasControl(const char* p, const char* pEnd, bool bAllowTab)
     return false;
 }
 
-// A request's body must have one reading: Content-Length values that are all the same whole
-// number (no sign, within 63 bits), and no Content-Length beside a Transfer-Encoding. Anything
-// else could frame the body one way here and another in a proxy in front, and is refused.
-UINT32 CheckFraming(const CHttpParser& request)
+// A request's head must have one reading, here and in any proxy in front: field names without
+// white space; Content-Length values that are all the same whole number (no sign, within 63 bits),
+// and none beside a Transfer-Encoding; one Host, not empty in HTTP/1.1. A transfer coding other
+// than one "chunked" is one this server does not implement.
+UINT32 CheckRequestHead(const CHttpParser& request, const char* pVersion)
 {
-    bool haveLength = false, haveCoding = false;
+    bool haveLength = false, unknownCoding = false;
+    int codings = 0, hosts = 0;
+    bool emptyHost = false;
     UINT64 length = 0;
     for (size_t i = 0; i < request.GetHeaderCount(); ++i) {
         const CHttpParser::_HEADER& header = request.GetHeader(i);
+        if (!*header.Name || strpbrk(header.Name, " \t"))
+            return ORBK_ERR_BAD_FORMAT;
+        if (strcasecmp(header.Name, "Host") == 0) {
+            ++hosts;
+            emptyHost |= *header.Value == 0;
+            continue;
+        }
         if (strcasecmp(header.Name, "Transfer-Encoding") == 0) {
-            haveCoding = true;
+            unknownCoding |= ++codings > 1 || strcasecmp(header.Value, "chunked") != 0;
             continue;
         }
         if (strcasecmp(header.Name, "Content-Length") != 0)
@@ -61,7 +71,11 @@ UINT32 CheckFraming(const CHttpParser& request)
         haveLength = true;
         length = value;
     }
-    return haveLength && haveCoding ? UINT32(ORBK_ERR_BAD_FORMAT) : 0;
+    if (hosts > 1 || (strcmp(pVersion, "HTTP/1.0") != 0 && (hosts == 0 || emptyHost)))
+        return ORBK_ERR_BAD_FORMAT;
+    if (unknownCoding)
+        return ORBK_ERR_UNKNOWN_COMMAND;
+    return haveLength && codings ? UINT32(ORBK_ERR_BAD_FORMAT) : 0;
 }
 
 }  // namespace
@@ -111,7 +125,7 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
     UINT32 result = parser->ParseBody();
     // A reply (the update check's) is framed by its reader.
     if (result == 0 && strncmp(parser->m_pPhrase1, "HTTP/", 5) != 0)
-        result = CheckFraming(*parser);
+        result = CheckRequestHead(*parser, parser->m_pPhrase3);
     if (result != 0) {
         delete parser;
         return result;
@@ -190,14 +204,39 @@ int CHttpParser::FindHeader(const char* pName, const char*& pValue)
     return 0;
 }
 
+CHttpParser::FRAMING CHttpParser::BodyFraming(UINT64& uLength)
+{
+    uLength = 0;
+    const char* value = nullptr;
+    if (FindHeader("Transfer-Encoding", value) && strcasecmp(value, "chunked") == 0)
+        return CHUNKED;
+    if (!FindHeader("Content-Length", value))
+        return NO_BODY;
+    for (; *value >= '0' && *value <= '9' && uLength <= UINT64(INT64_MAX) / 10; ++value)
+        uLength = uLength * 10 + UINT64(*value - '0');
+    return LENGTH;
+}
+
+bool CHttpParser::ExpectsContinue()
+{
+    // An HTTP/1.0 client's expectation is ignored, as it may not know the interim reply.
+    const char* value = nullptr;
+    return m_pPhrase3 && strcmp(m_pPhrase3, "HTTP/1.1") == 0 && FindHeader("Expect", value) &&
+           strcasecmp(value, "100-continue") == 0;
+}
+
 IHttpDataStream* CHttpParser::GetDataHolder(IHttpResponser* pConnection)
 {
-    const char* value = nullptr;
+    UINT64 length = 0;
     CRequestReader* reader = m_pReader && m_pReader->Connection() == pConnection ? m_pReader : nullptr;
-    if (FindHeader("Transfer-Encoding", value) && strcasecmp(value, "chunked") == 0)
+    switch (BodyFraming(length)) {
+    case CHUNKED:
         return reader ? new CHttpStreamChunk(this, reader) : new CHttpStreamChunk(this, pConnection);
-    if (FindHeader("Content-Length", value))
+    case LENGTH:
         return reader ? new CHttpStreamNormal(this, reader) : new CHttpStreamNormal(this, pConnection);
+    case NO_BODY:
+        break;
+    }
     SERVER_UNHANDLED();
     return nullptr;
 }
@@ -417,6 +456,30 @@ UINT32 CHttpStreamChunk::NextByte(UINT8& uByte)
     return 0;
 }
 
+UINT32 CHttpStreamChunk::SizeOfLine(const char* pLine, size_t uLength, UINT64& uSize)
+{
+    uSize = 0;
+    if (uLength >= HttpLimits::kMaxChunkLine)
+        return ORBK_ERR_BAD_FORMAT;
+    size_t i = 0;
+    for (; i < uLength; ++i) {
+        char c = pLine[i];
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (v < 0)
+            break;
+        if (i == 8)
+            return ORBK_ERR_BAD_FORMAT;  // past what any body here may hold, and past 64 bits
+        uSize = uSize * 16 + UINT64(v);
+    }
+    // After the digits only blanks or a chunk extension may follow.
+    if (i == 0 || (i < uLength && pLine[i] != ';' && pLine[i] != ' ' && pLine[i] != '\t'))
+        return ORBK_ERR_BAD_FORMAT;
+    return 0;
+}
+
 UINT32 CHttpStreamChunk::LoadChunk()
 {
     if (m_bNeedDataEnd) {
@@ -445,24 +508,8 @@ UINT32 CHttpStreamChunk::LoadChunk()
     }
     if (length == 0 || line[length - 1] != '\r')
         return ORBK_ERR_BAD_FORMAT;
-    line[--length] = 0;
     UINT64 size = 0;
-    UINT32 digits = 0;
-    UINT32 i = 0;
-    for (; i < length; ++i) {
-        char c = line[i];
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-        if (v < 0)
-            break;
-        if (++digits > 8)
-            return ORBK_ERR_BAD_FORMAT;
-        size = size * 16 + UINT64(v);
-    }
-    // After the digits only blanks or a chunk extension may follow.
-    if (digits == 0 || (i < length && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))
+    if (SizeOfLine(line, length - 1, size))
         return ORBK_ERR_BAD_FORMAT;
     m_uChunkTotal += size;
     if (m_uChunkTotal > m_uLimit)

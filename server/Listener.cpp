@@ -153,62 +153,57 @@ void Serve(_READY& ready)
 
 // Where a chunked body has come to, found without decoding it: the body ends with its
 // zero-size chunk's line (the connection ends with the request, so trailers are not awaited).
-// The parser checks the framing itself when the request is served.
+// Size lines and the CRLF after each chunk's data follow the parser's rule, so a body the parser
+// would refuse is refused here, before it is waited for.
 struct _CHUNKS {
     enum SCAN { MORE, DONE, BROKEN, TOO_LARGE };
     enum STATE { LINE, DATA, DATA_END };
     STATE State = LINE;
-    size_t Position = 0;  // the next byte to look at, in the request's text
-    size_t LineLength = 0;
-    UINT64 Size = 0;
-    int Digits = 0;
-    bool SizeEnded = false;
-    UINT64 Left = 0;  // of the chunk's data, then of its CRLF
+    size_t Position = 0;   // the next byte to look at, in the request's text
+    size_t LineStart = 0;  // of the size line being read
+    UINT64 Left = 0;       // of the chunk's data
     UINT64 Total = 0;
+
+    void Begin(size_t uAt) { Position = LineStart = uAt; }
 
     SCAN Scan(const std::string& text)
     {
         while (Position < text.size()) {
-            if (State == DATA || State == DATA_END) {
+            if (State == DATA) {
                 UINT64 n = std::min<UINT64>(Left, text.size() - Position);
                 Position += size_t(n);
                 Left -= n;
-                if (Left == 0) {
-                    State = State == DATA ? DATA_END : LINE;
-                    Left = 2;
-                }
+                if (Left == 0)
+                    State = DATA_END;
                 continue;
             }
-            char c = text[Position++];
-            if (c == '\n') {
-                if (Digits == 0)
+            if (State == DATA_END) {
+                if (text.size() - Position < 2)
+                    return MORE;
+                if (text[Position] != '\r' || text[Position + 1] != '\n')
                     return BROKEN;
-                if (Size == 0)
-                    return DONE;
-                Total += Size;
-                if (Total > kMaxRequestBody)
-                    return TOO_LARGE;
-                State = DATA;
-                Left = Size;
-                Size = 0;
-                Digits = 0;
-                SizeEnded = false;
-                LineLength = 0;
+                Position += 2;
+                Begin(Position);
+                State = LINE;
                 continue;
             }
-            if (++LineLength > HttpLimits::kMaxChunkLine + 1)
-                return BROKEN;
-            int v = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-            if (SizeEnded || v < 0) {
-                SizeEnded = true;
-                continue;
+            size_t end = text.find('\n', Position);
+            if (end == std::string::npos) {
+                Position = text.size();
+                return Position - LineStart > HttpLimits::kMaxChunkLine ? BROKEN : MORE;
             }
-            if (++Digits > 8)
+            UINT64 size = 0;
+            if (end == LineStart || text[end - 1] != '\r' ||
+                CHttpStreamChunk::SizeOfLine(text.data() + LineStart, end - 1 - LineStart, size))
                 return BROKEN;
-            Size = Size * 16 + UINT64(v);
+            Position = end + 1;
+            if (size == 0)
+                return DONE;
+            Total += size;
+            if (Total > kMaxRequestBody)
+                return TOO_LARGE;
+            State = DATA;
+            Left = size;
         }
         return MORE;
     }
@@ -264,49 +259,6 @@ constexpr size_t kFreeText = HttpLimits::kMaxHead + 64 * 1024 + 4096;
 // Raw bytes of a chunked body the loop reads: its data, and room for the framing of chunks of a
 // sensible size.
 constexpr size_t kMaxChunkedText = 2 * kMaxRequestBody + 64 * 1024;
-
-enum FRAMING { NO_BODY, LENGTH, CHUNKED, ODD };
-
-// How the head says its body is framed; for LENGTH, its length.
-FRAMING BodyFraming(const std::string& head, size_t uEnd, size_t& uLength)
-{
-    uLength = 0;
-    bool length = false, chunked = false, odd = false;
-    for (size_t line = head.find("\r\n"); line != std::string::npos && line < uEnd;
-         line = head.find("\r\n", line + 2)) {
-        const char* p = head.c_str() + line + 2;
-        if (strncasecmp(p, "Transfer-Encoding:", 18) == 0) {
-            p += 18;
-            while (*p == ' ' || *p == '\t')
-                ++p;
-            bool named = strncasecmp(p, "chunked", 7) == 0;
-            for (p += named ? 7 : 0; *p == ' ' || *p == '\t';)
-                ++p;
-            odd |= chunked || !named || *p != '\r';
-            chunked = true;
-            continue;
-        }
-        if (strncasecmp(p, "Content-Length:", 15) != 0)
-            continue;
-        p += 15;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        size_t value = 0;
-        int digits = 0;
-        for (; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits)
-            value = value * 10 + size_t(*p - '0');
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        // A repeated line with the same value frames the body as one line does.
-        odd |= digits == 0 || *p != '\r' || (length && value != uLength);
-        uLength = value;
-        length = true;
-    }
-    // Odd framing is the parser's to refuse; the loop reads nothing more for it.
-    if (odd || (length && chunked))
-        return ODD;
-    return chunked ? CHUNKED : length ? LENGTH : NO_BODY;
-}
 
 class CEventLoop {
 public:
@@ -490,6 +442,15 @@ private:
         Closing(p);
     }
 
+    // Answers a head or body that failed with uResult, as a connection thread would.
+    void AnswerStatus(_PENDING* p, UINT32 uResult)
+    {
+        std::string reply = std::string(CRequestReader::FailureStatus(uResult)) +
+                            "\r\n" HTTP_SERVER_IDENTIFICATION
+                            "Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n\r\n";
+        AnswerAndClose(p, reply.data(), reply.size());
+    }
+
     void Closing(_PENDING* p)
     {
         if (p->Tls)
@@ -579,26 +540,54 @@ private:
             p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         size_t from = p->Searched > 3 ? p->Searched - 3 : 0;
         size_t end = p->Head.find("\r\n\r\n", from);
+        // Lines end in CRLF: a head with a bare LF is answered rather than waited on.
+        size_t last = end != std::string::npos ? end + 4 : p->Head.size();
+        for (size_t lf = p->Head.find('\n', p->Searched); lf < last; lf = p->Head.find('\n', lf + 1)) {
+            if (lf == 0 || p->Head[lf - 1] != '\r') {
+                AnswerStatus(p, ORBK_ERR_BAD_FORMAT);
+                return;
+            }
+        }
         p->Searched = p->Head.size();
         if (end != std::string::npos && end + 4 <= HttpLimits::kMaxHead) {
             p->HeadEnd = end + 4;
-            size_t length = 0;
-            switch (BodyFraming(p->Head, end, length)) {
-            case NO_BODY:
-            case ODD:
+            // The parser's one rule frames the body; a head it refuses is answered at once.
+            CHttpParser* parsed = nullptr;
+            UINT32 refused = CHttpParser::Parse(parsed, p->Head.data(), UINT32(p->HeadEnd));
+            std::unique_ptr<CHttpParser> request(parsed);
+            if (refused) {
+                AnswerStatus(p, refused);
+                return;
+            }
+            UINT64 length = 0;
+            switch (request->BodyFraming(length)) {
+            case CHttpParser::NO_BODY:
                 HandOff(p);
                 return;
-            case LENGTH:
+            case CHttpParser::LENGTH:
                 if (length > kMaxRequestBody) {
                     AnswerAndClose(p, kTooLarge, sizeof(kTooLarge) - 1);
                     return;
                 }
-                p->BodyWanted = length;
+                p->BodyWanted = size_t(length);
                 break;
-            case CHUNKED:
+            case CHttpParser::CHUNKED:
                 p->Chunked = true;
-                p->Chunks.Position = p->HeadEnd;
+                p->Chunks.Begin(p->HeadEnd);
                 break;
+            }
+            // A client waiting to send its body hears at once what its head alone decides, or
+            // is told to go on.
+            if (request->ExpectsContinue() && p->Head.size() == p->HeadEnd && (p->Chunked || length > 0)) {
+                if (!RouterReadsBody(request.get(), p->Address, p->Tls != nullptr, m_pContext)) {
+                    HandOff(p);
+                    return;
+                }
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (p->Tls)
+                    p->Tls->Send(kContinue, int(sizeof(kContinue) - 1));
+                else
+                    send(p->Socket, kContinue, sizeof(kContinue) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             // The body has its own deadlines from here, as long as a thread would have given it.
             p->Deadline = now + HttpLimits::kBodyTotalMilliseconds;
@@ -619,13 +608,17 @@ private:
         Watch(p, EPOLLIN);
     }
 
-    // The request goes to a thread once its body is whole (or broken, or the client stopped
-    // sending): the thread never reads from the client.
+    // The request goes to a thread once its body is whole (or the client stopped sending): the
+    // thread never reads from the client.
     void BodyArrived(_PENDING* p, bool bClosed, size_t uRoom)
     {
         bool whole = p->Head.size() - p->HeadEnd >= p->BodyWanted;
         if (p->Chunked) {
             _CHUNKS::SCAN scan = p->Chunks.Scan(p->Head);
+            if (scan == _CHUNKS::BROKEN) {
+                AnswerStatus(p, ORBK_ERR_BAD_FORMAT);
+                return;
+            }
             if (scan == _CHUNKS::TOO_LARGE || (scan == _CHUNKS::MORE && p->Head.size() >= uRoom)) {
                 AnswerAndClose(p, kTooLarge, sizeof(kTooLarge) - 1);
                 return;

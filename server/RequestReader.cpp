@@ -200,6 +200,8 @@ const char* CRequestReader::FailureStatus(UINT32 uResult)
         return "HTTP/1.1 503 Service Unavailable";
     case ORBK_ERR_NOT_SUPPORTED:
         return "HTTP/1.1 415 Unsupported Media Type";
+    case ORBK_ERR_UNKNOWN_COMMAND:
+        return "HTTP/1.1 501 Not Implemented";
     default:
         return "HTTP/1.1 400 Bad Request";
     }

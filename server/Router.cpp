@@ -314,6 +314,16 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     return 0;
 }
 
+bool RouterReadsBody(CHttpParser* pRequest, unsigned int uAddress, bool bHttps, void* pContext)
+{
+    _HTTP_SERVER_CONFIG* config = static_cast<_HTTP_SERVER_CONFIG*>(pContext);
+    if (!CheckIP(uAddress, config) || strcmp(pRequest->GetPhrase1(), "POST") != 0)
+        return false;
+    _ROUTE_HEADERS headers(pRequest);
+    return FromOwnOrigin(headers.Origin, headers.Referer, headers.Host, bHttps) &&
+           MethodReadsBody(pRequest, bHttps, config);
+}
+
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
                     void* pContext)
 {

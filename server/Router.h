@@ -22,6 +22,11 @@ int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned
 int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
                      void* pContext);
 
+// Whether the router would read this request's body: false where its head alone decides the
+// reply (an address the filter refuses, anything but a POST, a page of another origin, or what
+// MethodReadsBody says), so a client that waits for "100 Continue" is answered at once instead.
+bool RouterReadsBody(CHttpParser* pRequest, unsigned int uAddress, bool bHttps, void* pContext);
+
 // 1 when the client (address in network order, as the socket gives it) is admitted.
 BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig);
 // The 12-unit filter text of an address pattern; a malformed pattern gives a filter that

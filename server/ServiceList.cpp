@@ -83,6 +83,28 @@ static _SERVICE_ACCESS AccessOf(const char* pName)
     return {pName, TRUE, NoSessionLoginReply};
 }
 
+static const _SERVICE_DEFINE* FindMethod(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser* pRequest)
+{
+    const char* path = pRequest->GetPhrase2();
+    const char* name = (path && *path) ? path + 1 : "";
+    for (int i = iCount - 1; i >= 0; --i)
+        if (strcmp(name, pTable[i].Name) == 0)
+            return &pTable[i];
+    return nullptr;
+}
+
+bool MethodReadsBody(CHttpParser* pRequest, bool bHttps, _HTTP_SERVER_CONFIG* pConfig)
+{
+    const _SERVICE_DEFINE* method = FindMethod(g_ServiceList, g_iServiceCount, pRequest);
+    if (!method)
+        return false;
+    UINT64 length = 0;
+    if (pRequest->BodyFraming(length) == CHttpParser::LENGTH && length > method->BodyLimit)
+        return false;
+    return !AccessOf(method->Name).NeedsSession ||
+           CheckSession(GetRequestSessionID(pRequest), pConfig, bHttps, nullptr, 0);
+}
+
 UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig)
 {
     return HandleRequestWith(g_ServiceList, g_iServiceCount, pRequest, pConnection, pConfig);
@@ -96,15 +118,7 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
     int room = int(sizeof(status)) - 8;
     char* reply = nullptr;
 
-    const char* path = pRequest->GetPhrase2();
-    const char* name = (path && *path) ? path + 1 : "";
-    const _SERVICE_DEFINE* method = nullptr;
-    for (int i = iCount - 1; i >= 0; --i) {
-        if (strcmp(name, pTable[i].Name) == 0) {
-            method = &pTable[i];
-            break;
-        }
-    }
+    const _SERVICE_DEFINE* method = FindMethod(pTable, iCount, pRequest);
 
     UINT64 id = GetRequestSessionID(pRequest);
     char cookie[192] = "";
@@ -122,9 +136,9 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
             pRequest->SetBodyLimit(method->BodyLimit);
             method->Dispatcher(pRequest, pConnection, reply, tail, room, pConfig);
             UINT32 failure = pRequest->GetBodyFailure();
-            if (failure == ORBK_ERR_NO_MEMORY || failure == ENOBUFS) {
-                // A body over the method's cap or the shared budget: say so rather than answer
-                // as if it had been empty.
+            if (failure) {
+                // A body over the method's cap or the shared budget, or one whose framing or
+                // coding breaks: say so rather than answer as if it had been empty.
                 if (reply)
                     Serializer::ReleaseExportString(reply);
                 reply = nullptr;

@@ -30,6 +30,10 @@ extern const int g_iServiceCount;
 // Finds the method, checks the session, runs the dispatcher and sends its reply with every brace
 // turned into a square bracket. Answers the result of sending the header block.
 UINT32 HandleRequest(CHttpParser* pRequest, IHttpResponser* pConnection, _HTTP_SERVER_CONFIG* pConfig);
+// Whether the method call of this head would read its body: false where the head alone decides
+// the reply (no such method, no session where one is needed, an announced length past the
+// method's cap), so a client that waits for "100 Continue" can be answered at once.
+bool MethodReadsBody(CHttpParser* pRequest, bool bHttps, _HTTP_SERVER_CONFIG* pConfig);
 // The same over a given method table.
 UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser* pRequest, IHttpResponser* pConnection,
                          _HTTP_SERVER_CONFIG* pConfig);

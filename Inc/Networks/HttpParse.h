@@ -43,10 +43,19 @@ public:
     };
 
     // 0 and a new parser; 87 for null arguments; 234 for an incomplete first line;
-    // 11 for a malformed head, or a request whose body has no one framing (Content-Length
-    // values that differ or are no whole number, or one beside Transfer-Encoding); the parser
-    // is not created on failure.
+    // 11 for a malformed head (a field name with white space or none), or a request whose body
+    // has no one framing (Content-Length values that differ or are no whole number, or one beside
+    // Transfer-Encoding), or whose Host is missing or empty in HTTP/1.1 or given twice;
+    // 1 for a request whose Transfer-Encoding is other than one "chunked"; the parser is not
+    // created on failure.
     static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength);
+
+    enum FRAMING { NO_BODY, LENGTH, CHUNKED };
+    // How the body is framed, and for LENGTH its length (as far as 64 bits hold it); the parse
+    // has refused a request with any other framing.
+    FRAMING BodyFraming(UINT64& uLength);
+    // An HTTP/1.1 request whose client waits for "100 Continue" before it sends its body.
+    bool ExpectsContinue();
 
     virtual ~CHttpParser();
     virtual const char* GetPhrase1() { return m_pPhrase1; }
@@ -139,6 +148,11 @@ public:
     CHttpStreamChunk(CHttpParser* pParser, CRequestReader* pReader);
     int GetDataSize(UINT64& uSize) override;
     UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
+
+    // The size a chunk's size line gives (the line without its CRLF): one to eight hex digits,
+    // then nothing, or blanks or ";" and whatever follows them, in fewer than kMaxChunkLine bytes.
+    // 0, or 11 for any other line. The listener frames a chunked body by the same rule.
+    static UINT32 SizeOfLine(const char* pLine, size_t uLength, UINT64& uSize);
 
 protected:
     UINT32 LoadChunk();             // reads the next size line

@@ -24,7 +24,8 @@ public:
 
     // Reads the head up to its blank line (with whatever body bytes came with it) and parses it.
     // 0; 234 when the client went quiet or closed first; 110 when the head took too long;
-    // 122 when it is larger than allowed; 11 when it cannot be parsed.
+    // 122 when it is larger than allowed; 11 when it cannot be parsed; 1 for a transfer coding
+    // other than chunked.
     UINT32 ReadHead();
     // The same for a head already read from this connection (text up to and past its blank line).
     UINT32 TakeHead(const char* pText, size_t uLength);

@@ -46,9 +46,9 @@ def http():
     body = zlib.compress(b"{0,7,0,0,0}" * 4)
     gz = zlib.compressobj(wbits=31)
     gzbody = gz.compress(b"{" + b"0," * 40 + b"0}") + gz.flush()
-    req("post-deflate", b"POST /_116 HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+    req("post-deflate", b"POST /_116 HTTP/1.1\r\nHost: h\r\nContent-Encoding: deflate\r\nContent-Length: " +
         str(len(body)).encode() + b"\r\n\r\n" + body, early=2)
-    req("post-gzip", b"POST /_116 HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
+    req("post-gzip", b"POST /_116 HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: " +
         str(len(gzbody)).encode() + b"\r\n\r\n" + gzbody, early=0, piece=40, chunk=2)
     req("bad-header", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n")
 
@@ -65,13 +65,13 @@ def request_path():
     req("get-index-cookie", "GET /index.html HTTP/1.1\r\nHost: h\r\nCookie: session='00000000000004d2'\r\n\r\n", 5)
     req("get-dynamic", "GET /js/dynamic.js HTTP/1.1\r\nHost: h\r\nReferer: http://h/index.html\r\n\r\n", 9)
     req("post-login", "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret", 3)
-    req("post-login-refused", "POST /login HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret", 3, 3)
+    req("post-login-refused", "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret", 3, 3)
     gz = zlib.compressobj(9, zlib.DEFLATED, 31)
     body = gz.compress(b"id=admin&pass=wrong&" + b"x" * 8000) + gz.flush()
-    req("post-login-gzip", b"POST /login HTTP/1.1\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+    req("post-login-gzip", b"POST /login HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
         b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n", 16)
-    req("post-logout", "POST /logout HTTP/1.1\r\nCookie: session='1'\r\nContent-Length: 0\r\n\r\n", 11)
-    req("post-unknown", "POST /_11 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 11)
+    req("post-logout", "POST /logout HTTP/1.1\r\nHost: h\r\nCookie: session='1'\r\nContent-Length: 0\r\n\r\n", 11)
+    req("post-unknown", "POST /_11 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 11)
 
 
 # ---- value codecs: [type * 3 + form][array length] ----

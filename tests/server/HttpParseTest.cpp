@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ UINT32 ParseResult(const std::string& head)
     delete p;
     return r;
 }
+
+// The status a head's parse result is answered with.
+int StatusOf(UINT32 result) { return atoi(CRequestReader::FailureStatus(result) + 9); }
 
 // Reads the whole body as a handler does; returns the stream's last result.
 UINT32 ReadBody(CHttpParser* parser, IHttpResponser* connection, std::string& body, UINT32 chunk = 7)
@@ -66,11 +70,11 @@ TEST(HttpParser, RequestLineQueryAndHeaders)
 
 TEST(HttpParser, HeaderSpacingStatusLineAndEarlyBody)
 {
-    auto p = ParseOk("POST /login HTTP/1.1\r\nX-A :   value   \r\nContent-Length: 20\r\n\r\n01234567890123456789");
+    auto p =
+        ParseOk("POST /login HTTP/1.1\r\nHost: a\r\nX-A:   value   \r\nContent-Length: 20\r\n\r\n01234567890123456789");
     const char* v = nullptr;
-    ASSERT_EQ(p->FindHeader("X-A ", v), 1);  // spaces before the colon stay in the name
+    ASSERT_EQ(p->FindHeader("X-A", v), 1);
     EXPECT_STREQ(v, "value");
-    EXPECT_EQ(p->FindHeader("X-A", v), 0);
     EXPECT_EQ(p->GetDataSize(), 20);
     EXPECT_EQ(p->GetURLData(), nullptr);
 
@@ -86,29 +90,29 @@ TEST(HttpParser, MalformedHeadsAreRefused)
         const char* head;
         UINT32 result;
     } cases[] = {
-        {"GET /x HTTP/1.1\r\nNoColon\r\n\r\n", 11},
-        {"GET /x HTTP/1.1\r\nA: b\r\nC: d", 234},  // header line without its end
-        {"GET/x\r\nHost: a b\r\n\r\n", 234},       // the space must be on the first line
+        {"GET /x HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", 11},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nA: b\r\nC: d", 234},  // header line without its end
+        {"GET/x\r\nHost: a b\r\n\r\n", 234},                  // the space must be on the first line
         {"GET /x\r\n\r\n", 234},
         {"GET /x HTTP/1.1", 234},
-        {"GET /a\x01 HTTP/1.1\r\n\r\n", 11},  // control character in the request line
-        {"GET /a\x7f HTTP/1.1\r\n\r\n", 11},
+        {"GET /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n", 11},  // control character in the request line
+        {"GET /a\x7f HTTP/1.1\r\nHost: a\r\n\r\n", 11},
         {"GET /a HTTP/1.1\r\nHost: a\rLocation: x\r\n\r\n", 11},  // a bare CR would split a reply
         {"GET /a HTTP/1.1\r\nHost: a\nSet-Cookie: x\r\n\r\n", 11},
-        {"GET /a HTTP/1.1\r\nX: a\tb\r\n\r\n", 0},  // tab is allowed in values
+        {"GET /a HTTP/1.1\r\nHost: a\r\nX: a\tb\r\n\r\n", 0},  // tab is allowed in values
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseResult(c.head), c.result) << c.head;
     CHttpParser* p = nullptr;
     EXPECT_EQ(CHttpParser::Parse(p, nullptr, 3), 87u);
     // A NUL inside the head is a control character like any other.
-    std::string withNul("GET /a HTTP/1.1\r\nX: a\0b\r\n\r\n", 27);
+    std::string withNul("GET /a HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n", 36);
     EXPECT_EQ(ParseResult(withNul), 11u);
 }
 
 TEST(HttpParser, ContentLengthBodyPrefersEarlyBytesThenReadsTheConnection)
 {
-    auto p = ParseOk("POST /login HTTP/1.1\r\nContent-Length: 30\r\n\r\n01234567890123456789");
+    auto p = ParseOk("POST /login HTTP/1.1\r\nHost: a\r\nContent-Length: 30\r\n\r\n01234567890123456789");
     CFakeConnection c;
     c.m_Parts = {"", "abcde", "fghij"};
     std::string body;
@@ -118,7 +122,7 @@ TEST(HttpParser, ContentLengthBodyPrefersEarlyBytesThenReadsTheConnection)
 
 TEST(HttpParser, BodyBeyondContentLengthIsNotDelivered)
 {
-    auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA");
+    auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcdEXTRA");
     CFakeConnection c;
     c.m_Parts = {"more"};
     std::string body;
@@ -129,14 +133,14 @@ TEST(HttpParser, BodyBeyondContentLengthIsNotDelivered)
 TEST(HttpParser, ShortOrBadContentLengthIsAnError)
 {
     {
-        auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+        auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
         CFakeConnection c;  // peer closes after the head
         std::string body;
         EXPECT_EQ(ReadBody(p.get(), &c, body), 234u);
     }
     // A length above the request's body limit is refused before anything is read.
     for (const char* length : {"16777217", "1048577"}) {
-        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
+        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: ") + length + "\r\n\r\n");
         p->SetBodyLimit(std::string(length) == "1048577" ? 1024 * 1024 : HttpLimits::kMaxBody);
         CFakeConnection c;
         c.m_Parts = {"x"};
@@ -146,38 +150,82 @@ TEST(HttpParser, ShortOrBadContentLengthIsAnError)
     }
 }
 
-// A body with more than one reading is refused with the head: the reader answers 400 and closes.
+// A body with more than one reading, or a framing this server does not implement, is refused with
+// the head: the listener answers 400 or 501 and closes.
 TEST(HttpParser, RequestsWithoutOneBodyFramingAreRefused)
 {
     struct Case {
         const char* fields;
-        UINT32 result;
+        int status;
     } cases[] = {
-        {"Content-Length: 4\r\nContent-Length: 5\r\n", 11},
-        {"Content-Length: 4\r\ncontent-length: 04\r\n", 0},  // the same number twice
-        {"Content-Length: -1\r\n", 11},
-        {"Content-Length: +1\r\n", 11},
-        {"Content-Length: 1x\r\n", 11},
-        {"Content-Length: 4, 4\r\n", 11},
-        {"Content-Length:\r\n", 11},
-        {"Content-Length: 99999999999999999999\r\n", 11},
-        {"Content-Length: 9223372036854775808\r\n", 11},  // past 63 bits
-        {"Content-Length: 9223372036854775807\r\n", 0},   // refused later, as too large
-        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 11},
-        {"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 11},
-        {"Transfer-Encoding: chunked\r\n", 0},
+        {"Content-Length: 4\r\nContent-Length: 5\r\n", 400},
+        {"Content-Length: 4\r\ncontent-length: 04\r\n", 200},  // the same number twice
+        {"Content-Length: -1\r\n", 400},
+        {"Content-Length: +1\r\n", 400},
+        {"Content-Length: 1x\r\n", 400},
+        {"Content-Length: 4, 4\r\n", 400},
+        {"Content-Length:\r\n", 400},
+        {"Content-Length: 99999999999999999999\r\n", 400},
+        {"Content-Length: 9223372036854775808\r\n", 400},  // past 63 bits
+        {"Content-Length: 9223372036854775807\r\n", 200},  // refused later, as too large
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 400},
+        {"Transfer-Encoding: chunked\r\n", 200},
+        {"Transfer-Encoding: CHUNKED\r\n", 200},
+        // Codings other than one "chunked".
+        {"Transfer-Encoding: chunked, identity\r\n", 501},
+        {"Transfer-Encoding: identity, chunked\r\n", 501},
+        {"Transfer-Encoding: xchunked\r\n", 501},
+        {"Transfer-Encoding: identity\r\n", 501},
+        {"Transfer-Encoding: gzip\r\n", 501},
+        {"Transfer-Encoding: \tchunked\r\n", 501},
+        {"Transfer-Encoding: chunked\t\r\n", 501},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n", 501},
+        // White space in a field's name.
+        {"Transfer-Encoding : chunked\r\n", 400},
+        {"Content-Length : 22\r\n", 400},
+        {"Content-Length\t: 22\r\n", 400},
+        {" Content-Length: 22\r\n", 400},
+        {": 22\r\n", 400},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ParseResult(std::string("POST /x HTTP/1.1\r\n") + c.fields + "\r\n"), c.result) << c.fields;
+        EXPECT_EQ(StatusOf(ParseResult(std::string("POST /x HTTP/1.1\r\nHost: a\r\n") + c.fields + "\r\n")), c.status)
+            << c.fields;
     // A reply's framing is its reader's to judge.
     EXPECT_EQ(ParseResult("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n"), 0u);
 
     CFakeConnection c;
-    c.m_Parts = {"POST /x HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"};
+    c.m_Parts = {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"};
     CRequestReader reader(&c);
     UINT32 result = reader.ReadHead();
     EXPECT_EQ(result, 11u);
     EXPECT_STREQ(CRequestReader::FailureStatus(result), "HTTP/1.1 400 Bad Request");
+}
+
+// HTTP/1.1 names the host once, and not empty; no request names it twice.
+TEST(HttpParser, HostIsNamedOnce)
+{
+    struct Case {
+        const char* head;
+        int status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+        {"GET / HTTP/1.1\r\nhost:a:8080\r\n\r\n", 200},
+        {"GET / HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nX: a\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost:   \r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost :\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
+        {"POST /login HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
+        {"GET / HTTP/1.0\r\n\r\n", 200},  // HTTP/1.0 may leave it out
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusOf(ParseResult(c.head)), c.status) << c.head;
 }
 
 TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)
@@ -186,7 +234,7 @@ TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)
     for (size_t split = 1; split <= wire.size(); ++split) {
         // Some bytes with the head, the rest in reads of `split` bytes.
         size_t early = split % 5;
-        auto p = ParseOk("POST /x HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + wire.substr(0, early));
+        auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n" + wire.substr(0, early));
         CFakeConnection c;
         for (size_t i = early; i < wire.size(); i += split)
             c.m_Parts.push_back(wire.substr(i, split));
@@ -207,12 +255,21 @@ TEST(HttpParser, MalformedChunkingIsAnError)
         {"4\nabcd\r\n0\r\n\r\n", 11},                // size line must end in CRLF
         {"123456789\r\n", 11},                       // too many digits
         {"4;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\nabcd\r\n0\r\n\r\n", 11},
-        {"1000001\r\n", 8},      // a chunk above the body limit
+        {"1000001\r\n", 8},  // a chunk above the body limit
+        {"-16\r\n", 11},     // signs, a prefix or blanks before the digits
+        {"+16\r\n", 11},
+        {"0x16\r\n", 11},
+        {" 16\r\n", 11},
+        {"\t16\r\n", 11},
+        {"10000000000000016\r\n", 11},     // a size past 64 bits
+        {"4\r\nabcdef\r\n0\r\n\r\n", 11},  // data longer than its size
+        {"4\r\nabcd0\r\n\r\n", 11},        // no CRLF after the data
+        {"4\r\nabcd\n0\r\n\r\n", 11},
         {"4\r\nab", 234},        // peer closed inside a chunk
         {"4\r\nabcd\r\n", 234},  // peer closed before the last chunk
     };
     for (const auto& k : cases) {
-        auto p = ParseOk("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
         CFakeConnection c;
         c.m_Parts = {k.wire};
         std::string body;
@@ -222,7 +279,7 @@ TEST(HttpParser, MalformedChunkingIsAnError)
 
 TEST(HttpParser, SilentPeerEndsTheBodyWithinItsTimeLimit)
 {
-    auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nab");
     CFakeConnection c;
     c.m_bClosedAfterParts = false;  // nothing more arrives and the peer stays
     std::string body;
@@ -244,7 +301,7 @@ TEST(HttpParser, CompressedBodiesAreInflated)
     } cases[] = {{"gzip", 31}, {"x-GZIP", 31}, {"deflate", 15}};
     for (const auto& k : cases) {
         std::string packed = Compress(text, k.bits);
-        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nContent-Encoding: ") + k.encoding +
+        auto p = ParseOk(std::string("POST /x HTTP/1.1\r\nHost: a\r\nContent-Encoding: ") + k.encoding +
                          "\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed.substr(0, 10));
         CFakeConnection c;
         c.m_Parts = {packed.substr(10, 100), packed.substr(110)};
@@ -262,7 +319,7 @@ TEST(HttpParser, CompressedBodiesAreInflated)
         wire += line + part + "\r\n";
     }
     wire += "0\r\n\r\n";
-    auto p = ParseOk("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n");
+    auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n");
     CFakeConnection c;
     c.m_Parts = {wire};
     std::string body;
@@ -275,8 +332,8 @@ TEST(HttpParser, HostileCodingsAreBounded)
     // 20 MiB of zeros packs into a few KiB: inflation stops at the body limit.
     std::string zeros(20 * 1024 * 1024, '\0');
     std::string bomb = Compress(zeros, 31);
-    auto p = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
-                     "\r\n\r\n");
+    auto p = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                     std::to_string(bomb.size()) + "\r\n\r\n");
     CFakeConnection c;
     c.m_Parts = {bomb};
     std::string body;
@@ -289,7 +346,7 @@ TEST(HttpParser, HostileCodingsAreBounded)
         std::string encoding, data;
     } cases[] = {{"gzip", packed.substr(0, packed.size() / 2)}, {"gzip", "not gzip at all"}, {"br", "abc"}};
     for (const auto& k : cases) {
-        auto q = ParseOk("POST /x HTTP/1.1\r\nContent-Encoding: " + k.encoding +
+        auto q = ParseOk("POST /x HTTP/1.1\r\nHost: a\r\nContent-Encoding: " + k.encoding +
                          "\r\nContent-Length: " + std::to_string(k.data.size()) + "\r\n\r\n" + k.data);
         CFakeConnection d;
         std::string out;
@@ -334,12 +391,12 @@ TEST(RequestReader, HeadThenBodyThroughOneReader)
         UINT32 head;
         std::string body;
     } cases[] = {
-        {{"POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "", "cde"}, 0, "abcde"},
+        {{"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab", "", "cde"}, 0, "abcde"},
         {{"GET /x HTTP/1.1\r\n", "Host: a\r\n", "\r\n"}, 0, ""},
-        {{"GET /x HTTP/1.1\r\n"}, 234, ""},                 // went quiet
-        {{"GET /x\r\n\r\n"}, 11, ""},                       // unusable first line
-        {{std::string(70000, 'a')}, 122, ""},               // head over its limit
-        {{"GET /x HTTP/1.1\r\nNo colon\r\n\r\n"}, 11, ""},  // malformed field
+        {{"GET /x HTTP/1.1\r\nHost: a\r\n"}, 234, ""},                 // went quiet
+        {{"GET /x\r\n\r\n"}, 11, ""},                                  // unusable first line
+        {{std::string(70000, 'a')}, 122, ""},                          // head over its limit
+        {{"GET /x HTTP/1.1\r\nHost: a\r\nNo colon\r\n\r\n"}, 11, ""},  // malformed field
     };
     for (const auto& k : cases) {
         CFakeConnection c;
@@ -356,8 +413,8 @@ TEST(RequestReader, HeadThenBodyThroughOneReader)
     // The cap of the method: nothing past it is kept, before or after inflation.
     std::string bomb = Compress(std::string(1 << 20, 'x'), 31);
     CFakeConnection c;
-    c.m_Parts = {"POST /login HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
-                 "\r\n\r\n" + bomb};
+    c.m_Parts = {"POST /login HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb};
     CRequestReader reader(&c);
     ASSERT_EQ(reader.ReadHead(), 0u);
     reader.Request()->SetBodyLimit(4096);

@@ -59,9 +59,9 @@ inline Reply Call(const std::string& method, const std::string& head, const std:
     return out;
 }
 
-inline Reply WithLength(const std::string& method, const std::string& body)
+inline Reply WithLength(const std::string& method, const std::string& body, _HTTP_SERVER_CONFIG* pConfig = nullptr)
 {
-    return Call(method, "Content-Length: " + std::to_string(body.size()) + "\r\n", {body});
+    return Call(method, "Content-Length: " + std::to_string(body.size()) + "\r\n", {body}, pConfig);
 }
 
 // The body cut into chunks of 100 bytes.

@@ -109,9 +109,11 @@ protected:
         }
         return "";
     }
+    // An HTTP/1.1 request names its Host: one that names none comes as HTTP/1.0, which may.
     CFakeConnection Get(const std::string& path, const std::string& extra = "", UINT32 address = 0x0100007F)
     {
-        auto request = Request("GET " + path + " HTTP/1.1\r\n" + extra + "\r\n");
+        const char* version = extra.find("Host:") == std::string::npos ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+        auto request = Request("GET " + path + version + extra + "\r\n");
         CFakeConnection c;
         _DispatchRequest(&c, request.get(), address, 0, &m_Config);
         return c;
@@ -244,10 +246,10 @@ TEST(SessionCookie, IdentifierParsing)
         {"session='1234567890abcdef1'", 0x234567890abcdef1ULL},  // extra digits push the high ones out
     };
     for (const auto& c : cases) {
-        auto request = Request(std::string("GET / HTTP/1.1\r\nCookie: ") + c.cookie + "\r\n\r\n");
+        auto request = Request(std::string("GET / HTTP/1.1\r\nHost: h\r\nCookie: ") + c.cookie + "\r\n\r\n");
         EXPECT_EQ(GetRequestSessionID(request.get()), c.id) << c.cookie;
     }
-    auto none = Request("GET / HTTP/1.1\r\n\r\n");
+    auto none = Request("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(GetRequestSessionID(none.get()), 0u);
 }
 
@@ -312,10 +314,12 @@ TEST_F(ServerFixture, FirstUserOfANameDecides)
 
 TEST_F(ServerFixture, ShortBodyNeverLogsIn)
 {
-    auto request = Request("POST /login HTTP/1.1\r\nContent-Length: 40\r\n\r\nid=admin&pass=secret");
+    auto request = Request("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\n\r\nid=admin&pass=secret");
     CFakeConnection c;  // the peer stops after 20 of the 40 bytes
     HandleRequest(request.get(), &c, &m_Config);
-    EXPECT_EQ(c.m_Sent, "[86,[]]");
+    EXPECT_EQ(c.m_Status, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(c.m_Sent, "");
+    EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie"));
 }
 
 TEST_F(ServerFixture, LogoutEndsOnlyTheSessionOfItsOwnCookie)
@@ -384,7 +388,7 @@ TEST_F(ServerFixture, MethodsNeedTheSessionBeforeTheyRun)
     };
     const _SERVICE_DEFINE table[] = {{"_101", counting}, {"chgport", counting}, {"login", LoginDispatcher}};
     auto call = [&](const std::string& method, const std::string& cookie) {
-        std::string head = "POST /" + method + " HTTP/1.1\r\nContent-Length: 4\r\n";
+        std::string head = "POST /" + method + " HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n";
         if (!cookie.empty())
             head += "Cookie: " + cookie + "\r\n";
         auto request = Request(head + "\r\n8080");
@@ -415,7 +419,7 @@ TEST_F(ServerFixture, UnknownMethodsAnswerNotFoundWithoutBody)
         EXPECT_FALSE(HasHeaderStarting(c, "Set-cookie")) << method;
     }
     // The query string is not part of the method's name.
-    auto request = Request("POST /login?x=1 HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
+    auto request = Request("POST /login?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
     CFakeConnection c;
     HandleRequest(request.get(), &c, &m_Config);
     EXPECT_EQ(c.m_Sent.substr(0, 3), "[0,");
@@ -427,7 +431,7 @@ TEST_F(ServerFixture, RefusedClientsGet403ForEveryMethod)
     CFakeConnection get = Get("/login.html", "Host: h\r\n", Address(10, 1, 2, 3));
     EXPECT_EQ(get.m_Status, "HTTP/1.1 403 forbidden");
     EXPECT_NE(get.m_Sent.find("Orbisk : Access Denied!"), std::string::npos);
-    auto post = Request("POST /login HTTP/1.1\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
+    auto post = Request("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\nid=admin&pass=secret");
     CFakeConnection c;
     _DispatchRequest(&c, post.get(), Address(10, 9, 9, 9), 0, &m_Config);
     EXPECT_EQ(c.m_Status, "HTTP/1.1 403 forbidden");
@@ -454,7 +458,7 @@ TEST_F(ServerFixture, PageRulesAndRedirects)
         {"/JS/LOGIN.HTML.JS", "Host: h\r\nReferer: x\r\n", ""},
         {"/nosuch.png", "Host: h\r\nReferer: x\r\n", "/index.html"},
         {"/login.html/x", "Host: h\r\nReferer: x\r\n", "/index.html"},
-        {"/login.html", "", ""},             // no Host is not needed for a page
+        {"/login.html", "", ""},             // no Host (HTTP/1.0) is not needed for a page
         {"/index.html", "", "/login.html"},  // no Host: a relative location
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sstream>
 
+#include "HttpParse.h"
 #include "ServerProcess.h"
 #include "TestCertificates.h"
 
@@ -371,10 +372,10 @@ TEST(ServerIntegration, CertificateChainFileIsSentWhole)
                                      &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(page.find("<form id=\"login\""), std::string::npos);
-    std::string check = CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(server.m_iPort) +
-                                          " -verify_return_error -verify_ip 127.0.0.1 -CAfile '" + pki.Ca() +
-                                          "' </dev/null 2>&1",
-                                      &status);
+    std::string check =
+        CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(server.m_iPort) +
+                          " -verify_return_error -verify_ip 127.0.0.1 -CAfile '" + pki.Ca() + "' </dev/null 2>&1",
+                      &status);
     EXPECT_EQ(status, 0) << check;
     EXPECT_NE(check.find("Verify return code: 0 (ok)"), std::string::npos) << check;
 }
@@ -441,8 +442,9 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
                        : Exchange(server.m_iPort, request);
         };
         auto post = [](const std::string& method, const std::string& body, const std::string& headers = "") {
-            return "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\n" + headers + "\r\n" + body;
+            return "POST /" + method +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+                   "\r\n" + body;
         };
         int end = 0;
         std::string cookie = Cookie(exchange(post("login", "id=admin&pass=secret"), end));
@@ -847,4 +849,110 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
         EXPECT_EQ(Header(reply, "Connection:"), "close") << fields;
         EXPECT_EQ(Cookie(reply), "") << fields;
     }
+}
+
+// Framing the parser does not take is answered, never read as a request: a transfer coding other
+// than chunked with 501, the rest with 400, and the connection closes. A head whose lines end in a
+// bare LF is answered too, not dropped.
+TEST(ServerIntegration, FramingThatIsNotTakenIsAnsweredAndClosed)
+{
+    CServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string body = "id=admin&pass=secret";  // 0x14 bytes
+    const std::string chunked = "14\r\n" + body + "\r\n0\r\n\r\n";
+    const std::string login = "POST /login HTTP/1.1\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {login + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked, "501"},
+        {login + host + "Transfer-Encoding: identity, chunked\r\n\r\n" + chunked, "501"},
+        {login + host + "Transfer-Encoding: xchunked\r\n\r\n" + chunked, "501"},
+        {login + host + "Transfer-Encoding: chunked\t\r\n\r\n" + chunked, "501"},
+        {login + host + "Transfer-Encoding : chunked\r\n\r\n" + chunked, "400"},
+        {login + host + "Content-Length : 20\r\n\r\n" + body, "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n10000000000000014\r\n" + body + "\r\n0\r\n\r\n", "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n-14\r\n" + body + "\r\n0\r\n\r\n", "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n+14\r\n" + body + "\r\n0\r\n\r\n", "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n0x14\r\n" + body + "\r\n0\r\n\r\n", "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n 14\r\n" + body + "\r\n0\r\n\r\n", "400"},
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + body + "\r\n0\r\n\r\n", "400"},  // longer
+        {login + host + "Transfer-Encoding: chunked\r\n\r\n14\r\n" + body + "0\r\n\r\n", "400"},      // no CRLF
+        {login + "Content-Length: 20\r\n\r\n" + body, "400"},
+        {login + host + host + "Content-Length: 20\r\n\r\n" + body, "400"},
+        {login + "Host :\r\nContent-Length: 20\r\n\r\n" + body, "400"},
+        {login + "Host:\r\nContent-Length: 20\r\n\r\n" + body, "400"},
+        {"POST /login HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 20\n\n" + body, "400"},
+        {"GET /login.html HTTP/1.1\nHost: 127.0.0.1\n\n", "400"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Exchange(server.m_iPort, c.request);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request;
+        EXPECT_EQ(Header(reply, "Connection:"), "close") << c.request;
+        EXPECT_EQ(Cookie(reply), "") << c.request;
+    }
+    // The same body, framed as it should be, logs in.
+    EXPECT_FALSE(
+        Cookie(Exchange(server.m_iPort, login + host + "Transfer-Encoding: chunked\r\n\r\n" + chunked)).empty());
+}
+
+// A client that waits for "100 Continue" hears at once what the head alone decides (a length past
+// the method's cap, no session, another origin), or is told to go on before it sends its body; over
+// HTTP and HTTPS. A length or chunk past what any method takes is refused as soon as it is read,
+// long before the body's time limit.
+TEST(ServerIntegration, ExpectContinueAndEarlyRefusals)
+{
+    std::string dir;
+    std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    for (bool tls : {false, true}) {
+        CServerProcess server(tls ? https : "");
+        ASSERT_TRUE(server.Start()) << server.Output();
+        const std::string body = "id=admin&pass=secret";
+        auto head = [](const std::string& method, const std::string& fields) {
+            return "POST /" + method + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+        };
+        const std::string expect = "Expect: 100-continue\r\n";
+
+        // Told to go on, then the body is read and answered.
+        {
+            CStepClient client(server.m_iPort, tls);
+            ASSERT_TRUE(client.Connected()) << tls;
+            client.Send(head("login", expect + "Content-Length: 20\r\n"));
+            EXPECT_EQ(client.Read("\r\n\r\n", 5000), "HTTP/1.1 100 Continue\r\n\r\n") << tls;
+            client.Send(body);
+            std::string reply = client.Read("", 10000);
+            EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << tls;
+            EXPECT_FALSE(Cookie(reply).empty()) << tls;
+        }
+        // Answered at once, without the body, as the same request without one would be.
+        struct Case {
+            std::string head;
+            const char* status;
+            const char* body;
+        } cases[] = {
+            {head("login", expect + "Content-Length: 900000\r\n"), "413", ""},
+            {head("_22", expect + "Content-Length: 2048\r\n"), "200", "[86,[]]"},
+            {head("chgpass", expect + "Transfer-Encoding: chunked\r\n"), "200", "[86,[]]"},
+            {head("login", expect + "Origin: http://evil.example\r\nContent-Length: 20\r\n"), "403", ""},
+            {head("nosuch", expect + "Content-Length: 20\r\n"), "404", ""},
+            // Past what any method takes, with or without the expectation.
+            {head("login", "Content-Length: 1048577\r\n"), "413", ""},
+            {head("login", "Transfer-Encoding: chunked\r\n") + "100001\r\n", "413", ""},
+        };
+        for (const auto& c : cases) {
+            CStepClient client(server.m_iPort, tls);
+            ASSERT_TRUE(client.Connected()) << tls;
+            auto start = std::chrono::steady_clock::now();
+            client.Send(c.head);
+            std::string reply = client.Read("", 10000);
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(HttpLimits::kBodyIdleMilliseconds / 2))
+                << c.head << tls;
+            EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.head << tls;
+            EXPECT_EQ(Body(reply), c.body) << c.head << tls;
+        }
+    }
+    RemoveTree(dir);
 }

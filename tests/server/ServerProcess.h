@@ -304,6 +304,80 @@ inline std::string TlsExchange(int port, const std::string& request, int minVers
     return reply;
 }
 
+// A client connection, plain or TLS, that sends and reads in steps (a request's head, then what the
+// server answers to it, then its body).
+class CStepClient {
+public:
+    CStepClient(int port, bool tls)
+    {
+        m_iSocket = Connect(port);
+        if (m_iSocket < 0)
+            return;
+        // A server that stops answering ends a blocked read, as it ends a plain one.
+        timeval wait{20, 0};
+        setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        if (!tls)
+            return;
+        m_pContext = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_security_level(m_pContext, 0);
+        m_pSsl = SSL_new(m_pContext);
+        SSL_set_fd(m_pSsl, m_iSocket);
+        if (SSL_connect(m_pSsl) != 1) {
+            close(m_iSocket);
+            m_iSocket = -1;
+        }
+    }
+    ~CStepClient()
+    {
+        if (m_pSsl)
+            SSL_free(m_pSsl);
+        if (m_pContext)
+            SSL_CTX_free(m_pContext);
+        if (m_iSocket >= 0)
+            close(m_iSocket);
+        ERR_clear_error();
+    }
+    CStepClient(const CStepClient&) = delete;
+    CStepClient& operator=(const CStepClient&) = delete;
+
+    bool Connected() const { return m_iSocket >= 0; }
+    void Send(const std::string& text)
+    {
+        if (m_pSsl)
+            SSL_write(m_pSsl, text.data(), int(text.size()));
+        else if (m_iSocket >= 0)
+            send(m_iSocket, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // What arrives until it holds `until` (empty: until the server closes), or the wait runs out.
+    std::string Read(const std::string& until, int milliseconds)
+    {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        char buffer[4096];
+        while (m_iSocket >= 0 && (until.empty() || out.find(until) == std::string::npos)) {
+            long left = long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0)
+                break;
+            if (!(m_pSsl && SSL_pending(m_pSsl) > 0)) {
+                pollfd p{m_iSocket, POLLIN, 0};
+                if (poll(&p, 1, int(left)) <= 0)
+                    break;
+            }
+            int n = m_pSsl ? SSL_read(m_pSsl, buffer, sizeof(buffer)) : int(recv(m_iSocket, buffer, sizeof(buffer), 0));
+            if (n <= 0)
+                break;
+            out.append(buffer, size_t(n));
+        }
+        return out;
+    }
+
+private:
+    int m_iSocket = -1;
+    SSL_CTX* m_pContext = nullptr;
+    SSL* m_pSsl = nullptr;
+};
+
 // Runs a shell line of the test's own making; answers its output and sets the exit status.
 inline std::string CommandOutput(const std::string& line, int* status = nullptr)
 {

@@ -23,6 +23,7 @@
 #include "FakeConnection.h"
 #include "HttpParse.h"
 #include "MD5.h"
+#include "MethodCall.h"
 #include "PasswordHash.h"
 #include "ServerProcess.h"
 #include "Router.h"
@@ -487,6 +488,18 @@ TEST_F(SettingsMethods, PasswordChangeEndsTheUsersSessions)
     EXPECT_EQ(m_Config.Backup.load(), 0);
     EXPECT_TRUE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
     EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=n%26w", "")).empty());
+}
+
+// The router lets the call through with the session current; a session that ends before the
+// method looks at it answers 86 from the method itself, and nothing is changed.
+TEST_F(SettingsMethods, PasswordChangeAfterTheSessionEndedAnswers86)
+{
+    const std::string before = State();
+    EndSession();
+    methodcall::Reply reply = methodcall::WithLength("chgpass", "new=other&old=" + s_Password, &m_Config);
+    EXPECT_EQ(reply.Body, "{86,[]}");
+    EXPECT_EQ(State(), before);
+    EXPECT_FALSE(Cookie(Post("login", "id=admin&pass=" + s_Password, "")).empty());
 }
 
 // A config.ini that still holds the old MD5 digest logs in; a change stores the salted form
