@@ -877,8 +877,8 @@ TEST_F(IndexBrowser, OnlyAllocatableSpaceIsOfferedAndRefusalsSayTheToolsReason)
         << Operations();
     CloseDialogs();
 
-    // The first member stops taking extents behind the page's back: lvm2 refuses what the page still
-    // offers, and its own line is shown.
+    // The first member stops taking extents behind the page's back: the group is no longer the one
+    // the page read, so nothing is run and the line says to reload.
     ASSERT_EQ(m_Sandbox->Lvm({"pvchange", "-x", "n", first}).status, 0);
     Menu("lv-create");
     Fill("name", "late");
@@ -886,14 +886,12 @@ TEST_F(IndexBrowser, OnlyAllocatableSpaceIsOfferedAndRefusalsSayTheToolsReason)
     Fill("active", "0");
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
-    // lvm2's last line for the same request, asked directly.
-    LvmSandbox::Result direct = m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-L8m", "-n", "late", vg});
-    EXPECT_NE(direct.status, 0);
-    std::string said = Trim(direct.err);
-    said = Trim(said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1));
-    EXPECT_NE(said.find("free space"), std::string::npos) << direct.err;
-    EXPECT_NE(Operations().find("Create logical volume " + vg + "/lateFail with the reason : " + said), std::string::npos)
+    EXPECT_NE(Operations().find("Create logical volume " + vg + "/lateFail with the reason : Volume group " + vg +
+                                " changed since the page read it"),
+              std::string::npos)
         << Operations();
+    EXPECT_NE(Operations().find("reload the page. Nothing is run."), std::string::npos) << Operations();
+    EXPECT_EQ(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", vg + "/late"}).status, 5) << "nothing was made";
 }
 
 // An MBR disk with an extended partition: the extended partition is the frame of its logical
