@@ -31,9 +31,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "AddressCount.h"
 #include "FairQueue.h"
 #include "HttpServer.h"
+#include "ListenerRoom.h"
 #include "ReplyWriter.h"
 #include "RequestReader.h"
 #include "Router.h"
@@ -232,7 +232,8 @@ struct _PENDING {
     size_t BodyWanted = 0;               // Content-Length body bytes the loop waits for
     bool Chunked = false;
     _CHUNKS Chunks;
-    UINT64 Reserved = 0;  // bytes of the shared body budget Head holds
+    UINT64 Reserved = 0;  // bytes of the shared body budget Head holds, as the loop asked for them
+    _ROOM_PLACE Place;    // in the loops' room, which counts those bytes
 };
 
 // Event loops sharing the listening socket. Under TLS one a core, as the handshakes they run are
@@ -250,12 +251,10 @@ int LoopCount(bool bTls)
 }
 
 // The connections all loops hold (kMaxPendingHeads), and those whose head is still due by client
-// address (kMaxPendingPerAddress), counted across the loops. A connection's head is counted off
-// its address when it is no longer due (answered, closing, or handed over), and off the whole
-// when the loop lets go of it.
-class CPendingCount : public CAddressCount {
+// address (kMaxPendingPerAddress), counted across the loops, with the body bytes they hold.
+class CPendingRoom : public CListenerRoom {
 public:
-    CPendingCount() : CAddressCount(kMaxPendingHeads, kMaxPendingPerAddress) {}
+    CPendingRoom() : CListenerRoom(kMaxPendingHeads, kMaxPendingPerAddress) {}
 };
 
 // Head text the loop reads without counting it against the shared body budget: the head and a
@@ -311,8 +310,8 @@ FRAMING BodyFraming(const std::string& head, size_t uEnd, size_t& uLength)
 class CEventLoop {
 public:
     CEventLoop(int iListener, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, SSL_CTX* pTls,
-               CPendingCount& count)
-        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext), m_pTls(pTls), m_Count(count)
+               CPendingRoom& room)
+        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext), m_pTls(pTls), m_Room(room)
     {
     }
     ~CEventLoop()
@@ -412,16 +411,17 @@ private:
 
     void Begin(int iSocket, UINT32 uAddress, UINT32 uPort)
     {
-        if (!m_Count.Enter(uAddress)) {
+        _PENDING* p = new _PENDING();
+        if (!m_Room.Enter(p->Place, uAddress, iSocket)) {
             // No room: a short answer, and the socket closes without waiting on the client. Under
             // TLS no answer can be read before a handshake, which is what there is no room for.
+            delete p;
             if (!m_pParam->Https)
                 send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             shutdown(iSocket, SHUT_WR);
             close(iSocket);
             return;
         }
-        _PENDING* p = new _PENDING();
         p->Socket = iSocket;
         p->Address = uAddress;
         p->Port = uPort;
@@ -469,12 +469,11 @@ private:
     {
         if (p->Registered && m_iEpoll >= 0)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        m_Room.Leave(p->Place);
         if (p->Tls)
             delete p->Tls;  // closes the socket
         else if (p->Socket >= 0)
             close(p->Socket);
-        m_Count.Release(p->Address, p->State != _PENDING::CLOSING, true);
-        CRequestReader::ReleaseBodyBytes(p->Reserved);
         if (bErase)
             m_Pending.erase(p);
         delete p;
@@ -495,17 +494,20 @@ private:
         if (p->Tls)
             p->Tls->SendCloseNotify(0);  // the loop waits on no client
         shutdown(p->Socket, SHUT_WR);
-        m_Count.Release(p->Address, true, false);
+        m_Room.Answered(p->Place);
         p->State = _PENDING::CLOSING;
         p->Deadline = NowMilliseconds() + 1000;
         std::string().swap(p->Head);
-        CRequestReader::ReleaseBodyBytes(p->Reserved);
         p->Reserved = 0;
         Watch(p, EPOLLIN);
     }
 
     void Advance(_PENDING* p)
     {
+        if (m_Room.GaveWay(p->Place)) {
+            Discard(p, true);  // closed for another address
+            return;
+        }
         long long now = NowMilliseconds();
         if (p->State == _PENDING::HANDSHAKE) {
             UINT32 error = 0;
@@ -563,11 +565,14 @@ private:
         // A body beyond the small one every connection may have is held against the shared budget.
         if (p->Head.size() > kFreeText && p->Head.size() - kFreeText > p->Reserved) {
             UINT64 more = p->Head.size() - kFreeText - p->Reserved;
-            p->Reserved += more;
-            if (!CRequestReader::ReserveBodyBytes(more)) {
-                AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
+            if (!m_Room.Reserve(p->Place, more)) {
+                if (m_Room.GaveWay(p->Place))
+                    Discard(p, true);
+                else
+                    AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
                 return;
             }
+            p->Reserved += more;
         }
         if (p->HeadEnd != std::string::npos) {
             if (p->Head.size() > before)
@@ -641,25 +646,30 @@ private:
     void HandOff(_PENDING* p)
     {
         _READY ready;
+        // Out of the room first: from here no other loop can close it for another address.
+        if (!m_Room.HandOver(p->Place, ready.Reserved)) {
+            Discard(p, true);
+            return;
+        }
         ready.Socket = p->Socket;
         ready.Address = p->Address;
         ready.Port = p->Port;
         ready.Tls = p->Tls;
         ready.Context = m_pContext;
         ready.Head = std::move(p->Head);
-        ready.Reserved = p->Reserved;
         // Unwatched before a thread can take it: once queued, its socket may be closed (and its
         // number given to a new connection) at any moment.
         if (p->Registered)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
         p->Registered = false;
         if (!QueueRequest(ready)) {
-            p->Head = std::move(ready.Head);
+            // Answered past the room's count: the client reads the answer before the socket closes.
+            CRequestReader::ReleaseBodyBytes(ready.Reserved);
+            p->Reserved = 0;
             AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
             return;
         }
         // The connection thread owns the socket, the session and the budget's bytes from here.
-        m_Count.Release(p->Address, true, true);
         m_Pending.erase(p);
         delete p;
     }
@@ -689,7 +699,7 @@ private:
     const IHttpResponser::_HTTPS_SERVER_PARAM* m_pParam;
     void* m_pContext;
     SSL_CTX* m_pTls;  // the listener's, shared; null for plain HTTP
-    CPendingCount& m_Count;
+    CPendingRoom& m_Room;
     bool m_bAcceptPaused = false;
     std::unordered_set<_PENDING*> m_Pending;
 };
@@ -792,11 +802,11 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     {
         // Loops on this thread and on the helpers share the accepting; each keeps its own
         // connections until their requests are complete.
-        CPendingCount count;
+        CPendingRoom room;
         std::vector<std::unique_ptr<CEventLoop>> loops;
         int loopCount = LoopCount(tls != nullptr);
         for (int i = 0; i < loopCount; ++i)
-            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), count));
+            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), room));
         std::vector<std::thread> helpers;
         for (int i = 1; i < loopCount; ++i)
             helpers.emplace_back([&loops, i, pStop] { loops[size_t(i)]->Run(pStop); });
