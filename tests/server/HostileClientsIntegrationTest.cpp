@@ -717,6 +717,8 @@ TEST(HostileClientsIntegration, AFullRoomLetsANewAddressIn)
     ASSERT_FALSE(tlsConfig.empty());
     RunInPrivateNetwork([&tlsConfig] {
         ASSERT_TRUE(SetLoopbackMtu(1500));
+        // A TLS client the server closes on may write after the close: that must not end the test.
+        signal(SIGPIPE, SIG_IGN);
         // The clients hold thousands of descriptors.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
