@@ -266,6 +266,17 @@ constexpr size_t kMaxChunkedText = 2 * kMaxRequestBody + 64 * 1024;
 
 enum FRAMING { NO_BODY, LENGTH, CHUNKED, ODD };
 
+// Whether the request whose head this is can be served on the loop (AnsweredFromMemory).
+bool AnsweredAtOnce(const std::string& head)
+{
+    size_t method = head.find(' ');
+    size_t path = method == std::string::npos ? method : head.find(' ', method + 1);
+    if (path == std::string::npos || path > head.find("\r\n"))
+        return false;
+    std::string_view text(head);
+    return AnsweredFromMemory(text.substr(0, method), text.substr(method + 1, path - method - 1));
+}
+
 // How the head says its body is framed; for LENGTH, its length.
 FRAMING BodyFraming(const std::string& head, size_t uEnd, size_t& uLength)
 {
@@ -590,6 +601,8 @@ private:
             size_t length = 0;
             switch (BodyFraming(p->Head, end, length)) {
             case NO_BODY:
+                HandOff(p, AnsweredAtOnce(p->Head));
+                return;
             case ODD:
                 HandOff(p);
                 return;
@@ -643,7 +656,9 @@ private:
             Watch(p, EPOLLIN);
     }
 
-    void HandOff(_PENDING* p)
+    // A request the router answers from memory (bAtOnce) is served here and now, as a thread would
+    // serve it: handing it over would cost more than serving it.
+    void HandOff(_PENDING* p, bool bAtOnce = false)
     {
         _READY ready;
         // Out of the room first: from here no other loop can close it for another address.
@@ -662,6 +677,12 @@ private:
         if (p->Registered)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
         p->Registered = false;
+        if (bAtOnce) {
+            m_Pending.erase(p);
+            delete p;
+            Serve(ready);
+            return;
+        }
         if (!QueueRequest(ready)) {
             // Answered past the room's count: the client reads the answer before the socket closes.
             CRequestReader::ReleaseBodyBytes(ready.Reserved);

@@ -317,6 +317,15 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     return 0;
 }
 
+bool AnsweredFromMemory(std::string_view method, std::string_view path)
+{
+    // Every POST is a method call; the relay asks the update server, and the page data waits for
+    // the storage lock.
+    if (method != "GET" && method != "HEAD")
+        return false;
+    return path.substr(0, 8) != "/server/" && path.substr(0, path.find('?')) != "/js/dynamic.js";
+}
+
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,
                     void* pContext)
 {
