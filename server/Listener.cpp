@@ -121,7 +121,6 @@ void Serve(_READY& ready)
     IHttpResponser* connection = ready.Tls;
     if (!connection)
         connection = new CHttpServer(ready.Socket, 5, HTTP_SERVER_IDENTIFICATION);
-    SetBlocking(ready.Socket, false);
     // The reply's header and body leave in full segments; the end of the reply sends the rest.
     int one = 1;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
@@ -374,10 +373,8 @@ private:
         for (;;) {
             sockaddr_in client{};
             socklen_t length = sizeof(client);
-            // TLS sessions need a non-blocking socket while the loop holds them; plain sockets stay
-            // blocking for their connection thread and are read here with MSG_DONTWAIT.
-            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length,
-                            SOCK_CLOEXEC | (m_pParam->Https ? SOCK_NONBLOCK : 0));
+            // Non-blocking from the start: the loop reads it, and the reply never waits on the client.
+            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (s < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     return true;
@@ -566,6 +563,9 @@ private:
                 ssize_t n = recv(p->Socket, buffer, std::min(sizeof(buffer), room - p->Head.size()), MSG_DONTWAIT);
                 if (n > 0) {
                     p->Head.append(buffer, size_t(n));
+                    // A short read took all there was: what comes later wakes the loop again.
+                    if (size_t(n) < sizeof(buffer))
+                        break;
                     continue;
                 }
                 if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
