@@ -1,6 +1,7 @@
 // The listener: event loops (one a core under TLS) accept connections, run their TLS handshakes and
 // read their requests, bodies included, without holding a thread; a complete request goes to a
-// connection thread, and what of its reply the socket cannot take at once to the reply writer.
+// connection thread (one the router answers from memory is served on the loop), and what of its
+// reply the socket cannot take at once to the reply writer.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
