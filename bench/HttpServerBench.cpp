@@ -9,6 +9,12 @@
 //                           receive buffer and never read: another address's wait for the login
 //                           page (in a network namespace of its own whose loopback has a network
 //                           card's MTU, where the benchmark may make one)
+//   HttpServerFullRoom/0..3 clients of many addresses that fill the room and connect again when
+//                           closed: 32 x 200 on the TLS port sending nothing (0) or 16 bytes of a
+//                           hello (1), 32 x 150 slow heads (2), 4 x 20 slow 1 MiB bodies (3).
+//                           Another address's wait for the login page, ten times (median, worst,
+//                           and how many were answered); for the bodies also for a 900 KiB POST.
+//                           In a network of its own, as HttpServerNonReaders.
 //   HttpServerMemory        orbkserver's RSS idle, at its peak under 64 simultaneous gzip bombs
 //                           on "login", and 3 s afterwards (nginx's idle RSS beside it)
 //   HttpServerHttps/0..1    the login page as stored gzip over TLS with the RSA 3072 certificate
@@ -53,6 +59,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +68,7 @@
 #include <vector>
 
 #include "MD5.h"
+#include "RoomFillers.h"
 #include "ServerProcess.h"
 
 using namespace orbktest;
@@ -774,39 +782,49 @@ bool NetworkCardLoopback()
     return ok;
 }
 
+// Runs the measure in a child, which may move to a network of its own (NetworkCardLoopback) without
+// moving this process; its figures, the last of them 1 when it had that network and 0 when not.
+// False when the child gave no figures.
+bool MeasureInOwnNetwork(size_t uCount, const std::function<void(std::vector<double>&)>& measure,
+                         std::vector<double>& out)
+{
+    out.assign(uCount + 1, -2);
+    int results[2];
+    if (pipe(results) != 0)
+        return false;
+    pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        std::vector<double> figures(uCount, -2);
+        figures.push_back(NetworkCardLoopback() ? 1.0 : 0.0);
+        measure(figures);
+        size_t bytes = figures.size() * sizeof(double);
+        ssize_t written = write(results[1], figures.data(), bytes);
+        _exit(written == ssize_t(bytes) ? 0 : 1);
+    }
+    close(results[1]);
+    ssize_t got = read(results[0], out.data(), out.size() * sizeof(double));
+    close(results[0]);
+    waitpid(child, nullptr, 0);
+    return got == ssize_t(out.size() * sizeof(double));
+}
+
 void BM_HttpServerNonReaders(benchmark::State& state)
 {
     for (auto _ : state) {
-        // Measured in a child, which may move to a network of its own without moving this process.
-        int results[2];
-        if (pipe(results) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            close(results[0]);
-            double out[3] = {-2, -2, NetworkCardLoopback() ? 1.0 : 0.0};
-            {
-                CServer orbk, nginx;
-                std::string script, login;
-                if (StartOrbkServer(orbk)) {
-                    script = Body(Exchange(orbk.m_iPort, Get("/js/index.html.js", false)));
-                    login = Body(Exchange(orbk.m_iPort, Get("/login.html", true)));
-                    out[0] = WaitBesideNonReaders(orbk.m_iPort);
-                }
-                if (!script.empty() && StartNginx(nginx, {{"/js/index.html.js", script}, {"/login.html", login}}))
-                    out[1] = WaitBesideNonReaders(nginx.m_iPort);
+        std::vector<double> out;
+        bool measured = MeasureInOwnNetwork(2, [](std::vector<double>& figures) {
+            CServer orbk, nginx;
+            std::string script, login;
+            if (StartOrbkServer(orbk)) {
+                script = Body(Exchange(orbk.m_iPort, Get("/js/index.html.js", false)));
+                login = Body(Exchange(orbk.m_iPort, Get("/login.html", true)));
+                figures[0] = WaitBesideNonReaders(orbk.m_iPort);
             }
-            ssize_t written = write(results[1], out, sizeof(out));
-            _exit(written == sizeof(out) ? 0 : 1);
-        }
-        close(results[1]);
-        double out[3] = {-2, -2, 0};
-        ssize_t got = read(results[0], out, sizeof(out));
-        close(results[0]);
-        waitpid(child, nullptr, 0);
-        if (got != sizeof(out) || out[0] == -2 || out[1] == -2) {
+            if (!script.empty() && StartNginx(nginx, {{"/js/index.html.js", script}, {"/login.html", login}}))
+                figures[1] = WaitBesideNonReaders(nginx.m_iPort);
+        }, out);
+        if (!measured || out[0] == -2 || out[1] == -2) {
             state.SkipWithError("orbkserver or nginx did not start (set ORBK_SERVER, ORBK_NGINX)");
             return;
         }
@@ -817,6 +835,107 @@ void BM_HttpServerNonReaders(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HttpServerNonReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+struct _ROOM_CASE {
+    CRoomFillers::KIND Kind;
+    int Addresses, Each;
+    bool Tls;
+};
+const _ROOM_CASE kRoomCases[] = {
+    {CRoomFillers::SILENT, 32, 200, true},
+    {CRoomFillers::PARTIAL_HELLO, 32, 200, true},
+    {CRoomFillers::SLOW_HEAD, 32, 150, false},
+    {CRoomFillers::SLOW_BODY, 4, 20, false},
+};
+constexpr int kRoomProbes = 10;
+
+// Another address's waits (seconds, a failed one counted as kRunSeconds) beside the fillers of the
+// case, once they have had 5 s to fill the room: the median, the worst, the share answered; for
+// the bodies also the median wait for a 900 KiB POST answered other than 503.
+void WaitInAFullRoom(int port, const _ROOM_CASE& c, double* figures)
+{
+    CRoomFillers fillers(port, c.Kind, c.Addresses, c.Each);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const char* newcomer = "127.0.0.200";
+    std::vector<double> waits, posts;
+    int answered = 0;
+    for (int i = 0; i < kRoomProbes; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        std::string reply;
+        if (c.Tls)
+            reply = TlsExchange(port, Get("/login.html", true), 0, 0, nullptr, newcomer);
+        else
+            reply = Exchange(port, Get("/login.html", true), newcomer);
+        double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool ok = reply.compare(0, 15, "HTTP/1.1 200 OK") == 0;
+        answered += ok;
+        waits.push_back(ok ? wait : kRunSeconds);
+        if (c.Kind == CRoomFillers::SLOW_BODY) {
+            const std::string body(900 * 1024, 'y');
+            start = std::chrono::steady_clock::now();
+            reply = Exchange(port,
+                             "POST /_22 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body,
+                             newcomer);
+            wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            posts.push_back(!reply.empty() && reply.compare(0, 12, "HTTP/1.1 503") != 0 ? wait : kRunSeconds);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::sort(waits.begin(), waits.end());
+    std::sort(posts.begin(), posts.end());
+    figures[0] = waits[waits.size() / 2];
+    figures[1] = waits.back();
+    figures[2] = double(answered) / kRoomProbes;
+    figures[3] = posts.empty() ? 0 : posts[posts.size() / 2];
+}
+
+void BM_HttpServerFullRoom(benchmark::State& state)
+{
+    const _ROOM_CASE& c = kRoomCases[state.range(0)];
+    for (auto _ : state) {
+        std::vector<double> out;
+        bool measured = MeasureInOwnNetwork(8, [&c](std::vector<double>& figures) {
+            // The clients hold thousands of descriptors; a server that closes on a TLS client's
+            // hello must not end the benchmark.
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            signal(SIGPIPE, SIG_IGN);
+            CServer files;  // the certificate's directory
+            _TLS_FILES tls;
+            if (c.Tls && !MakeCertificate(files.m_Dir, tls))
+                return;
+            std::string login;
+            {
+                CServer orbk;
+                if (StartOrbkServer(orbk, c.Tls ? &tls : nullptr)) {
+                    login = Body(c.Tls ? TlsExchange(orbk.m_iPort, Get("/login.html", true))
+                                       : Exchange(orbk.m_iPort, Get("/login.html", true)));
+                    WaitInAFullRoom(orbk.m_iPort, c, &figures[0]);
+                }
+            }
+            CServer nginx;
+            if (!login.empty() && StartNginx(nginx, {{"/login.html", login}}, c.Tls ? &tls : nullptr))
+                WaitInAFullRoom(nginx.m_iPort, c, &figures[4]);
+        }, out);
+        if (!measured || out[0] == -2 || out[4] == -2) {
+            state.SkipWithError("orbkserver or nginx did not start (set ORBK_SERVER, ORBK_NGINX)");
+            return;
+        }
+        state.SetIterationTime(std::max(out[0], 0.0) + std::max(out[4], 0.0));
+        const char* names[] = {"wait_s", "worst_s", "answered", "post_wait_s"};
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3 && c.Kind != CRoomFillers::SLOW_BODY)
+                continue;
+            state.counters[std::string("orbk_") + names[i]] = out[size_t(i)];
+            state.counters[std::string("nginx_") + names[i]] = out[size_t(4 + i)];
+        }
+        state.counters["network_card_mtu"] = out[8];
+    }
+}
+BENCHMARK(BM_HttpServerFullRoom)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_HttpServerMemory(benchmark::State& state)
 {

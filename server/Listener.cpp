@@ -1,6 +1,7 @@
 // The listener: event loops (one a core under TLS) accept connections, run their TLS handshakes and
 // read their requests, bodies included, without holding a thread; a complete request goes to a
-// connection thread, and what of its reply the socket cannot take at once to the reply writer.
+// connection thread (one the router answers from memory is served on the loop), and what of its
+// reply the socket cannot take at once to the reply writer.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -31,9 +32,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "AddressCount.h"
 #include "FairQueue.h"
 #include "HttpServer.h"
+#include "ListenerRoom.h"
 #include "ReplyWriter.h"
 #include "RequestReader.h"
 #include "Router.h"
@@ -121,7 +122,6 @@ void Serve(_READY& ready)
     IHttpResponser* connection = ready.Tls;
     if (!connection)
         connection = new CHttpServer(ready.Socket, 5, HTTP_SERVER_IDENTIFICATION);
-    SetBlocking(ready.Socket, false);
     // The reply's header and body leave in full segments; the end of the reply sends the rest.
     int one = 1;
     setsockopt(ready.Socket, IPPROTO_TCP, TCP_CORK, &one, sizeof(one));
@@ -227,7 +227,8 @@ struct _PENDING {
     size_t BodyWanted = 0;               // Content-Length body bytes the loop waits for
     bool Chunked = false;
     _CHUNKS Chunks;
-    UINT64 Reserved = 0;  // bytes of the shared body budget Head holds
+    UINT64 Reserved = 0;  // bytes of the shared body budget Head holds, as the loop asked for them
+    _ROOM_PLACE Place;    // in the loops' room, which counts those bytes
 };
 
 // Event loops sharing the listening socket. Under TLS one a core, as the handshakes they run are
@@ -245,12 +246,10 @@ int LoopCount(bool bTls)
 }
 
 // The connections all loops hold (kMaxPendingHeads), and those whose head is still due by client
-// address (kMaxPendingPerAddress), counted across the loops. A connection's head is counted off
-// its address when it is no longer due (answered, closing, or handed over), and off the whole
-// when the loop lets go of it.
-class CPendingCount : public CAddressCount {
+// address (kMaxPendingPerAddress), counted across the loops, with the body bytes they hold.
+class CPendingRoom : public CListenerRoom {
 public:
-    CPendingCount() : CAddressCount(kMaxPendingHeads, kMaxPendingPerAddress) {}
+    CPendingRoom() : CListenerRoom(kMaxPendingHeads, kMaxPendingPerAddress) {}
 };
 
 // Head text the loop reads without counting it against the shared body budget: the head and a
@@ -260,11 +259,19 @@ constexpr size_t kFreeText = HttpLimits::kMaxHead + 64 * 1024 + 4096;
 // sensible size.
 constexpr size_t kMaxChunkedText = 2 * kMaxRequestBody + 64 * 1024;
 
+// Whether the request can be served on the loop that read it (AnsweredFromMemory).
+bool AnsweredAtOnce(CHttpParser* pRequest)
+{
+    const char* method = pRequest->GetPhrase1();
+    const char* path = pRequest->GetPhrase2();
+    return method && path && AnsweredFromMemory(method, path);
+}
+
 class CEventLoop {
 public:
     CEventLoop(int iListener, const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, SSL_CTX* pTls,
-               CPendingCount& count)
-        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext), m_pTls(pTls), m_Count(count)
+               CPendingRoom& room)
+        : m_iListener(iListener), m_pParam(pParam), m_pContext(pContext), m_pTls(pTls), m_Room(room)
     {
     }
     ~CEventLoop()
@@ -316,10 +323,8 @@ private:
         for (;;) {
             sockaddr_in client{};
             socklen_t length = sizeof(client);
-            // TLS sessions need a non-blocking socket while the loop holds them; plain sockets stay
-            // blocking for their connection thread and are read here with MSG_DONTWAIT.
-            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length,
-                            SOCK_CLOEXEC | (m_pParam->Https ? SOCK_NONBLOCK : 0));
+            // Non-blocking from the start: the loop reads it, and the reply never waits on the client.
+            int s = accept4(m_iListener, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (s < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     return true;
@@ -364,16 +369,17 @@ private:
 
     void Begin(int iSocket, UINT32 uAddress, UINT32 uPort)
     {
-        if (!m_Count.Enter(uAddress)) {
+        _PENDING* p = new _PENDING();
+        if (!m_Room.Enter(p->Place, uAddress, iSocket)) {
             // No room: a short answer, and the socket closes without waiting on the client. Under
             // TLS no answer can be read before a handshake, which is what there is no room for.
+            delete p;
             if (!m_pParam->Https)
                 send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             shutdown(iSocket, SHUT_WR);
             close(iSocket);
             return;
         }
-        _PENDING* p = new _PENDING();
         p->Socket = iSocket;
         p->Address = uAddress;
         p->Port = uPort;
@@ -421,12 +427,11 @@ private:
     {
         if (p->Registered && m_iEpoll >= 0)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        m_Room.Leave(p->Place);
         if (p->Tls)
             delete p->Tls;  // closes the socket
         else if (p->Socket >= 0)
             close(p->Socket);
-        m_Count.Release(p->Address, p->State != _PENDING::CLOSING, true);
-        CRequestReader::ReleaseBodyBytes(p->Reserved);
         if (bErase)
             m_Pending.erase(p);
         delete p;
@@ -456,17 +461,20 @@ private:
         if (p->Tls)
             p->Tls->SendCloseNotify(0);  // the loop waits on no client
         shutdown(p->Socket, SHUT_WR);
-        m_Count.Release(p->Address, true, false);
+        m_Room.Answered(p->Place);
         p->State = _PENDING::CLOSING;
         p->Deadline = NowMilliseconds() + 1000;
         std::string().swap(p->Head);
-        CRequestReader::ReleaseBodyBytes(p->Reserved);
         p->Reserved = 0;
         Watch(p, EPOLLIN);
     }
 
     void Advance(_PENDING* p)
     {
+        if (m_Room.GaveWay(p->Place)) {
+            Discard(p, true);  // closed for another address
+            return;
+        }
         long long now = NowMilliseconds();
         if (p->State == _PENDING::HANDSHAKE) {
             UINT32 error = 0;
@@ -514,6 +522,9 @@ private:
                 ssize_t n = recv(p->Socket, buffer, std::min(sizeof(buffer), room - p->Head.size()), MSG_DONTWAIT);
                 if (n > 0) {
                     p->Head.append(buffer, size_t(n));
+                    // A short read took all there was: what comes later wakes the loop again.
+                    if (size_t(n) < sizeof(buffer))
+                        break;
                     continue;
                 }
                 if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -524,11 +535,14 @@ private:
         // A body beyond the small one every connection may have is held against the shared budget.
         if (p->Head.size() > kFreeText && p->Head.size() - kFreeText > p->Reserved) {
             UINT64 more = p->Head.size() - kFreeText - p->Reserved;
-            p->Reserved += more;
-            if (!CRequestReader::ReserveBodyBytes(more)) {
-                AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
+            if (!m_Room.Reserve(p->Place, more)) {
+                if (m_Room.GaveWay(p->Place))
+                    Discard(p, true);
+                else
+                    AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
                 return;
             }
+            p->Reserved += more;
         }
         if (p->HeadEnd != std::string::npos) {
             if (p->Head.size() > before)
@@ -562,7 +576,7 @@ private:
             UINT64 length = 0;
             switch (request->BodyFraming(length)) {
             case CHttpParser::NO_BODY:
-                HandOff(p);
+                HandOff(p, AnsweredAtOnce(request.get()));
                 return;
             case CHttpParser::LENGTH:
                 if (length > kMaxRequestBody) {
@@ -631,28 +645,41 @@ private:
             Watch(p, EPOLLIN);
     }
 
-    void HandOff(_PENDING* p)
+    // A request the router answers from memory (bAtOnce) is served here and now, as a thread would
+    // serve it: handing it over would cost more than serving it.
+    void HandOff(_PENDING* p, bool bAtOnce = false)
     {
         _READY ready;
+        // Out of the room first: from here no other loop can close it for another address.
+        if (!m_Room.HandOver(p->Place, ready.Reserved)) {
+            Discard(p, true);
+            return;
+        }
         ready.Socket = p->Socket;
         ready.Address = p->Address;
         ready.Port = p->Port;
         ready.Tls = p->Tls;
         ready.Context = m_pContext;
         ready.Head = std::move(p->Head);
-        ready.Reserved = p->Reserved;
         // Unwatched before a thread can take it: once queued, its socket may be closed (and its
         // number given to a new connection) at any moment.
         if (p->Registered)
             epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
         p->Registered = false;
+        if (bAtOnce) {
+            m_Pending.erase(p);
+            delete p;
+            Serve(ready);
+            return;
+        }
         if (!QueueRequest(ready)) {
-            p->Head = std::move(ready.Head);
+            // Answered past the room's count: the client reads the answer before the socket closes.
+            CRequestReader::ReleaseBodyBytes(ready.Reserved);
+            p->Reserved = 0;
             AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
             return;
         }
         // The connection thread owns the socket, the session and the budget's bytes from here.
-        m_Count.Release(p->Address, true, true);
         m_Pending.erase(p);
         delete p;
     }
@@ -682,7 +709,7 @@ private:
     const IHttpResponser::_HTTPS_SERVER_PARAM* m_pParam;
     void* m_pContext;
     SSL_CTX* m_pTls;  // the listener's, shared; null for plain HTTP
-    CPendingCount& m_Count;
+    CPendingRoom& m_Room;
     bool m_bAcceptPaused = false;
     std::unordered_set<_PENDING*> m_Pending;
 };
@@ -785,11 +812,11 @@ UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pCo
     {
         // Loops on this thread and on the helpers share the accepting; each keeps its own
         // connections until their requests are complete.
-        CPendingCount count;
+        CPendingRoom room;
         std::vector<std::unique_ptr<CEventLoop>> loops;
         int loopCount = LoopCount(tls != nullptr);
         for (int i = 0; i < loopCount; ++i)
-            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), count));
+            loops.push_back(std::make_unique<CEventLoop>(listener, pParam, pContext, tls.get(), room));
         std::vector<std::thread> helpers;
         for (int i = 1; i < loopCount; ++i)
             helpers.emplace_back([&loops, i, pStop] { loops[size_t(i)]->Run(pStop); });

@@ -68,6 +68,12 @@ bool ValidHost(const char* pHost)
 // The storage page and its data: a page the browser kept would show them again after a log out.
 const char kNoStore[] = "Cache-Control:no-store\r\n";
 
+// The paths whose answer waits on something: the storage page brings the page data up to date
+// before its body (the back end), the page data waits for that, and the relay for the update server.
+const char kStoragePage[] = "/index.html";
+const char kPageData[] = "/js/dynamic.js";
+const char kRelay[] = "/server/";
+
 void SendPlainStatus(IHttpResponser* pConnection, const char* pStatus)
 {
     pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
@@ -168,7 +174,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
             SERVER_ASSERT_FAIL();
     }
     // The page that shows the storage brings its page data up to date before its body goes out.
-    if (strcmp(pPath, "/index.html") == 0)
+    if (strcmp(pPath, kStoragePage) == 0)
         RefreshStorageSnapshot(pConfig);
     FilePreHandle(pPath, pHost, pReferer, pFile, pConnection, pConfig);
     SendFile(pConnection, pFile, stored);
@@ -278,7 +284,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     }
 
     // 7. "/server/" goes to the update-server relay, for the session's own browser only.
-    if (strncmp(path, "/server/", 8) == 0) {
+    if (strncmp(path, kRelay, strlen(kRelay)) == 0) {
         UINT32 relay = owner ? RequestServerFile(path + 7, pConnection, config) : UINT32(ORBK_ERR_ACCESS_DENIED);
         if (relay)
             SendPlainStatus(pConnection, relay == ORBK_ERR_ACCESS_DENIED       ? "HTTP/1.1 403 Forbidden"
@@ -289,7 +295,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
     }
 
     // 8. Page data: the session's own page only.
-    if (strcmp(path, "/js/dynamic.js") == 0) {
+    if (strcmp(path, kPageData) == 0) {
         SendPageData(pConnection, headers.Referer, host, owner, config);
         return 0;
     }
@@ -322,6 +328,20 @@ bool RouterReadsBody(CHttpParser* pRequest, unsigned int uAddress, bool bHttps, 
     _ROUTE_HEADERS headers(pRequest);
     return FromOwnOrigin(headers.Origin, headers.Referer, headers.Host, bHttps) &&
            MethodReadsBody(pRequest, bHttps, config);
+}
+
+bool AnsweredFromMemory(std::string_view method, std::string_view path)
+{
+    // Every POST is a method call.
+    if (method != "GET" && method != "HEAD")
+        return false;
+    // Letter case and a query aside, whatever could reach a path that waits.
+    std::string_view file = path.substr(0, path.find('?'));
+    auto same = [file](std::string_view waits) {
+        return file.size() == waits.size() && strncasecmp(file.data(), waits.data(), waits.size()) == 0;
+    };
+    return !same(kStoragePage) && !same(kPageData) &&
+           !(file.size() >= strlen(kRelay) && strncasecmp(file.data(), kRelay, strlen(kRelay)) == 0);
 }
 
 int DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigned int uAddress, unsigned int uPort,

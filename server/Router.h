@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <string_view>
 
 #include "HttpParse.h"
 #include "PreHeader.h"
@@ -26,6 +27,11 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 // reply (an address the filter refuses, anything but a POST, a page of another origin, or what
 // MethodReadsBody says), so a client that waits for "100 Continue" is answered at once instead.
 bool RouterReadsBody(CHttpParser* pRequest, unsigned int uAddress, bool bHttps, void* pContext);
+
+// Whether the router answers a request with this method and path from memory, waiting on no lock
+// held for long, no back end and no other server (static files and pages, redirects, refusals):
+// such a request may be served on the thread that read it.
+bool AnsweredFromMemory(std::string_view method, std::string_view path);
 
 // 1 when the client (address in network order, as the socket gives it) is admitted.
 BOOL CheckIP(unsigned int uAddress, _HTTP_SERVER_CONFIG* pConfig);

@@ -182,7 +182,8 @@ constexpr int kSendStallMilliseconds = 5000;
 // that never read cannot pile up descriptors and buffers without end.
 constexpr int kMaxWriterHeld = 4096;
 constexpr int kMaxWriterHeldPerAddress = 2 * kAddressShare;
-// Connections whose head is still arriving, in all and from one address; they hold no thread.
+// Connections whose head is still arriving, in all and from one address; they hold no thread. When
+// all are taken, the address holding most gives way to another (ListenerRoom.h).
 constexpr int kMaxPendingHeads = 4096;
 constexpr int kMaxPendingPerAddress = 512;
 // Complete requests waiting for a free connection thread.
@@ -201,7 +202,8 @@ constexpr UINT32 kCertificateUnusable = 0x20000000u | ORBK_ERR_BAD_FORMAT;
 // the error number of a failed socket, option, bind or listen call; kCertificateUnusable. Event
 // loops (one a core under TLS) on the calling thread and beside it accept, run TLS handshakes with the
 // listener's one TLS context and read requests with their bodies; complete requests go to the
-// connection threads, and the rest of a reply the socket cannot take at once to the reply writer.
+// connection threads (those the router answers from memory are served on the loop), and the rest
+// of a reply the socket cannot take at once to the reply writer.
 UINT32 LaunchServer(const IHttpResponser::_HTTPS_SERVER_PARAM* pParam, void* pContext, std::atomic<BOOL>* pStop,
                     std::atomic<BOOL>* pStopped);
 

@@ -61,6 +61,28 @@ TEST_F(FairQueueTest, FreedThreadServesTheAddressWithFewestInService)
     EXPECT_EQ(Pop(), "a4");
 }
 
+// With a share of one, an address's second request waits for its first to be done, even with
+// threads free and nothing else queued.
+TEST(FairQueueShare, SecondRequestOfAnAddressWaitsForTheFirst)
+{
+    CFairQueue<int> queue(1, 20, 6, 64);
+    int first = 1, second = 2;
+    ASSERT_NE(queue.Push(kA, first), CFairQueue<int>::REFUSED);
+    ASSERT_NE(queue.Push(kA, second), CFairQueue<int>::REFUSED);
+    UINT32 address = 0;
+    EXPECT_EQ(queue.Pop(address), 1);
+    std::atomic<int> taken{0};
+    std::thread thread([&] {
+        UINT32 from = 0;
+        taken = queue.Pop(from);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(taken.load(), 0);
+    queue.Done(kA);
+    thread.join();
+    EXPECT_EQ(taken.load(), 2);
+}
+
 TEST_F(FairQueueTest, RefusesPastTheAddressLimitAndTheWholeLimit)
 {
     for (int i = 0; i < 6; ++i)

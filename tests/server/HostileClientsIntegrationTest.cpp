@@ -6,10 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "HttpServer.h"
 #include "LoginGuard.h"
 #include "PrivateNetwork.h"
+#include "RoomFillers.h"
 #include "ServerProcess.h"
 
 using namespace orbktest;
@@ -703,4 +705,70 @@ TEST(HostileClientsIntegration, WrongLoginsFromManyAddressesLeaveRoomForOthers)
         EXPECT_EQ(server.Get("/index.html", "Cookie: " + cookie + "\r\n", user).substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_TRUE(server.Running());
     });
+}
+
+// In a network of its own: clients of many addresses (or a few, for the body budget) fill the room
+// and connect again whenever they are closed. Another address is still answered within 3 s, each
+// time it asks: the address holding most gives way.
+TEST(HostileClientsIntegration, AFullRoomLetsANewAddressIn)
+{
+    std::string tlsDir;
+    const std::string tlsConfig = MakeTlsConfig(tlsDir);
+    ASSERT_FALSE(tlsConfig.empty());
+    RunInPrivateNetwork([&tlsConfig] {
+        ASSERT_TRUE(SetLoopbackMtu(1500));
+        // A TLS client the server closes on may write after the close: that must not end the test.
+        signal(SIGPIPE, SIG_IGN);
+        // The clients hold thousands of descriptors.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const struct {
+            const char* name;
+            CRoomFillers::KIND kind;
+            int addresses;
+            int each;
+        } rows[] = {
+            {"TLS, 32 addresses x 200 sending nothing", CRoomFillers::SILENT, 32, 200},
+            {"TLS, 32 addresses x 200 sending part of a hello", CRoomFillers::PARTIAL_HELLO, 32, 200},
+            {"32 addresses x 150 slow heads", CRoomFillers::SLOW_HEAD, 32, 150},
+            {"4 addresses x 20 slow 1 MiB bodies", CRoomFillers::SLOW_BODY, 4, 20},
+        };
+        const char* newcomer = "127.0.0.200";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const bool tls = row.kind == CRoomFillers::SILENT || row.kind == CRoomFillers::PARTIAL_HELLO;
+            CServerProcess server(tls ? tlsConfig : "");
+            ASSERT_TRUE(server.Start()) << server.Output();
+            const int descriptors = ProcEntries(server.m_Pid, "fd");
+            CRoomFillers fillers(server.m_iPort, row.kind, row.addresses, row.each);
+            // Full: every place the loops have is taken, or (bodies) the budget has answered 503.
+            auto filling = std::chrono::steady_clock::now();
+            auto full = [&] {
+                return row.kind == CRoomFillers::SLOW_BODY
+                           ? fillers.Busy() > 0
+                           : ProcEntries(server.m_Pid, "fd") >= descriptors + HTTP_SERVER::kMaxPendingHeads;
+            };
+            while (!full() && std::chrono::steady_clock::now() - filling < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(full()) << ProcEntries(server.m_Pid, "fd") << " descriptors";
+            for (int probe = 0; probe < 10; ++probe) {
+                auto asked = std::chrono::steady_clock::now();
+                std::string reply;
+                if (tls)
+                    reply = TlsExchange(server.m_iPort, "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, 0,
+                                        nullptr, newcomer);
+                else if (row.kind == CRoomFillers::SLOW_HEAD)
+                    reply = server.Get("/login.html", "", newcomer);
+                else
+                    reply = server.Post("_22", std::string(900 * 1024, 'y'), "", newcomer);
+                EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << probe;
+                EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << probe;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            EXPECT_TRUE(server.Running());
+        }
+    });
+    RemoveTree(tlsDir);
 }

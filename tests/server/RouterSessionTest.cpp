@@ -231,6 +231,26 @@ TEST(RequestOrigin, SameSchemeHostAndPortOnly)
             << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-") << " " << (c.host ? c.host : "-");
 }
 
+// Only what the router answers from memory may be served on the thread that read it: the storage
+// page waits for the back end, the page data for it, the relay for the update server.
+TEST(RouterPaths, OnlyWhatWaitsOnNothingIsAnsweredFromMemory)
+{
+    const struct {
+        const char* method;
+        const char* path;
+        bool fromMemory;
+    } rows[] = {
+        {"GET", "/login.html", true},        {"HEAD", "/", true},
+        {"GET", "/js/index.html.js", true},  {"GET", "/index.htm", true},
+        {"GET", "/index.html", false},       {"HEAD", "/INDEX.HTML?x=1", false},
+        {"GET", "/js/dynamic.js?1", false},  {"GET", "/server/version.txt", false},
+        {"GET", "/Server/", false},          {"POST", "/login.html", false},
+        {"OPTIONS", "/login.html", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(AnsweredFromMemory(row.method, row.path), row.fromMemory) << row.method << " " << row.path;
+}
+
 TEST(SessionCookie, IdentifierParsing)
 {
     struct Case {
