@@ -318,6 +318,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     resize.Volume = Name("lin");
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 20 * MiB;
+    resize.ShownVolumeBytes = ShownBytes("tchg", "lin");
     ASSERT_EQ(_109(&resize), 0u);
     ExpectAgreement(box);
     _RENAME_LV renameLv;
@@ -447,6 +448,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         resize.Volume = Name("lin");
         resize.Mask = 0x4;
         resize.NewVolumeBytes = 40 * MiB;  // beyond the first member
+        resize.ShownVolumeBytes = ShownBytes("tmem", "lin");
         ASSERT_EQ(_109(&resize), 0u);
         ExpectAgreement(box);
         _RENAME_LV renameLv;
@@ -2605,6 +2607,7 @@ TEST_F(LvmServicesIntegration, AMemberPastItsPartitionCanLeaveAndItsVolumesShrin
     resize.Volume = Name("big");
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 8 * MiB;
+    resize.ShownVolumeBytes = ShownBytes("tfull", "big");
     EXPECT_EQ(_109(&resize), 0u) << ToolText();
     auto sizes = Tools(box, {"lvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o", "lv_size", "tfull"});
     ASSERT_EQ(sizes.size(), 1u);
