@@ -2064,11 +2064,16 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
         EXPECT_EQ(_111(&request), c.answer);
         std::vector<std::string> tools = recorder.Tools();
         ASSERT_EQ(tools.size(), c.active ? 2u : 1u);
-        const std::string head = "vgchange 'tseg' -an; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
+        // The group the model holds is deactivated while it is the one checked; the volumes come
+        // back on the group just restored.
+        const std::string id = FIXED_TEXT(Group("tseg").Info.ID.Chars);
+        const std::string head = "vgchange 'tseg' -an --select 'vg_uuid=" + id + "&&vg_seqno=",
+                          middle = "'; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
         EXPECT_EQ(tools[0].rfind(head, 0), 0u) << tools[0];
+        EXPECT_NE(tools[0].find(middle), std::string::npos) << tools[0];
         EXPECT_EQ(tools[0].substr(tools[0].size() - std::min(tools[0].size(), tail.size())), tail) << tools[0];
         if (c.active) {
-            EXPECT_EQ(tools[1], "lvchange -ay 'tseg'/'origin'");
+            EXPECT_EQ(tools[1], "lvchange -ay --select 'vg_uuid=" + id + "' 'tseg'/'origin'");
         }
     }
     ExpectAgreement(box);
