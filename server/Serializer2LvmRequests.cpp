@@ -61,7 +61,8 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_LV, std::vector<char>, &r.VolumeGroup,
                                   &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_LV)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_LV, std::vector<char>, &r.Mask, &r.MinRecoveryRateKBytes,
+// The size the page showed comes last: a text without it asks no resize the back end would run.
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownVolumeBytes), &r.Mask, &r.MinRecoveryRateKBytes,
                                   &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind, &r.AddWriteMostlyPV,
                                   &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync, &r.ErrorWhenFull,
                                   &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards, &r.Major,

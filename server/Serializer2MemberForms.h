@@ -76,18 +76,23 @@ BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pStrin
 
 // The member list of a change request that ends with Backup and BackupPath: the members before
 // Backup, read with the unkept list of type List right before Backup and written without it.
-#define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...)                                                                \
+#define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...) SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(T, List, (), __VA_ARGS__)
+
+// The same with members after BackupPath, named in Tail as "(&r.Member, ...)": a number there that
+// a text leaves out (as texts written before it do) reads as 0.
+#define SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(T, List, Tail, ...)                                                    \
     template <> struct Serializer2::RecordMembers<T> {                                                                 \
         template <typename V> static bool Visit(T& r, V& v)                                                            \
         {                                                                                                              \
             if constexpr (V::Reading) {                                                                                \
                 List unkept;                                                                                           \
-                return v(__VA_ARGS__, &unkept, &r.Backup, &r.BackupPath);                                              \
+                return v(__VA_ARGS__, &unkept, &r.Backup, &r.BackupPath SERIALIZER2_TAIL_MEMBERS Tail);                \
             } else {                                                                                                   \
-                return v(__VA_ARGS__, &r.Backup, &r.BackupPath);                                                       \
+                return v(__VA_ARGS__, &r.Backup, &r.BackupPath SERIALIZER2_TAIL_MEMBERS Tail);                         \
             }                                                                                                          \
         }                                                                                                              \
     };
+#define SERIALIZER2_TAIL_MEMBERS(...) __VA_OPT__(, __VA_ARGS__)
 
 // The record codecs of T, as SERIALIZER2_DEFINE_RECORD makes them, except that the writer puts
 // CHAR16 arrays and the name and identifier records out as whole rows (the same text, written

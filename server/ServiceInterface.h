@@ -725,6 +725,10 @@ struct _MODIFY_LV {
     std::vector<_PV_SECTION> HostPVs;
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The volume's size the page showed when it asked for the resize (travels after BackupPath): a
+    // resize runs only while the volume has it still, in the direction from it to NewVolumeBytes.
+    // 0 (a text without it): no resize runs.
+    UINT64 ShownVolumeBytes{};
 };
 typedef _MODIFY_LV MODIFY_LOGICAL_VOLUME, *PMODIFY_LOGICAL_VOLUME;
 

@@ -262,7 +262,10 @@ int CLVMManagerRAW::CheckModifyLogicalVolumeParameter(_LVM_CONFIGURATION* config
                 return 0;
         }
         const UINT64 current = extents * extent;
-        if (wanted == current) {
+        command->ShownVolumeBytes = request->ShownVolumeBytes;
+        // A volume that has another size than the page showed goes on to the launcher, which
+        // refuses it with the reason.
+        if (wanted == current && request->ShownVolumeBytes == current) {
             command->Mask &= ~(MODIFY_LV_RESIZE | MODIFY_LV_STRIPE_SIZE | MODIFY_LV_STRIPE_COUNT);
         } else if (wanted < current) {
             command->Mask &= ~(MODIFY_LV_STRIPE_SIZE | MODIFY_LV_STRIPE_COUNT);

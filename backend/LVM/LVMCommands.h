@@ -251,6 +251,8 @@ struct _CMD_MODIFY_LV {
     UINT8 SyncAction = 0;
     UINT8 ModifyFileSystem = 0;
     UINT64 NewVolumeBytes = 0;
+    // The size the page showed (_MODIFY_LV): the resize runs only while the volume has it.
+    UINT64 ShownVolumeBytes = 0;
     UINT32 StripeBytes = 0;
     UINT32 StripeCount = 0;
     LVM_META::_LVM_CONFIGURATION* Configuration = nullptr;

@@ -248,13 +248,17 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
                 members.push_back(volume);
         }
     }
-    result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading, configuration);
-    // The restore deactivated the group: what was active comes back, whatever the restore gave (a
-    // failed activation is logged by the launcher; the restore's own answer stands).
-    if (!active.empty())
-        m_Launcher.ActiveLogicalVolume(group, active.data(), static_cast<int>(active.size()));
+    const unsigned int runs = CLVMLauncherShell::RunCount();
+    bool deactivated = false;
+    result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading, configuration, &deactivated);
+    // Where the restore deactivated the group, what was active comes back on the group just
+    // restored, whatever the restore gave (a failed activation is logged by the launcher; the
+    // restore's own answer stands). A refusal ran nothing and has nothing to bring back.
+    if (deactivated && !active.empty())
+        m_Launcher.ActiveLogicalVolume(group, active.data(), static_cast<int>(active.size()),
+                                       reading->VolumeGroup.IDText);
     if (result != 0)
-        return configuration ? FollowFailedRun(*this, configuration, result) : result;
+        return configuration ? FollowFailedRun(*this, configuration, result, runs) : result;
 
     std::vector<CString16> ids;
     for (_LVM_PHYSICAL_VOLUME* volume : reading->VolumeGroup.PhysicalVolumes) {

@@ -770,7 +770,6 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.Volume = volume;
         command.Backup = request->Backup;
         command.BackupPath = DirectoryOrNull(backupPath);
-        CConfigurationLockGuard guard(configuration);
         UINT32 result = ModifyLogicalVolume(&command);
         if (result != 0)
             LogAssert(s_szCmd, 1810);

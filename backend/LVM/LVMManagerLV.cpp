@@ -74,10 +74,11 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID* id)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     const CString16 name(command->Name ? command->Name : u"");
     CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.CreateLogicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     }
 
     ReadingPtr reading = EmptyReading();
@@ -172,9 +173,10 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     _LVM_LOGICAL_VOLUME* volume = command->Volume;
     if (!configuration || !volume)
         return ORBK_ERR_INVALID_PARAMETER;
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.DeleteLogicalVolume(configuration, volume);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     // The volume on top of what was deleted (a snapshot of it) is released in the model first.
     _LVM_LOGICAL_VOLUME* top = volume;
     for (size_t step = 0; step <= configuration->VolumeGroup.LogicalVolumes.size() && !top->Dependants.empty();
@@ -231,21 +233,24 @@ UINT32 CLVMManagerRAW::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     if (!configuration || !command->Volume)
         return ORBK_ERR_INVALID_PARAMETER;
-    UINT32 failure = m_Launcher.ModifyLogicalVolume(command);
+    CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
+    UINT32 result = m_Launcher.ModifyLogicalVolume(command);
+    // A refusal changes nothing; a failed run (an earlier step of it may have changed the group)
+    // reads the group again whole where it changed.
+    if (result != 0) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, result, runs);
+    }
     ReadingPtr reading = EmptyReading();
-    UINT32 result = ReadGroupAgain(*this, configuration, reading, 573);
+    result = ReadGroupAgain(*this, configuration, reading, 573);
     if (result != 0)
-        return failure != 0 ? failure : result;
-    // A failed run leaves the model alone unless an earlier step of it changed the group.
-    if (failure != 0 && reading->VolumeGroup.SequenceNo == configuration->VolumeGroup.SequenceNo)
-        return failure;
+        return result;
     if (UpdateLogicalVolumeTree(reading.get(), configuration, command->Volume) == 0)
         LogUnhandled(s_szCmd, 582);
     // A resize moves extents between the volume and the members' free space.
     TakeFreeExtents(configuration, reading.get());
     UpdateVolumeGroup(configuration, reading.get());
-    if (failure != 0)
-        return failure;
     if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ModifyLV") != 0)
         LogAssert(s_szCmd, 587);
     return 0;
@@ -259,9 +264,10 @@ UINT32 CLVMManagerRAW::RenameLogicalVolume(_LVM_CONFIGURATION* configuration, _L
     CString16 group = configuration->VolumeGroup.Name;
     if (CheckMount(group, volume->Name))
         return ORBK_ERR_ACCESS_DENIED;
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.RenameLogicalVolume(configuration, volume, newName);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     // Sub-volumes are renamed with it: the group is read again whole, with new nodes.
     std::vector<CString16> ids = MemberIDs(configuration);
     result = Rediscover(*this, configuration, ids, group);

@@ -211,9 +211,10 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
     return result;
 }
 
-UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure)
+UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
+                                 unsigned int runsBefore)
 {
-    if (!configuration)
+    if (!configuration || CLVMLauncherShell::RunCount() == runsBefore)
         return failure;
     ReadingPtr reading = EmptyReading();
     const UINT32 read = ReadGroupAgain(manager, configuration, reading, 1460);
@@ -233,7 +234,7 @@ UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* co
         }
     }
     CString16 text;
-    text.Format(u"Volume group %s changed on disk by a failed run: read again.\r\n", static_cast<CHAR16*>(name));
+    text.Format(u"Volume group %s changed on disk: read again.\r\n", static_cast<CHAR16*>(name));
     LogWrite(LOG_TAG_INFO, 0, &text);
     if (Rediscover(manager, configuration, ids, name) != 0)
         LogAssert(s_szCmd, 1470);

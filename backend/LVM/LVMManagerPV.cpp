@@ -161,7 +161,11 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     }
 
     CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 failure = m_Launcher.ModifyPhysicalVolume(command);
+    // A refusal changes nothing: the model keeps what the page showed.
+    if (failure != 0 && CLVMLauncherShell::RunCount() == runs)
+        return failure;
     _PART_INFO partition;
     std::memcpy(static_cast<void*>(&partition), &volume->Partition, sizeof(partition));
 
@@ -182,8 +186,7 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
         return ORBK_ERR_INTERNAL;
     }
 
-    const CString16& group = configuration->VolumeGroup.Name;
-    result = ReleaseMemberNode(group, volume);
+    result = ReleaseMemberNode(configuration->VolumeGroup.Name, volume);
     UINT32 second = ServiceRemoveNode(PhysicalVolumePath(volume->IDText), 0);
     if (result == 0)
         result = second;
@@ -209,7 +212,6 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
             volume->MetadataArea[i].Size = size;
         }
     }
-    UpdateVolumeGroup(configuration, reading.get());
 
     // Both nodes return under the identity the volume has now.
     result = PublishMemberNode(configuration, volume);
@@ -218,6 +220,16 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
         result = second;
     if (result != 0)
         return result;
+
+    // The group's id and sequence number go into the model only with its volumes read with them:
+    // the group is read again whole, so that a change by someone else since the check is not taken
+    // for this run's.
+    guard.Release();
+    FollowFailedRun(*this, configuration, 0, runs);
+    configuration = volume->Configuration;
+    if (!configuration)
+        return failure != 0 ? failure : ORBK_ERR_INTERNAL;
+    const CString16 group = configuration->VolumeGroup.Name;
 
     FillUserPhysicalVolumeInfo(&answer.Volume, volume);
     answer.Volume.FreeSectorCount = configuration->VolumeGroup.SectorsPerExtent * volume->FreeExtents;

@@ -25,12 +25,17 @@ UINT32 ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration
 UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,
                   const CString16& name);
 
-// After a tool run on the group that failed or was cut short: the group is read again and, when
-// its disks no longer hold what the model shows (another sequence number or name, or no readable
-// metadata), it is registered anew from its members, so that the model follows the disk. The
-// configuration's lock must not be held, and the configuration may be gone afterwards. Answers the
-// run's failure unchanged.
-UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure);
+// After a launcher call on the group that failed or was cut short (or one whose model update would
+// otherwise take the disk's id and sequence number without the volumes read with them): the group
+// is read again and, when its disks no longer hold what the model shows (another sequence number
+// or name, or no readable metadata), it is registered anew from its members, so that the model
+// follows the disk.
+// A call that ran no tool (runsBefore, CLVMLauncherShell::RunCount() before it, is unchanged)
+// changed nothing and leaves the model alone: a group that changed outside keeps being refused
+// until the page's reload reads everything again. The configuration's lock must not be held, and
+// the configuration may be gone afterwards. Answers the call's failure unchanged.
+UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
+                       unsigned int runsBefore);
 
 // The UUID texts of the group's members, in order.
 std::vector<CString16> MemberIDs(_LVM_CONFIGURATION* configuration);

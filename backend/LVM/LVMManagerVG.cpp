@@ -57,9 +57,10 @@ UINT32 CLVMManagerRAW::CreateVolumeGroup(_CMD_CREATE_VG* command, _LVM_ID* id)
 
 UINT32 CLVMManagerRAW::DeleteVolumeGroup(_CMD_DELETE_VG* command)
 {
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.DeleteVolumeGroup(command);
     if (result != 0)
-        return FollowFailedRun(*this, command->Configuration, result);
+        return FollowFailedRun(*this, command->Configuration, result, runs);
     _LVM_CONFIGURATION* found = nullptr;
     size_t position = FilterVectorObject(m_Configurations, FilterVolumeGroupByObject, command->Configuration, &found);
     return found ? UnregisterVolumeGroup(position) : 0;
@@ -69,10 +70,11 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.AddPhysicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     }
     ReadingPtr reading = EmptyReading();
     // The new members join the model before the group is read again: lvm2 may now keep its
@@ -112,10 +114,11 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.RemovePhysicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     }
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         result = UnregisterRemovedPV(configuration, volume);
@@ -137,10 +140,11 @@ UINT32 CLVMManagerRAW::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.ModifyVolumeGroup(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     }
     ReadingPtr reading = EmptyReading();
     result = ReadGroupAgain(*this, configuration, reading, 1413);
@@ -179,9 +183,10 @@ UINT32 CLVMManagerRAW::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, cons
         if (volume && CheckMount(oldName, volume->Name))
             return ORBK_ERR_ACCESS_DENIED;
     }
+    const unsigned int runs = CLVMLauncherShell::RunCount();
     UINT32 result = m_Launcher.RenameVolumeGroup(configuration, newName);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result);
+        return FollowFailedRun(*this, configuration, result, runs);
     // The group is read again under its new name, with new nodes at the new paths.
     std::vector<CString16> ids = MemberIDs(configuration);
     CString16 name(newName);

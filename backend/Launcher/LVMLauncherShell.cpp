@@ -46,6 +46,7 @@ const CHAR16 kStatusMarker[] = u"#ORBK-STATUS:";
 constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 
 std::atomic<unsigned int> s_ToolTimeoutMs{CLVMLauncherShell::kToolTimeoutMs};
+thread_local unsigned int t_RunCount = 0;
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -348,8 +349,11 @@ CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
     return line;
 }
 
+unsigned int CLVMLauncherShell::RunCount() { return t_RunCount; }
+
 int CLVMLauncherShell::Run(CString16& line, bool sync)
 {
+    ++t_RunCount;
     CString16 command = Wrap(line, sync);
     CString16 output;
     UINT32 result = PipeRunEx(output, s_ToolTimeoutMs.load(), command, nullptr, nullptr);
@@ -514,6 +518,9 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
     CString16 device;
     UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
                                command->BytesPerSector, device, command->Volume);
+    // The tools write the group's metadata of a member: the group must be the one the page showed.
+    if (result == 0 && command->Volume && command->Volume->Configuration)
+        result = ToolPreflight::CheckGroup(command->Volume->Configuration);
     if (result != 0)
         return result;
     CString16 changed(u"Physical volume \"");
@@ -1271,9 +1278,25 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         const UINT64 extent = GroupExtentBytes(command->Configuration);
         if (!extent || !Fits32(command->NewVolumeBytes / extent))
             return kInvalid;
-        // The direction is the one the page showed against the size the check found: a grow runs
+        // The page showed a size and asked from it (a shrink after its question, for exactly these
+        // sizes): the resize runs only while the volume has that size on disk (the check above
+        // found the model's), and its direction goes from that size to the new one. A grow runs
         // the tool that never shrinks, and without -f, which would silence lvm2's own question; a
-        // shrink, which the page asked about for exactly these sizes, runs the tool that never grows.
+        // shrink runs the tool that never grows.
+        const UINT64 now = UINT64(command->Volume->ExtentCount) * extent;
+        if (command->ShownVolumeBytes != now) {
+            CString16 reason;
+            if (command->ShownVolumeBytes == 0)
+                reason.Format(u"The resize of logical volume %s/%s does not name the size the page showed: reload "
+                              u"the page. Nothing is run.",
+                              group, volume);
+            else
+                reason.Format(u"Logical volume %s/%s changed since the page read it (the page showed %llu bytes, "
+                              u"%llu now): reload the page. Nothing is run.",
+                              group, volume, static_cast<unsigned long long>(command->ShownVolumeBytes),
+                              static_cast<unsigned long long>(now));
+            return ToolPreflight::Refuse(reason);
+        }
         const UINT64 extents = command->NewVolumeBytes / extent;
         if (extents == command->Volume->ExtentCount)
             return ToolPreflight::Refuse(CString16(u"The logical volume has that size already, nothing is run."));
@@ -1323,10 +1346,21 @@ UINT32 CLVMLauncherShell::RenameLogicalVolume(_LVM_CONFIGURATION* configuration,
     return Judge(Run(line, false) && Contains(line, u"Renamed"));
 }
 
-UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count)
+UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count,
+                                              const CHAR16* groupId)
 {
     if (!volumes || count <= 0)
         return 0;
+    // The group of that id only, when given.
+    CString16 selection;
+    if (groupId) {
+        if (!IsValidUUID(groupId))
+            return kInvalid;
+        CString16 wanted(u"vg_uuid=");
+        wanted += groupId;
+        selection = u" --select ";
+        AppendQuoted(selection, wanted);
+    }
     // One tool run names every volume; a list too long for one command line takes more runs.
     const int kLongest = PIPE_RUN_MAX_COMMAND - 128;
     UINT32 answer = 0;
@@ -1349,8 +1383,10 @@ UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString
             return kInvalid;
         if (named > 0 && line.Count() + volume.Count() > kLongest)
             run();
-        if (named == 0)
+        if (named == 0) {
             line = u"lvchange -ay";
+            line += selection;
+        }
         line += volume;
         ++named;
     }
@@ -1412,8 +1448,11 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_LVM_CONFIGURATION* configuration, _
 
 UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
                                              const std::vector<_LVM_PHYSICAL_VOLUME*>& members,
-                                             const _LVM_CONFIGURATION& backup, _LVM_CONFIGURATION* current)
+                                             const _LVM_CONFIGURATION& backup, _LVM_CONFIGURATION* current,
+                                             bool* deactivated)
 {
+    if (deactivated)
+        *deactivated = false;
     if (!IsValidName(group) || checked.empty() || (current && !(current->VolumeGroup.Name == group)))
         return kInvalid;
     // The group of that name the page showed is the one on the disks now.
@@ -1441,13 +1480,24 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         return result;
     CString16 copy;
     copy.FromUTF8((work.Path() + "/restore").c_str());
-    CString16 line(u"vgchange ");
-    AppendQuoted(line, group);
-    line += u" -an; vgcfgrestore ";
+    // Only the group the page showed is deactivated, and only while it is the one the check found.
+    // Without one in the model nothing of ours is active under that name: nothing is deactivated.
+    CString16 line;
+    if (current) {
+        line = u"vgchange ";
+        AppendQuoted(line, group);
+        line += u" -an";
+        if (!AppendSelection(line, current->VolumeGroup))
+            return kInvalid;
+        line += u"; ";
+    }
+    line += u"vgcfgrestore ";
     AppendQuoted(line, group);
     line += u" -f ";
     AppendQuoted(line, copy);
     line += u" --force";
+    if (deactivated)
+        *deactivated = current != nullptr;
     return Judge(Run(line, false) && Contains(line, u"Restored volume group"));
 }
 

@@ -53,13 +53,16 @@ public:
     // handed to the tool as a copy in a private folder of our own, never as the user's file.
     // members: the model's volumes the text names, each of which the tool writes; every one must
     // pass the check before tools, and fit its device now as backup (the text, read) sizes it.
-    // current: the model's group of that name, if any, which must be the one on the disks now.
+    // current: the model's group of that name, if any, which must be the one on the disks now; it
+    // alone is deactivated first (deactivated, when given, tells whether that ran).
     UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
                               const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members,
                               const LVM_META::_LVM_CONFIGURATION& backup,
-                              LVM_META::_LVM_CONFIGURATION* current = nullptr);
-    // Activates the volumes (one run for all that fit one line); 0, or 87 when a run failed (logged).
-    UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count);
+                              LVM_META::_LVM_CONFIGURATION* current = nullptr, bool* deactivated = nullptr);
+    // Activates the volumes (one run for all that fit one line), of the group of groupId only when
+    // given; 0, or 87 when a run failed (logged).
+    UINT32 ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count,
+                               const CHAR16* groupId = nullptr);
     UINT32 RenameVolumeGroup(LVM_META::_LVM_CONFIGURATION* configuration, const CHAR16* newName);
     UINT32 RenameLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume,
                                const CHAR16* newName);
@@ -92,6 +95,10 @@ public:
     // started or hit the time-out has no marker). A failed run keeps the tool's last line as the
     // thread's tool message.
     static int Run(CString16& line, bool sync);
+    // Tool runs this thread has started so far. A caller compares the count before and after a
+    // call to tell a refusal before any tool (nothing changed, whatever the disks hold now) from a
+    // run that may have changed something.
+    static unsigned int RunCount();
 };
 
 // Appends the name with a backslash before each of the shell's special characters.

@@ -274,7 +274,14 @@ UINT32 CMBRManagerRAW::RegisterPartitions(_DISK_ENTRY* entry)
     IStorageCenter* center = Center();
     const UINT8 heads = static_cast<UINT8>(entry->Info.Headers);
     const UINT8 sectorsPerTrack = static_cast<UINT8>(entry->Info.SectorsPerTrack);
-    for (const RegisteredSlot& slot : RegisteredSlots(entry->Table.get())) {
+    // Protective entries are announced first, whatever their slots: a GPT manager that takes the
+    // disk there checks every MBR entry against its own (a hybrid MBR) and claims them all before
+    // any of them is published without that check.
+    std::vector<RegisteredSlot> slots = RegisteredSlots(entry->Table.get());
+    std::stable_partition(slots.begin(), slots.end(), [](const RegisteredSlot& slot) {
+        return slot.Table->IsTop() && slot.Entry->Type == MBR::TYPE_PROTECTIVE;
+    });
+    for (const RegisteredSlot& slot : slots) {
         CMBREntry& mbrEntry = *slot.Entry;
         mbrEntry.Number = slot.Number;
         auto owned = std::make_unique<CPartNode>(slot.Number);

@@ -258,6 +258,14 @@ TEST(Serializer2Records, FrontEndBodiesOfLogicalVolumeRequests)
     EXPECT_EQ(Text(modify.RemoveTags), std::u16string(u"old\0", 4));
     ASSERT_EQ(modify.HostPVs.size(), 1u);
     EXPECT_EQ(+modify.HostPVs[0].PECount, 25u);
+    // The size the page showed follows BackupPath; a text without it reads it as 0.
+    EXPECT_EQ(modify.ShownVolumeBytes, 0u);
+    std::string shown = body.substr(0, body.size() - 1) + ",1073741824}";
+    _MODIFY_LV resized;
+    ASSERT_EQ(Read(shown, resized, &consumed), 1);
+    EXPECT_EQ(consumed, static_cast<long>(shown.size()));
+    EXPECT_EQ(resized.NewVolumeBytes, 2147483648u);
+    EXPECT_EQ(resized.ShownVolumeBytes, 1073741824u);
 
     // "_107", "_108", "_113" (names of 129 units; 124 kept).
     _DELETE_LV del;

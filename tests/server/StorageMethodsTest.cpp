@@ -121,7 +121,8 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
         ASSERT_EQ(stub::s_Calls.size(), 1u) << c.Method;
         const std::string& sent = stub::s_Calls[0].Request;
         bool starred = c.Number >= 102 && c.Number <= 113 && c.Number != 103 && c.Number != 111;
-        std::string tail = ",1," + BackupFolderText() + "}";
+        // A resize's shown size follows the folder.
+        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0}" : "}");
         bool filled = sent.size() >= tail.size() && sent.compare(sent.size() - tail.size(), tail.size(), tail) == 0;
         EXPECT_EQ(filled, starred) << c.Method << " " << sent;
     }

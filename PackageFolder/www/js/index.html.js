@@ -1516,9 +1516,10 @@ function ChangeLVWizard() {
         var add = TagsText(Field(form, 'add')), remove = TagsText(Field(form, 'remove'));
         var mask = (size ? 0x0004 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
+        // The size shown last: the back end resizes only while the volume still has it, from it.
         var body = '{' + [mask, 0, 0, 0, 0, '[]', '[]', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                           size ? bytes : 0, 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
-                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]'].join(',') + '}';
+                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]', size ? lv.bytes : 0].join(',') + '}';
         var run = function () {
             Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
         };

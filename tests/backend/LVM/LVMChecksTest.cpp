@@ -258,10 +258,19 @@ TEST_F(LVMChecksFixture, LogicalVolumeRequests)
         {"raid5 by 40 MiB", u"r5", [](_MODIFY_LV& r) { r.Mask = 0x4, r.NewVolumeBytes = 40ull << 20; }, 0, 0, {}},
         {"same size",
          u"striped",
-         [](_MODIFY_LV& r) { r.Mask = 0x4 | 0x40000 | 0x80000, r.NewVolumeBytes = 48ull << 20; },
+         [](_MODIFY_LV& r) {
+             r.Mask = 0x4 | 0x40000 | 0x80000, r.NewVolumeBytes = 48ull << 20, r.ShownVolumeBytes = 48ull << 20;
+         },
          1,
          0,
          {}},
+        // The page showed another size: the launcher refuses it with the reason.
+        {"the size it has, asked from another",
+         u"striped",
+         [](_MODIFY_LV& r) { r.Mask = 0x4, r.NewVolumeBytes = 48ull << 20, r.ShownVolumeBytes = 24ull << 20; },
+         1,
+         0x4,
+         [](const _CMD_MODIFY_LV& c) { EXPECT_EQ(c.ShownVolumeBytes, 24ull << 20); }},
         {"striped shrink by three stripes",
          u"striped",
          [](_MODIFY_LV& r) { r.Mask = 0x4, r.StripeCount = 3, r.NewVolumeBytes = 36ull << 20; },

@@ -233,6 +233,9 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     }
     // The copied label goes, so that lvm2 sees one member again.
     ASSERT_EQ(box.Run({"dd", "if=/dev/zero", "of=" + blank, "bs=1M", "count=1", "conv=notrunc,fsync"}).status, 0);
+    // The group changed outside since it was read, and the refusals left the model as it was: the
+    // page's reload reads it again.
+    ASSERT_GE(StartWith({blank, orphan, member}, blank), 0);
     // The real tool: the answer carries the new volume's id.
     _LVM_ID id{};
     ASSERT_EQ(createLv("made", id), 0u);

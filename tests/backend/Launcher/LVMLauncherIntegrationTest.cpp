@@ -146,9 +146,11 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         Follow(box, group);
         change.Mask = MODIFY_LV_RESIZE;
         change.NewVolumeBytes = 12 * MiB;
+        change.ShownVolumeBytes = volume->ExtentCount * group.Config.VolumeGroup.BytesPerExtent;
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 0u);
         Follow(box, group);
         change.NewVolumeBytes = 4096 * MiB;
+        change.ShownVolumeBytes = volume->ExtentCount * group.Config.VolumeGroup.BytesPerExtent;
         EXPECT_EQ(launcher.ModifyLogicalVolume(&change), 87u) << "no room";
         _LVM_LOGICAL_VOLUME* missing = group.AddVolume("nosuch");
         change.Volume = missing;

@@ -286,12 +286,18 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     _CMD_MODIFY_LV resize;
     resize.Mask = MODIFY_LV_RESIZE;
     resize.NewVolumeBytes = 80 << 20;
+    resize.ShownVolumeBytes = 40 << 20;
     resize.Configuration = &group.Config;
     resize.Volume = lv;
     _CMD_MODIFY_LV shrink = resize;
     shrink.NewVolumeBytes = 20 << 20;
     _CMD_MODIFY_LV same = resize;
     same.NewVolumeBytes = 40 << 20;
+    // The page showed another size than the volume has: the direction it asked is not known.
+    _CMD_MODIFY_LV shownOther = resize;
+    shownOther.ShownVolumeBytes = 20 << 20;
+    _CMD_MODIFY_LV shownNone = resize;
+    shownNone.ShownVolumeBytes = 0;
     _CMD_MODIFY_LV change_lv;
     change_lv.Mask = MODIFY_LV_ADD_TAGS | MODIFY_LV_ALLOCATION;
     change_lv.AllocationPolicy = 6;
@@ -355,6 +361,10 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"lvresize shrinking", [&] { return launcher.ModifyLogicalVolume(&shrink); },
          Recorder::Output("successfully resized"), 0, "lvreduce -f -l5 'vg0'/'lv0'"},
         {"lvresize to the size it has", [&] { return launcher.ModifyLogicalVolume(&same); }, "", 87, nullptr},
+        {"lvresize from a size the volume has not", [&] { return launcher.ModifyLogicalVolume(&shownOther); }, "", 87,
+         nullptr},
+        {"lvresize naming no shown size", [&] { return launcher.ModifyLogicalVolume(&shownNone); }, "", 87,
+         nullptr},
         {"lvchange skips a bad policy", [&] { return launcher.ModifyLogicalVolume(&change_lv); },
          Recorder::Output("Logical volume vg0/lv0 changed."), 0,
          "lvchange  --addtag 't2' 'vg0'/'lv0' --select "
@@ -391,20 +401,34 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     Recorder recorder;
     CString16 names[] = {Wide("a"), Wide("b")};
     launcher.ActiveLogicalVolume(u"vg", names, 2);
-    ASSERT_EQ(recorder.Commands.size(), 1u);
-    EXPECT_EQ(recorder.Tools()[0], "lvchange -ay 'vg'/'a' 'vg'/'b'");
+    launcher.ActiveLogicalVolume(u"vg", names, 1, Wide(Group::kGroupId));
+    EXPECT_EQ(recorder.Tools(), (std::vector<std::string>{
+                                    "lvchange -ay 'vg'/'a' 'vg'/'b'",
+                                    "lvchange -ay --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789' 'vg'/'a'",
+                                }));
 
-    // The restore names its own copy of the checked text; the tool's words decide.
+    // The restore names its own copy of the checked text; the tool's words decide. Only the group
+    // the model holds of that name is deactivated first, and only while it is the one checked; a
+    // name the model holds no group of deactivates nothing.
+    Group restored("vg0");
     for (int status : {0, 5}) {
-        Recorder restore;
-        restore.Default = Recorder::Output("Restored volume group vg0.", status);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}, NoMembers()), status ? 87u : 0u);
-        ASSERT_EQ(restore.Commands.size(), 1u);
-        const std::string line = restore.Tools()[0], head = "vgchange 'vg0' -an; vgcfgrestore 'vg0' -f '/",
-                          tail = "/restore' --force";
-        EXPECT_EQ(line.rfind(head, 0), 0u) << line;
-        ASSERT_GT(line.size(), tail.size());
-        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+        for (_LVM_CONFIGURATION* current : {static_cast<_LVM_CONFIGURATION*>(nullptr), &restored.Config}) {
+            Recorder restore;
+            restore.Default = Recorder::Output("Restored volume group vg0.", status);
+            bool deactivated = !current;
+            EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}, NoMembers(), current, &deactivated),
+                      status ? 87u : 0u);
+            EXPECT_EQ(deactivated, current != nullptr);
+            ASSERT_EQ(restore.Commands.size(), 1u);
+            const std::string line = restore.Tools()[0], tail = "/restore' --force";
+            const std::string head =
+                current ? "vgchange 'vg0' -an --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'; "
+                          "vgcfgrestore 'vg0' -f '/"
+                        : "vgcfgrestore 'vg0' -f '/";
+            EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+            ASSERT_GT(line.size(), tail.size());
+            EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+        }
     }
 }
 
@@ -528,6 +552,7 @@ echo 'created successfully Renamed Removed Restored volume group changed'
     changeLv.AddTags = {Wide("t")};
     changeLv.AllocationPolicy = 1;
     changeLv.NewVolumeBytes = 80 << 20;
+    changeLv.ShownVolumeBytes = 40 << 20;
     char folder[] = "/tmp/orbk-backup-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string target = std::string(folder) + "/vg0.backup";
@@ -602,10 +627,10 @@ echo 'created successfully Renamed Removed Restored volume group changed'
     std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "vg0 { }\n");
     // The restore's tool reads a copy in a folder of its own, gone afterwards.
-    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text, {}, NoMembers()), 0u);
+    EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", text, {}, NoMembers(), &group.Config), 0u);
     ran = lines();
     ASSERT_EQ(ran.size(), 2u);
-    EXPECT_EQ(ran[0], "vgchange [vg0] [-an]");
+    EXPECT_EQ(ran[0], "vgchange [vg0] [-an] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]");
     const std::string restoreHead = "vgcfgrestore [vg0] [-f] [", restoreTail = "/restore] [--force]";
     ASSERT_EQ(ran[1].rfind(restoreHead, 0), 0u) << ran[1];
     ASSERT_GT(ran[1].size(), restoreHead.size() + restoreTail.size());

@@ -315,18 +315,25 @@ TEST(GPTManager, HybridMBRPartitionsAreClaimedNotPublished)
         const char* Name;
         UINT32 Start, Count;  // of the hybrid entry
         bool Overlapped;      // the GPT record's mark
+        bool First = false;   // the hybrid entry in slot 0, before the protective one
     } cases[] = {
         {"the hybrid entry mirrors the GPT entry", 4096, 2048, true},
         {"it shares the GPT entry's last sector", 6143, 100, true},
         {"it lies beside it", 6144, 1000, false},
+        {"an entry before the protective one sharing sectors", 5000, 2000, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Harness harness;
         CMemoryDisk* disk = new CMemoryDisk(u"gpt0", GPT_SECTORS);
         WriteGpt(*disk, {{LINUX_DATA, MakeGuid(0xB0), 4096, 6143, 0, u"only"}});
-        PutMBREntry(disk->SectorAt(0), 1, 0x80, 0x83, c.Start, c.Count);
-        PutMBREntry(disk->SectorAt(0), 2, 0, 0xEE, 1, 4095);  // a second protective entry
+        if (c.First) {
+            PutMBREntry(disk->SectorAt(0), 0, 0x80, 0x83, c.Start, c.Count);
+            PutMBREntry(disk->SectorAt(0), 1, 0, 0xEE, 1, 4095);
+        } else {
+            PutMBREntry(disk->SectorAt(0), 1, 0x80, 0x83, c.Start, c.Count);
+            PutMBREntry(disk->SectorAt(0), 2, 0, 0xEE, 1, 4095);  // a second protective entry
+        }
         ASSERT_EQ(0u, harness.Attach(disk));
         EXPECT_EQ((std::vector<int>{0}), Harness::PartNumbers(0));
         _PART_INFO info;

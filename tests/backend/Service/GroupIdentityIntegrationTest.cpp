@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "../Launcher/LauncherTestSupport.h"
@@ -17,7 +18,33 @@ using namespace LvmServicesTest;
 
 namespace {
 
-enum class Outside { ReplaceGroup, ReplaceVolume, ExtendVolume };
+// ExtendVolumeAndRead: the back end read the grown volume again, while the page still shows 8 MiB.
+enum class Outside { ReplaceGroup, ReplaceVolume, ExtendVolume, ExtendVolumeAndRead };
+
+// A device link "/dev/<group>/<volume>" while the object lives: the back end reads that volume as
+// active in the system.
+class ActiveLink {
+public:
+    ActiveLink(const std::string& group, const std::string& volume)
+        : m_Folder("/dev/" + group), m_Link(m_Folder + "/" + volume)
+    {
+        m_Made = std::filesystem::create_directory(m_Folder);
+        std::filesystem::create_symlink("../dm-orbk-test", m_Link);
+    }
+    ~ActiveLink()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_Link, ignored);
+        if (m_Made)
+            std::filesystem::remove(m_Folder, ignored);
+    }
+    ActiveLink(const ActiveLink&) = delete;
+    ActiveLink& operator=(const ActiveLink&) = delete;
+
+private:
+    std::string m_Folder, m_Link;
+    bool m_Made = false;
+};
 
 // What the tools report of every group and volume, field by field.
 std::string Reports(LvmSandbox& box)
@@ -32,13 +59,21 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(64 * MiB), b = box.NewLoop(64 * MiB);
-    const std::string saved = box.Dir() + "/dsA.vg";
+    const std::string saved = box.Dir() + "/dsA.vg", restoreFrom = box.Dir() + "/restore.vg";
     std::string groupId;  // the group the page read
 
     struct Case {
         const char* name;
         Outside outside;
         std::function<UINT32()> request;
+        bool active = false;  // volume data is active in the system as the back end reads it
+    };
+    auto tagGroup = [&](const char* tag) {
+        _MODIFY_VG request;
+        request.Mask = MODIFY_VG_ADD_TAGS;
+        request.AddTags = Units(tag);
+        request.VolumeGroupID = Id(groupId);
+        return _110(&request);
     };
     const Case cases[] = {
         {"Remove VG", Outside::ReplaceGroup,
@@ -54,14 +89,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.NewName = Name("dsR");
              return _112(&request);
          }},
-        {"VG tag", Outside::ReplaceGroup,
-         [&] {
-             _MODIFY_VG request;
-             request.Mask = MODIFY_VG_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroupID = Id(groupId);
-             return _110(&request);
-         }},
+        {"VG tag", Outside::ReplaceGroup, [&] { return tagGroup("pagetag"); }},
         {"Backup", Outside::ReplaceGroup,
          [&] {
              _BR_VG request;
@@ -100,10 +128,43 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              _MODIFY_LV request;
              request.Mask = MODIFY_LV_RESIZE;
              request.NewVolumeBytes = 16 * MiB;
+             request.ShownVolumeBytes = 8 * MiB;
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
              return _109(&request);
          }},
+        // The same where the model read the 24 MiB since (another tab's reload): a shrink to the
+        // model, which the page never asked about.
+        {"grow over an extend the model read since", Outside::ExtendVolumeAndRead,
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_RESIZE;
+             request.NewVolumeBytes = 16 * MiB;
+             request.ShownVolumeBytes = 8 * MiB;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _109(&request);
+         }},
+        // A member's tools write the group's metadata.
+        {"PV tag on a member", Outside::ReplaceVolume,
+         [&] {
+             _MODIFY_PV request;
+             request.HostDiskIndex = DiskIndex(a);
+             request.Mask = MODIFY_PV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             _MODIFY_PV::_RETURN reply;
+             return _108(&request, &reply);
+         }},
+        // Refused before anything ran: the active volume is not activated again either.
+        {"Restore", Outside::ReplaceVolume,
+         [&] {
+             _BR_VG request;
+             request.Backup = 0;
+             request.VolumeGroup = Name("dsA");
+             RecordTextSet(request.Path, 256, Wide(restoreFrom));
+             return _111(&request);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +174,10 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
         if (c.outside != Outside::ReplaceGroup)
             LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "dsA"}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+        std::unique_ptr<ActiveLink> active;
+        if (c.active)
+            active = std::make_unique<ActiveLink>("dsA", "data");
         Start(box, {a, b});
         groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
 
@@ -127,8 +192,13 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
             LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "dsA"}));
             break;
         case Outside::ExtendVolume:
+        case Outside::ExtendVolumeAndRead:
             LVM_OK(box.Lvm({"lvextend", "-L", "24m", "dsA/data"}));
             break;
+        }
+        if (c.outside == Outside::ExtendVolumeAndRead) {
+            Start(box, {a, b});
+            ASSERT_EQ(ShownBytes("dsA", "data"), 24 * MiB);
         }
         const std::string before = Reports(box);
 
@@ -145,7 +215,15 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         const std::string reason = LvmTest::Narrow(CString16(ToolMessage().c_str()));
         EXPECT_NE(reason.find("changed since the page read it"), std::string::npos) << reason;
         EXPECT_FALSE(std::filesystem::exists(saved));
-        if (c.outside == Outside::ExtendVolume) {
+        if (c.outside != Outside::ExtendVolumeAndRead) {
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            // The model keeps refusing, until the page's reload reads everything again.
+            EXPECT_EQ(tagGroup("again"), 87u) << "the refusal left the model as the page read it";
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            EXPECT_EQ(Reports(box), before);
+        }
+        if (c.outside == Outside::ExtendVolume || c.outside == Outside::ExtendVolumeAndRead) {
             LvmSandbox::Result size = box.Lvm({"lvs", "--noheadings", "--units", "b", "--nosuffix", "-o", "lv_size",
                                                "dsA/data"});
             EXPECT_EQ(std::stoull(size.out), 24 * MiB);

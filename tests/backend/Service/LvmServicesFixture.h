@@ -206,6 +206,16 @@ protected:
         return view;
     }
 
+    // The size of a volume as the services show it (0 when there is none of that name): what the
+    // page sends with a resize.
+    static UINT64 ShownBytes(const std::string& group, const std::string& volume)
+    {
+        for (const _LV_INFO_VOLUME& lv : Group(group).Lvs)
+            if (FIXED_TEXT(lv.Name.Chars) == volume)
+                return lv.BytesInVolume;
+        return 0;
+    }
+
     static std::vector<_PV_INFO> Orphans()
     {
         _ENUM_DISK request;

@@ -318,6 +318,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     resize.Volume = Name("lin");
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 20 * MiB;
+    resize.ShownVolumeBytes = ShownBytes("tchg", "lin");
     ASSERT_EQ(_109(&resize), 0u);
     ExpectAgreement(box);
     _RENAME_LV renameLv;
@@ -447,6 +448,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         resize.Volume = Name("lin");
         resize.Mask = 0x4;
         resize.NewVolumeBytes = 40 * MiB;  // beyond the first member
+        resize.ShownVolumeBytes = ShownBytes("tmem", "lin");
         ASSERT_EQ(_109(&resize), 0u);
         ExpectAgreement(box);
         _RENAME_LV renameLv;
@@ -2062,11 +2064,16 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
         EXPECT_EQ(_111(&request), c.answer);
         std::vector<std::string> tools = recorder.Tools();
         ASSERT_EQ(tools.size(), c.active ? 2u : 1u);
-        const std::string head = "vgchange 'tseg' -an; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
+        // The group the model holds is deactivated while it is the one checked; the volumes come
+        // back on the group just restored.
+        const std::string id = FIXED_TEXT(Group("tseg").Info.ID.Chars);
+        const std::string head = "vgchange 'tseg' -an --select 'vg_uuid=" + id + "&&vg_seqno=",
+                          middle = "'; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
         EXPECT_EQ(tools[0].rfind(head, 0), 0u) << tools[0];
+        EXPECT_NE(tools[0].find(middle), std::string::npos) << tools[0];
         EXPECT_EQ(tools[0].substr(tools[0].size() - std::min(tools[0].size(), tail.size())), tail) << tools[0];
         if (c.active) {
-            EXPECT_EQ(tools[1], "lvchange -ay 'tseg'/'origin'");
+            EXPECT_EQ(tools[1], "lvchange -ay --select 'vg_uuid=" + id + "' 'tseg'/'origin'");
         }
     }
     ExpectAgreement(box);
@@ -2605,6 +2612,7 @@ TEST_F(LvmServicesIntegration, AMemberPastItsPartitionCanLeaveAndItsVolumesShrin
     resize.Volume = Name("big");
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 8 * MiB;
+    resize.ShownVolumeBytes = ShownBytes("tfull", "big");
     EXPECT_EQ(_109(&resize), 0u) << ToolText();
     auto sizes = Tools(box, {"lvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o", "lv_size", "tfull"});
     ASSERT_EQ(sizes.size(), 1u);
