@@ -59,7 +59,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(64 * MiB), b = box.NewLoop(64 * MiB);
-    const std::string saved = box.Dir() + "/dsA.vg", restoreFrom = box.Dir() + "/restore.vg";
+    const std::string saved = box.Dir() + "/idcA.vg", restoreFrom = box.Dir() + "/restore.vg";
     std::string groupId;  // the group the page read
 
     struct Case {
@@ -85,7 +85,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         {"Rename VG", Outside::ReplaceGroup,
          [&] {
              _RENAME_VG request;
-             request.Name = Name("dsA");
+             request.Name = Name("idcA");
              request.NewName = Name("dsR");
              return _112(&request);
          }},
@@ -94,21 +94,21 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
          [&] {
              _BR_VG request;
              request.Backup = 1;
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              RecordTextSet(request.Path, 256, Wide(saved));
              return _111(&request);
          }},
         {"Remove LV", Outside::ReplaceVolume,
          [&] {
              _DELETE_LV request;
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
              return _107(&request);
          }},
         {"Rename LV", Outside::ReplaceVolume,
          [&] {
              _RENAME_LV request;
-             request.VolumeGroupName = Name("dsA");
+             request.VolumeGroupName = Name("idcA");
              request.VolumeName = Name("data");
              request.NewVolumeName = Name("moved");
              return _113(&request);
@@ -118,7 +118,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              _MODIFY_LV request;
              request.Mask = MODIFY_LV_ADD_TAGS;
              request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
              return _109(&request);
          }},
@@ -129,7 +129,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.Mask = MODIFY_LV_RESIZE;
              request.NewVolumeBytes = 16 * MiB;
              request.ShownVolumeBytes = 8 * MiB;
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
              return _109(&request);
          }},
@@ -141,7 +141,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.Mask = MODIFY_LV_RESIZE;
              request.NewVolumeBytes = 16 * MiB;
              request.ShownVolumeBytes = 8 * MiB;
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
              return _109(&request);
          }},
@@ -160,7 +160,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
          [&] {
              _BR_VG request;
              request.Backup = 0;
-             request.VolumeGroup = Name("dsA");
+             request.VolumeGroup = Name("idcA");
              RecordTextSet(request.Path, 256, Wide(restoreFrom));
              return _111(&request);
          },
@@ -168,37 +168,37 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Group dsA on a, with volume data of 8 MiB for the volume cases, read by a fresh back-end.
-        box.Lvm({"vgremove", "-f", "dsA"});
+        // Group idcA on a, with volume data of 8 MiB for the volume cases, read by a fresh back-end.
+        box.Lvm({"vgremove", "-f", "idcA"});
         LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", a}));
         if (c.outside != Outside::ReplaceGroup)
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "dsA"}));
-        LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "idcA"}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "idcA"}));
         std::unique_ptr<ActiveLink> active;
         if (c.active)
-            active = std::make_unique<ActiveLink>("dsA", "data");
+            active = std::make_unique<ActiveLink>("idcA", "data");
         Start(box, {a, b});
-        groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+        groupId = FIXED_TEXT(Group("idcA").Info.ID.Chars);
 
         switch (c.outside) {
         case Outside::ReplaceGroup:
-            LVM_OK(box.Lvm({"vgremove", "-f", "dsA"}));
-            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", b}));
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l2", "-n", "keep", "dsA"}));
+            LVM_OK(box.Lvm({"vgremove", "-f", "idcA"}));
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", b}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l2", "-n", "keep", "idcA"}));
             break;
         case Outside::ReplaceVolume:
-            LVM_OK(box.Lvm({"lvremove", "-f", "dsA/data"}));
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "dsA"}));
+            LVM_OK(box.Lvm({"lvremove", "-f", "idcA/data"}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "idcA"}));
             break;
         case Outside::ExtendVolume:
         case Outside::ExtendVolumeAndRead:
-            LVM_OK(box.Lvm({"lvextend", "-L", "24m", "dsA/data"}));
+            LVM_OK(box.Lvm({"lvextend", "-L", "24m", "idcA/data"}));
             break;
         }
         if (c.outside == Outside::ExtendVolumeAndRead) {
             Start(box, {a, b});
-            ASSERT_EQ(ShownBytes("dsA", "data"), 24 * MiB);
+            ASSERT_EQ(ShownBytes("idcA", "data"), 24 * MiB);
         }
         const std::string before = Reports(box);
 
@@ -225,7 +225,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         }
         if (c.outside == Outside::ExtendVolume || c.outside == Outside::ExtendVolumeAndRead) {
             LvmSandbox::Result size = box.Lvm({"lvs", "--noheadings", "--units", "b", "--nosuffix", "-o", "lv_size",
-                                               "dsA/data"});
+                                               "idcA/data"});
             EXPECT_EQ(std::stoull(size.out), 24 * MiB);
         }
     }
