@@ -75,6 +75,16 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         request.VolumeGroupID = Id(groupId);
         return _110(&request);
     };
+    // The page showed 8 MiB and asks 16: a grow there.
+    const auto growShown8To16 = [&] {
+        _MODIFY_LV request;
+        request.Mask = MODIFY_LV_RESIZE;
+        request.NewVolumeBytes = 16 * MiB;
+        request.ShownVolumeBytes = 8 * MiB;
+        request.VolumeGroup = Name("idcA");
+        request.Volume = Name("data");
+        return _109(&request);
+    };
     const Case cases[] = {
         {"Remove VG", Outside::ReplaceGroup,
          [&] {
@@ -123,28 +133,10 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              return _109(&request);
          }},
         // The page showed 8 MiB and asks 16: a grow there, over a volume of 24 MiB now.
-        {"grow over an outside extend", Outside::ExtendVolume,
-         [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_RESIZE;
-             request.NewVolumeBytes = 16 * MiB;
-             request.ShownVolumeBytes = 8 * MiB;
-             request.VolumeGroup = Name("idcA");
-             request.Volume = Name("data");
-             return _109(&request);
-         }},
+        {"grow over an outside extend", Outside::ExtendVolume, growShown8To16},
         // The same where the model read the 24 MiB since (another tab's reload): a shrink to the
         // model, which the page never asked about.
-        {"grow over an extend the model read since", Outside::ExtendVolumeAndRead,
-         [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_RESIZE;
-             request.NewVolumeBytes = 16 * MiB;
-             request.ShownVolumeBytes = 8 * MiB;
-             request.VolumeGroup = Name("idcA");
-             request.Volume = Name("data");
-             return _109(&request);
-         }},
+        {"grow over an extend the model read since", Outside::ExtendVolumeAndRead, growShown8To16},
         // A member's tools write the group's metadata.
         {"PV tag on a member", Outside::ReplaceVolume,
          [&] {
