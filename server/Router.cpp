@@ -49,6 +49,9 @@ struct _ROUTE_HEADERS {
 
 bool StartsWithI(const char* pText, const char* pPrefix) { return strncasecmp(pText, pPrefix, strlen(pPrefix)) == 0; }
 
+// One test for both the Content-Encoding the reply gets and the stored member it sends.
+bool AcceptsGzip(const char* pAccept) { return pAccept && strcasestr(pAccept, "gzip"); }
+
 // A Host value goes into Location headers and pages: only host-name characters, and not too long.
 bool ValidHost(const char* pHost)
 {
@@ -145,8 +148,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
 {
     const char* type = pExtension ? HTTP_SERVER::GetType(pExtension) : "text/plain";
     const char* keep = strcasecmp(pPath, "/index.html") == 0 ? kNoStore : "";
-    const char* accept = pAccept;
-    int stored = accept && strstr(accept, "gzip") ? 1 : 0;
+    int stored = AcceptsGzip(pAccept) ? 1 : 0;
     if (stored) {
         // The stored gzip member goes out as it is, behind a header block built here.
         pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
@@ -161,9 +163,9 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
             SERVER_ASSERT_FAIL();
     } else {
         std::string header = std::string("Content-Type:") + type + "\r\nConnection:Close\r\n";
-        // The length is known unless the connection compresses the body again on its way.
+        // The inflated length, where the file knows it.
         long long length = SendFileLength(pFile, 0);
-        if (length >= 0 && !(pAccept && strcasestr(pAccept, "gzip")))
+        if (length >= 0)
             header += "Content-Length:" + std::to_string(length) + "\r\n";
         pConnection->AddHeader(header.c_str());
         if (*pCookie)
@@ -246,7 +248,7 @@ int _DispatchRequest(IHttpResponser* pConnection, CHttpParser* pRequest, unsigne
 
     // 2. Compression of what follows.
     const char* accept = headers.AcceptEncoding;
-    if (accept && strcasestr(accept, "gzip"))
+    if (AcceptsGzip(accept))
         pConnection->AddHeader("Content-Encoding:gzip\r\n");
 
     // 4. Every POST is a method call; the method table applies the session rule. The cookie goes

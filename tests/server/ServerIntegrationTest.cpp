@@ -703,7 +703,7 @@ TEST(ServerIntegration, AddressFilterOnLoopbackAliases)
 TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte)
 {
     // Every embedded file: inflated for a client without gzip, the stored member for one with
-    // it, compressed anew for one that writes the word in capitals; all three are the source.
+    // it in any letter case; both are the source.
     const std::string generated = std::string(ORBK_BINARY_DIR) + "/generated";
     std::vector<std::pair<std::string, std::string>> files;
     std::istringstream list(ReadFile(generated + "/frontend-sources.txt"));
@@ -747,7 +747,7 @@ TEST(ServerIntegration, StaticRepliesMatchTheirSourcesByteForByte)
 
         std::string again = server.Get("/" + tree, headers + "Accept-Encoding: GZIP\r\n");
         EXPECT_EQ(Header(again, "Content-Encoding:"), "gzip") << tree;
-        EXPECT_TRUE(Gunzip(Body(again)) == source) << tree;
+        EXPECT_TRUE(Body(again) == stored) << tree;
     }
 }
 
