@@ -127,7 +127,7 @@ UINT32 CGetUpdate::Check()
             head.append(buffer, size_t(count));
     }
     CHttpParser* parser = nullptr;
-    result = CHttpParser::Parse(parser, head.c_str(), UINT32(head.size()));
+    result = CHttpParser::Parse(parser, head.c_str(), UINT32(head.size()), false);
     if (result)
         return result;
     std::unique_ptr<CHttpParser> parserOwner(parser);

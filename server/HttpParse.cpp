@@ -80,7 +80,7 @@ UINT32 CheckRequestHead(const CHttpParser& request, const char* pVersion)
 
 }  // namespace
 
-UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
+UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength, bool bRequest)
 {
     if (!pText)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -124,7 +124,7 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength)
     parser->m_iDataSize = int(end - parser->m_pHeaderText);
     UINT32 result = parser->ParseBody();
     // A reply (the update check's) is framed by its reader.
-    if (result == 0 && strncmp(parser->m_pPhrase1, "HTTP/", 5) != 0)
+    if (result == 0 && bRequest)
         result = CheckRequestHead(*parser, parser->m_pPhrase3);
     if (result != 0) {
         delete parser;

@@ -567,7 +567,7 @@ private:
             p->HeadEnd = end + 4;
             // The parser's one rule frames the body; a head it refuses is answered at once.
             CHttpParser* parsed = nullptr;
-            UINT32 refused = CHttpParser::Parse(parsed, p->Head.data(), UINT32(p->HeadEnd));
+            UINT32 refused = CHttpParser::Parse(parsed, p->Head.data(), UINT32(p->HeadEnd), true);
             std::unique_ptr<CHttpParser> request(parsed);
             if (refused) {
                 AnswerStatus(p, refused);

@@ -101,7 +101,7 @@ UINT32 CRequestReader::TakeHead(const char* pText, size_t uLength)
     if (!pText || uLength > 0xFFFFFFF0u)
         return ORBK_ERR_INVALID_PARAMETER;
     CHttpParser* request = nullptr;
-    UINT32 result = CHttpParser::Parse(request, pText, UINT32(uLength));
+    UINT32 result = CHttpParser::Parse(request, pText, UINT32(uLength), true);
     if (result)
         return result == ORBK_ERR_MORE_DATA ? UINT32(ORBK_ERR_BAD_FORMAT) : result;
     request->m_pReader = this;
@@ -240,7 +240,7 @@ char* Copy(const char* p)
 _HTTP_REQUEST* ParseRequest(const char* pText, UINT32 uLength)
 {
     CHttpParser* parser = nullptr;
-    if (!pText || CHttpParser::Parse(parser, pText, uLength) != 0)
+    if (!pText || CHttpParser::Parse(parser, pText, uLength, true) != 0)
         return nullptr;
     std::unique_ptr<CHttpParser> owner(parser);
     _HTTP_REQUEST* request = static_cast<_HTTP_REQUEST*>(calloc(1, sizeof(_HTTP_REQUEST)));

@@ -47,8 +47,9 @@ public:
     // has no one framing (Content-Length values that differ or are no whole number, or one beside
     // Transfer-Encoding), or whose Host is missing or empty in HTTP/1.1 or given twice;
     // 1 for a request whose Transfer-Encoding is other than one "chunked"; the parser is not
-    // created on failure.
-    static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength);
+    // created on failure. The caller says whether the head is a request's (bRequest) or a reply's,
+    // whose body its reader frames: the first line alone cannot tell them apart.
+    static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength, bool bRequest);
 
     enum FRAMING { NO_BODY, LENGTH, CHUNKED };
     // How the body is framed, and for LENGTH its length (as far as 64 bits hold it); the parse

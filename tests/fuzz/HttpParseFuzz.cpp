@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Fuzz::Text head(bytes, headLength);
     CHttpParser* parser = nullptr;
-    UINT32 result = CHttpParser::Parse(parser, head.Get(), static_cast<UINT32>(headLength));
+    UINT32 result = CHttpParser::Parse(parser, head.Get(), static_cast<UINT32>(headLength), true);
     if (result != 0 || !parser)
         return 0;
 

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string head = std::string("POST /") + method +
                        " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(input.Size()) + "\r\n\r\n";
     CHttpParser* parser = nullptr;
-    if (CHttpParser::Parse(parser, head.data(), static_cast<UINT32>(head.size())) != 0 || !parser)
+    if (CHttpParser::Parse(parser, head.data(), static_cast<UINT32>(head.size()), true) != 0 || !parser)
         return 0;
     parser->SetBodyLimit(entry->BodyLimit);
     CFakeConnection connection;

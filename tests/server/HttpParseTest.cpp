@@ -11,18 +11,18 @@
 
 namespace {
 
-std::unique_ptr<CHttpParser> ParseOk(const std::string& head)
+std::unique_ptr<CHttpParser> ParseOk(const std::string& head, bool bRequest = true)
 {
     CHttpParser* p = nullptr;
-    UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()));
+    UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()), bRequest);
     EXPECT_EQ(r, 0u) << head;
     return std::unique_ptr<CHttpParser>(p);
 }
 
-UINT32 ParseResult(const std::string& head)
+UINT32 ParseResult(const std::string& head, bool bRequest = true)
 {
     CHttpParser* p = nullptr;
-    UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()));
+    UINT32 r = CHttpParser::Parse(p, head.data(), UINT32(head.size()), bRequest);
     delete p;
     return r;
 }
@@ -78,7 +78,7 @@ TEST(HttpParser, HeaderSpacingStatusLineAndEarlyBody)
     EXPECT_EQ(p->GetDataSize(), 20);
     EXPECT_EQ(p->GetURLData(), nullptr);
 
-    auto s = ParseOk("HTTP/1.1 404 Not Found\r\n\r\n");
+    auto s = ParseOk("HTTP/1.1 404 Not Found\r\n\r\n", false);
     EXPECT_STREQ(s->GetPhrase1(), "HTTP/1.1");
     EXPECT_STREQ(s->GetPhrase2(), "404");
     EXPECT_STREQ(s->GetPhrase3(), "Not Found");
@@ -104,7 +104,7 @@ TEST(HttpParser, MalformedHeadsAreRefused)
     for (const auto& c : cases)
         EXPECT_EQ(ParseResult(c.head), c.result) << c.head;
     CHttpParser* p = nullptr;
-    EXPECT_EQ(CHttpParser::Parse(p, nullptr, 3), 87u);
+    EXPECT_EQ(CHttpParser::Parse(p, nullptr, 3, true), 87u);
     // A NUL inside the head is a control character like any other.
     std::string withNul("GET /a HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n", 36);
     EXPECT_EQ(ParseResult(withNul), 11u);
@@ -189,11 +189,12 @@ TEST(HttpParser, RequestsWithoutOneBodyFramingAreRefused)
         {" Content-Length: 22\r\n", 400},
         {": 22\r\n", 400},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(StatusOf(ParseResult(std::string("POST /x HTTP/1.1\r\nHost: a\r\n") + c.fields + "\r\n")), c.status)
-            << c.fields;
+    // A request whose method looks like a reply's version gets the same rules.
+    for (const std::string line : {"POST /x HTTP/1.1\r\n", "HTTP/9 /x HTTP/1.1\r\n"})
+        for (const auto& c : cases)
+            EXPECT_EQ(StatusOf(ParseResult(line + "Host: a\r\n" + c.fields + "\r\n")), c.status) << line << c.fields;
     // A reply's framing is its reader's to judge.
-    EXPECT_EQ(ParseResult("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n"), 0u);
+    EXPECT_EQ(ParseResult("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n", false), 0u);
 
     CFakeConnection c;
     c.m_Parts = {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nabcde"};
@@ -223,6 +224,7 @@ TEST(HttpParser, HostIsNamedOnce)
         {"POST /login HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
         {"GET / HTTP/1.0\r\n\r\n", 200},  // HTTP/1.0 may leave it out
         {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"HTTP/9 /login.html HTTP/1.1\r\n\r\n", 400},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusOf(ParseResult(c.head)), c.status) << c.head;

@@ -37,7 +37,7 @@ inline Reply Call(const std::string& method, const std::string& head, const std:
 {
     CHttpParser* parsed = nullptr;
     std::string text = "POST /" + method + " HTTP/1.1\r\nHost: h\r\n" + head + "\r\n";
-    EXPECT_EQ(CHttpParser::Parse(parsed, text.data(), UINT32(text.size())), 0u);
+    EXPECT_EQ(CHttpParser::Parse(parsed, text.data(), UINT32(text.size()), true), 0u);
     std::unique_ptr<CHttpParser> request(parsed);
     CFakeConnection connection;
     connection.m_Parts = pieces;

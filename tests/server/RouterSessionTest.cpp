@@ -42,7 +42,7 @@ std::u16string Filter(const char16_t* pattern)
 std::unique_ptr<CHttpParser> Request(const std::string& head)
 {
     CHttpParser* p = nullptr;
-    EXPECT_EQ(CHttpParser::Parse(p, head.data(), UINT32(head.size())), 0u) << head;
+    EXPECT_EQ(CHttpParser::Parse(p, head.data(), UINT32(head.size()), true), 0u) << head;
     return std::unique_ptr<CHttpParser>(p);
 }
 

@@ -255,7 +255,7 @@ protected:
             head += "Cookie: " + cookie + "\r\n";
         head += "\r\n";
         CHttpParser* parsed = nullptr;
-        EXPECT_EQ(CHttpParser::Parse(parsed, head.data(), UINT32(head.size())), 0u);
+        EXPECT_EQ(CHttpParser::Parse(parsed, head.data(), UINT32(head.size()), true), 0u);
         std::unique_ptr<CHttpParser> request(parsed);
         CFakeConnection c;
         c.m_Parts = {body};
