@@ -673,9 +673,10 @@ private:
             return;
         }
         if (!QueueRequest(ready)) {
-            // Answered past the room's count: the client reads the answer before the socket closes.
+            // Back in the room while the client reads the answer, before the socket closes.
             CRequestReader::ReleaseBodyBytes(ready.Reserved);
             p->Reserved = 0;
+            m_Room.Readmit(p->Place);
             AnswerAndClose(p, kBusyReply, sizeof(kBusyReply) - 1);
             return;
         }

@@ -131,6 +131,24 @@ public:
         return true;
     }
 
+    // A place handed over and given back (the queue refused it) is counted again while its answer
+    // closes, past the limits: it held its place a moment ago.
+    void Readmit(_ROOM_PLACE& place)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (place.Counted)
+            return;
+        _ADDRESS& from = m_Addresses[place.Address];
+        place.Counted = true;
+        place.Due = false;
+        place.Older = from.Newest;
+        place.Newer = nullptr;
+        (from.Newest ? from.Newest->Newer : from.Oldest) = &place;
+        from.Newest = &place;
+        ++from.Held;
+        ++m_iHeld;
+    }
+
     // Whether the place was closed for another address (its loop then only lets go of it).
     static bool GaveWay(const _ROOM_PLACE& place) { return place.GaveWay.load(std::memory_order_acquire); }
 

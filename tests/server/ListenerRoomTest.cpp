@@ -56,6 +56,11 @@ TEST(ListenerRoom, TheAddressHoldingMostGivesWayOldestFirst)
     EXPECT_FALSE(room.Enter(e.Place, kE, e.Server));
     room.Leave(b.Place);
     EXPECT_TRUE(room.Enter(e.Place, kE, e.Server));
+    // Handed over, then given back by a full queue: counted again while its answer closes.
+    UINT64 handed = 0;
+    ASSERT_TRUE(room.HandOver(e.Place, handed));
+    room.Readmit(e.Place);
+    EXPECT_FALSE(room.Enter(b.Place, kB, b.Server));
     for (Connection* x : {&a[2], &c, &d, &e})
         room.Leave(x->Place);
 }
