@@ -470,8 +470,8 @@ UINT32 CHttpStreamChunk::SizeOfLine(const char* pLine, size_t uLength, UINT64& u
                                          : -1;
         if (v < 0)
             break;
-        if (i == 8)
-            return ORBK_ERR_BAD_FORMAT;  // past what any body here may hold, and past 64 bits
+        if (uSize >> 28)
+            return ORBK_ERR_BAD_FORMAT;  // a ninth significant digit: past what any body here may hold
         uSize = uSize * 16 + UINT64(v);
     }
     // After the digits only blanks or a chunk extension may follow.

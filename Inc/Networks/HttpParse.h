@@ -16,7 +16,7 @@ constexpr int kHeadIdleMilliseconds = 1000;    // silence while a head is due (f
 constexpr int kHeadTotalMilliseconds = 10000;  // whole head, however it trickles in
 constexpr int kBodyIdleMilliseconds = 5000;    // longest silence while a body is due
 constexpr int kBodyTotalMilliseconds = 30000;  // whole body, however it trickles in
-constexpr UINT32 kMaxChunkLine = 64;           // chunk size line with extensions
+constexpr UINT32 kMaxChunkLine = 4096;         // chunk size line, extensions as long as a field line
 constexpr int kSendTotalMilliseconds = 60000;  // the sends of one reply, however slowly it is read
 }  // namespace HttpLimits
 
@@ -150,8 +150,8 @@ public:
     int GetDataSize(UINT64& uSize) override;
     UINT32 InternalGetData(void* pBuffer, UINT32 uSize, UINT32& uCount) override;
 
-    // The size a chunk's size line gives (the line without its CRLF): one to eight hex digits,
-    // then nothing, or blanks or ";" and whatever follows them, in fewer than kMaxChunkLine bytes.
+    // The size a chunk's size line gives (the line without its CRLF): hex digits, at most eight
+    // after any leading zeros, then nothing, or blanks or ";" and whatever follows them, in fewer than kMaxChunkLine bytes.
     // 0, or 11 for any other line. The listener frames a chunked body by the same rule.
     static UINT32 SizeOfLine(const char* pLine, size_t uLength, UINT64& uSize);
 

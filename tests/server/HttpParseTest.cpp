@@ -249,14 +249,16 @@ TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)
 TEST(HttpParser, MalformedChunkingIsAnError)
 {
     struct Case {
-        const char* wire;
+        std::string wire;
         UINT32 result;
     } cases[] = {
         {"zz\r\nab\r\n0\r\n\r\n", 11},               // no hex digits
         {"4\r\nabcdXX5\r\nefghi\r\n0\r\n\r\n", 11},  // data not followed by CRLF
         {"4\nabcd\r\n0\r\n\r\n", 11},                // size line must end in CRLF
         {"123456789\r\n", 11},                       // too many digits
-        {"4;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\nabcd\r\n0\r\n\r\n", 11},
+        {"000000010\r\n0123456789abcdef\r\n0\r\n\r\n", 0},  // leading zeros are no digits of the size
+        {"4;" + std::string(1000, 'a') + "\r\nabcd\r\n0\r\n\r\n", 0},  // an extension, bounded
+        {"4;" + std::string(5000, 'a') + "\r\nabcd\r\n0\r\n\r\n", 11},
         {"1000001\r\n", 8},  // a chunk above the body limit
         {"-16\r\n", 11},     // signs, a prefix or blanks before the digits
         {"+16\r\n", 11},
