@@ -598,10 +598,15 @@ private:
                     return;
                 }
                 static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                if (p->Tls)
-                    p->Tls->Send(kContinue, int(sizeof(kContinue) - 1));
-                else
-                    send(p->Socket, kContinue, sizeof(kContinue) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const int whole = int(sizeof(kContinue) - 1);
+                int sent = p->Tls ? p->Tls->Send(kContinue, whole)
+                                  : int(send(p->Socket, kContinue, size_t(whole), MSG_NOSIGNAL | MSG_DONTWAIT));
+                // A write left half done would have to be finished before the reply's: the client
+                // that cannot take 26 bytes now is let go.
+                if (sent != whole) {
+                    Discard(p, true);
+                    return;
+                }
             }
             // The body has its own deadlines from here, as long as a thread would have given it.
             p->Deadline = now + HttpLimits::kBodyTotalMilliseconds;
