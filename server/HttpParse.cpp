@@ -35,9 +35,11 @@ bool HasControl(const char* p, const char* pEnd, bool bAllowTab)
 // A request's head must have one reading, here and in any proxy in front: field names without
 // white space; Content-Length values that are all the same whole number (no sign, within 63 bits),
 // and none beside a Transfer-Encoding; one Host, not empty in HTTP/1.1. A transfer coding other
-// than one "chunked" is one this server does not implement.
-UINT32 CheckRequestHead(const CHttpParser& request, const char* pVersion)
+// than one "chunked" is one this server does not implement. Every path here starts with "/".
+UINT32 CheckRequestHead(const CHttpParser& request, const char* pTarget, const char* pVersion)
 {
+    if (pTarget[0] != '/')
+        return ORBK_ERR_BAD_FORMAT;
     bool haveLength = false, unknownCoding = false;
     int codings = 0, hosts = 0;
     bool emptyHost = false;
@@ -125,7 +127,7 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength,
     UINT32 result = parser->ParseBody();
     // A reply (the update check's) is framed by its reader.
     if (result == 0 && bRequest)
-        result = CheckRequestHead(*parser, parser->m_pPhrase3);
+        result = CheckRequestHead(*parser, parser->m_pPhrase2, parser->m_pPhrase3);
     if (result != 0) {
         delete parser;
         return result;

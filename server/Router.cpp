@@ -334,8 +334,8 @@ bool RouterReadsBody(CHttpParser* pRequest, unsigned int uAddress, bool bHttps, 
 
 bool AnsweredFromMemory(std::string_view method, std::string_view path)
 {
-    // Every POST is a method call.
-    if (method != "GET" && method != "HEAD")
+    // Every POST is a method call; a path not starting with "/" names no file.
+    if ((method != "GET" && method != "HEAD") || path.empty() || path[0] != '/')
         return false;
     // Letter case and a query aside, whatever could reach a path that waits.
     std::string_view file = path.substr(0, path.find('?'));

@@ -43,7 +43,8 @@ public:
     };
 
     // 0 and a new parser; 87 for null arguments; 234 for an incomplete first line;
-    // 11 for a malformed head (a field name with white space or none), or a request whose body
+    // 11 for a malformed head (a field name with white space or none, a request target not
+    // starting with "/"), or a request whose body
     // has no one framing (Content-Length values that differ or are no whole number, or one beside
     // Transfer-Encoding), or whose Host is missing or empty in HTTP/1.1 or given twice;
     // 1 for a request whose Transfer-Encoding is other than one "chunked"; the parser is not

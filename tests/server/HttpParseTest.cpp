@@ -91,6 +91,8 @@ TEST(HttpParser, MalformedHeadsAreRefused)
         UINT32 result;
     } cases[] = {
         {"GET /x HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", 11},
+        {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", 11},  // a target that names no path
+        {"GET x/ HTTP/1.1\r\nHost: a\r\n\r\n", 11},
         {"GET /x HTTP/1.1\r\nHost: a\r\nA: b\r\nC: d", 234},  // header line without its end
         {"GET/x\r\nHost: a b\r\n\r\n", 234},                  // the space must be on the first line
         {"GET /x\r\n\r\n", 234},

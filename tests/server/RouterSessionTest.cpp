@@ -245,7 +245,8 @@ TEST(RouterPaths, OnlyWhatWaitsOnNothingIsAnsweredFromMemory)
         {"GET", "/index.html", false},       {"HEAD", "/INDEX.HTML?x=1", false},
         {"GET", "/js/dynamic.js?1", false},  {"GET", "/server/version.txt", false},
         {"GET", "/Server/", false},          {"POST", "/login.html", false},
-        {"OPTIONS", "/login.html", false},
+        {"OPTIONS", "/login.html", false},   {"GET", "*", false},
+        {"GET", "", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(AnsweredFromMemory(row.method, row.path), row.fromMemory) << row.method << " " << row.path;
