@@ -750,9 +750,12 @@ TEST(HostileClientsIntegration, AFullRoomLetsANewAddressIn)
                            ? fillers.Busy() > 0
                            : ProcEntries(server.m_Pid, "fd") >= descriptors + HTTP_SERVER::kMaxPendingHeads;
             };
-            while (!full() && std::chrono::steady_clock::now() - filling < std::chrono::seconds(30))
+            // Once seen full is enough: places given way are taken again a moment later, so a second
+            // look can fall just short.
+            bool wasFull = false;
+            while (!(wasFull = full()) && std::chrono::steady_clock::now() - filling < std::chrono::seconds(30))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(full()) << ProcEntries(server.m_Pid, "fd") << " descriptors";
+            ASSERT_TRUE(wasFull) << ProcEntries(server.m_Pid, "fd") << " descriptors";
             for (int probe = 0; probe < 10; ++probe) {
                 auto asked = std::chrono::steady_clock::now();
                 std::string reply;
