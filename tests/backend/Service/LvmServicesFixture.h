@@ -87,6 +87,22 @@ struct Analysis {
     std::vector<AnalysedVolume> Lvs;
 };
 
+// Create PV as the page sends it, with a 1 MiB metadata area.
+inline _CREATE_PV PvRequest(UINT16 disk, UINT16 part, UINT32 copies)
+{
+    _CREATE_PV request;
+    request.HostDiskIndex = disk;
+    request.HostPartIndex = part;
+    request.MetaDataAreaBytes = 1 * MiB;
+    request.MetaDataCopies = copies;
+    request.LabelSector = 1;
+    request.ZeroHeader = true;
+    request.LVMMajorVer = 2;
+    request.LVMMedVer = 3;
+    request.LVMMinorVer = 16;
+    return request;
+}
+
 class LvmServicesIntegration : public ::testing::Test {
 protected:
     void TearDown() override
@@ -116,16 +132,7 @@ protected:
     // pvcreate through _100 on a whole disk (no part) or one of its partitions.
     UINT32 CreatePv(const std::string& disk, std::string& id, int part = -1) const
     {
-        _CREATE_PV request;
-        request.HostDiskIndex = DiskIndex(disk);
-        request.HostPartIndex = static_cast<UINT16>(part < 0 ? 0 : part);
-        request.MetaDataAreaBytes = 1 * MiB;
-        request.MetaDataCopies = 1;
-        request.LabelSector = 1;
-        request.ZeroHeader = true;
-        request.LVMMajorVer = 2;
-        request.LVMMedVer = 3;
-        request.LVMMinorVer = 16;
+        _CREATE_PV request = PvRequest(DiskIndex(disk), static_cast<UINT16>(part < 0 ? 0 : part), 1);
         request.DiskDevice = part < 0 ? 1 : 0;
         _LVM_ID out;
         UINT32 answer = _100(&request, &out);

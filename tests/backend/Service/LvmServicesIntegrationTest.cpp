@@ -1327,17 +1327,8 @@ std::string ToolText()
 // end of what the tool is told is the volume).
 UINT32 CreatePartitionPv(UINT16 disk, UINT16 part, UINT64 bytes)
 {
-    _CREATE_PV request;
-    request.HostDiskIndex = disk;
-    request.HostPartIndex = part;
-    request.MetaDataAreaBytes = 1 * MiB;
+    _CREATE_PV request = PvRequest(disk, part, 2);
     request.VolumeBytes = bytes;
-    request.MetaDataCopies = 2;
-    request.LabelSector = 1;
-    request.ZeroHeader = true;
-    request.LVMMajorVer = 2;
-    request.LVMMedVer = 3;
-    request.LVMMinorVer = 16;
     _LVM_ID out;
     return _100(&request, &out);
 }
