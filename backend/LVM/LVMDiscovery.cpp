@@ -413,21 +413,113 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             *refused = LVM_REFUSED_NAMES;
         return ORBK_ERR_BAD_FORMAT;
     }
-    if (!RegisterVolumeGroup(configuration)) {
-        delete reader;
+    // Members may hold copies of the group of different ages (one whose last write failed, or one
+    // restored from an image): the newest is the group, as lvm2 takes it, and an older one is only
+    // named on its member. Copies of one age that differ go through the consistency check.
+    const UINT32 copy = configuration->VolumeGroup.SequenceNo;
+    _LVM_CONFIGURATION* other = nullptr;
+    for (_LVM_CONFIGURATION* known : m_Configurations) {
+        if (known->VolumeGroup.ID == configuration->VolumeGroup.ID && known->VolumeGroup.SequenceNo != copy) {
+            other = known;
+            break;
+        }
+    }
+    if (other && copy < other->VolumeGroup.SequenceNo) {
+        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, older than seqno %d: not used.\r\n",
+                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
+                   static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<int>(other->VolumeGroup.SequenceNo));
+        LogText(LOG_TAG_ERROR, 0, log);
+        configuration->VolumeGroup.DeleteVolumes();
+        delete configuration;
+        AttachMember(other, reader, *where, id, copy);
         return 0;
     }
+    KeptNodes kept;
+    std::vector<CString16> formerMembers;
+    if (other) {
+        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, newer than seqno %d: the group is "
+                   u"read from it.\r\n",
+                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
+                   static_cast<CHAR16*>(configuration->VolumeGroup.Name),
+                   static_cast<int>(other->VolumeGroup.SequenceNo));
+        LogText(LOG_TAG_ERROR, 0, log);
+        if (!GiveWay(other, kept, formerMembers)) {
+            TakeOver(nullptr, kept, {});
+            configuration->VolumeGroup.DeleteVolumes();
+            delete configuration;
+            delete reader;
+            return ORBK_ERR_INTERNAL;
+        }
+    }
+    const bool registered = RegisterVolumeGroup(configuration);
+    if (registered)
+        AttachMember(configuration, reader, *where, id, copy);
+    else
+        delete reader;
+    if (other)
+        TakeOver(registered ? configuration : nullptr, kept, formerMembers);
+    return 0;
+}
+
+bool CLVMManagerRAW::AttachMember(_LVM_CONFIGURATION* configuration, CLVMMetaData* reader, const _PART_INFO& where,
+                                  const CLVMUUID& id, UINT32 copy)
+{
     for (_LVM_PHYSICAL_VOLUME* member : configuration->VolumeGroup.PhysicalVolumes) {
         if (member->ID == id) {
             delete member->LabelReader;
             member->LabelReader = nullptr;
-            FillFromDevice(member, reader, *where);
+            FillFromDevice(member, reader, where);
+            member->CopySequenceNo = copy;
             ActiveLogicalVolumes(configuration);
-            return 0;
+            return true;
         }
     }
     delete reader;
-    return 0;
+    return false;
+}
+
+bool CLVMManagerRAW::GiveWay(_LVM_CONFIGURATION* older, KeptNodes& kept, std::vector<CString16>& members)
+{
+    _LVM_CONFIGURATION* found = nullptr;
+    const size_t position = FilterVectorObject(m_Configurations, FilterVolumeGroupByObject, older, &found);
+    if (!found)
+        return false;
+    // A volume keeps its "/Volumes" node through the new reading, as after a tool run.
+    for (_LVM_LOGICAL_VOLUME* volume : older->VolumeGroup.LogicalVolumes) {
+        if (volume && volume->VolumeNode) {
+            kept.emplace_back(volume->IDText, volume->VolumeNode);
+            volume->VolumeNode = nullptr;
+        }
+    }
+    for (_LVM_PHYSICAL_VOLUME* member : older->VolumeGroup.PhysicalVolumes) {
+        if (member)
+            members.push_back(member->IDText);
+    }
+    // Its members stay as orphans, with their devices, for the newer reading to take.
+    return UnregisterVolumeGroup(position) == 0;
+}
+
+void CLVMManagerRAW::TakeOver(_LVM_CONFIGURATION* newer, KeptNodes& kept, const std::vector<CString16>& members)
+{
+    for (auto& [volumeId, node] : kept) {
+        _LVM_LOGICAL_VOLUME* volume = nullptr;
+        if (newer)
+            FilterVectorObject(newer->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, volumeId, &volume);
+        if (volume && !volume->VolumeNode) {
+            node->Follow(newer, volume);
+            volume->VolumeNode = node;
+        } else {
+            node->Withdraw();
+        }
+    }
+    // A member of the older copy that the newer one does not name and whose device was not seen
+    // stands for nothing now.
+    for (const CString16& memberId : members) {
+        _LVM_PHYSICAL_VOLUME* known = nullptr;
+        const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, memberId, &known);
+        if (known && !known->Configuration && !(known->HealthyStatus & 1))
+            RemovePhysicalVolume(position);
+    }
 }
 
 bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)

@@ -2,9 +2,29 @@
 #include "LVM/LVMGroupNow.h"
 
 #include "LVM/LVMMetaData.h"
+#include "LVM/LVMModelLog.h"
 #include "LVM/LVMPhysicalVolume.h"
 
 namespace LVM_META {
+
+UINT32 TextSequenceNo(const CInfNode* tree)
+{
+    if (!tree)
+        return 0;
+    // The group's section is the one section at the top of a metadata text.
+    for (const CInfNode* node = tree->GetFirstChild(); node; node = node->GetNext()) {
+        if (!node->HasSectionValue())
+            continue;
+        for (const CInfNode* key = node->GetValueFirstChild(); key; key = key->GetNext()) {
+            if (IsKey(key, "seqno")) {
+                const UINT64 number = ReadNumber(*key->GetValueText());
+                return number > 0xFFFF ? 0xFFFF : static_cast<UINT32>(number);
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
 
 UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
 {
@@ -12,6 +32,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     UINT32 result = ORBK_ERR_INTERNAL;
     if (!configuration)
         return result;
+    UINT32 newest = 0;
     for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
         // Every member's areas are asked now (the model shows which members hold copies): the
         // text of an area lvm2 has stopped writing is old.
@@ -19,22 +40,32 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         if (!volume || !volume->LabelReader)
             continue;
         UINT32 asked = volume->FollowMetadataAreas(inUse);
-        if (*tree)
-            continue;
-        if (asked != 0)
+        volume->CopySequenceNo = 0;
+        if (asked != 0 && !*tree)
             result = asked;
         if (asked != 0 || !inUse)
             continue;
+        CString16 own;
         CInfNode* read = nullptr;
-        UINT32 answer = volume->LabelReader->GetConfigTree(text, &read);
+        UINT32 answer = volume->LabelReader->GetConfigTree(own, &read);
         if (answer == 0 && read) {
-            *tree = read;
-            result = 0;
+            // Members may hold copies of different ages (one whose last write failed, or restored
+            // from an image): the newest is the group, as lvm2 takes it; the first of equals wins.
+            volume->CopySequenceNo = TextSequenceNo(read);
+            if (!*tree || volume->CopySequenceNo > newest) {
+                delete *tree;
+                *tree = read;
+                text = own;
+                newest = volume->CopySequenceNo;
+                result = 0;
+            } else {
+                delete read;
+            }
             continue;
         }
         delete read;
         // An empty area is no answer: the next member is asked.
-        if (answer != 0)
+        if (answer != 0 && !*tree)
             result = answer;
     }
     return result;

@@ -18,9 +18,14 @@ typedef std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> Readi
 
 inline ReadingPtr EmptyReading() { return ReadingPtr(nullptr, DiscardReading); }
 
-// The current text of the first member whose areas lvm2 uses now, parsed (the tree is the
-// caller's). Every member's areas are asked, so that the model's ignored-metadata bits follow the
-// disk. 0; the reader's error; or 1359 when no member holds a text.
+// The sequence number of the group section of a parsed metadata text (at most 0xFFFF), 0 when
+// it holds none.
+UINT32 TextSequenceNo(const CInfNode* tree);
+
+// The current text of the group, parsed (the tree is the caller's): of the members whose areas
+// lvm2 uses now, the text with the highest sequence number, the first of equals. Every member's
+// areas are asked, so that the model's ignored-metadata bits and each member's CopySequenceNo
+// follow the disk. 0; the reader's error; or 1359 when no member holds a text.
 UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree);
 
 // That text read into a new reading. 0; ReadGroupText's failure; or 1359 with notGroup set (when

@@ -206,6 +206,11 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
     info->SectorCount = volume->SectorCount;
     info->BytesPerSector = where.BytesPerSector;
     info->HealthyStatus = volume->HealthyStatus | (volume->ExceedsPartition() ? PV_HEALTH_PAST_PARTITION : 0);
+    // A member whose own copy is older than the text the group is read from: named, never used.
+    if (volume->Configuration && volume->CopySequenceNo != 0 &&
+        volume->CopySequenceNo < volume->Configuration->VolumeGroup.SequenceNo)
+        info->HealthyStatus = (info->HealthyStatus & ((1u << PV_HEALTH_COPY_SHIFT) - 1)) | PV_HEALTH_OLDER_COPY |
+                              (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
     info->Status = volume->Status;
     info->Flags = volume->Flags;
     info->StartPESector = volume->StartPESector;

@@ -9,6 +9,7 @@
 // unlocked bodies (_AttachDevice).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "Launcher/LVMLauncherShell.h"
@@ -27,6 +28,7 @@
 class CVolumeGroupNode;
 class CPhysicalVolumeNode;
 class CLogicalVolumeNode;
+class CLVMVolumeNode;
 template <class T> class CManagerInstance;
 
 // Holds a CMutexLock for one scope.
@@ -101,6 +103,18 @@ public:
     UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
+    // The volume's record in the group takes the reader (the reader is destroyed when the group
+    // names no such volume); copy is the sequence number of the text its areas hold. True when taken.
+    bool AttachMember(LVM_META::_LVM_CONFIGURATION* configuration, CLVMMetaData* reader, const _PART_INFO& where,
+                      const CLVMUUID& id, UINT32 copy);
+    // Volume nodes kept through a new reading of their group, by the volumes' ids.
+    typedef std::vector<std::pair<CString16, CLVMVolumeNode*>> KeptNodes;
+    // A group read from an older copy leaves for a newer copy's reading: its volume nodes are kept,
+    // its members' ids listed and its members left as orphans. False when it is not registered.
+    bool GiveWay(LVM_META::_LVM_CONFIGURATION* older, KeptNodes& kept, std::vector<CString16>& members);
+    // The newer reading (null when it was not registered) takes the kept nodes; former members it
+    // does not name and whose devices were not seen go.
+    void TakeOver(LVM_META::_LVM_CONFIGURATION* newer, KeptNodes& kept, const std::vector<CString16>& members);
     // A member has two nodes: its own under "/PhysicalVolumes" (the record's Node) and one under
     // its group, published and released here.
     UINT32 PublishMemberNode(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_PHYSICAL_VOLUME* volume);

@@ -27,6 +27,10 @@ enum : UINT32 {
 // Reported in _PV_INFO's HealthyStatus only (never kept in the model, where the consistency check
 // compares the word): the volume reaches past its partition record (ExceedsPartition).
 constexpr UINT32 PV_HEALTH_PAST_PARTITION = 0x100;
+// Reported the same way: the volume's areas hold an older text of its group than the one the group
+// is read from; that text's sequence number stands in the top 16 bits of the word.
+constexpr UINT32 PV_HEALTH_OLDER_COPY = 0x200;
+constexpr int PV_HEALTH_COPY_SHIFT = 16;
 
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
 // whatever the device's sector size.
@@ -56,6 +60,9 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     UINT32 SettingMask = 0;
     _LVM_CONFIGURATION* Configuration = nullptr;
     CPhysicalVolumeNode* Node = nullptr;
+    // The sequence number of the group text this volume's own areas held when last read; 0 when
+    // they held none.
+    UINT32 CopySequenceNo = 0;
 
     _LVM_PHYSICAL_VOLUME();
     ~_LVM_PHYSICAL_VOLUME() override;

@@ -314,6 +314,36 @@ TEST_F(WizardSafetyBrowser, ALabelWhoseMetadataIsRefusedIsShownAsSuchAndNotOffer
         EXPECT_NE(why.find(device + ": " + reason), std::string::npos) << device << "\n" << why;
 }
 
+// A member whose metadata copy is older than its group's (written back from an image of its first
+// MiB): the page shows the group as the newest copy has it, and names the older copy on its member.
+TEST_F(WizardSafetyBrowser, AnOlderMetadataCopyIsNamedOnItsMember)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(64ull << 20), b = m_Sandbox->NewLoop(64ull << 20);
+    const std::string vg = "oldcp" + std::to_string(getpid()), head = m_Sandbox->Dir() + "/a.head";
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "1m", vg, a, b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-l4", "-n", "data", vg, b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"dd", "if=" + a, "of=" + head, "bs=1M", "count=1", "status=none"}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvextend", "-q", "-l10", vg + "/data", b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"dd", "if=" + head, "of=" + a, "bs=1M", "count=1", "conv=notrunc,fsync", "status=none"})
+                  .status,
+              0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+
+    EXPECT_EQ(m_Web.Script("var g = g_Model.groups[0]; return g.name + ' ' + g.seqno + ' ' + g.lvs[0].bytes;"),
+              vg + " 3 10485760");
+    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                             " d.sections.forEach(function (s) { out.push(s.detail); }); });"
+                                             " return out.join('|');");
+    const std::string line = "Physical volume " + a + " holds an older copy of the metadata of volume group " + vg +
+                             " (sequence number 2; the group is read from the copy with sequence number 3)";
+    EXPECT_NE(details.find(line), std::string::npos) << details;
+    EXPECT_EQ(details.find("Physical volume " + b + " holds an older copy"), std::string::npos) << details;
+}
+
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
 {
     ORBK_REQUIRE_SANDBOX();

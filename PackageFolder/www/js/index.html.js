@@ -199,6 +199,7 @@ var g_Strings = {
         'lvm-refused-2-short': 'LVM label, metadata refused',
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
+        'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -429,12 +430,15 @@ var PART = { Start: 0, Last: 1, Index: 2, Disk: 3, BytesPerSector: 4, IsMBR: 5, 
              Name: 12, Volume: 268, Type: 524 };
 // The back end's mark of a physical volume whose label reaches past its partition record.
 var PV_PAST_PARTITION = 0x100;
+// Its mark of a member whose own metadata copy is older than the group's (that copy's sequence
+// number in the top 16 bits).
+var PV_OLDER_COPY = 0x200;
 // The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
 var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
-var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
+var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
 var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36 };
 var INST = { Start: 0, Last: 1, Count: 2, Name: 5 };
@@ -491,6 +495,7 @@ function BuildModel(storage, disks) {
         var info = total[1];
         var group = {
             name: Chars(info[VG.Name]), id: Chars(info[VG.ID]), extentBytes: (info[VG.SectorsPerExtent] || 0) * 512,
+            seqno: info[VG.SequenceNo] || 0,
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
             error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129)
         };
@@ -582,7 +587,8 @@ function MakePV(info, group) {
         sectors: info[PV.Sectors] || 0, free: info[PV.Free] || 0, bytesPerSector: info[PV.BytesPerSector] || 512,
         startPE: info[PV.StartPE] || 0, extents: info[PV.Extents] || 0, name: Chars(info[PV.Name]),
         id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0,
-        past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0
+        past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0,
+        olderCopy: ((info[PV.Health] || 0) & PV_OLDER_COPY) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0
     };
 }
 
@@ -647,6 +653,7 @@ function PVSections(pv, baseBytes) {
     sections[0].metadata = metadata > 0;
     if (metadata > 0) sections[0].detail += '\n' + GetMessage('meta-mark') + ': ' + GetMessage('meta-title');
     if (pv.past) sections[0].detail += '\n' + GetMessage('pv-past');
+    if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     return sections;
 }
 

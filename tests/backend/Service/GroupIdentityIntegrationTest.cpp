@@ -19,7 +19,9 @@ using namespace LvmServicesTest;
 namespace {
 
 // ExtendVolumeAndRead: the back end read the grown volume again, while the page still shows 8 MiB.
-enum class Outside { ReplaceGroup, ReplaceVolume, ExtendVolume, ExtendVolumeAndRead };
+// RecreateGroup: the group removed and made again on its member, with the sequence number the page
+// read (only its id differs).
+enum class Outside { ReplaceGroup, RecreateGroup, ReplaceVolume, ExtendVolume, ExtendVolumeAndRead };
 
 // A device link "/dev/<group>/<volume>" while the object lives: the back end reads that volume as
 // active in the system.
@@ -46,6 +48,14 @@ private:
     bool m_Made = false;
 };
 
+// The UUID of the physical volume on the device.
+std::string PvId(LvmSandbox& box, const std::string& device)
+{
+    std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
+    id.erase(0, id.find_first_not_of(" "));
+    return id.substr(0, id.find_first_of(" \n"));
+}
+
 // What the tools report of every group and volume, field by field.
 std::string Reports(LvmSandbox& box)
 {
@@ -66,7 +76,8 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         const char* name;
         Outside outside;
         std::function<UINT32()> request;
-        bool active = false;  // volume data is active in the system as the back end reads it
+        bool active = false;      // volume data is active in the system as the back end reads it
+        bool bothMembers = false;  // the group is made of a and b, else of a alone (b an orphan)
     };
     auto tagGroup = [&](const char* tag) {
         _MODIFY_VG request;
@@ -85,13 +96,23 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         request.Volume = Name("data");
         return _109(&request);
     };
+    const auto removeGroup = [&] {
+        _DELETE_VG request;
+        request.VolumeGroup = Id(groupId);
+        return _103(&request);
+    };
+    // Append PV (_104) or Remove PV (_105) of b.
+    const auto changeMembers = [&](UINT32 (*service)(_CHANGE_PV*)) {
+        _CHANGE_PV request;
+        request.VolumeGroup = Id(groupId);
+        request.Volumes = {Id(PvId(box, b))};
+        return service(&request);
+    };
     const Case cases[] = {
-        {"Remove VG", Outside::ReplaceGroup,
-         [&] {
-             _DELETE_VG request;
-             request.VolumeGroup = Id(groupId);
-             return _103(&request);
-         }},
+        {"Remove VG", Outside::ReplaceGroup, removeGroup},
+        {"Remove VG of a group made again with the page's sequence number", Outside::RecreateGroup, removeGroup},
+        {"VG tag of a group made again with the page's sequence number", Outside::RecreateGroup,
+         [&] { return tagGroup("pagetag"); }},
         {"Rename VG", Outside::ReplaceGroup,
          [&] {
              _RENAME_VG request;
@@ -147,6 +168,21 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              _MODIFY_PV::_RETURN reply;
              return _108(&request, &reply);
          }},
+        // Tools that change a group's members or add a volume to it.
+        {"Append PV", Outside::ReplaceVolume, [&] { return changeMembers(_104); }},
+        {"Remove PV", Outside::ReplaceVolume, [&] { return changeMembers(_105); }, false, true},
+        {"Create LV", Outside::ReplaceVolume,
+         [&] {
+             _CREATE_LV request;
+             request.VolumeGroup = Name("idcA");
+             request.Name = Name("fresh");
+             request.Bytes = 4 * MiB;
+             request.Type = 1;
+             request.ActiveVolume = false;
+             request.ClearHeader = false;
+             _LVM_ID made;
+             return _106(&request, &made);
+         }},
         // Refused before anything ran: the active volume is not activated again either.
         {"Restore", Outside::ReplaceVolume,
          [&] {
@@ -163,9 +199,13 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         // Group idcA on a, with volume data of 8 MiB for the volume cases, read by a fresh back-end.
         box.Lvm({"vgremove", "-f", "idcA"});
         LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", a}));
-        if (c.outside != Outside::ReplaceGroup)
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "idcA"}));
+        if (c.bothMembers)
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", a, b}));
+        else
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", a}));
+        const bool volume = c.outside != Outside::ReplaceGroup && c.outside != Outside::RecreateGroup;
+        if (volume)
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "data", "idcA", a}));
         LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "idcA"}));
         std::unique_ptr<ActiveLink> active;
         if (c.active)
@@ -179,9 +219,15 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
             LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", b}));
             LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-l2", "-n", "keep", "idcA"}));
             break;
+        case Outside::RecreateGroup:
+            LVM_OK(box.Lvm({"vgremove", "-f", "idcA"}));
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "idcA", a}));
+            ASSERT_EQ(Copy(Group("idcA").Info.SequenceNo), std::stoul(box.Lvm({"vgs", "--noheadings", "-o",
+                                                                                 "vg_seqno", "idcA"}).out));
+            break;
         case Outside::ReplaceVolume:
             LVM_OK(box.Lvm({"lvremove", "-f", "idcA/data"}));
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "idcA"}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-L", "12m", "-n", "data", "idcA", a}));
             break;
         case Outside::ExtendVolume:
         case Outside::ExtendVolumeAndRead:

@@ -2514,34 +2514,39 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     ExpectAgreement(box);
 }
 
-// A signature written on a partition that was blank when the page was read: the page showed no
-// file system there, so Create PV is not allowed to wipe it; nothing is made and the partition keeps
-// every byte. A file system the check recognises (ext4) is refused before any tool runs, with the
-// reason; one it does not (swap) is left to the tool, which is not told yes and so refuses.
+// A signature written on a partition after the page was read: the page did not show it, so Create
+// PV is not allowed to wipe it; nothing is made and the partition keeps every byte. A file system
+// the check recognises (ext4, on a blank partition or over the FAT the page showed, which the user
+// agreed to lose) is refused before any tool runs, with the reason; one it does not (swap) is left
+// to the tool, which is not told yes and so refuses.
 TEST_F(LvmServicesIntegration, CreatePvLeavesASignatureThePageDidNotShow)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string swap = box.NewLoop(32 * MiB), ext4 = box.NewLoop(32 * MiB);
-    for (const std::string& disk : {swap, ext4}) {
+    const std::string swap = box.NewLoop(32 * MiB), ext4 = box.NewLoop(32 * MiB), overFat = box.NewLoop(32 * MiB);
+    for (const std::string& disk : {swap, ext4, overFat}) {
         WriteTable(box, disk, {2048});
         box.AddPartitions(disk);
     }
-    Start(box, {swap, ext4});
+    LVM_OK(box.Run({"mkfs.vfat", overFat + "p1"}));
+    Start(box, {swap, ext4, overFat});
     struct Case {
         std::string disk;
         std::vector<std::string> make;
         bool checked;  // refused by the check before tools
+        UINT32 shown;  // the file system the page showed there
     };
     const Case cases[] = {
-        {swap, {"mkswap", swap + "p1"}, false},
-        {ext4, {"mkfs.ext4", "-q", "-F", ext4 + "p1"}, true},
+        {swap, {"mkswap", swap + "p1"}, false, 0},
+        {ext4, {"mkfs.ext4", "-q", "-F", ext4 + "p1"}, true, 0},
+        {overFat, {"mkfs.ext4", "-q", "-F", overFat + "p1"}, true, PART_FS_FAT},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.make.front());
+        SCOPED_TRACE(c.make.back());
         const UINT16 index = DiskIndex(c.disk);
         auto records = Records(index);
         ASSERT_EQ(records[2048].size(), 1u);
+        ASSERT_EQ((Copy(records[2048][0].Attributes) & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT, c.shown);
         LVM_OK(box.Run(c.make));
         const size_t before = Region(c.disk, 2048, 20480);
         ClearToolMessage();
