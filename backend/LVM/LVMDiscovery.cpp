@@ -150,6 +150,16 @@ bool HasSoundNames(const _LVM_CONFIGURATION& configuration)
     return true;
 }
 
+// True when the group's record of the volume has its device already.
+bool PresentMember(const _LVM_CONFIGURATION& configuration, const CLVMUUID& id)
+{
+    for (const _LVM_PHYSICAL_VOLUME* member : configuration.VolumeGroup.PhysicalVolumes) {
+        if (member && member->ID == id && (member->HealthyStatus & 1))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- whole disks ----
@@ -415,7 +425,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     }
     // Members may hold copies of the group of different ages (one whose last write failed, or one
     // restored from an image): the newest is the group, as lvm2 takes it, and an older one is only
-    // named on its member. Copies of one age that differ go through the consistency check.
+    // named on its member. Copies of one age that differ, and a second device with the label of a
+    // member already found, go through the consistency check.
     const UINT32 copy = configuration->VolumeGroup.SequenceNo;
     _LVM_CONFIGURATION* other = nullptr;
     for (_LVM_CONFIGURATION* known : m_Configurations) {
@@ -424,6 +435,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             break;
         }
     }
+    if (other && PresentMember(*other, id))
+        other = nullptr;
     if (other && copy < other->VolumeGroup.SequenceNo) {
         log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, older than seqno %d: not used.\r\n",
                    static_cast<CHAR16*>(idText), static_cast<int>(copy),
