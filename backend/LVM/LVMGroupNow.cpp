@@ -7,23 +7,23 @@
 
 namespace LVM_META {
 
-UINT32 TextSequenceNo(const CInfNode* tree)
+UINT64 TextSequenceNo(const CInfNode* tree)
 {
+    UINT64 found = 0;
     if (!tree)
-        return 0;
-    // The group's section is the one section at the top of a metadata text.
+        return found;
+    // The group is the section at the top of a metadata text; where a text holds more than one, the
+    // reader takes the last, and so does this.
     for (const CInfNode* node = tree->GetFirstChild(); node; node = node->GetNext()) {
         if (!node->HasSectionValue())
             continue;
+        found = 0;
         for (const CInfNode* key = node->GetValueFirstChild(); key; key = key->GetNext()) {
-            if (IsKey(key, "seqno")) {
-                const UINT64 number = ReadNumber(*key->GetValueText());
-                return number > 0xFFFF ? 0xFFFF : static_cast<UINT32>(number);
-            }
+            if (IsKey(key, "seqno"))
+                found = ReadNumber(*key->GetValueText());
         }
-        return 0;
     }
-    return 0;
+    return found;
 }
 
 UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
@@ -32,7 +32,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     UINT32 result = ORBK_ERR_INTERNAL;
     if (!configuration)
         return result;
-    UINT32 newest = 0;
+    UINT64 newest = 0;
     for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
         // Every member's areas are asked now (the model shows which members hold copies): the
         // text of an area lvm2 has stopped writing is old.
@@ -51,12 +51,14 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         if (answer == 0 && read) {
             // Members may hold copies of different ages (one whose last write failed, or restored
             // from an image): the newest is the group, as lvm2 takes it; the first of equals wins.
-            volume->CopySequenceNo = TextSequenceNo(read);
-            if (!*tree || volume->CopySequenceNo > newest) {
+            const UINT64 number = TextSequenceNo(read);
+            // Kept as the model keeps the group's number.
+            volume->CopySequenceNo = static_cast<UINT16>(number);
+            if (!*tree || number > newest) {
                 delete *tree;
                 *tree = read;
                 text = own;
-                newest = volume->CopySequenceNo;
+                newest = number;
                 result = 0;
             } else {
                 delete read;

@@ -18,9 +18,8 @@ typedef std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> Readi
 
 inline ReadingPtr EmptyReading() { return ReadingPtr(nullptr, DiscardReading); }
 
-// The sequence number of the group section of a parsed metadata text (at most 0xFFFF), 0 when
-// it holds none.
-UINT32 TextSequenceNo(const CInfNode* tree);
+// The sequence number of the group section of a parsed metadata text, 0 when it holds none.
+UINT64 TextSequenceNo(const CInfNode* tree);
 
 // The current text of the group, parsed (the tree is the caller's): of the members whose areas
 // lvm2 uses now, the text with the highest sequence number, the first of equals. Every member's
