@@ -37,10 +37,12 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         // Every member's areas are asked now (the model shows which members hold copies): the
         // text of an area lvm2 has stopped writing is old.
         bool inUse = false;
-        if (!volume || !volume->LabelReader)
+        if (!volume)
+            continue;
+        volume->CopySequenceNo = 0;
+        if (!volume->LabelReader)
             continue;
         UINT32 asked = volume->FollowMetadataAreas(inUse);
-        volume->CopySequenceNo = 0;
         if (asked != 0 && !*tree)
             result = asked;
         if (asked != 0 || !inUse)
