@@ -207,7 +207,7 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
     info->BytesPerSector = where.BytesPerSector;
     info->HealthyStatus = volume->HealthyStatus | (volume->ExceedsPartition() ? PV_HEALTH_PAST_PARTITION : 0);
     // A member whose own copy is older than the text the group is read from: named, never used.
-    if (volume->Configuration && volume->CopySequenceNo != 0 &&
+    if (volume->Configuration && (volume->HealthyStatus & 1) && volume->CopySequenceNo != 0 &&
         volume->CopySequenceNo < volume->Configuration->VolumeGroup.SequenceNo)
         info->HealthyStatus = (info->HealthyStatus & ((1u << PV_HEALTH_COPY_SHIFT) - 1)) | PV_HEALTH_OLDER_COPY |
                               (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
