@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "AddressCount.h"
+#include "HeldReplies.h"
 #include "ServerLog.h"
 
 namespace HTTP_SERVER {
@@ -33,7 +33,7 @@ long long NowMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct _ENDING {
+struct _ENDING : _HELD_REPLY {
     enum PHASE { SEND, NOTIFY, DRAIN };
     IHttpResponser* Connection = nullptr;
     CHttpResponser* Sender = nullptr;
@@ -46,7 +46,7 @@ struct _ENDING {
     UINT32 Events = 0;   // what the connection waits for
     UINT32 Watched = 0;  // what epoll watches for it
     bool Registered = false;
-    UINT32 Address = 0;
+    bool Ended = false;  // gave way for another reply; deleted once the writer's round is over
 };
 
 // A client that stopped reading, or left: the connection is reset rather than closed, so that the
@@ -149,9 +149,6 @@ public:
         std::thread([this] { Run(); }).detach();
     }
 
-    // A place among the held replies for this address; false past the writer's limits.
-    bool Reserve(UINT32 uAddress) { return m_Count.Enter(uAddress); }
-
     void Add(_ENDING* p)
     {
         {
@@ -187,6 +184,12 @@ private:
                     Advance(p, now);
                 nextSweep = now + 100;
             }
+            // Replies that gave way may still have had events in this round.
+            for (_ENDING* p : m_Ended) {
+                delete p->Connection;  // closes the socket
+                delete p;
+            }
+            m_Ended.clear();
         }
     }
 
@@ -201,18 +204,33 @@ private:
             taken.swap(m_Inbox);
         }
         for (_ENDING* p : taken) {
+            if (_HELD_REPLY* gaveWay = m_Replies.Enter(*p, p->Address)) {
+                _ENDING* other = static_cast<_ENDING*>(gaveWay);
+                Reset(other->Socket);
+                Unwatch(other);
+                other->Ended = true;
+                m_Ended.push_back(other);
+            }
             m_Held.insert(p);
             Advance(p, now);
         }
     }
 
+    void Unwatch(_ENDING* p)
+    {
+        if (p->Registered)
+            epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
+        p->Registered = false;
+        m_Held.erase(p);
+        m_Replies.Leave(*p);
+    }
+
     void Advance(_ENDING* p, long long now)
     {
+        if (p->Ended)
+            return;
         if (Step(*p, now)) {
-            if (p->Registered)
-                epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, p->Socket, nullptr);
-            m_Held.erase(p);
-            m_Count.Release(p->Address, true, true);
+            Unwatch(p);
             delete p->Connection;  // closes the socket
             delete p;
             return;
@@ -229,11 +247,11 @@ private:
 
     int m_iEpoll = -1;
     int m_iWake = -1;
-    // Reserved on connection threads, released on the writer's.
-    CAddressCount m_Count{kMaxWriterHeld, kMaxWriterHeldPerAddress};
+    CHeldReplies m_Replies{kMaxWriterHeld, kMaxWriterHeldPerAddress};
     std::mutex m_Lock;
     std::vector<_ENDING*> m_Inbox;
     std::unordered_set<_ENDING*> m_Held;
+    std::vector<_ENDING*> m_Ended;
 };
 
 // Never destroyed: its thread runs for the life of the process.
@@ -262,13 +280,6 @@ void FinishReply(IHttpResponser* pConnection, CHttpResponser* pSender, CHttpsSer
         return;
     }
     StartReplyWriter();
-    if (!s_Writer.Reserve(uAddress)) {
-        // This address (or everyone) has as many slow replies out as the writer holds.
-        Reset(e->Socket);
-        delete pConnection;
-        delete e;
-        return;
-    }
     e->Address = uAddress;
     s_Writer.Add(e);
 }
