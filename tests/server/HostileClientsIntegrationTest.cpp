@@ -459,6 +459,19 @@ public:
         }
         return ended;
     }
+    // Connections the server has answered: some of the reply is there, or the connection ended.
+    int Answered() const
+    {
+        int answered = 0;
+        for (int s : m_Sockets) {
+            int waiting = 0;
+            tcp_info info{};
+            socklen_t length = sizeof(info);
+            answered += (ioctl(s, FIONREAD, &waiting) == 0 && waiting > 0) ||
+                        (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE);
+        }
+        return answered;
+    }
 
 private:
     SSL_CTX* m_pContext = nullptr;
@@ -647,6 +660,145 @@ TEST(HostileClientsIntegration, FewAddressesDenyNoOneInANetworkOfTheirOwn)
         }
     });
     RemoveTree(tlsDir);
+}
+
+// In a network of its own: clients of more addresses than the reply writer has shares for ask for a
+// large file, each address as many times as its share, and never read. Once all are answered and the
+// writer holds all it may, a new address's client with a small receive buffer reads the file whole,
+// and so does another client behind one of the crowd's addresses.
+TEST(HostileClientsIntegration, AFullReplyWriterStillSendsANewReplyWhole)
+{
+    RunInPrivateNetwork([] {
+        ASSERT_TRUE(SetLoopbackMtu(1500));
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        CServerProcess server;
+        // No held reply ends by its deadline while the test runs: only giving way ends one.
+        setenv("ORBK_TEST_SEND_STALL_MS", "120000", 1);
+        bool started = server.Start();
+        unsetenv("ORBK_TEST_SEND_STALL_MS");
+        ASSERT_TRUE(started) << server.Output();
+        const std::string request =
+            "GET /js/index.html.js HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1/login.html\r\n\r\n";
+        const std::string whole = Body(Exchange(server.m_iPort, request, "127.0.0.2"));
+        ASSERT_GT(whole.size(), 64u * 1024);
+        const int descriptors = ProcEntries(server.m_Pid, "fd");
+
+        const int share = HTTP_SERVER::kMaxWriterHeldPerAddress;
+        const int addresses = HTTP_SERVER::kMaxWriterHeld / share + 32;
+        std::vector<std::unique_ptr<CStalledClients>> crowd;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string source = "127.0.1." + std::to_string(a);
+            crowd.push_back(std::make_unique<CStalledClients>(server.m_iPort, source.c_str(), share, false, request,
+                                                              2048, 0));
+            ASSERT_EQ(crowd.back()->Count(), size_t(share)) << source;
+        }
+        auto answered = [&] {
+            int n = 0;
+            for (auto& c : crowd)
+                n += c->Answered();
+            return n;
+        };
+        auto start = std::chrono::steady_clock::now();
+        while (answered() < addresses * share && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(answered(), addresses * share);
+        EXPECT_GE(ProcEntries(server.m_Pid, "fd"), descriptors + HTTP_SERVER::kMaxWriterHeld);
+
+        for (const char* source : {"127.0.0.200", "127.0.1.1"}) {
+            // A slow link's buffer: the reply does not fit the socket at once.
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int buffer = 4096;
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            to.sin_port = htons(uint16_t(server.m_iPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+            ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+            send(s, request.data(), request.size(), MSG_NOSIGNAL);
+            std::string reply = ReadAll(s, 20000);
+            close(s);
+            EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << source;
+            EXPECT_EQ(Body(reply).size(), whole.size()) << source;
+            EXPECT_TRUE(Body(reply) == whole) << source;
+        }
+        // The writer still holds no more than it may.
+        EXPECT_LE(ProcEntries(server.m_Pid, "fd"), descriptors + HTTP_SERVER::kMaxWriterHeld + 8);
+        EXPECT_TRUE(server.Running());
+    });
+}
+
+// Requests the queue has no room for are answered 503, and their connections stay in the loops' room
+// while the answer closes: clients that keep them open hold no more of the server's descriptors than
+// the room has places, beside the requests served and queued.
+TEST(HostileClientsIntegration, RequestsTheQueueRefusesStayInTheRoom)
+{
+    CServerProcess server;
+    // The storage page's tool waits for a word from the test: the page data waits on it.
+    const std::string tools = server.m_Dir + "/tools", started = server.m_Dir + "/started", go = server.m_Dir + "/go";
+    ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+    std::ofstream(tools + "/lvm") << "#!/bin/sh\ntouch '" + started + "'\nwhile [ ! -e '" + go +
+                                         "' ]; do sleep 0.05; done\n";
+    ASSERT_EQ(chmod((tools + "/lvm").c_str(), 0700), 0);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    bool running = server.Start();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(running) << server.Output();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    const std::string cookie = "Cookie: " + Cookie(server.Post("login", "id=admin&pass=secret")) + "\r\n";
+    std::thread page([&] { server.Get("/index.html", cookie); });
+    auto waited = std::chrono::steady_clock::now();
+    while (access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(access(started.c_str(), F_OK), 0) << server.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int descriptors = ProcEntries(server.m_Pid, "fd");
+
+    // The address's share of threads waits on the page data, its queue fills, and the rest is refused.
+    const std::string request = "GET /js/dynamic.js HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie +
+                                "Referer: http://127.0.0.1/index.html\r\n\r\n";
+    const int bound = descriptors + HTTP_SERVER::kMaxPendingHeads + HTTP_SERVER::kMaxQueuedPerAddress +
+                      HTTP_SERVER::kAddressShare + 64;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> most{0};
+    std::thread watch([&] {
+        while (flooding)
+            most = std::max(most.load(), ProcEntries(server.m_Pid, "fd"));
+    });
+    std::vector<int> held;
+    for (int i = 0; i < HTTP_SERVER::kMaxPendingHeads + 3000; ++i) {
+        int s = Connect(server.m_iPort);
+        if (s < 0)
+            continue;
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        held.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    flooding = false;
+    watch.join();
+    int busy = 0;
+    for (size_t i = held.size() - 100; i < held.size(); ++i) {
+        char reply[13] = {};
+        busy += recv(held[i], reply, 12, MSG_DONTWAIT) == 12 && strcmp(reply, "HTTP/1.1 503") == 0;
+    }
+    EXPECT_EQ(busy, 100) << "the last requests were refused";
+    EXPECT_LE(most.load(), bound) << "descriptors at most, from " << descriptors;
+
+    std::ofstream(go) << "";
+    page.join();
+    for (int s : held)
+        close(s);
+    EXPECT_EQ(server.Get("/login.html").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(server.Running());
 }
 
 // A burst of wrong logins from many addresses runs a few password hashes at a time, each address

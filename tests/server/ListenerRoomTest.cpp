@@ -66,7 +66,8 @@ TEST(ListenerRoom, TheAddressHoldingMostGivesWayOldestFirst)
 }
 
 // The body budget: the address holding most bytes gives way while it holds more than the newcomer
-// would; an address never makes another give way for bytes it would then hold more of.
+// would, counting what the newcomer holds and what it asks for; an address never makes another
+// give way for bytes it would then hold more of.
 TEST(ListenerRoom, TheBodyBudgetMakesRoomForAnotherAddress)
 {
     const UINT64 before = CRequestReader::BodyBytesInFlight();
@@ -74,26 +75,28 @@ TEST(ListenerRoom, TheBodyBudgetMakesRoomForAnotherAddress)
     Connection a1, a2, b, c;
     for (auto [x, address] : {std::pair{&a1, kA}, {&a2, kA}, {&b, kB}, {&c, kC}})
         ASSERT_TRUE(room.Enter(x->Place, address, x->Server));
-    const UINT64 budget = HttpLimits::kBodyBudget - before;
+    const UINT64 budget = HttpLimits::kBodyBudget - before, eighth = budget / 8;
     ASSERT_TRUE(room.Reserve(a1.Place, budget / 2));
-    ASSERT_TRUE(room.Reserve(a2.Place, budget / 4));
-    ASSERT_TRUE(room.Reserve(b.Place, budget / 4));
-    // Full. c's 8 MiB: a holds most, and more than c would; its oldest body gives way.
-    EXPECT_TRUE(room.Reserve(c.Place, 8 * kMiB));
+    ASSERT_TRUE(room.Reserve(a2.Place, 3 * eighth));
+    ASSERT_TRUE(room.Reserve(b.Place, budget - budget / 2 - 3 * eighth));
+    // Full. c asks for half: a holds most, and more than c would; its oldest body gives way.
+    EXPECT_TRUE(room.Reserve(c.Place, budget / 2));
     EXPECT_TRUE(CListenerRoom::GaveWay(a1.Place));
     EXPECT_FALSE(CListenerRoom::GaveWay(a2.Place));
-    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + budget / 2 + 8 * kMiB);
-    // b asks for what would leave it holding more than any other: refused, nothing counted.
-    EXPECT_FALSE(room.Reserve(b.Place, budget / 2 + kMiB));
+    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + budget);
+    // c holds 4/8, a 3/8, b 1/8. b asks for 3/8 and a little: less than c holds, and with what b
+    // holds already more than c holds. Refused, nothing counted.
+    EXPECT_FALSE(room.Reserve(b.Place, 3 * eighth + kMiB));
+    EXPECT_FALSE(CListenerRoom::GaveWay(c.Place));
     EXPECT_FALSE(CListenerRoom::GaveWay(a2.Place));
-    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + budget / 2 + 8 * kMiB);
+    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + budget);
     // Answered: the bytes go back at once.
     room.Answered(b.Place);
-    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + budget / 4 + 8 * kMiB);
+    EXPECT_EQ(CRequestReader::BodyBytesInFlight(), before + 3 * eighth + budget / 2);
     // Handed over: the bytes go with the request, to be released by its thread.
     UINT64 handed = 0;
     EXPECT_TRUE(room.HandOver(c.Place, handed));
-    EXPECT_EQ(handed, 8 * kMiB);
+    EXPECT_EQ(handed, budget / 2);
     CRequestReader::ReleaseBodyBytes(handed);
     EXPECT_FALSE(room.HandOver(a1.Place, handed));  // it gave way
     for (Connection* x : {&a1, &a2, &b, &c})
