@@ -35,7 +35,8 @@ bool HasControl(const char* p, const char* pEnd, bool bAllowTab)
 // A request's head must have one reading, here and in any proxy in front: field names without
 // white space; Content-Length values that are all the same whole number (no sign, within 63 bits),
 // and none beside a Transfer-Encoding; one Host, not empty in HTTP/1.1. A transfer coding other
-// than one "chunked" is one this server does not implement. Every path here starts with "/".
+// than one "chunked" is one this server does not implement. Every path here starts with "/" (an
+// absolute-form target has been read as its path by now).
 UINT32 CheckRequestHead(const CHttpParser& request, const char* pTarget, const char* pVersion)
 {
     if (pTarget[0] != '/')
@@ -120,6 +121,10 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength,
     }
     parser->m_pPhrase1 = copy;
     parser->m_pPhrase2 = space1 + 1;
+    if (bRequest && !parser->TakeAbsoluteTarget()) {
+        delete parser;
+        return ORBK_ERR_BAD_FORMAT;
+    }
     parser->m_pPhrase3 = space2 + 1;
     parser->m_pHeaderText = lineEnd + 2;
     parser->m_pEnd = end;
@@ -128,12 +133,45 @@ UINT32 CHttpParser::Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength,
     // A reply (the update check's) is framed by its reader.
     if (result == 0 && bRequest)
         result = CheckRequestHead(*parser, parser->m_pPhrase2, parser->m_pPhrase3);
+    if (result == 0 && !parser->m_Authority.empty())
+        parser->NameTargetHost();
     if (result != 0) {
         delete parser;
         return result;
     }
     pOut = parser;
     return 0;
+}
+
+bool CHttpParser::TakeAbsoluteTarget()
+{
+    const char* target = m_pPhrase2;
+    size_t scheme = strncasecmp(target, "http://", 7) == 0 ? 7 : strncasecmp(target, "https://", 8) == 0 ? 8 : 0;
+    if (!scheme)
+        return true;  // another form, judged with the head
+    const char* authority = target + scheme;
+    size_t length = strcspn(authority, "/?");
+    // No host, or credentials in the target, name no host of this server.
+    if (length == 0 || memchr(authority, '@', length))
+        return false;
+    m_Authority.assign(authority, length);
+    const char* path = authority + length;
+    m_Path = *path == '/' ? path : std::string("/") + path;
+    m_pPhrase2 = m_Path.data();
+    return true;
+}
+
+void CHttpParser::NameTargetHost()
+{
+    static char host[] = "Host";
+    bool named = false;
+    for (_HEADER& header : m_Headers)
+        if (strcasecmp(header.Name, "Host") == 0) {
+            header.Value = m_Authority.data();
+            named = true;
+        }
+    if (!named)
+        m_Headers.push_back({host, m_Authority.data()});
 }
 
 CHttpParser::~CHttpParser() { Clear(); }
@@ -144,6 +182,8 @@ void CHttpParser::Clear()
     m_pPhrase1 = m_pPhrase2 = m_pPhrase3 = m_pURLData = m_pHeaderText = m_pBody = m_pEnd = nullptr;
     m_iDataSize = 0;
     m_Headers.clear();
+    m_Path.clear();
+    m_Authority.clear();
 }
 
 UINT32 CHttpParser::ParseBody()

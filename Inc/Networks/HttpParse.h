@@ -2,6 +2,7 @@
 // from the connection (Content-Length or chunked, optionally gzip/deflate coded).
 #pragma once
 
+#include <string>
 #include <vector>
 #include <zlib.h>
 
@@ -44,12 +45,14 @@ public:
 
     // 0 and a new parser; 87 for null arguments; 234 for an incomplete first line;
     // 11 for a malformed head (a field name with white space or none, a request target not
-    // starting with "/"), or a request whose body
+    // starting with "/" nor an http or https URL with a host), or a request whose body
     // has no one framing (Content-Length values that differ or are no whole number, or one beside
     // Transfer-Encoding), or whose Host is missing or empty in HTTP/1.1 or given twice;
     // 1 for a request whose Transfer-Encoding is other than one "chunked"; the parser is not
     // created on failure. The caller says whether the head is a request's (bRequest) or a reply's,
-    // whose body its reader frames: the first line alone cannot tell them apart.
+    // whose body its reader frames: the first line alone cannot tell them apart. A request's
+    // absolute-form target ("http://host:port/path") is served as its path, and its host:port is
+    // the request's Host in place of the field's (which HTTP/1.1 must still send).
     static UINT32 Parse(CHttpParser*& pOut, const char* pText, UINT32 uLength, bool bRequest);
 
     enum FRAMING { NO_BODY, LENGTH, CHUNKED };
@@ -92,6 +95,11 @@ public:
 private:
     friend class CRequestReader;
     CHttpParser() = default;
+    // An absolute-form target becomes its path, its authority kept for NameTargetHost; false when
+    // it names no host.
+    bool TakeAbsoluteTarget();
+    // The target's authority is the request's Host.
+    void NameTargetHost();
 
     CRequestReader* m_pReader = nullptr;
     UINT64 m_uBodyLimit = HttpLimits::kMaxBody;
@@ -106,6 +114,8 @@ private:
     char* m_pURLData = nullptr;
     char* m_pEnd = nullptr;
     std::vector<_HEADER> m_Headers;
+    std::string m_Path;       // an absolute-form target's path
+    std::string m_Authority;  // and its host:port
 };
 
 class CHttpStreamNormal : public IHttpDataStream {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -230,6 +231,47 @@ TEST(HttpParser, HostIsNamedOnce)
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusOf(ParseResult(c.head)), c.status) << c.head;
+}
+
+// An absolute-form target is served as its path, and its host:port is the request's Host, whatever
+// the field says; only http and https URLs naming a host are taken.
+TEST(HttpParser, AbsoluteFormTargetsAreServedAsTheirPath)
+{
+    struct Case {
+        const char* head;
+        int status;
+        const char* path;
+        const char* query;
+        const char* host;
+    } cases[] = {
+        {"GET http://127.0.0.1:8080/login.html HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 200, "/login.html", nullptr,
+         "127.0.0.1:8080"},
+        {"GET HTTPS://a/x?y=1 HTTP/1.1\r\nHost: other\r\n\r\n", 200, "/x", "y=1", "a"},
+        {"GET http://a HTTP/1.1\r\nHost: a\r\n\r\n", 200, "/", nullptr, "a"},
+        {"GET http://a?q HTTP/1.1\r\nHost: a\r\n\r\n", 200, "/", "q", "a"},
+        {"GET http://a/ HTTP/1.0\r\n\r\n", 200, "/", nullptr, "a"},
+        {"GET http://a/ HTTP/1.1\r\n\r\n", 400, nullptr, nullptr, nullptr},  // Host is still due
+        {"GET http://a/ HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, nullptr, nullptr, nullptr},
+        {"GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n", 400, nullptr, nullptr, nullptr},  // no host
+        {"GET http://user@a/x HTTP/1.1\r\nHost: a\r\n\r\n", 400, nullptr, nullptr, nullptr},
+        {"GET ftp://a/x HTTP/1.1\r\nHost: a\r\n\r\n", 400, nullptr, nullptr, nullptr},
+        {"GET http:/a/x HTTP/1.1\r\nHost: a\r\n\r\n", 400, nullptr, nullptr, nullptr},
+        {"GET //a/x HTTP/1.1\r\nHost: a\r\n\r\n", 200, "//a/x", nullptr, "a"},  // a path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        CHttpParser* parsed = nullptr;
+        UINT32 result = CHttpParser::Parse(parsed, c.head, UINT32(strlen(c.head)), true);
+        std::unique_ptr<CHttpParser> p(parsed);
+        EXPECT_EQ(StatusOf(result), c.status);
+        if (result)
+            continue;
+        EXPECT_STREQ(p->GetPhrase2(), c.path);
+        EXPECT_STREQ(p->GetURLData(), c.query);
+        const char* host = nullptr;
+        ASSERT_EQ(p->FindHeader("Host", host), 1);
+        EXPECT_STREQ(host, c.host);
+    }
 }
 
 TEST(HttpParser, ChunkedBodyAcrossEveryReadSplit)
