@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -53,7 +55,41 @@ bool PollIn(int iSocket, int iMilliseconds)
     return r > 0;
 }
 
+constexpr size_t kDateLineLength = sizeof("Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n") - 1;
+std::mutex s_DateLock;
+time_t s_DateSecond = -1;
+char s_DateLine[kDateLineLength + 1];
+
+// The fixed English names the date form asks for, whatever the locale.
+void FormatDateLine(time_t second, char* pOut)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    tm t{};
+    gmtime_r(&second, &t);
+    snprintf(pOut, kDateLineLength + 1, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", days[t.tm_wday % 7],
+             t.tm_mday, months[t.tm_mon % 12], (t.tm_year + 1900) % 10000, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
 }  // namespace
+
+const char* ReplyDateLine()
+{
+    thread_local time_t second = -1;
+    thread_local char line[kDateLineLength + 1];
+    time_t now = time(nullptr);
+    if (now != second) {
+        std::lock_guard<std::mutex> lock(s_DateLock);
+        if (now != s_DateSecond) {
+            FormatDateLine(now, s_DateLine);
+            s_DateSecond = now;
+        }
+        memcpy(line, s_DateLine, sizeof(line));
+        second = now;
+    }
+    return line;
+}
 
 // ---------------------------------------------------------------------------------------
 // Plain connection
@@ -283,6 +319,9 @@ UINT32 CHttpResponser::SendHeader(const char* pStatusLine)
     block += "\r\n";
     for (const std::string& line : m_Headers)
         block += line;
+    // A reply's head (a request's names its method first).
+    if (strncmp(block.c_str(), "HTTP/", 5) == 0)
+        block += ReplyDateLine();
     block += "\r\n";
     return SendAll(block.data(), block.size());
 }

@@ -58,6 +58,17 @@ const char kBusyReply[] = "HTTP/1.1 503 Service Unavailable\r\n" HTTP_SERVER_IDE
                           "Connection:close\r\nRetry-After:1\r\nContent-Type:text/plain\r\nContent-Length:20\r\n\r\n"
                           "Server is too busy.\n";
 
+// A canned reply as it goes out: its status line, the date, the rest.
+std::string Dated(const char* pReply, size_t uLength)
+{
+    const char* end = static_cast<const char*>(memchr(pReply, '\n', uLength));
+    size_t line = end ? size_t(end - pReply) + 1 : 0;
+    std::string text(pReply, line);
+    text += ReplyDateLine();
+    text.append(pReply + line, uLength - line);
+    return text;
+}
+
 // A request whose head is complete, on its way to a connection thread.
 struct _READY {
     int Socket = -1;
@@ -374,8 +385,10 @@ private:
             // No room: a short answer, and the socket closes without waiting on the client. Under
             // TLS no answer can be read before a handshake, which is what there is no room for.
             delete p;
-            if (!m_pParam->Https)
-                send(iSocket, kBusyReply, sizeof(kBusyReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (!m_pParam->Https) {
+                std::string busy = Dated(kBusyReply, sizeof(kBusyReply) - 1);
+                send(iSocket, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             shutdown(iSocket, SHUT_WR);
             close(iSocket);
             return;
@@ -440,10 +453,11 @@ private:
     // Answers without a connection thread, then lets the client read it before the socket closes.
     void AnswerAndClose(_PENDING* p, const char* pReply, size_t uLength)
     {
+        std::string reply = Dated(pReply, uLength);
         if (p->Tls)
-            p->Tls->Send(pReply, int(uLength));
+            p->Tls->Send(reply.data(), int(reply.size()));
         else
-            send(p->Socket, pReply, uLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+            send(p->Socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         Closing(p);
     }
 

@@ -10,6 +10,7 @@
 #include "AddressPattern.h"
 #include "ExceptionService.h"
 #include "GetUpdate.h"
+#include "HttpServer.h"
 #include "MemoryFile.h"
 #include "PageData.h"
 #include "PageScript.h"
@@ -155,7 +156,7 @@ void SendStaticFile(IHttpResponser* pConnection, const char* pAccept, const char
         const char* server = nullptr;
         pConnection->FindHeader("Server", server);
         std::string block = std::string("HTTP/1.1 200 OK\r\nServer:") + (server ? server : "\r\n") +
-                            "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
+                            ReplyDateLine() + "Content-Encoding:gzip\r\nContent-Type:" + type + "\r\nConnection:Close\r\n" + pCookie +
                             "Content-Length:" + std::to_string(SendFileLength(pFile, 1)) + "\r\n" + g_szFrameHeaders +
                             "\r\n";
         block.insert(block.size() - 2, keep);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "GetUpdate.h"
+#include "HttpServer.h"
 #include "MemoryFile.h"
 #include "Monitor.h"
 #include "PreHeader.h"
@@ -46,7 +47,7 @@ std::string RelayedHead(const std::string& head, const char* pExtension)
         "Set-Cookie", "Set-Cookie2", "Content-Security-Policy", "X-Content-Type-Options", "X-Frame-Options",
         "Connection", "Keep-Alive"};
     std::string out;
-    bool typed = false;
+    bool typed = false, dated = false;
     size_t at = 0;
     while (at < head.size()) {
         size_t end = head.find("\r\n", at);
@@ -60,12 +61,16 @@ std::string RelayedHead(const std::string& head, const char* pExtension)
         for (const char* each : kDropped)
             dropped = dropped || strcasecmp(name.c_str(), each) == 0;
         typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+        dated = dated || strcasecmp(name.c_str(), "Date") == 0;
         if (!dropped)
             out += line;
         at = end;
     }
     if (!typed)
         out += std::string("Content-Type:") + HTTP_SERVER::GetType(pExtension) + "\r\n";
+    // A reply passed on without its date gets the time it was received.
+    if (!dated)
+        out += ReplyDateLine();
     return out + "Connection:close\r\nContent-Security-Policy:sandbox\r\nX-Content-Type-Options:nosniff\r\n" +
            g_szFrameHeaders;
 }

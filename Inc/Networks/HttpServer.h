@@ -159,6 +159,10 @@ public:
     static constexpr int kCloseNotifyMilliseconds = 1000;
 };
 
+// The Date line every reply carries, for now: "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n". Formatted
+// once a second and kept by each thread, so a small reply pays a clock read for it.
+const char* ReplyDateLine();
+
 // The reason part of a TLS error that means "the client spoke plain HTTP".
 bool IsPlainHttpOnTls(UINT32 uError);
 // Sends the parameter record's answer for a client that spoke plain HTTP to the TLS port.
@@ -177,9 +181,10 @@ constexpr int kMaxQueuedPerAddress = 512;
 // which holds no connection thread). (The environment variable ORBK_TEST_SEND_STALL_MS sets
 // another value, for tests.)
 constexpr int kSendStallMilliseconds = 5000;
-// Replies still going out to slow clients in the reply writer, in all and from one address: past
-// either, a reply the client does not take at once ends its connection with a reset, so that clients
-// that never read cannot pile up descriptors and buffers without end.
+// Replies still going out to slow clients in the reply writer, in all and from one address, so that
+// clients that never read cannot pile up descriptors and buffers without end. Past either, a held
+// reply is reset for the new one: the oldest of an address holding more than the new reply's, or
+// else the address's own oldest (HeldReplies.h).
 constexpr int kMaxWriterHeld = 4096;
 constexpr int kMaxWriterHeldPerAddress = 2 * kAddressShare;
 // Connections whose head is still arriving, in all and from one address; they hold no thread. When

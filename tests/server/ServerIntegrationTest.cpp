@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -16,6 +17,39 @@
 #include "TestCertificates.h"
 
 using namespace orbktest;
+
+namespace {
+
+// Whether the reply carries one Date, in the fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"), within a
+// few seconds of now.
+bool DatedNow(const std::string& reply)
+{
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    size_t at = head.find("\r\nDate: ");
+    if (at == std::string::npos || head.find("\r\nDate:", at + 1) != std::string::npos)
+        return false;
+    const std::string value = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
+    tm t{};
+    const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    if (!end || *end)
+        return false;
+    time_t when = timegm(&t);
+    // Written back the same way, the text is the same: fixed widths, and the weekday of the date.
+    char again[64];
+    strftime(again, sizeof(again), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&when, &t));
+    return again == value && std::labs(long(when - time(nullptr))) <= 5;
+}
+
+// A reply without its Date line: two replies a second apart are otherwise the same.
+std::string Undated(std::string reply)
+{
+    size_t at = reply.find("\r\nDate: ");
+    if (at != std::string::npos)
+        reply.erase(at, reply.find("\r\n", at + 2) - at);
+    return reply;
+}
+
+}  // namespace
 
 TEST(ServerIntegration, StartsServesPagesAndKeepsOneSession)
 {
@@ -475,6 +509,7 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
             EXPECT_NE(Header(reply, "Content-Type:"), "") << request;
             EXPECT_EQ(Header(reply, "Content-Length:"), std::to_string(Body(reply).size())) << request;
             EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << request;
+            EXPECT_TRUE(DatedNow(reply)) << reply.substr(0, reply.find("\r\n\r\n"));
             if (request.find("dynamic.js") != std::string::npos)
                 pageData = Body(reply);
         }
@@ -485,7 +520,8 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
             std::string head = exchange("HEAD /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n", end);
             ASSERT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << fields;
             EXPECT_EQ(Header(head, "Content-Length:"), std::to_string(Body(full).size())) << fields;
-            EXPECT_EQ(head, full.substr(0, full.size() - Body(full).size())) << fields;
+            EXPECT_EQ(Undated(head), Undated(full.substr(0, full.size() - Body(full).size()))) << fields;
+            EXPECT_TRUE(DatedNow(full)) << full.substr(0, full.find("\r\n\r\n"));
             EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << fields;
         }
         if (tls) {
@@ -494,6 +530,7 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
             EXPECT_EQ(lower(Header(notice, "Connection:")), "close");
             EXPECT_EQ(Header(notice, "Content-Type:"), "text/html");
             EXPECT_EQ(Header(notice, "Content-Length:"), std::to_string(Body(notice).size()));
+            EXPECT_TRUE(DatedNow(notice)) << notice.substr(0, notice.find("\r\n\r\n"));
         }
         // A compressed reply has no length before its end: the close alert marks it, and it inflates whole.
         const std::pair<std::string, std::string> compressed[] = {
@@ -509,6 +546,7 @@ TEST(ServerIntegration, RepliesCarryTheirLengthAndEndWithTheTlsClose)
             EXPECT_EQ(Header(reply, "Content-Length:"), "") << request;
             EXPECT_EQ(Gunzip(Body(reply)), body) << request;
             EXPECT_EQ(end, SSL_ERROR_ZERO_RETURN) << request;
+            EXPECT_TRUE(DatedNow(reply)) << reply.substr(0, reply.find("\r\n\r\n"));
         }
     }
     RemoveTree(dir);
@@ -885,12 +923,24 @@ TEST(ServerIntegration, FramingThatIsNotTakenIsAnsweredAndClosed)
         {login + "Host:\r\nContent-Length: 20\r\n\r\n" + body, "400"},
         {"POST /login HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 20\n\n" + body, "400"},
         {"GET /login.html HTTP/1.1\nHost: 127.0.0.1\n\n", "400"},
+        {"GET ftp://127.0.0.1/login.html HTTP/1.1\r\n" + host + "\r\n", "400"},
+        {"GET http:///login.html HTTP/1.1\r\n" + host + "\r\n", "400"},
     };
     for (const auto& c : cases) {
         std::string reply = Exchange(server.m_iPort, c.request);
         EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request;
         EXPECT_EQ(Header(reply, "Connection:"), "close") << c.request;
         EXPECT_EQ(Cookie(reply), "") << c.request;
+        EXPECT_TRUE(DatedNow(reply)) << c.request;
+    }
+    // An absolute-form target is served as its path, as a client speaking to a proxy sends it.
+    const std::string page = Body(Exchange(server.m_iPort, "GET /login.html HTTP/1.1\r\n" + host + "\r\n"));
+    ASSERT_NE(page, "");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.m_iPort);
+    for (const std::string& target : {origin + "/login.html", std::string("HTTP://127.0.0.1/login.html?x=1")}) {
+        std::string reply = Exchange(server.m_iPort, "GET " + target + " HTTP/1.1\r\n" + host + "\r\n");
+        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << target;
+        EXPECT_EQ(Body(reply), page) << target;
     }
     // The same body, framed as it should be, logs in.
     EXPECT_FALSE(
