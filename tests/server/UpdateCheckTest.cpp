@@ -213,7 +213,8 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
     for (int i = 0; i < 20000; ++i)
         body += char(i * 7 + 3);
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type:application/javascript\r\nSet-Cookie: track=1\r\n"
-                       "X-Kept: yes\r\nset-cookie:again=2\r\nX-Frame-Options: ALLOWALL\r\n"
+                       "X-Kept: yes\r\nset-cookie:again=2\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+                       "X-Frame-Options: ALLOWALL\r\n"
                        "content-security-policy: script-src *\r\nContent-Length:" +
                        std::to_string(body.size()) + "\r\n\r\n";
     // The update server's pages run nothing on this origin, are not sniffed and stay out of frames.
@@ -228,8 +229,9 @@ TEST_F(UpdateCheckRace, RelayBytesAndRefusals)
     CFakeConnection browser;
     browser.m_Headers.push_back("Content-Encoding:gzip\r\n");
     ASSERT_EQ(RequestServerFile("/js/lib.js", &browser, &config), 0u);
+    // The update server's date is kept, and is the only one.
     EXPECT_EQ(browser.m_Sent, "HTTP/1.1 200 OK\r\nContent-Type:application/javascript\r\nX-Kept: yes\r\n"
-                              "Content-Length:" +
+                              "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length:" +
                                   std::to_string(body.size()) + "\r\n" + added + "\r\n" + body);
     EXPECT_TRUE(browser.m_Headers.empty());  // relayed as it came, not compressed again
     std::vector<std::string> requests = server.Requests();
@@ -314,6 +316,10 @@ TEST_F(UpdateRelayIntegration, OnlyTheSessionGetsRelayedFiles)
     std::string cookie = Cookie(server.Post("login", "id=admin&pass=secret"));
     ASSERT_FALSE(cookie.empty());
     std::string reply = server.Get("/server/js/a.js", "Cookie: " + cookie + "\r\nAccept-Encoding: gzip\r\n");
+    // A reply without a date gets the time it was passed on.
+    const size_t date = reply.find("\r\nDate: ");
+    ASSERT_LT(date, reply.find("\r\n\r\n"));
+    reply.erase(date, reply.find("\r\n", date + 2) - date);
     // The connection ends with the reply, whatever the update server said; the type is the extension's.
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) +
                          "\r\nContent-Type:application/x-javascript\r\nConnection:close"
