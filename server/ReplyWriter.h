@@ -1,7 +1,9 @@
 // The end of every reply. A connection thread builds the reply and sends what the socket takes at
 // once; the rest goes out from one writer thread over epoll, within the reply's stall and total
 // deadlines, followed by the TLS close alert and a moment's reading of what a client still sends.
-// So no connection thread waits on a client that reads slowly or not at all.
+// So no connection thread waits on a client that reads slowly or not at all. The writer holds a
+// bounded number of replies; when it holds all it may, an older reply is reset for the new one
+// (HeldReplies.h), so clients that never read cannot keep another's reply from going out whole.
 #pragma once
 
 #include "HttpServer.h"
