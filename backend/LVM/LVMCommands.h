@@ -223,7 +223,6 @@ struct _CMD_CREATE_LV {
 struct _CMD_DELETE_LV {
     LVM_META::_LVM_CONFIGURATION* Configuration = nullptr;
     LVM_META::_LVM_LOGICAL_VOLUME* Volume = nullptr;
-    LVM_META::_LVM_LOGICAL_VOLUME* Companion = nullptr;
     UINT32 Backup = 0;
     const CHAR16* BackupPath = nullptr;
 };

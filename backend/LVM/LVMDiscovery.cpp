@@ -269,7 +269,8 @@ int CLVMManagerRAW::PartitionChangeNotifyer(FileSystem::IAccessObject* node, ISt
     return 0;
 }
 
-int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused)
+int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused,
+                                          bool relist)
 {
     if (refused)
         *refused = 0;
@@ -294,11 +295,14 @@ int CLVMManagerRAW::HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk,
     IBlockDevice::_DEVICE_PROFILE profile{};
     disk->GetProfile(&profile);
     // The partition's own device when the kernel has one of exactly this start and size; else the
-    // disk read from the partition's first sector. The disk's partitions are listed once a round.
+    // disk read from the partition's first sector. The disk's partitions are listed once a round,
+    // or now when asked.
     const UINT64 sectors = where->LastSector >= where->StartSector ? where->LastSector - where->StartSector + 1 : 0;
     CString16 path;
-    std::string found = LVMHostPaths::ChoosePartition(LVMHostPaths::RoundPartitions(CString16(profile.Name)),
-                                                      where->StartSector, sectors, where->BytesPerSector);
+    const CString16 diskPath(profile.Name);
+    std::string found = LVMHostPaths::ChoosePartition(
+        relist ? LVMHostPaths::RelistPartitions(diskPath) : LVMHostPaths::RoundPartitions(diskPath),
+        where->StartSector, sectors, where->BytesPerSector);
     if (!found.empty())
         path.FromUTF8(found.c_str());
     IBlockDevice* device = nullptr;

@@ -97,7 +97,9 @@ public:
     // tool run inside a device command).
     UINT32 _AttachDevice(IBlockDevice* device);
     // refused (when given) receives why a label found there was not taken (LVM_REFUSED_*), else 0.
-    int HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused = nullptr);
+    // relist: the kernel's partitions are listed now rather than once a round (a reading after a tool).
+    int HandlePartitionChange(_PART_INFO* where, IBlockDevice* disk, UINT32 event, UINT32* refused = nullptr,
+                              bool relist = false);
     // Takes ownership of the reader (destroys it on failure). refused (when given) receives why the
     // label's metadata is refused (LVM_REFUSED_*), else 0.
     UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);

@@ -582,31 +582,10 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         }
         if (CheckMount(groupName, volumeName))
             return ORBK_ERR_ACCESS_DENIED;
-        _LVM_LOGICAL_VOLUME* companion = nullptr;
-        if (volume->Dependants.empty()) {
-            companion = volume;
-        } else if (volume->Dependants.size() == 1 && !volume->Segments.empty() &&
-                   volume->Segments[0].Type == SEG_STRIPED) {
-            _PROBLEM_LIST* user = volume->Dependants.front();
-            _LVM_LOGICAL_VOLUME* owner = nullptr;
-            if (user && user->ObjectType == OBJECT_SEGMENT) {
-                for (_PROBLEM_LIST* holder : user->Dependants) {
-                    if (holder && holder->ObjectType == OBJECT_LOGICAL_VOLUME) {
-                        owner = static_cast<_LVM_LOGICAL_VOLUME*>(holder);
-                        break;
-                    }
-                }
-            }
-            if (owner && !owner->Segments.empty() && owner->Segments[0].Type == SEG_SNAPSHOT)
-                companion = owner;
-        }
-        if (!companion)
-            return ORBK_ERR_ACCESS_DENIED;
         CString16 backupPath = VectorText(request->BackupPath);
         _CMD_DELETE_LV command;
         command.Configuration = configuration;
         command.Volume = volume;
-        command.Companion = companion;
         command.Backup = request->Backup;
         command.BackupPath = DirectoryOrNull(backupPath);
         UINT32 result = DeleteLogicalVolume(&command);

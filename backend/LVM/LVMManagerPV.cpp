@@ -61,7 +61,8 @@ UINT32 CLVMManagerRAW::OrganizePhysicalVolume(int disk, int part, int wholeDisk,
         }
         bool recorded = false;
         for (int attempt = 0; attempt < kDiscoveryAttempts && !recorded; ++attempt) {
-            if (HandlePartitionChange(&info, device, 0) != 0)
+            // The volume the tool just made, on the partition the kernel has at that place now.
+            if (HandlePartitionChange(&info, device, 0, nullptr, true) != 0)
                 recorded = true;
             else
                 usleep(1000 * 1000);

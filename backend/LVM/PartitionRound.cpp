@@ -57,4 +57,18 @@ std::vector<KernelPartition> RoundPartitions(const CString16& diskPath)
     return found->second;
 }
 
+std::vector<KernelPartition> RelistPartitions(const CString16& diskPath)
+{
+    std::vector<KernelPartition> listed = KernelPartitions(diskPath);
+    std::string key;
+    const CHAR16* text = diskPath;
+    if (!text || !Utf16ToUtf8Strict(text, key) || key.empty())
+        return listed;
+    Round& round = TheRound();
+    std::lock_guard<std::mutex> hold(round.Lock);
+    if (round.Running)
+        round.Listed[key] = listed;
+    return listed;
+}
+
 }  // namespace LVMHostPaths

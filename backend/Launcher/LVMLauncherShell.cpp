@@ -257,6 +257,28 @@ UINT64 DeviceBytes(const CString16& device)
 
 UINT32 Judge(bool ok) { return ok ? 0u : kInvalid; }
 
+// True when one line of the output, its blanks around it removed, is exactly the text.
+bool HasLine(const CString16& output, const CHAR16* text)
+{
+    const CHAR16* at = output;
+    const int length = CString16::GetCount(text);
+    while (at && *at) {
+        const CHAR16* end = at;
+        while (*end && *end != u'\n')
+            ++end;
+        const CHAR16* first = at;
+        const CHAR16* last = end;
+        while (first < last && (*first == u' ' || *first == u'\t'))
+            ++first;
+        while (last > first && (last[-1] == u' ' || last[-1] == u'\t' || last[-1] == u'\r'))
+            --last;
+        if (last - first == length && CString16::Compare(first, text, length) == 0)
+            return true;
+        at = *end ? end + 1 : end;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- checks and quoting ----
@@ -354,6 +376,13 @@ unsigned int CLVMLauncherShell::RunCount() { return t_RunCount; }
 int CLVMLauncherShell::Run(CString16& line, bool sync)
 {
     ++t_RunCount;
+    return RunLine(line, sync, true);
+}
+
+int CLVMLauncherShell::RunQuery(CString16& line) { return RunLine(line, false, false); }
+
+int CLVMLauncherShell::RunLine(CString16& line, bool sync, bool keepMessage)
+{
     CString16 command = Wrap(line, sync);
     CString16 output;
     UINT32 result = PipeRunEx(output, s_ToolTimeoutMs.load(), command, nullptr, nullptr);
@@ -386,7 +415,7 @@ int CLVMLauncherShell::Run(CString16& line, bool sync)
     }
     bool succeeded = result == 0 && status == 0;
     // A refusal's reason is the tool's own last line; the call that failed hands it on.
-    if (!succeeded)
+    if (!succeeded && keepMessage)
         KeepToolMessage(line);
     return succeeded ? 1 : 0;
 }
@@ -782,7 +811,21 @@ UINT32 CLVMLauncherShell::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, c
     if (result != 0)
         return result;
     // The tool is given the group's id in place of its old name: a group that took the name since
-    // is not the one renamed.
+    // is not the one renamed. lvm2 looks the text up as a name first, so a group named exactly as
+    // the id would be renamed in its place.
+    CString16 names(u"vgs --noheadings -o vg_name");
+    if (!RunQuery(names)) {
+        return ToolPreflight::Refuse(
+            CString16(u"The names of the volume groups on the disks cannot be read now, nothing is run."));
+    }
+    if (HasLine(names, configuration->VolumeGroup.IDText)) {
+        CString16 reason;
+        reason.Format(u"Volume group %s cannot be renamed: another volume group on the disks is named exactly as its "
+                      u"id %s, and the tool would rename that one. Nothing is run.",
+                      static_cast<const CHAR16*>(configuration->VolumeGroup.Name),
+                      static_cast<const CHAR16*>(configuration->VolumeGroup.IDText));
+        return ToolPreflight::Refuse(reason);
+    }
     CString16 line(u"vgrename ");
     AppendQuoted(line, configuration->VolumeGroup.IDText);
     line += u" ";
@@ -1131,6 +1174,78 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
     return kInvalid;
 }
 
+namespace {
+
+bool SameName(const CHAR16* text, const CString16& name)
+{
+    return !name.Empty() && CString16::Compare(text, name, 124) == 0 && CString16::GetCount(name) < 124;
+}
+
+// A name field of a segment, which fills its array when the name is that long.
+CString16 FieldName(const CHAR16* field)
+{
+    int length = 0;
+    while (length < 124 && field[length] != 0)
+        ++length;
+    return CString16(length + 1, field, length);
+}
+
+void AddOnce(std::vector<CString16>& names, const CString16& name)
+{
+    for (const CString16& known : names) {
+        if (known == name)
+            return;
+    }
+    names.push_back(CString16(name));
+}
+
+}  // namespace
+
+std::vector<CString16> CLVMLauncherShell::VolumesNeeding(const _LVM_VOLUME_GROUP& group,
+                                                        const _LVM_LOGICAL_VOLUME& volume)
+{
+    std::vector<CString16> needing;
+    const CString16& name = volume.Name;
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (!other || other == &volume)
+            continue;
+        for (const _LVM_SEGMENT& segment : other->Segments) {
+            bool uses = false;
+            switch (segment.Type) {
+            case SEG_STRIPED:
+                break;  // its legs are physical volumes
+            case SEG_SNAPSHOT:
+                // The snapshot is known by its copy-on-write volume, which goes with its origin;
+                // removing that copy itself takes only this record of it.
+                if (SameName(segment.Snapshot.SourceVolume, name))
+                    AddOnce(needing, FieldName(segment.Snapshot.TargetVolume));
+                break;
+            case SEG_THIN:
+                uses = SameName(segment.Thin.Pool, name);
+                break;
+            case SEG_THIN_POOL:
+                uses = SameName(segment.ThinPool.Pool, name) || SameName(segment.ThinPool.MetaData, name);
+                break;
+            case SEG_CACHE:
+                uses = SameName(segment.Cache.OriginalVolume, name) || SameName(segment.Cache.CacheVolume, name);
+                break;
+            case SEG_CACHE_POOL:
+                uses = SameName(segment.CachePool.Data, name) || SameName(segment.CachePool.MetaData, name);
+                break;
+            default:
+                // Mirrors and raids: their legs (and a mirror's log) are volumes of the group.
+                uses = segment.Type == SEG_MIRROR && SameName(segment.Mirror.Log, name);
+                for (const _SEG_INSTANCE& leg : segment.Instances)
+                    uses = uses || leg.Name == name;
+                break;
+            }
+            if (uses)
+                AddOnce(needing, other->Name);
+        }
+    }
+    return needing;
+}
+
 UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
 {
     if (!configuration || !volume)
@@ -1142,6 +1257,27 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
     if (result != 0)
         return result;
+    // -f silences lvm2's own question: the tool is given only a volume it removes alone. The group
+    // is the one the page showed (checked above, and selected by its sequence number), so the
+    // model's volumes are the disk's; the page removes those that need this one first, each
+    // named in its question.
+    const std::vector<CString16> needing = VolumesNeeding(configuration->VolumeGroup, *volume);
+    if (!needing.empty()) {
+        CString16 list;
+        for (const CString16& other : needing) {
+            if (!list.Empty())
+                list += u", ";
+            list += configuration->VolumeGroup.Name;
+            list += u"/";
+            list += other;
+        }
+        CString16 reason;
+        reason.Format(u"Logical volume %s/%s is not removed alone: %s would go with it or break. Remove them "
+                      u"first. Nothing is run.",
+                      static_cast<const CHAR16*>(configuration->VolumeGroup.Name),
+                      static_cast<const CHAR16*>(volume->Name), static_cast<const CHAR16*>(list));
+        return ToolPreflight::Refuse(reason);
+    }
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
         return 0;
@@ -1480,24 +1616,39 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         return result;
     CString16 copy;
     copy.FromUTF8((work.Path() + "/restore").c_str());
-    // Only the group the page showed is deactivated, and only while it is the one the check found.
-    // Without one in the model nothing of ours is active under that name: nothing is deactivated.
-    CString16 line;
+    // Only the group the page showed is deactivated, and only while it is the one the check found:
+    // a selection that matches nothing is no failure to lvm2, so its word decides. The metadata is
+    // written only after that, and only while the group is still the one checked (the tool takes
+    // no selection). Without one in the model nothing of ours is active under that name: nothing is
+    // deactivated.
     if (current) {
-        line = u"vgchange ";
+        CString16 line(u"vgchange ");
         AppendQuoted(line, group);
         line += u" -an";
         if (!AppendSelection(line, current->VolumeGroup))
             return kInvalid;
-        line += u"; ";
+        const bool ran = Run(line, false);
+        if (deactivated)
+            *deactivated = true;
+        if (!ran)
+            return kInvalid;
+        if (!Contains(line, u"now active")) {
+            CString16 reason;
+            reason.Format(u"Volume group %s changed since the page read it (its deactivation found no group of id %s "
+                          u"and sequence number %d): reload the page. Nothing is restored.",
+                          group, static_cast<const CHAR16*>(current->VolumeGroup.IDText),
+                          static_cast<int>(current->VolumeGroup.SequenceNo));
+            return ToolPreflight::Refuse(reason);
+        }
+        UINT32 result = ToolPreflight::CheckGroup(current);
+        if (result != 0)
+            return result;
     }
-    line += u"vgcfgrestore ";
+    CString16 line(u"vgcfgrestore ");
     AppendQuoted(line, group);
     line += u" -f ";
     AppendQuoted(line, copy);
     line += u" --force";
-    if (deactivated)
-        *deactivated = current != nullptr;
     return Judge(Run(line, false) && Contains(line, u"Restored volume group"));
 }
 

@@ -16,6 +16,10 @@
 #include "String16.h"
 #include "Types.h"
 
+namespace LVM_META {
+struct _LVM_VOLUME_GROUP;
+}
+
 class CLVMLauncherShell {
 public:
     CLVMLauncherShell() {}
@@ -43,7 +47,12 @@ public:
     // 1 when every section starts inside its volume and is not empty (also for no section); the
     // number of distinct volumes and the sum of the counts in the two outputs.
     int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
+    // lvremove -f of a volume that no other volume needs; refused (87) while one does.
     UINT32 DeleteLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume);
+    // The other volumes of the group that need the volume: the snapshots of an origin (by their
+    // copy-on-write volumes), the thin volumes of a pool, and volumes built on it.
+    static std::vector<CString16> VolumesNeeding(const LVM_META::_LVM_VOLUME_GROUP& group,
+                                                 const LVM_META::_LVM_LOGICAL_VOLUME& volume);
     UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
     // vgcfgbackup into a private folder of our own (CBackupWorkFolder); the text, its description
     // line removed, then replaces Path through its folder as opened before the run
@@ -54,7 +63,8 @@ public:
     // members: the model's volumes the text names, each of which the tool writes; every one must
     // pass the check before tools, and fit its device now as backup (the text, read) sizes it.
     // current: the model's group of that name, if any, which must be the one on the disks now; it
-    // alone is deactivated first (deactivated, when given, tells whether that ran).
+    // alone is deactivated first (deactivated, when given, tells whether that ran), and the metadata
+    // is written only when that deactivation found it and the group is still the one checked.
     UINT32 RestoreVolumeGroup(const CHAR16* group, const std::string& checked,
                               const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& members,
                               const LVM_META::_LVM_CONFIGURATION& backup,
@@ -95,10 +105,15 @@ public:
     // started or hit the time-out has no marker). A failed run keeps the tool's last line as the
     // thread's tool message.
     static int Run(CString16& line, bool sync);
+    // The same for a tool that only reads: not counted as a run, and its failure keeps no message.
+    static int RunQuery(CString16& line);
     // Tool runs this thread has started so far. A caller compares the count before and after a
     // call to tell a refusal before any tool (nothing changed, whatever the disks hold now) from a
     // run that may have changed something.
     static unsigned int RunCount();
+
+private:
+    static int RunLine(CString16& line, bool sync, bool keepMessage);
 };
 
 // Appends the name with a backslash before each of the shell's special characters.

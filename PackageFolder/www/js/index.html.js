@@ -210,6 +210,7 @@ var g_Strings = {
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
         'sure-reducevg': 'Remove %1 from the volume group %2?',
         'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
+        'sure-deletelv-with': 'Delete the logical volume(s) %1? %2 cannot stay without a volume chosen (snapshots of it, thin volumes of its pool) and go too. Everything stored on them is lost.',
         'nofolder': 'The folder %1 does not exist.',
         'notfolder': '%1 is not a folder.',
         'filecount': '%1 item(s) in this folder',
@@ -440,7 +441,9 @@ var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSec
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
-var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36 };
+var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Thin: 45 };
+var SNAPSHOT = { Origin: 1, Cow: 2 };
+var THIN = { Pool: 2 };
 var INST = { Start: 0, Last: 1, Count: 2, Name: 5 };
 
 var g_Model = null;
@@ -517,6 +520,10 @@ function BuildModel(storage, disks) {
                 var seg = segment[0];
                 lv.segments.push({
                     type: seg[SEG.Type], kind: SegmentKind(seg[SEG.Type]), start: seg[SEG.Start], count: seg[SEG.Count],
+                    // A snapshot's origin and copy-on-write volume, a thin volume's pool: volumes it needs.
+                    origin: seg[SEG.Type] === 4 && Array.isArray(seg[SEG.Snapshot]) ? Chars(seg[SEG.Snapshot][SNAPSHOT.Origin]) : '',
+                    cow: seg[SEG.Type] === 4 && Array.isArray(seg[SEG.Snapshot]) ? Chars(seg[SEG.Snapshot][SNAPSHOT.Cow]) : '',
+                    pool: seg[SEG.Type] === 17 && Array.isArray(seg[SEG.Thin]) ? Chars(seg[SEG.Thin][THIN.Pool]) : '',
                     instances: (segment[1] || []).map(function (inst) {
                         return { name: Chars(inst[INST.Name]), start: inst[INST.Start], count: inst[INST.Count] };
                     })
@@ -1449,19 +1456,58 @@ function NeedVolumes(options) {
     return false;
 }
 
+// The volumes of lv's group that cannot stay without it, each after those that need it in turn: the
+// snapshots of an origin (named by their copy-on-write volumes) and the thin volumes of a pool. lvm2
+// removes them with it; the back end removes a volume only once nothing needs it, so they are asked
+// about together and removed first.
+function VolumesNeeding(lv) {
+    var out = [], seen = [lv];
+    var visit = function (volume) {
+        volume.group.lvs.forEach(function (other) {
+            other.segments.forEach(function (seg) {
+                var needs = null;
+                if (seg.kind === 'snapshot' && seg.origin === volume.name) {
+                    needs = volume.group.lvs.filter(function (v) { return v.name === seg.cow; })[0] || null;
+                } else if (seg.type === 17 && seg.pool === volume.name) {
+                    needs = other;
+                }
+                if (!needs || seen.indexOf(needs) >= 0) return;
+                seen.push(needs);
+                visit(needs);
+                out.push(needs);
+            });
+        });
+    };
+    visit(lv);
+    return out;
+}
+
 function DeleteLVWizard() {
     var options = VolumeOptions();
     if (!NeedVolumes(options)) return;
     FormDialog(GetMessage('lv-delete'), [Row(GetMessage('volume'), Choices('lv', options.map(function (o, i) { return { label: o.label, checked: i === SelectedVolume(options) && g_App.selected && g_App.selected.lv }; })))],
         function (form, say, close) {
-            var chosen = Chosen(form, 'lv', options);
+            var chosen = Chosen(form, 'lv', options).map(function (o) { return o.lv; });
             if (chosen.length === 0) { say(GetMessage('choose')); return false; }
-            Confirm(Format(GetMessage('sure-deletelv'), chosen.map(function (o) { return o.label; }).join(', ')), function () {
+            // In the order they are removed: what needs a volume goes before it.
+            var order = [], added = [];
+            chosen.forEach(function (lv) {
+                VolumesNeeding(lv).concat([lv]).forEach(function (v) {
+                    if (order.indexOf(v) >= 0) return;
+                    order.push(v);
+                    if (chosen.indexOf(v) < 0) added.push(v);
+                });
+            });
+            var label = function (lv) { return lv.group.name + '/' + lv.name; };
+            var all = chosen.concat(added).map(label).join(', ');
+            var question = added.length ? Format(GetMessage('sure-deletelv-with'), all, added.map(label).join(', '))
+                                        : Format(GetMessage('sure-deletelv'), all);
+            Confirm(question, function () {
                 close();
                 Allowed(function () {
-                    RunOperations(chosen.map(function (o) {
-                        return { method: '_107', body: '{' + [NameRecord(o.lv.group.name), NameRecord(o.lv.name), '[]', 0, '[]'].join(',') + '}',
-                                 title: Format(GetMessage('op-deletelv'), o.label) };
+                    RunOperations(order.map(function (lv) {
+                        return { method: '_107', body: '{' + [NameRecord(lv.group.name), NameRecord(lv.name), '[]', 0, '[]'].join(',') + '}',
+                                 title: Format(GetMessage('op-deletelv'), label(lv)) };
                     }));
                 });
             });

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "LauncherTestSupport.h"
+#include "ToolMessage.h"
 
 using namespace LauncherTest;
 using namespace LVM_META;
@@ -377,9 +378,6 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
          Recorder::Output(""), 87,
          "lvchange  --addtag 't2' 'vg0'/'lv0' --select "
          "'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_uuid=LvLvLv-0123-4567-89ab-CDEF-0123-100000'"},
-        {"vgrename by the group's id", [&] { return launcher.RenameVolumeGroup(&group.Config, u"vg9"); },
-         Recorder::Output("Volume group \"GgGgGg-0123-4567-89ab-CDEF-0123-456789\" successfully renamed to \"vg9\""),
-         0, "vgrename 'GgGgGg-0123-4567-89ab-CDEF-0123-456789' 'vg9'"},
         {"lvrename", [&] { return launcher.RenameLogicalVolume(&group.Config, lv, u"b"); },
          Recorder::Output("Renamed \"lv0\" to \"b\" in volume group \"vg0\""), 0, "lvrename 'vg0'/'lv0' 'vg0'/'b'"},
         {"lvrename whose word is missing", [&] { return launcher.RenameLogicalVolume(&group.Config, lv, u"b"); },
@@ -408,26 +406,164 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
                                 }));
 
     // The restore names its own copy of the checked text; the tool's words decide. Only the group
-    // the model holds of that name is deactivated first, and only while it is the one checked; a
-    // name the model holds no group of deactivates nothing.
+    // the model holds of that name is deactivated first, by a selection of what was checked, and
+    // the metadata is written only when that deactivation found it and the group is still the one
+    // checked right after it. A name the model holds no group of deactivates nothing.
+    static int checks = 0;
+    struct ChangesOnSecondCheck {
+        ChangesOnSecondCheck() : saved(ToolPreflight::GroupCheck)
+        {
+            checks = 0;
+            ToolPreflight::GroupCheck = [](LVM_META::_LVM_CONFIGURATION&, const LVM_META::_LVM_LOGICAL_VOLUME*,
+                                           CString16& reason) -> UINT32 {
+                reason = u"changed since the page read it";
+                return ++checks == 2 ? 87u : 0u;
+            };
+        }
+        ~ChangesOnSecondCheck() { ToolPreflight::GroupCheck = saved; }
+        ToolPreflight::GroupCheckRoutine saved;
+    };
+    const std::string deactivate =
+        "vgchange 'vg0' -an --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'";
+    const std::string found = Recorder::Output("  0 logical volume(s) in volume group \"vg0\" now active");
+    const std::string restoredWords = "Restored volume group vg0.";
+    struct RestoreCase {
+        const char* name;
+        bool current;
+        std::vector<std::string> outputs;
+        bool changesAfter;  // the group differs once deactivated
+        UINT32 answer;
+        bool restores;  // vgcfgrestore runs
+    };
+    const RestoreCase restores[] = {
+        {"no group of that name", false, {Recorder::Output(restoredWords)}, false, 0, true},
+        {"no group of that name, the tool fails", false, {Recorder::Output(restoredWords, 5)}, false, 87, true},
+        {"deactivated and restored", true, {found, Recorder::Output(restoredWords)}, false, 0, true},
+        {"deactivated, the tool fails", true, {found, Recorder::Output(restoredWords, 5)}, false, 87, true},
+        {"the deactivation selects nothing", true, {Recorder::Output("")}, false, 87, false},
+        {"the deactivation fails", true, {Recorder::Output("  Can't deactivate", 5)}, false, 87, false},
+        {"the group changes after the deactivation", true, {found}, true, 87, false},
+    };
     Group restored("vg0");
-    for (int status : {0, 5}) {
-        for (_LVM_CONFIGURATION* current : {static_cast<_LVM_CONFIGURATION*>(nullptr), &restored.Config}) {
-            Recorder restore;
-            restore.Default = Recorder::Output("Restored volume group vg0.", status);
-            bool deactivated = !current;
-            EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}, NoMembers(), current, &deactivated),
-                      status ? 87u : 0u);
-            EXPECT_EQ(deactivated, current != nullptr);
-            ASSERT_EQ(restore.Commands.size(), 1u);
-            const std::string line = restore.Tools()[0], tail = "/restore' --force";
-            const std::string head =
-                current ? "vgchange 'vg0' -an --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'; "
-                          "vgcfgrestore 'vg0' -f '/"
-                        : "vgcfgrestore 'vg0' -f '/";
+    for (const RestoreCase& c : restores) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChangesOnSecondCheck> changes;
+        if (c.changesAfter)
+            changes = std::make_unique<ChangesOnSecondCheck>();
+        Recorder restore;
+        restore.Outputs.assign(c.outputs.begin(), c.outputs.end());
+        bool deactivated = !c.current;
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vg0", "vg0 { }\n", {}, NoMembers(),
+                                              c.current ? &restored.Config : nullptr, &deactivated),
+                  c.answer);
+        EXPECT_EQ(deactivated, c.current);
+        const std::vector<std::string> ran = restore.Tools();
+        ASSERT_EQ(ran.size(), size_t(c.current) + size_t(c.restores));
+        if (c.current) {
+            EXPECT_EQ(ran[0], deactivate);
+        }
+        if (c.restores) {
+            const std::string line = ran.back(), head = "vgcfgrestore 'vg0' -f '/", tail = "/restore' --force";
             EXPECT_EQ(line.rfind(head, 0), 0u) << line;
             ASSERT_GT(line.size(), tail.size());
             EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+        }
+    }
+}
+
+// vgrename is given the group's id, which lvm2 looks up as a name first: the names of the groups
+// lvm2 sees are asked first, and a group named exactly as the id (or names that cannot be read)
+// runs nothing.
+TEST_F(LVMLauncherShell, RenameVGByIdAsksTheGroupNamesFirst)
+{
+    Group group("vg0");
+    group.AddMember(sdb, kId);
+    const std::string query = "vgs --noheadings -o vg_name";
+    const std::string rename = "vgrename 'GgGgGg-0123-4567-89ab-CDEF-0123-456789' 'vg9'";
+    struct Case {
+        const char* name;
+        std::string names;  // the query's output
+        UINT32 answer;
+        std::vector<std::string> ran;
+    };
+    const Case cases[] = {
+        {"no group of that name", Recorder::Output("  vg0\n  GgGgGg-0123-4567-89ab-CDEF-0123-45678\n  vgx"), 0,
+         {query, rename}},
+        {"a group named as the id", Recorder::Output("  vg0\n  GgGgGg-0123-4567-89ab-CDEF-0123-456789  \n"), 87,
+         {query}},
+        {"names that cannot be read", Recorder::Output("  vg0", 5), 87, {query}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        recorder.Outputs = {c.names, Recorder::Output("Volume group \"GgGgGg-0123-4567-89ab-CDEF-0123-456789\" "
+                                                      "successfully renamed to \"vg9\"")};
+        EXPECT_EQ(launcher.RenameVolumeGroup(&group.Config, u"vg9"), c.answer);
+        EXPECT_EQ(recorder.Tools(), c.ran);
+    }
+}
+
+// lvremove -f would take every volume that needs the one named (snapshots of an origin, thin
+// volumes of a pool) without asking: it is given only a volume nothing else needs. A snapshot's
+// own copy-on-write volume goes alone.
+TEST_F(LVMLauncherShell, LvremoveIsGivenOnlyAVolumeNothingNeeds)
+{
+    using LVM_META::_LVM_SEGMENT;
+    auto name = [](CHAR16* field, const char* text) { CString16::CopyString(field, 124, Wide(text)); };
+    auto snapshot = [&](Group& group, const char* record, const char* origin, const char* cow) {
+        _LVM_SEGMENT& segment = group.AddVolume(record, LVM_META::SEG_SNAPSHOT)->Segments[0];
+        name(segment.Snapshot.SourceVolume, origin);
+        name(segment.Snapshot.TargetVolume, cow);
+    };
+    auto thin = [&](Group& group, const char* volume, const char* pool) {
+        name(group.AddVolume(volume, LVM_META::SEG_THIN)->Segments[0].Thin.Pool, pool);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Group&)> build;  // besides data, s1, s2 and pool
+        const char* removed;
+        const char* needing;  // null: the tool runs
+    };
+    const Case cases[] = {
+        {"origin with one snapshot", [&](Group& g) { snapshot(g, "snapshot0", "data", "s1"); }, "data", "vg0/s1"},
+        {"origin with two snapshots",
+         [&](Group& g) {
+             snapshot(g, "snapshot0", "data", "s1");
+             snapshot(g, "snapshot1", "data", "s2");
+         },
+         "data", "vg0/s1, vg0/s2"},
+        {"a snapshot's copy-on-write volume", [&](Group& g) { snapshot(g, "snapshot0", "data", "s1"); }, "s1",
+         nullptr},
+        {"a volume no snapshot names", [&](Group& g) { snapshot(g, "snapshot0", "s2", "s1"); }, "data", nullptr},
+        {"thin pool with a thin volume", [&](Group& g) { thin(g, "t1", "pool"); }, "pool", "vg0/t1"},
+        {"raid image", [&](Group& g) {
+             _LVM_SEGMENT& segment = g.AddVolume("r", LVM_META::SEG_RAID1)->Segments[0];
+             segment.Instances.resize(1);
+             segment.Instances[0].Name = Wide("data");
+         },
+         "data", "vg0/r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Group group("vg0");
+        group.AddMember(sdb, kId);
+        for (const char* volume : {"data", "s1", "s2"})
+            group.AddVolume(volume);
+        group.AddVolume("pool", LVM_META::SEG_THIN_POOL);
+        c.build(group);
+        _LVM_LOGICAL_VOLUME* removed = nullptr;
+        for (_LVM_LOGICAL_VOLUME* volume : group.Config.VolumeGroup.LogicalVolumes)
+            removed = volume->Name == Wide(c.removed) ? volume : removed;
+        ASSERT_NE(removed, nullptr);
+        Recorder recorder;
+        recorder.Default = Recorder::Output("Logical volume successfully removed");
+        ClearToolMessage();
+        EXPECT_EQ(launcher.DeleteLogicalVolume(&group.Config, removed), c.needing ? 87u : 0u);
+        EXPECT_EQ(recorder.Commands.size(), c.needing ? 0u : 1u);
+        if (c.needing) {
+            EXPECT_EQ(LauncherTest::Narrow(CString16(ToolMessage().c_str())),
+                      "Logical volume vg0/" + std::string(c.removed) + " is not removed alone: " + c.needing +
+                          " would go with it or break. Remove them first. Nothing is run.");
         }
     }
 }
@@ -484,11 +620,11 @@ for a in "$@"; do case $a in /*) echo "Physical volume \"$a\" changed";; esac; d
 if [ "${0##*/}" = vgcfgbackup ]; then
   while [ $# -gt 1 ]; do [ "$1" = -f ] && echo 'vg0 { }' > "$2"; shift; done
 fi
-echo 'created successfully Renamed Removed Restored volume group changed'
+echo 'created successfully Renamed Removed Restored volume group changed now active'
 )";
     for (const char* name :
          {"pvcreate", "pvremove", "pvchange", "pvresize", "vgcreate", "vgextend", "vgreduce", "vgremove", "vgchange",
-          "vgrename", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvextend",
+          "vgrename", "vgs", "vgcfgbackup", "vgcfgrestore", "lvcreate", "lvremove", "lvchange", "lvresize", "lvextend",
           "lvreduce", "lvrename"})
         tools.Add(name, tool);
     tools.Add("sync", "exit 0\n");
@@ -588,7 +724,7 @@ echo 'created successfully Renamed Removed Restored volume group changed'
          {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]"}},
         {"vgrename",
          [&] { return launcher.RenameVolumeGroup(&group.Config, u"vg9"); },
-         {"vgrename [GgGgGg-0123-4567-89ab-CDEF-0123-456789] [vg9]"}},
+         {"vgs [--noheadings] [-o] [vg_name]", "vgrename [GgGgGg-0123-4567-89ab-CDEF-0123-456789] [vg9]"}},
         {"lvcreate",
          [&] { return launcher.CreateLogicalVolume(&volume); },
          {"lvcreate [-L8388608B] [-n] [new] [vg0] [--addtag] [t] [-an] [-C] [n] [-Z] [n] [/dev/sdb:0-1]"}},
