@@ -6,6 +6,9 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -420,4 +423,139 @@ TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouche
               "16 0");
     EXPECT_EQ(pvState(second), "u--  blue");
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_attr", first}).out), "a--");
+}
+
+namespace {
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The section of the volume in a group's metadata text, edited in place.
+void EditVolume(std::string& text, const std::string& name, const std::function<void(std::string&)>& edit)
+{
+    const size_t start = text.find("\t\t" + name + " {\n");
+    ASSERT_NE(start, std::string::npos) << name;
+    const size_t end = text.find("\n\t\t}\n", start);
+    ASSERT_NE(end, std::string::npos) << name;
+    std::string section = text.substr(start, end - start);
+    edit(section);
+    text.replace(start, end - start, section);
+}
+
+// Group vg on the device with 1-extent volumes data, s1, s2 and keep, and for kind 3 t1, t2 and a
+// pool's two hidden parts; the kind chooses what lvm2 is then told they are (it cannot make
+// snapshots or thin volumes here: the metadata is written with vgcfgrestore): 1 makes s1 a
+// snapshot of data, 2 makes s1 and s2 snapshots of data, 3 makes t1 and t2 thin volumes of a pool.
+void DependentsGroup(LvmSandbox& box, const std::string& vg, const std::string& device, int kind)
+{
+    ASSERT_EQ(box.Lvm({"vgcreate", "-q", "-s", "4m", vg, device}).status, 0);
+    std::vector<std::string> volumes = {"data", "s1", "s2", "keep"};
+    if (kind == 3)
+        volumes.insert(volumes.end(), {"t1", "t2", "tdat", "tmet"});
+    for (const std::string& name : volumes)
+        ASSERT_EQ(box.Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l1", "-n", name, vg}).status, 0);
+    const std::string file = box.Dir() + "/" + vg + ".vg";
+    ASSERT_EQ(box.Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
+    std::string text = FileText(file), records;
+    const std::vector<std::string> snapshots = kind == 1 ? std::vector<std::string>{"s1"}
+                                               : kind == 2 ? std::vector<std::string>{"s1", "s2"}
+                                                           : std::vector<std::string>{};
+    for (size_t i = 0; i < snapshots.size(); ++i) {
+        records += "snapshot" + std::to_string(i) + " {\nid = \"SnSnSn-0000-0000-0000-0000-0000-00000" +
+                   std::to_string(i) + "\"\nstatus = [\"READ\", \"WRITE\"]\nflags = []\nsegment_count = 1\n"
+                   "segment1 {\nstart_extent = 0\nextent_count = 1\ntype = \"snapshot\"\nchunk_size = 8\n"
+                   "origin = \"data\"\ncow_store = \"" + snapshots[i] + "\"\n}\n}\n";
+    }
+    if (kind == 3) {
+        for (const char* part : {"tdat", "tmet"}) {
+            EditVolume(text, part, [&](std::string& section) {
+                section.replace(2, 4, std::string(part) == "tdat" ? "pool_tdata" : "pool_tmeta");
+                section = std::regex_replace(section, std::regex(", \"VISIBLE\""), "");
+            });
+        }
+        for (const char* thin : {"t1", "t2"}) {
+            EditVolume(text, thin, [&](std::string& section) {
+                section = std::regex_replace(section, std::regex("type = \"striped\"[^]*\\]"),
+                                             "type = \"thin\"\nthin_pool = \"pool\"\ntransaction_id = 0\n"
+                                             "device_id = " + std::string(thin + 1));
+            });
+        }
+        records = "pool {\nid = \"PoPoPo-0000-0000-0000-0000-0000-000001\"\n"
+                  "status = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\n"
+                  "segment1 {\nstart_extent = 0\nextent_count = 1\ntype = \"thin-pool\"\n"
+                  "metadata = \"pool_tmeta\"\npool = \"pool_tdata\"\ntransaction_id = 2\nchunk_size = 128\n"
+                  "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n";
+    }
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, records);
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
+    std::ofstream(file, std::ios::trunc) << text;
+    LvmSandbox::Result restored = box.Lvm({"vgcfgrestore", "-q", "--force", "-f", file, vg});
+    ASSERT_EQ(restored.status, 0) << restored.err << text;
+}
+
+}  // namespace
+
+// Delete LV of an origin or of a thin pool names in its question every snapshot or thin volume
+// that goes with it, one as many, and removes exactly what it named: each of those first, then
+// the volume chosen. Nothing it did not name goes, and a pool never goes before its thin volumes.
+TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string run = std::to_string(getpid());
+    struct Case {
+        const char* name;
+        std::string vg;
+        int kind;
+        const char* chosen;
+    };
+    const std::vector<Case> cases = {
+        {"origin with one snapshot", "snapone" + run, 1, "data"},
+        {"origin with two snapshots", "snaptwo" + run, 2, "data"},
+        {"thin pool with two thin volumes", "thinpool" + run, 3, "pool"},
+    };
+    std::vector<std::string> disks;
+    for (const Case& c : cases) {
+        disks.push_back(m_Sandbox->NewLoop(64ull << 20));
+        DependentsGroup(*m_Sandbox, c.vg, disks.back(), c.kind);
+    }
+    SKIP_UNLESS_OPEN(disks);
+    auto names = [&](const std::string& vg) {
+        const std::string listed =
+            Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", "--sort", "lv_name", vg}).out);
+        return std::regex_replace(listed, std::regex("\\s+"), " ");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string v = c.vg + "/";
+        const std::string with = c.kind == 1 ? v + "s1" : c.kind == 2 ? v + "s1, " + v + "s2" : v + "t1, " + v + "t2";
+        const std::string question = "Delete the logical volume(s) " + v + c.chosen + ", " + with + "? " + with +
+                                     " cannot stay without a volume chosen (snapshots of it, thin volumes of its pool)"
+                                     " and go too. Everything stored on them is lost.";
+        Menu("lv-delete");
+        EXPECT_EQ(Tick(v + c.chosen), "1");
+        Ok();
+        EXPECT_EQ(Asked(question), question);
+        Ok();
+        Finished();
+        const std::string left = names(c.vg);
+        if (c.kind == 1) {
+            EXPECT_EQ(left, "keep s2") << Operations();
+        } else if (c.kind == 2) {
+            EXPECT_EQ(left, "keep") << Operations();
+        } else {
+            // lvm2 here removes no thin volume (its pool cannot be activated); whatever it removes,
+            // the pool goes last.
+            EXPECT_TRUE(left == "data keep s1 s2" || left == "data keep pool s1 s2 t1 t2" ||
+                        left == "data keep pool s1 s2 t1" || left == "data keep pool s1 s2 t2")
+                << left << " " << Operations();
+        }
+        CloseAndReload();
+    }
 }
