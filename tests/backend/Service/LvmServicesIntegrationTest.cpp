@@ -2050,21 +2050,23 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
                 origin->Status &= ~static_cast<UINT32>(LVM_META::LV_STATUS_SYSTEM_ACTIVE);
         }
         LauncherTest::Recorder recorder;
-        recorder.Outputs = {LauncherTest::Recorder::Output("Restored volume group tseg", c.status)};
+        recorder.Outputs = {
+            LauncherTest::Recorder::Output("  0 logical volume(s) in volume group \"tseg\" now active"),
+            LauncherTest::Recorder::Output("Restored volume group tseg", c.status)};
         recorder.Default = LauncherTest::Recorder::Output("");
         EXPECT_EQ(_111(&request), c.answer);
         std::vector<std::string> tools = recorder.Tools();
-        ASSERT_EQ(tools.size(), c.active ? 2u : 1u);
+        ASSERT_EQ(tools.size(), c.active ? 3u : 2u);
         // The group the model holds is deactivated while it is the one checked; the volumes come
         // back on the group just restored.
         const std::string id = FIXED_TEXT(Group("tseg").Info.ID.Chars);
         const std::string head = "vgchange 'tseg' -an --select 'vg_uuid=" + id + "&&vg_seqno=",
-                          middle = "'; vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
+                          restore = "vgcfgrestore 'tseg' -f '", tail = "/restore' --force";
         EXPECT_EQ(tools[0].rfind(head, 0), 0u) << tools[0];
-        EXPECT_NE(tools[0].find(middle), std::string::npos) << tools[0];
-        EXPECT_EQ(tools[0].substr(tools[0].size() - std::min(tools[0].size(), tail.size())), tail) << tools[0];
+        EXPECT_EQ(tools[1].rfind(restore, 0), 0u) << tools[1];
+        EXPECT_EQ(tools[1].substr(tools[1].size() - std::min(tools[1].size(), tail.size())), tail) << tools[1];
         if (c.active) {
-            EXPECT_EQ(tools[1], "lvchange -ay --select 'vg_uuid=" + id + "' 'tseg'/'origin'");
+            EXPECT_EQ(tools[2], "lvchange -ay --select 'vg_uuid=" + id + "' 'tseg'/'origin'");
         }
     }
     ExpectAgreement(box);
@@ -2099,7 +2101,8 @@ TEST_F(LvmServicesRecordedIntegration, RestoreHandsTheToolAPrivateCopyOfWhatWasC
 
     const std::string record = box.Dir() + "/record";
     LauncherTest::StandInTools tools;
-    tools.Add("vgchange", "rm -f '" + saved + "' && ln -s '" + older + "' '" + saved + "'\n");
+    tools.Add("vgchange", "rm -f '" + saved + "' && ln -s '" + older + "' '" + saved + "'\n"
+                          "echo '  0 logical volume(s) in volume group \"tseg\" now active'\n");
     tools.Add("vgcfgrestore", "while [ $# -gt 1 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
                               "printf '%s' \"$f\" > '" + record + ".path'\n"
                               "cat \"$f\" > '" + record + ".text'\n"
