@@ -48,21 +48,34 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_VG, std::vector<char>, &r.Name, &r.Max
                                   &r.HostPhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_VG)
 
-SERIALIZER2_RECORD_MEMBERS(_DELETE_VG, &r.VolumeGroup)
+// The page sends an empty list after the id; the group's sequence number as the page showed it
+// follows (0 when a text leaves it out).
+template <> struct Serializer2::RecordMembers<_DELETE_VG> {
+    template <typename V> static bool Visit(_DELETE_VG& r, V& v)
+    {
+        if constexpr (V::Reading) {
+            OptionalCharList unkept;
+            return v(&r.VolumeGroup, &unkept, &r.ShownSequenceNo);
+        } else {
+            return v(&r.VolumeGroup, &r.ShownSequenceNo);
+        }
+    }
+};
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_CHANGE_PV, std::vector<char>, &r.VolumeGroup, &r.Volumes)
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CHANGE_PV, std::vector<char>, (&r.ShownSequenceNo), &r.VolumeGroup, &r.Volumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CHANGE_PV)
 
 // All seven parameter records travel, whatever Type says.
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_LV, std::vector<char>, &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CREATE_LV, std::vector<char>, (&r.ShownSequenceNo), &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
                                   &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent, &r.Minor,
                                   &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6, &r.Simple,
                                   &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_LV)
 
-// The size the page showed comes last: a text without it asks no resize the back end would run.
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownVolumeBytes), &r.Mask, &r.MinRecoveryRateKBytes,
+// The size and the group's sequence number the page showed come last: a text without them asks
+// nothing the back end would run.
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownVolumeBytes, &r.ShownSequenceNo), &r.Mask, &r.MinRecoveryRateKBytes,
                                   &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind, &r.AddWriteMostlyPV,
                                   &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync, &r.ErrorWhenFull,
                                   &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards, &r.Major,
@@ -71,31 +84,34 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownV
                                   &r.AddTags, &r.RemoveTags, &r.HostPVs)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_LV)
 
-// The other change requests that end with Backup: the unkept list is read when it is there.
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_DELETE_LV, OptionalCharList, &r.VolumeGroup, &r.Volume)
+// The other change requests that end with Backup: the unkept list is read when it is there. The
+// group's sequence number as the page showed it comes last.
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_DELETE_LV, OptionalCharList, (&r.ShownSequenceNo), &r.VolumeGroup, &r.Volume)
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_LV)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_PV, OptionalCharList, &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_PV, OptionalCharList, (&r.ShownSequenceNo), &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
                                   &r.IgnoreMetadata, &r.Allocatable, &r.AddTags, &r.RemoveTags, &r.NewVolumeBytes)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV)
 
 SERIALIZER2_RECORD_MEMBERS(_MODIFY_PV::_RETURN, &r.ErrorCode, &r.Volume, &r.VolumeGroup)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV::_RETURN)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_MODIFY_VG, OptionalCharList, &r.Mask, &r.ExtentBytes, &r.AllocationPolicy,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_VG, OptionalCharList, (&r.ShownSequenceNo), &r.Mask, &r.ExtentBytes, &r.AllocationPolicy,
                                   &r.MaxLogicalVolumeCount, &r.MaxPhysicalVolumeCount, &r.Refresh, &r.Monitor, &r.Poll,
                                   &r.Resizeable, &r.MetaDataCopies, &r.SystemID, &r.AddTags, &r.RemoveTags,
                                   &r.VolumeGroupID)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 
-// Path is 256 numbers at the record's own level.
-SERIALIZER2_RECORD_MEMBERS(_BR_VG, &r.Backup, &r.VolumeGroup, &r.Path)
+// Path is 256 numbers at the record's own level; the group's sequence number as the page showed it
+// follows.
+SERIALIZER2_RECORD_MEMBERS(_BR_VG, &r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo)
 SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_VG, OptionalCharList, &r.Name, &r.NewName)
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_VG, OptionalCharList, (&r.ShownSequenceNo), &r.Name, &r.NewName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS(_RENAME_LV, OptionalCharList, &r.VolumeGroupName, &r.VolumeName, &r.NewVolumeName)
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_LV, OptionalCharList, (&r.ShownSequenceNo), &r.VolumeGroupName, &r.VolumeName,
+                                       &r.NewVolumeName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_LV)
 
 SERIALIZER2_RECORD_MEMBERS(_FORMAT_VOLUME, &r.FormatCommand, &r.Volume)

@@ -270,6 +270,8 @@ typedef _DESTROY_PV DESTROY_PHYSICAL_VOLUME, *PDESTROY_PHYSICAL_VOLUME;
 
 struct _DELETE_VG {
     LVM_ID VolumeGroup{};
+    // The group's sequence number as the page showed it (see _MODIFY_LV::ShownSequenceNo).
+    UINT32 ShownSequenceNo{};
 };
 typedef _DELETE_VG DELETE_VOLUME_GROUP, *PDELETE_VOLUME_GROUP;
 
@@ -338,6 +340,9 @@ struct _BR_VG {
     BOOL Backup{};
     LVM_NAME VolumeGroup{};
     CHAR16 Path[256]{};
+    // The group's sequence number as the page showed it; a restore of a group the model does not
+    // hold has none.
+    UINT32 ShownSequenceNo{};
 };
 typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
 
@@ -639,6 +644,8 @@ struct _CHANGE_PV {
     std::vector<_LVM_ID> Volumes;
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _CHANGE_PV CHANGE_PHYSICAL_VOLUME, *PCHANGE_PHYSICAL_VOLUME;
 
@@ -665,6 +672,8 @@ struct _CREATE_LV {
     std::vector<_PV_SECTION> PhysicalVolumes;
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _CREATE_LV CREATE_LOGICAL_VOLUME, *PCREATE_LOGICAL_VOLUME;
 
@@ -673,6 +682,8 @@ struct _DELETE_LV {
     LVM_NAME Volume{};
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _DELETE_LV DELETE_LOGICAL_VOLUME, *PDELETE_LOGICAL_VOLUME;
 
@@ -689,6 +700,8 @@ struct _MODIFY_PV {
     UINT64 NewVolumeBytes{};
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _MODIFY_PV MODIFY_PHYSICAL_VOLUME, *PMODIFY_PHYSICAL_VOLUME;
 
@@ -729,6 +742,10 @@ struct _MODIFY_LV {
     // resize runs only while the volume has it still, in the direction from it to NewVolumeBytes.
     // 0 (a text without it): no resize runs.
     UINT64 ShownVolumeBytes{};
+    // The group's sequence number as the page showed it (after ShownVolumeBytes): a tool runs only
+    // while the group is the one the page showed, or that group changed since by our own tools
+    // alone. 0 (a text without it): nothing runs on the group.
+    UINT32 ShownSequenceNo{};
 };
 typedef _MODIFY_LV MODIFY_LOGICAL_VOLUME, *PMODIFY_LOGICAL_VOLUME;
 
@@ -749,6 +766,8 @@ struct _MODIFY_VG {
     LVM_ID VolumeGroupID{};
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _MODIFY_VG MODIFY_VOLUME_GROUP, *PMODIFY_VOLUME_GROUP;
 
@@ -757,6 +776,8 @@ struct _RENAME_VG {
     LVM_NAME NewName{};
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _RENAME_VG RENAME_VOLUME_GROUP, *PRENAME_VOLUME_GROUP;
 
@@ -766,6 +787,8 @@ struct _RENAME_LV {
     LVM_NAME NewVolumeName{};
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
+    // The group's sequence number as the page showed it (travels after BackupPath).
+    UINT32 ShownSequenceNo{};
 };
 typedef _RENAME_LV RENAME_LOGICAL_VOLUME, *PRENAME_LOGICAL_VOLUME;
 
@@ -945,12 +968,12 @@ ORBK_RECORD_AT(_CREATE_PV, ID, 32);
 ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
-static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 78);
+static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 82);
 static_assert(sizeof(_LV_RAID0) == 6 && sizeof(_LV_RAID1) == 14 && sizeof(_LV_RAID4_10) == 18 &&
               sizeof(_LV_RAID5) == 20 && sizeof(_LV_RAID6) == 20 && sizeof(_LV_SIMPLE) == 4 &&
               sizeof(_LV_SNAPSHOT) == 250);
 static_assert(sizeof(_PV_SECTION) == 86);
-static_assert(sizeof(_BR_VG) == 764);
+static_assert(sizeof(_BR_VG) == 768);
 ORBK_RECORD_AT(_BR_VG, Path, 252);
 
 static_assert(sizeof(_ENUM_VG_VOLUME) == 252);

@@ -6,6 +6,7 @@
 #include "FileSystemManager/FixedText.h"
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
+#include "LVMLineage.h"
 #include "LVMManagerReading.h"
 #include "LVMMetaData.h"
 #include "Log.h"
@@ -205,6 +206,8 @@ UINT32 CLVMManagerRAW::BackupVolumeGroup(_BR_VG* request)
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (!configuration)
         return ORBK_ERR_NOT_FOUND;
+    if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+        return refused;
     return m_Launcher.BackupVolumeGroup(configuration, request);
 }
 
@@ -231,6 +234,10 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
 
     _LVM_CONFIGURATION* configuration = nullptr;
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
+    if (configuration) {
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
+    }
     std::vector<CString16> active;
     if (configuration) {
         for (_LVM_LOGICAL_VOLUME* volume : configuration->VolumeGroup.LogicalVolumes) {
@@ -274,5 +281,10 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     } else {
         LogAssert(s_szCmd, 906);
     }
-    return DetectNewCreatedVolumeGroup(ids, group);
+    result = DetectNewCreatedVolumeGroup(ids, group);
+    // The restored number may be one the group had before: no page from before reaches past it.
+    FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
+    if (configuration)
+        Lineage::Restart(configuration->VolumeGroup.IDText, configuration->VolumeGroup.SequenceNo);
+    return result;
 }

@@ -7,8 +7,10 @@
 
 #include "DeviceCommands.h"
 #include "FileSystemManager/FixedText.h"
+#include "LVMLineage.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
+#include "Launcher/ToolPreflight.h"
 #include "LVMNodes.h"
 #include "LVMSegment.h"
 #include "Log.h"
@@ -120,6 +122,26 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
 }
 
 }  // namespace
+
+UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown)
+{
+    if (!configuration)
+        return ORBK_ERR_INVALID_PARAMETER;
+    const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    if (Lineage::Accepts(group.IDText, group.SequenceNo, shown))
+        return 0;
+    CString16 reason;
+    if (shown == 0)
+        reason.Format(u"The request on volume group %s does not name the sequence number the page showed: reload the "
+                      u"page. Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name));
+    else
+        reason.Format(u"Volume group %s changed since the page read it (the page showed sequence number %u, %u "
+                      u"now): reload the page. Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name), static_cast<unsigned>(shown),
+                      static_cast<unsigned>(group.SequenceNo));
+    return ToolPreflight::Refuse(reason);
+}
 
 UINT32 CLVMManagerRAW::AnalysisConfigFile(const char* text, int length, void* output, int outLength)
 {
@@ -466,6 +488,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request.VolumeGroup));
         if (!configuration)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo))
+            return refused;
         if (!configuration->VolumeGroup.LogicalVolumes.empty())
             return ORBK_ERR_ACCESS_DENIED;
         _CMD_DELETE_VG command;
@@ -484,6 +508,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->VolumeGroup));
         if (!configuration)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
         CString16 name = RecordName(request->Name);
         if (name == u"snapshot")
             return ORBK_ERR_INVALID_PARAMETER;
@@ -567,6 +593,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             LogText(LOG_TAG_ERROR, 0, text);
             return ORBK_ERR_NOT_FOUND;
         }
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
         _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, volumeName);
         if (!volume) {
             text.Format(u"Can't find %s/%s.\r\n", static_cast<CHAR16*>(groupName), static_cast<CHAR16*>(volumeName));
@@ -605,6 +633,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request->VolumeGroup));
         if (!configuration)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
         CString16 backupPath = VectorText(request->BackupPath);
         _CMD_CHANGE_VG command;
         command.Configuration = configuration;
@@ -710,6 +740,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             std::memcpy(static_cast<void*>(reply), &answer, sizeof(answer));
             return 0;
         }
+        // A member's tools write its group's metadata.
+        if (configuration) {
+            if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+                return refused;
+        }
         command.HostDiskIndex = request->HostDiskIndex;
         command.HostPartIndex = request->HostPartIndex;
         command.VolumeGroupName = configuration ? static_cast<const CHAR16*>(configuration->VolumeGroup.Name) : nullptr;
@@ -735,8 +770,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _MODIFY_LV* request = static_cast<_MODIFY_LV*>(input);
         CString16 groupName = RecordName(request->VolumeGroup);
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, groupName);
-        _LVM_LOGICAL_VOLUME* volume =
-            configuration ? VolumeByName(configuration, RecordName(request->Volume)) : nullptr;
+        if (!configuration)
+            return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
+        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->Volume));
         if (!volume)
             return ORBK_ERR_NOT_FOUND;
         if (!volume->Dependants.empty() || CheckMount(groupName, volume->Name))
@@ -762,6 +800,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request->VolumeGroupID));
         if (!configuration)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
         _CMD_MODIFY_VG command;
         if (!CheckModifyVolumeGroupParameter(configuration, request, &command))
             return ORBK_ERR_INVALID_PARAMETER;
@@ -792,8 +832,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return ORBK_ERR_INVALID_PARAMETER;
         _RENAME_LV* request = static_cast<_RENAME_LV*>(input);
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->VolumeGroupName));
-        _LVM_LOGICAL_VOLUME* volume =
-            configuration ? VolumeByName(configuration, RecordName(request->VolumeName)) : nullptr;
+        if (!configuration)
+            return ORBK_ERR_INVALID_PARAMETER;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
+        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->VolumeName));
         if (!volume)
             return ORBK_ERR_INVALID_PARAMETER;
         CString16 newName = RecordName(request->NewVolumeName);
@@ -810,6 +853,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->Name));
         if (!configuration)
             return ORBK_ERR_INVALID_PARAMETER;
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
         CString16 newName = RecordName(request->NewName);
         CString16 backupPath = VectorText(request->BackupPath);
         return RenameVolumeGroup(configuration, newName, request->Backup, DirectoryOrNull(backupPath));

@@ -74,11 +74,11 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID* id)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     const CString16 name(command->Name ? command->Name : u"");
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.CreateLogicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     }
 
     ReadingPtr reading = EmptyReading();
@@ -99,6 +99,21 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID* id)
         PipeRunEx(sync, 5000, sync, nullptr, nullptr);
         if (attempt + 1 >= kCreateReadings)
             return ORBK_ERR_BAD_FORMAT;
+    }
+    // More than the new volume changed: the group is taken whole as the disks hold it, and the
+    // volume made is found there.
+    if (!OwnChange(start, *reading, name)) {
+        guard.Release();
+        const CString16 group = reading->VolumeGroup.Name;
+        TakeOutsideChange(*this, configuration, reading.get());
+        _LVM_CONFIGURATION* again = nullptr;
+        FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &again);
+        _LVM_LOGICAL_VOLUME* made = again ? FindLogicalVolume(&again->VolumeGroup, name) : nullptr;
+        if (!made || made->IDText.Empty())
+            return ORBK_ERR_BAD_FORMAT;
+        if (id)
+            RecordTextSet(*id, made->IDText);
+        return 0;
     }
 
     // Merge: volumes the model already holds unchanged keep their records and nodes; the others
@@ -156,6 +171,7 @@ UINT32 CLVMManagerRAW::CreateLogicalVolume(_CMD_CREATE_LV* command, _LVM_ID* id)
         LogAssert(s_szCmd, 271);
     TakeFreeExtents(configuration, reading.get());
     UpdateVolumeGroup(configuration, reading.get());
+    NoteOwnChange(start, configuration);
     for (_LVM_LOGICAL_VOLUME* volume : added)
         volume->Active(&configuration->VolumeGroup);
     ActiveLogicalVolumes(configuration);
@@ -173,10 +189,11 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     _LVM_LOGICAL_VOLUME* volume = command->Volume;
     if (!configuration || !volume)
         return ORBK_ERR_INVALID_PARAMETER;
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
+    const CString16 removed = volume->IDText;
     UINT32 result = m_Launcher.DeleteLogicalVolume(configuration, volume);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     // The volume on top of what was deleted (a snapshot of it) is released in the model first.
     _LVM_LOGICAL_VOLUME* top = volume;
     for (size_t step = 0; step <= configuration->VolumeGroup.LogicalVolumes.size() && !top->Dependants.empty();
@@ -189,9 +206,11 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     top->Deactive(&configuration->VolumeGroup);
 
     ReadingPtr reading = EmptyReading();
-    result = ReadGroupAgain(*this, configuration, reading, 339);
-    if (result != 0)
-        return result;
+    // The volume went: whatever else the disks hold now is taken whole.
+    if (ReadGroupAgain(*this, configuration, reading, 339) != 0 || !OwnChange(start, *reading, CString16(), removed)) {
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
     if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"DeleteLV") != 0)
         LogAssert(s_szCmd, 332);
     std::vector<_LVM_LOGICAL_VOLUME*>& model = configuration->VolumeGroup.LogicalVolumes;
@@ -225,6 +244,7 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     }
     TakeFreeExtents(configuration, reading.get());
     UpdateVolumeGroup(configuration, reading.get());
+    NoteOwnChange(start, configuration);
     return result;
 }
 
@@ -234,23 +254,26 @@ UINT32 CLVMManagerRAW::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     if (!configuration || !command->Volume)
         return ORBK_ERR_INVALID_PARAMETER;
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.ModifyLogicalVolume(command);
     // A refusal changes nothing; a failed run (an earlier step of it may have changed the group)
     // reads the group again whole where it changed.
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     }
     ReadingPtr reading = EmptyReading();
-    result = ReadGroupAgain(*this, configuration, reading, 573);
-    if (result != 0)
-        return result;
+    if (ReadGroupAgain(*this, configuration, reading, 573) != 0 || !OwnChange(start, *reading)) {
+        guard.Release();
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
     if (UpdateLogicalVolumeTree(reading.get(), configuration, command->Volume) == 0)
         LogUnhandled(s_szCmd, 582);
     // A resize moves extents between the volume and the members' free space.
     TakeFreeExtents(configuration, reading.get());
     UpdateVolumeGroup(configuration, reading.get());
+    NoteOwnChange(start, configuration);
     if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ModifyLV") != 0)
         LogAssert(s_szCmd, 587);
     return 0;
@@ -264,15 +287,24 @@ UINT32 CLVMManagerRAW::RenameLogicalVolume(_LVM_CONFIGURATION* configuration, _L
     CString16 group = configuration->VolumeGroup.Name;
     if (CheckMount(group, volume->Name))
         return ORBK_ERR_ACCESS_DENIED;
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.RenameLogicalVolume(configuration, volume, newName);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
+    ReadingPtr reading = EmptyReading();
+    if (ReadGroupAgain(*this, configuration, reading, 1360) != 0 || !OwnChange(start, *reading)) {
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
+    reading.reset();
     // Sub-volumes are renamed with it: the group is read again whole, with new nodes.
     std::vector<CString16> ids = MemberIDs(configuration);
     result = Rediscover(*this, configuration, ids, group);
     if (result != 0)
         return result;
+    _LVM_CONFIGURATION* renamed = nullptr;
+    FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &renamed);
+    NoteOwnChange(start, renamed);
     if (backup && backupPath) {
         _LVM_CONFIGURATION* again = nullptr;
         FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &again);

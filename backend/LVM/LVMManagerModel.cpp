@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "LVMManager.h"
+#include "LVMLineage.h"
 #include "LVMManagerReading.h"
 #include "LVMNodes.h"
 #include "Log.h"
 #include "ObjectService.h"
+#include "ToolMessage.h"
 
 using namespace LVM_META;
 
@@ -211,6 +213,106 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
     return result;
 }
 
+namespace {
+
+// The group registered anew from the members the model has and those the reading names that the
+// model knows (an extension that went through), under the reading's name.
+UINT32 RegisterAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, const _LVM_CONFIGURATION* reading,
+                     CString16& name)
+{
+    std::vector<CString16> ids = MemberIDs(configuration);
+    name = configuration->VolumeGroup.Name;
+    if (reading) {
+        name = reading->VolumeGroup.Name;
+        for (const CString16& id : MemberIDs(const_cast<_LVM_CONFIGURATION*>(reading))) {
+            _LVM_PHYSICAL_VOLUME* known = nullptr;
+            FilterVectorObject(manager.GetPhysicalVolumes(), FilterPhysicalVolumeByID, id, &known);
+            if (known && !Contains(ids, id))
+                ids.push_back(id);
+        }
+    }
+    return Rediscover(manager, configuration, ids, name);
+}
+
+std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration)
+{
+    std::vector<CString16> ids;
+    for (const _LVM_LOGICAL_VOLUME* volume : configuration.VolumeGroup.LogicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    return ids;
+}
+
+}  // namespace
+
+RunStart LVM_META::StartRun(_LVM_CONFIGURATION* configuration)
+{
+    RunStart start;
+    start.Runs = CLVMLauncherShell::RunCount();
+    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    start.Known = commits.Known;
+    start.Unknown = commits.Unknown;
+    if (configuration) {
+        start.ID = configuration->VolumeGroup.IDText;
+        start.Sequence = configuration->VolumeGroup.SequenceNo;
+        start.Volumes = VolumeIDs(*configuration);
+    }
+    return start;
+}
+
+bool LVM_META::OwnChange(const RunStart& start, const _LVM_CONFIGURATION& reading, const CString16& added,
+                         const CString16& removed)
+{
+    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    const _LVM_VOLUME_GROUP& group = reading.VolumeGroup;
+    if (commits.Unknown != start.Unknown || start.ID.Empty() || !(group.IDText == start.ID) ||
+        group.SequenceNo != start.Sequence + (commits.Known - start.Known))
+        return false;
+    const std::vector<CString16> now = VolumeIDs(reading);
+    bool removedGone = removed.Empty();
+    for (const CString16& id : start.Volumes) {
+        if (Contains(now, id))
+            continue;
+        if (removed.Empty() || !(id == removed))
+            return false;
+        removedGone = true;
+    }
+    bool addedFound = added.Empty();
+    for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
+        if (!volume || Contains(start.Volumes, volume->IDText))
+            continue;
+        if (added.Empty() || addedFound || !(volume->Name == added))
+            return false;
+        addedFound = true;
+    }
+    return removedGone && addedFound;
+}
+
+UINT32 LVM_META::TakeOutsideChange(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration,
+                                   const _LVM_CONFIGURATION* reading)
+{
+    if (!configuration)
+        return ORBK_ERR_INVALID_PARAMETER;
+    CString16 line;
+    line.Format(u"Volume group %s changed outside while the tool ran: reload the page.",
+                static_cast<CHAR16*>(configuration->VolumeGroup.Name));
+    KeepToolMessage(line);
+    line += u"\r\n";
+    LogWrite(LOG_TAG_INFO, 0, &line);
+    CString16 name;
+    UINT32 result = RegisterAgain(manager, configuration, reading, name);
+    if (result != 0)
+        LogAssert(s_szCmd, 1475);
+    return result;
+}
+
+void LVM_META::NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuration)
+{
+    if (configuration)
+        Lineage::Own(start.ID, start.Sequence, configuration->VolumeGroup.SequenceNo);
+}
+
 UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
                                  unsigned int runsBefore)
 {
@@ -221,22 +323,12 @@ UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* co
     const _LVM_VOLUME_GROUP& model = configuration->VolumeGroup;
     if (read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo && reading->VolumeGroup.Name == model.Name)
         return failure;
-    // Members the disk now names and the model knows join the list (an extension that went through).
-    std::vector<CString16> ids = MemberIDs(configuration);
-    CString16 name = model.Name;
-    if (read == 0) {
-        name = reading->VolumeGroup.Name;
-        for (const CString16& id : MemberIDs(reading.get())) {
-            _LVM_PHYSICAL_VOLUME* known = nullptr;
-            FilterVectorObject(manager.GetPhysicalVolumes(), FilterPhysicalVolumeByID, id, &known);
-            if (known && !Contains(ids, id))
-                ids.push_back(id);
-        }
-    }
+    CString16 name;
     CString16 text;
-    text.Format(u"Volume group %s changed on disk: read again.\r\n", static_cast<CHAR16*>(name));
+    text.Format(u"Volume group %s changed on disk: read again.\r\n",
+                static_cast<CHAR16*>(read == 0 ? reading->VolumeGroup.Name : model.Name));
     LogWrite(LOG_TAG_INFO, 0, &text);
-    if (Rediscover(manager, configuration, ids, name) != 0)
+    if (RegisterAgain(manager, configuration, read == 0 ? reading.get() : nullptr, name) != 0)
         LogAssert(s_szCmd, 1470);
     return failure;
 }

@@ -162,7 +162,8 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     }
 
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
+    const unsigned int runs = start.Runs;
     UINT32 failure = m_Launcher.ModifyPhysicalVolume(command);
     // A refusal changes nothing: the model keeps what the page showed.
     if (failure != 0 && CLVMLauncherShell::RunCount() == runs)
@@ -177,6 +178,7 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     // A failed run leaves the model alone unless an earlier step of it changed the group.
     if (failure != 0 && reading->VolumeGroup.SequenceNo == configuration->VolumeGroup.SequenceNo)
         return failure;
+    const bool own = failure == 0 && OwnChange(start, *reading);
     if (failure == 0 && command->Backup && command->BackupPath &&
         Backup(command->BackupPath, configuration, u"ModifyPV") != 0)
         LogAssert(s_szCmd, 471);
@@ -230,6 +232,8 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     configuration = volume->Configuration;
     if (!configuration)
         return failure != 0 ? failure : ORBK_ERR_INTERNAL;
+    if (own)
+        NoteOwnChange(start, configuration);
     const CString16 group = configuration->VolumeGroup.Name;
 
     FillUserPhysicalVolumeInfo(&answer.Volume, volume);

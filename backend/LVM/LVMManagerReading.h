@@ -37,6 +37,43 @@ UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, st
 UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
                        unsigned int runsBefore);
 
+// What the model held of a group right before an operation's tools ran: the number the check
+// before them compares the disks with, and the counts that tell what the run wrote.
+struct RunStart {
+    CString16 ID;
+    UINT32 Sequence = 0;
+    unsigned int Runs = 0;
+    unsigned int Known = 0;
+    unsigned int Unknown = 0;
+    std::vector<CString16> Volumes;  // id texts
+};
+RunStart StartRun(_LVM_CONFIGURATION* configuration);
+
+// Whether the reading after the run is the group as the run's own tools left it: the same id, the
+// number the check found moved by exactly the commits the tools made (all of a known number), and
+// the volumes as they were but for the one of the name the run made (added) or of the id it removed
+// (removed). Anything else, or any doubt, is a change from outside.
+bool OwnChange(const RunStart& start, const _LVM_CONFIGURATION& reading, const CString16& added = CString16(),
+               const CString16& removed = CString16());
+
+// After a run that did what it was asked, where the disks hold more than its own change (or the
+// group cannot be read again): the line saying so is logged and kept as the tool message, and the
+// group is registered anew from its members as they read now, whole (members, volumes, segments,
+// tags), under the name the disks give it. The configuration's lock must not be held, and it may
+// be gone afterwards. 0 or the new registration's failure.
+UINT32 TakeOutsideChange(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration,
+                         const _LVM_CONFIGURATION* reading);
+
+// The model moved by the run's own change alone, now read back: pages that showed the group before
+// it may still act.
+void NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuration);
+
+// A request acts on the group only from a page that showed it as the model holds it now, or before
+// changes of our own alone since (shown: the sequence number the page showed, 0 for none): 0, or
+// 87 with the reload line logged and kept. The disks are compared with the model right before each
+// tool.
+UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown);
+
 // The UUID texts of the group's members, in order.
 std::vector<CString16> MemberIDs(_LVM_CONFIGURATION* configuration);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "LVMManager.h"
+#include "LVMLineage.h"
 #include "LVMManagerReading.h"
 #include "LVMNodes.h"
 #include "Log.h"
@@ -61,6 +62,7 @@ UINT32 CLVMManagerRAW::DeleteVolumeGroup(_CMD_DELETE_VG* command)
     UINT32 result = m_Launcher.DeleteVolumeGroup(command);
     if (result != 0)
         return FollowFailedRun(*this, command->Configuration, result, runs);
+    Lineage::Forget(command->Configuration->VolumeGroup.IDText);
     _LVM_CONFIGURATION* found = nullptr;
     size_t position = FilterVectorObject(m_Configurations, FilterVolumeGroupByObject, command->Configuration, &found);
     return found ? UnregisterVolumeGroup(position) : 0;
@@ -70,11 +72,11 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.AddPhysicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     }
     ReadingPtr reading = EmptyReading();
     // The new members join the model before the group is read again: lvm2 may now keep its
@@ -86,6 +88,12 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
     }
     if (result == 0)
         result = ReadGroupAgain(*this, configuration, reading, 1141);
+    // The extension went through: whatever the disks hold beyond it is taken whole.
+    if (result != 0 || !OwnChange(start, *reading)) {
+        guard.Release();
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         if (result != 0)
             break;
@@ -101,6 +109,7 @@ UINT32 CLVMManagerRAW::AddPhysicalVolume(_CMD_CHANGE_VG* command)
     if (result == 0) {
         // The group's own section changed too (sequence number, counts).
         UpdateVolumeGroup(configuration, reading.get());
+        NoteOwnChange(start, configuration);
         if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ExtendVG") != 0)
             LogAssert(s_szCmd, 1164);
     }
@@ -114,23 +123,28 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.RemovePhysicalVolume(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     }
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
         result = UnregisterRemovedPV(configuration, volume);
         if (result != 0)
             return result;
     }
-    // The group's own section changed on disk: the model follows it.
+    // The group's own section changed on disk: the model follows it, whole where the disks hold
+    // more than the reduction.
     ReadingPtr reading = EmptyReading();
-    if (ReadGroupAgain(*this, configuration, reading, 1190) == 0) {
-        UpdateVolumeGroup(configuration, reading.get());
-        TakeFreeExtents(configuration, reading.get());
+    if (ReadGroupAgain(*this, configuration, reading, 1190) != 0 || !OwnChange(start, *reading)) {
+        guard.Release();
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
     }
+    UpdateVolumeGroup(configuration, reading.get());
+    TakeFreeExtents(configuration, reading.get());
+    NoteOwnChange(start, configuration);
     if (command->Backup && command->BackupPath && Backup(command->BackupPath, configuration, u"ReduceVG") != 0)
         LogAssert(s_szCmd, 1194);
     return 0;
@@ -140,16 +154,18 @@ UINT32 CLVMManagerRAW::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
 {
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.ModifyVolumeGroup(command);
     if (result != 0) {
         guard.Release();
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
     }
     ReadingPtr reading = EmptyReading();
-    result = ReadGroupAgain(*this, configuration, reading, 1413);
-    if (result != 0)
-        return result;
+    if (ReadGroupAgain(*this, configuration, reading, 1413) != 0 || !OwnChange(start, *reading)) {
+        guard.Release();
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
     if (reading->VolumeGroup.LogicalVolumes.size() != configuration->VolumeGroup.LogicalVolumes.size())
         LogAssert(s_szCmd, 1420);
     if (reading->VolumeGroup.PhysicalVolumes.size() != configuration->VolumeGroup.PhysicalVolumes.size())
@@ -163,6 +179,7 @@ UINT32 CLVMManagerRAW::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     // Unregistering destroys the configuration with its lock.
     guard.Release();
     result = Rediscover(*this, configuration, ids, name);
+    NoteOwnChange(start, FindGroup(*this, name));
     if (command->Backup && command->BackupPath) {
         _LVM_CONFIGURATION* again = FindGroup(*this, name);
         if (!again)
@@ -183,16 +200,23 @@ UINT32 CLVMManagerRAW::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, cons
         if (volume && CheckMount(oldName, volume->Name))
             return ORBK_ERR_ACCESS_DENIED;
     }
-    const unsigned int runs = CLVMLauncherShell::RunCount();
+    const RunStart start = StartRun(configuration);
     UINT32 result = m_Launcher.RenameVolumeGroup(configuration, newName);
     if (result != 0)
-        return FollowFailedRun(*this, configuration, result, runs);
+        return FollowFailedRun(*this, configuration, result, start.Runs);
+    CString16 name(newName);
+    ReadingPtr reading = EmptyReading();
+    if (ReadGroupAgain(*this, configuration, reading, 1310) != 0 || !OwnChange(start, *reading) ||
+        !(reading->VolumeGroup.Name == name)) {
+        TakeOutsideChange(*this, configuration, reading.get());
+        return 0;
+    }
     // The group is read again under its new name, with new nodes at the new paths.
     std::vector<CString16> ids = MemberIDs(configuration);
-    CString16 name(newName);
     result = Rediscover(*this, configuration, ids, name);
     if (result != 0)
         return result;
+    NoteOwnChange(start, FindGroup(*this, name));
     if (backup && backupPath) {
         _LVM_CONFIGURATION* renamed = FindGroup(*this, name);
         if (!renamed || Backup(backupPath, renamed, u"RenameVG") != 0)

@@ -47,6 +47,7 @@ constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 
 std::atomic<unsigned int> s_ToolTimeoutMs{CLVMLauncherShell::kToolTimeoutMs};
 thread_local unsigned int t_RunCount = 0;
+thread_local CLVMLauncherShell::Commits t_Commits;
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -279,6 +280,18 @@ bool HasLine(const CString16& output, const CHAR16* text)
     return false;
 }
 
+// A volume of striped segments that nothing uses: one commit changes it.
+bool Linear(const _LVM_LOGICAL_VOLUME* volume)
+{
+    if (!volume || !volume->Dependants.empty() || volume->Segments.empty())
+        return false;
+    for (const _LVM_SEGMENT& segment : volume->Segments) {
+        if (segment.Type != SEG_STRIPED)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- checks and quoting ----
@@ -372,6 +385,16 @@ CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
 }
 
 unsigned int CLVMLauncherShell::RunCount() { return t_RunCount; }
+
+CLVMLauncherShell::Commits CLVMLauncherShell::CommitCount() { return t_Commits; }
+
+void CLVMLauncherShell::Committed(unsigned int count, bool unknown)
+{
+    if (unknown)
+        ++t_Commits.Unknown;
+    else
+        t_Commits.Known += count;
+}
 
 int CLVMLauncherShell::Run(CString16& line, bool sync)
 {
@@ -577,6 +600,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         line += u" -y";
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, false);
+        Committed(1, true);
     }
     {
         CString16 line(u"pvchange -f");
@@ -600,6 +624,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
             AppendQuoted(line, device);
             if (!Run(line, false) || !Contains(line, changed))
                 return fail(line, true);
+            Committed(1);
         }
     }
     if (mask & MODIFY_PV_IGNORE_METADATA) {
@@ -610,6 +635,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         // A volume already in the asked state needs no change.
         if (!(ran && Contains(line, changed)) && !Contains(line, u"already"))
             return fail(line, true);
+        Committed(ran && Contains(line, changed) ? 1 : 0);
     }
     if (mask & MODIFY_PV_ALLOCATABLE) {
         CString16 line(u"pvchange -x ");
@@ -617,6 +643,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         AppendQuoted(line, device);
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, true);
+        Committed(1);
     }
     return 0;
 }
@@ -706,7 +733,10 @@ UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
     UINT32 result = GroupChangeLine(u"vgextend ", command, line, false);
     if (result != 0)
         return result;
-    return Judge(Run(line, true) && Contains(line, u"successfully"));
+    if (!Run(line, true) || !Contains(line, u"successfully"))
+        return kInvalid;
+    Committed(1);
+    return 0;
 }
 
 UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
@@ -717,7 +747,10 @@ UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
         return result;
     // Silence is no success: the tool must end well and say what it removed.
     bool ran = Run(line, true);
-    return Judge(ran && !Contains(line, u"failed") && Contains(line, u"Removed"));
+    if (!ran || Contains(line, u"failed") || !Contains(line, u"Removed"))
+        return kInvalid;
+    Committed(1);
+    return 0;
 }
 
 UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
@@ -799,7 +832,14 @@ UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     UINT32 result = ToolPreflight::CheckGroup(command->Configuration);
     if (result != 0)
         return result;
-    return Judge(Run(line, false) && Contains(line, u"successfully"));
+    if (!Run(line, false) || !Contains(line, u"successfully"))
+        return kInvalid;
+    // One commit for all the settings of one run; refresh, monitoring and locks write none.
+    const UINT32 writes = MODIFY_VG_ALLOCATION | MODIFY_VG_ADD_TAGS | MODIFY_VG_REMOVE_TAGS |
+                          MODIFY_VG_METADATA_COPIES | MODIFY_VG_RESIZEABLE | MODIFY_VG_EXTENT_SIZE |
+                          MODIFY_VG_NEW_UUID | MODIFY_VG_MAX_PVS | MODIFY_VG_MAX_LVS;
+    Committed((mask & writes) ? 1 : 0);
+    return 0;
 }
 
 UINT32 CLVMLauncherShell::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, const CHAR16* newName)
@@ -830,7 +870,10 @@ UINT32 CLVMLauncherShell::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, c
     AppendQuoted(line, configuration->VolumeGroup.IDText);
     line += u" ";
     AppendQuoted(line, newName);
-    return Judge(Run(line, false) && Contains(line, u"successfully"));
+    if (!Run(line, false) || !Contains(line, u"successfully"))
+        return kInvalid;
+    Committed(1);
+    return 0;
 }
 
 // ---- logical volumes ----
@@ -1166,6 +1209,8 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
         return result;
     if (Run(line, false) && Contains(line, u"created")) {
         LogText(LOG_TAG_INFO, CString16(u"New logical volume created!\r\n"));
+        // A linear or striped volume is one commit; the other kinds may take more.
+        Committed(1, command->Type != LV_TYPE_SIMPLE && command->Type != LV_TYPE_RAID0);
         return 0;
     }
     CString16 text;
@@ -1280,6 +1325,7 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     }
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
+        Committed(1, !Linear(volume));
         return 0;
     }
     CString16 text;
@@ -1399,6 +1445,9 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
                                   MODIFY_LV_WRITE_MOSTLY | MODIFY_LV_DISCARDS;
         if ((mask & properties) && !Contains(line, u"changed"))
             return kInvalid;
+        // The properties go in one commit; a resync's count is lvm2's own; refresh, polling and
+        // monitoring write none.
+        Committed((mask & properties) ? 1 : 0, (mask & (MODIFY_LV_FORCE_SYNC | MODIFY_LV_SYNC_ACTION)) != 0);
     }
     if (mask & MODIFY_LV_POOL_METADATA) {
         if (!Fits32(command->PoolMetaDataBytes / 1024))
@@ -1409,6 +1458,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         AppendVolume(line, group, volume);
         if (!Run(line, false) || !Contains(line, u"successfully"))
             return kInvalid;
+        Committed(1, true);
     }
     if (mask & MODIFY_LV_RESIZE) {
         const UINT64 extent = GroupExtentBytes(command->Configuration);
@@ -1463,6 +1513,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
             return result;
         if (!Run(line, false) || !Contains(line, u"successfully"))
             return kInvalid;
+        Committed(1, !Linear(command->Volume));
     }
     return 0;
 }
@@ -1479,7 +1530,10 @@ UINT32 CLVMLauncherShell::RenameLogicalVolume(_LVM_CONFIGURATION* configuration,
     UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
     if (result != 0)
         return result;
-    return Judge(Run(line, false) && Contains(line, u"Renamed"));
+    if (!Run(line, false) || !Contains(line, u"Renamed"))
+        return kInvalid;
+    Committed(1);
+    return 0;
 }
 
 UINT32 CLVMLauncherShell::ActiveLogicalVolume(const CHAR16* group, const CString16* volumes, int count,

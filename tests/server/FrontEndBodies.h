@@ -81,6 +81,13 @@ inline std::string Format(std::u16string_view command, std::u16string_view volum
 {
     return "{" + List(command) + "," + List(volume) + ",[]}";
 }
+// A change request's body as a page sends it: the group's sequence number the page data showed
+// comes last.
+inline std::string Shown(std::string body, unsigned seq)
+{
+    body.insert(body.size() - 1, "," + std::to_string(seq));
+    return body;
+}
 inline std::string TaskProgress(int task) { return "{0," + std::to_string(task) + ",0,0,0}"; }
 
 }  // namespace frontend

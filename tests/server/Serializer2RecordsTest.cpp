@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,7 +355,7 @@ TEST(Serializer2Records, UnkeptListBeforeBackup)
     _CHANGE_PV change;
     RecordTextSet(change.VolumeGroup, kVgId.c_str());
     change.Backup = 1;
-    EXPECT_EQ(Written(change), "{" + Id(kVgId) + ",[],1,[]}");
+    EXPECT_EQ(Written(change), "{" + Id(kVgId) + ",[],1,[],0}");
 
     struct Case {
         std::string tail;
@@ -373,6 +374,52 @@ TEST(Serializer2Records, UnkeptListBeforeBackup)
     _RENAME_VG back;
     ASSERT_EQ(Read(Written(rename), back), 1);
     EXPECT_EQ(Written(back), Written(rename));
+}
+
+// Every change request on a group ends with the group's sequence number the page showed; a text
+// written before it (as the bodies above) reads it as 0, which the back end refuses.
+TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
+{
+    const std::string modifyLv = "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," +
+                                 Name(u"vg0") + "," + Name(u"lv0") + ",[0],[0],[],[],1,[]";
+    struct Case {
+        const char* method;
+        std::string head;  // the body without its closing brace
+        std::function<UINT32(const std::string&, long&)> read;
+    };
+    auto reader = [](auto record) {
+        return [record](const std::string& text, long& consumed) mutable {
+            record = {};
+            return Read(text, record, &consumed) == 1 ? record.ShownSequenceNo : ~0u;
+        };
+    };
+    const Case cases[] = {
+        {"_103", "{" + Id(kVgId) + ",[]", reader(_DELETE_VG{})},
+        {"_104", "{" + Id(kVgId) + ",[" + Id(kPv1) + "],[],1,[]", reader(_CHANGE_PV{})},
+        {"_106",
+         "{" + Name(u"vg0", 124) + "," + Name(u"lv0", 124) +
+             ",8388608,1,1,0,0,1,0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{0},0},[0],[],"
+             "[],1,[]",
+         reader(_CREATE_LV{})},
+        {"_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[]", reader(_DELETE_LV{})},
+        {"_108", "{1,2,16,0,0," + List(u"a") + ",[0],0,[],1,[]", reader(_MODIFY_PV{})},
+        // After the size the page showed.
+        {"_109", modifyLv + ",0", reader(_MODIFY_LV{})},
+        {"_110", "{4,0,0,0,0,false,false,0,0,0,[0]," + List(u"a") + ",[0]," + Id(kVgId) + ",[],1,[]",
+         reader(_MODIFY_VG{})},
+        {"_111", "{1," + Name(u"vg0") + "," + Units(u"/b", 256), reader(_BR_VG{})},
+        {"_112", "{" + Name(u"vg0") + "," + Name(u"vg1") + ",[],1,[]", reader(_RENAME_VG{})},
+        {"_113", "{" + Name(u"vg0") + "," + Name(u"lv0") + "," + Name(u"lv1") + ",[],1,[]", reader(_RENAME_LV{})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        long consumed = 0;
+        const std::string without = c.head + "}", with = c.head + ",70000}";
+        EXPECT_EQ(c.read(without, consumed), 0u);
+        EXPECT_EQ(consumed, static_cast<long>(without.size()));
+        EXPECT_EQ(c.read(with, consumed), 70000u);
+        EXPECT_EQ(consumed, static_cast<long>(with.size()));
+    }
 }
 
 TEST(Serializer2Records, ReplyTexts)
@@ -395,11 +442,11 @@ TEST(Serializer2Records, ReplyTexts)
     br.Backup = 1;
     RecordTextSet(br.VolumeGroup, u"vg0");
     RecordTextSet(br.Path, 256, u"/b");
-    EXPECT_EQ(Written(br), "{1," + Name(u"vg0", 124) + "," + Units(u"/b", 256) + "}");
+    EXPECT_EQ(Written(br), "{1," + Name(u"vg0", 124) + "," + Units(u"/b", 256) + ",0}");
     const std::u16string wide = u"\uffff\u2710\u270f\u03e8\u03e7\u0064\u0063\u000a\u0009";
     RecordTextSet(br.VolumeGroup, wide.c_str());
     RecordTextSet(br.Path, 256, wide.c_str());
-    EXPECT_EQ(Written(br), "{1," + Name(wide, 124) + "," + Units(wide, 256) + "}");
+    EXPECT_EQ(Written(br), "{1," + Name(wide, 124) + "," + Units(wide, 256) + ",0}");
     EXPECT_EQ(Units(wide, 9), "65535,10000,9999,1000,999,100,99,10,9");
 
     _LOGIN logout;
@@ -413,7 +460,7 @@ TEST(Serializer2Records, ReplyTexts)
     lv.Type = 8;
     text = Written(lv);
     EXPECT_NE(text.find(",{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 15), ",0},[],[],0,[]}");
+    EXPECT_EQ(text.substr(text.size() - 17), ",0},[],[],0,[],0}");
 }
 
 // Reserved members that carry an address travel as 0 and are not taken from a text; the reply

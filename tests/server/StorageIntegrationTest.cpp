@@ -133,31 +133,33 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
 
     // "_102" with the switch off writes no backup file; a rename with it on writes one.
     std::string group = WithLength("_102", CreateVG(u"orbkvg", pvA)).Body;
+    // Every change below is sent as from one page loaded after vgcreate (sequence number 1): each
+    // follows only changes of our own.
     ASSERT_EQ(group.rfind("{0,", 0), 0u) << group;
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkvg"}), "orbkvg");
     EXPECT_EQ(FilesIn(m_BackupDir), 0u);
     g_Config.Backup = 1;
-    EXPECT_EQ(WithLength("_112", RenameVG(u"orbkvg", u"orbkdata")).Body, "0");
+    EXPECT_EQ(WithLength("_112", Shown(RenameVG(u"orbkvg", u"orbkdata"), 1)).Body, "0");
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkdata"}), "orbkdata");
     EXPECT_EQ(FilesIn(m_BackupDir), 1u);
     g_Config.Backup = 0;
-    EXPECT_EQ(WithLength("_104", ChangePV(ReplyId(group), pvB)).Body, "0");
+    EXPECT_EQ(WithLength("_104", Shown(ChangePV(ReplyId(group), pvB), 1)).Body, "0");
     EXPECT_EQ(Lvm({"pvs", "--noheadings", "-o", "vg_name", b}), "orbkdata");
 
     // A volume, renamed.
     // This kernel has no device-mapper: the volume is made inactive, its start not cleared.
-    std::string volume = WithLength("_106", CreateLV(u"orbkdata", u"lv0", 8ull << 20, false)).Body;
+    std::string volume = WithLength("_106", Shown(CreateLV(u"orbkdata", u"lv0", 8ull << 20, false), 1)).Body;
     ASSERT_EQ(volume.rfind("{0,", 0), 0u) << volume.substr(0, 12);
-    EXPECT_EQ(WithLength("_113", RenameLV(u"orbkdata", u"lv0", u"lv1")).Body, "0");
+    EXPECT_EQ(WithLength("_113", Shown(RenameLV(u"orbkdata", u"lv0", u"lv1"), 1)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
 
     // "_111" backs the group up into a file and restores the volume deleted after it.
     std::string file = m_BackupDir + "/manual.backup";
-    EXPECT_EQ(WithLength("_111", BackupVG(1, u"orbkdata", Wide(file))).Body, "0");
+    EXPECT_EQ(WithLength("_111", Shown(BackupVG(1, u"orbkdata", Wide(file)), 1)).Body, "0");
     EXPECT_NE(orbktest::ReadFile(file).find("orbkdata"), std::string::npos);
-    EXPECT_EQ(WithLength("_107", DeleteLV(u"orbkdata", u"lv1")).Body, "0");
+    EXPECT_EQ(WithLength("_107", Shown(DeleteLV(u"orbkdata", u"lv1"), 1)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "");
-    EXPECT_EQ(WithLength("_111", BackupVG(0, u"orbkdata", Wide(file))).Body, "0");
+    EXPECT_EQ(WithLength("_111", Shown(BackupVG(0, u"orbkdata", Wide(file)), 1)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
 }
 

@@ -110,7 +110,7 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
     std::string chosen = "{" + Id(kVg) + ",[" + Id(kPv) + ",],[],1," + List(u"/etc") + "}";
     WithLength("_105", chosen);
     ASSERT_EQ(stub::s_Calls.size(), 1u);
-    std::string expected = "{" + Id(kVg) + ",[" + Id(kPv) + "],0," + BackupFolderText() + "}";
+    std::string expected = "{" + Id(kVg) + ",[" + Id(kPv) + "],0," + BackupFolderText() + ",0}";
     EXPECT_EQ(stub::s_Calls[0].Request, expected);
 
     // Switch on: every starred method gets 1 and exactly the folder.
@@ -121,8 +121,9 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
         ASSERT_EQ(stub::s_Calls.size(), 1u) << c.Method;
         const std::string& sent = stub::s_Calls[0].Request;
         bool starred = c.Number >= 102 && c.Number <= 113 && c.Number != 103 && c.Number != 111;
-        // A resize's shown size follows the folder.
-        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0}" : "}");
+        // The group's sequence number the page showed follows the folder (after a resize's shown size),
+        // except where no group is there yet.
+        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0,0}" : c.Number == 102 ? "}" : ",0}");
         bool filled = sent.size() >= tail.size() && sent.compare(sent.size() - tail.size(), tail.size(), tail) == 0;
         EXPECT_EQ(filled, starred) << c.Method << " " << sent;
     }

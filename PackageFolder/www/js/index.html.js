@@ -498,6 +498,8 @@ function BuildModel(storage, disks) {
         var info = total[1];
         var group = {
             name: Chars(info[VG.Name]), id: Chars(info[VG.ID]), extentBytes: (info[VG.SectorsPerExtent] || 0) * 512,
+            // Every request on the group names the sequence number the page showed: the back end acts
+            // only while the group is that one, or changed since by this product's own requests alone.
             seqno: info[VG.SequenceNo] || 0,
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
             error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129)
@@ -1185,7 +1187,7 @@ function ChangePVWizard() {
         var alloc = allocBox.checked;
         var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
-        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]'].join(',') + '}';
+        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
         return true;
     });
@@ -1258,7 +1260,7 @@ function DeleteVGWizard() {
         }
         Confirm(Format(GetMessage('sure-deletevg-empty'), group.name), function () {
             close();
-            Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[]}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
+            Allowed(function () { RunOperations([{ method: '_103', body: '{' + IdRecord(group.id) + ',[],' + group.seqno + '}', title: Format(GetMessage('op-deletevg'), group.name) }]); });
         });
         return false;
     });
@@ -1285,7 +1287,7 @@ function ChangePVsWizard(append) {
         var group = g_Model.groups[Number(groupRow.value)];
         var chosen = Chosen(form, 'pv', candidates);
         if (chosen.length === 0) { say(GetMessage('choose')); return false; }
-        var body = '{' + [IdRecord(group.id), '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', append ? 0 : 1, '[]'].join(',') + '}';
+        var body = '{' + [IdRecord(group.id), '[' + chosen.map(function (pv) { return IdRecord(pv.id); }).join(',') + ']', '[]', append ? 0 : 1, '[]', group.seqno].join(',') + '}';
         var run = function () {
             Allowed(function () {
                 RunOperations([{ method: append ? '_104' : '_105', body: body, title: Format(GetMessage(append ? 'op-appendvg' : 'op-reducevg'), group.name) }]);
@@ -1308,7 +1310,7 @@ function RenameVGWizard() {
             var name = Field(form, 'name').trim();
             var problem = NameProblem(name, GroupNames(), group.name, NameRule(group, false));
             if (problem) { say(problem); return false; }
-            var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
+            var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]', group.seqno].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_112', body: body, title: Format(GetMessage('op-renamevg'), group.name) }]); });
             return true;
         });
@@ -1334,7 +1336,7 @@ function ChangeVGWizard() {
         if (!mask) { say(GetMessage('nochange')); return false; }
         // mask, extent, copies, max LVs, max PVs, resizeable, clustered, allocation, system id, tags.
         var body = '{' + [mask, 0, 0, maxlv ? Number(maxlv) : 0, maxpv ? Number(maxpv) : 0, 'false', 'false', 0, 0, 0,
-                          UnitList(''), UnitList(add), UnitList(remove), IdRecord(group.id), '[]', 0, '[]'].join(',') + '}';
+                          UnitList(''), UnitList(add), UnitList(remove), IdRecord(group.id), '[]', 0, '[]', group.seqno].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_110', body: body, title: Format(GetMessage('op-changevg'), group.name) }]); });
         return true;
     });
@@ -1441,7 +1443,7 @@ function CreateLVWizard() {
                           '{' + (type === 4 || type === 7 ? stripeBytes + ',0,0,0,' + count : '0,0,0,0,0') + '}',
                           '{' + (type === 5 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
                           '{' + (type === 6 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
-                          '{0}', '{{0},0}', UnitList(TagsText(Field(form, 'tags'))), '[]', '[]', 0, '[]'].join(',') + '}';
+                          '{0}', '{{0},0}', UnitList(TagsText(Field(form, 'tags'))), '[]', '[]', 0, '[]', group.seqno].join(',') + '}';
         var path = '/dev/' + group.name + '/' + name;
         var op = { method: '_106', body: body, title: Format(GetMessage('op-createlv'), group.name + '/' + name) };
         if (fsType !== '') op.after = function () { return FormatOperations(path, fsType); };
@@ -1506,7 +1508,7 @@ function DeleteLVWizard() {
                 close();
                 Allowed(function () {
                     RunOperations(order.map(function (lv) {
-                        return { method: '_107', body: '{' + [NameRecord(lv.group.name), NameRecord(lv.name), '[]', 0, '[]'].join(',') + '}',
+                        return { method: '_107', body: '{' + [NameRecord(lv.group.name), NameRecord(lv.name), '[]', 0, '[]', lv.group.seqno].join(',') + '}',
                                  title: Format(GetMessage('op-deletelv'), label(lv)) };
                     }));
                 });
@@ -1524,7 +1526,7 @@ function RenameLVWizard() {
             var name = Field(form, 'name').trim();
             var problem = NameProblem(name, VolumeNames(lv.group), lv.name, NameRule(lv.group, true));
             if (problem) { say(problem); return false; }
-            var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]'].join(',') + '}';
+            var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]', lv.group.seqno].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_113', body: body, title: Format(GetMessage('op-renamelv'), lv.group.name + '/' + lv.name) }]); });
             return true;
         });
@@ -1572,7 +1574,7 @@ function ChangeLVWizard() {
         // The size shown last: the back end resizes only while the volume still has it, from it.
         var body = '{' + [mask, 0, 0, 0, 0, '[]', '[]', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                           size ? bytes : 0, 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
-                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]', size ? lv.bytes : 0].join(',') + '}';
+                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]', size ? lv.bytes : 0, lv.group.seqno].join(',') + '}';
         var run = function () {
             Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
         };
@@ -1701,7 +1703,7 @@ function BackupVGWizard() {
                 var question = lost.length ? Format(GetMessage('restorelost'), name, path, lost.join(', ')) : Format(GetMessage('restorealarm'), name, path);
                 Confirm(question, function () {
                     close();
-                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
+                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + ',' + (current ? current.seqno : 0) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });
             return false;
@@ -1712,7 +1714,7 @@ function BackupVGWizard() {
         var run = function () {
             close();
             RunOperations([{
-                method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + '}', title: Format(GetMessage('op-backupvg'), group.name),
+                method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + ',' + group.seqno + '}', title: Format(GetMessage('op-backupvg'), group.name),
                 failText: function (code) { return code === 2 || code === 3 ? Format(GetMessage('nofolder'), folder) : ''; }
             }]);
         };

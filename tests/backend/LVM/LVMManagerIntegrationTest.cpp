@@ -157,6 +157,7 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
     CString16::CopyString(create.Name.Chars, 124, CString16(u"cut"));
     create.Bytes = 8ull << 20;
     create.Type = LV_TYPE_SIMPLE;
+    create.ShownSequenceNo = 1;  // as vgcreate wrote it
     _LVM_ID id{};
     INT32 length = sizeof(id);
     EXPECT_EQ(ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_LV, &create, sizeof(create),
@@ -186,12 +187,16 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     orphanId.erase(0, orphanId.find_first_not_of(" "));
     orphanId.erase(orphanId.find_last_not_of(" \n") + 1);
 
-    auto createLv = [](const char* name, _LVM_ID& id) {
+    // The page shows the group as the back end read it: before the outside volume (number 1), and
+    // after it once read again (2).
+    UINT32 shown = 1;
+    auto createLv = [&shown](const char* name, _LVM_ID& id) {
         _CREATE_LV lv;
         CString16::CopyString(lv.VolumeGroup.Chars, 124, CString16(u"vgmade"));
         CString16::CopyString(lv.Name.Chars, 124, Wide(name));
         lv.Bytes = 4ull << 20;
         lv.Type = LV_TYPE_SIMPLE;
+        lv.ShownSequenceNo = shown;
         return _106(&lv, &id);
     };
     {
@@ -236,6 +241,7 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     // The group changed outside since it was read, and the refusals left the model as it was: the
     // page's reload reads it again.
     ASSERT_GE(StartWith({blank, orphan, member}, blank), 0);
+    shown = 2;
     // The real tool: the answer carries the new volume's id.
     _LVM_ID id{};
     ASSERT_EQ(createLv("made", id), 0u);

@@ -84,7 +84,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         request.Mask = MODIFY_VG_ADD_TAGS;
         request.AddTags = Units(tag);
         request.VolumeGroupID = Id(groupId);
-        return _110(&request);
+        return _110(Shown(request));
     };
     // The page showed 8 MiB and asks 16: a grow there.
     const auto growShown8To16 = [&] {
@@ -94,7 +94,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         request.ShownVolumeBytes = 8 * MiB;
         request.VolumeGroup = Name("idcA");
         request.Volume = Name("data");
-        return _109(&request);
+        return _109(Shown(request));
     };
     const auto removeGroup = [&] {
         _DELETE_VG request;
@@ -109,16 +109,25 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         return service(&request);
     };
     const Case cases[] = {
+<<<<<<< HEAD
         {"Remove VG", Outside::ReplaceGroup, removeGroup},
         {"Remove VG of a group made again with the page's sequence number", Outside::RecreateGroup, removeGroup},
         {"VG tag of a group made again with the page's sequence number", Outside::RecreateGroup,
          [&] { return tagGroup("pagetag"); }},
+=======
+        {"Remove VG", Outside::ReplaceGroup,
+         [&] {
+             _DELETE_VG request;
+             request.VolumeGroup = Id(groupId);
+             return _103(Shown(request));
+         }},
+>>>>>>> 2dd80e2 (Change requests name the group's sequence number the page showed; tools run only from a page that saw the group as it is, or changed since by our own tools alone; the model takes the whole reading after a change from outside)
         {"Rename VG", Outside::ReplaceGroup,
          [&] {
              _RENAME_VG request;
              request.Name = Name("idcA");
              request.NewName = Name("dsR");
-             return _112(&request);
+             return _112(Shown(request));
          }},
         {"VG tag", Outside::ReplaceGroup, [&] { return tagGroup("pagetag"); }},
         {"Backup", Outside::ReplaceGroup,
@@ -127,14 +136,14 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.Backup = 1;
              request.VolumeGroup = Name("idcA");
              RecordTextSet(request.Path, 256, Wide(saved));
-             return _111(&request);
+             return _111(Shown(request));
          }},
         {"Remove LV", Outside::ReplaceVolume,
          [&] {
              _DELETE_LV request;
              request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
-             return _107(&request);
+             return _107(Shown(request));
          }},
         {"Rename LV", Outside::ReplaceVolume,
          [&] {
@@ -142,7 +151,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.VolumeGroupName = Name("idcA");
              request.VolumeName = Name("data");
              request.NewVolumeName = Name("moved");
-             return _113(&request);
+             return _113(Shown(request));
          }},
         {"LV tag", Outside::ReplaceVolume,
          [&] {
@@ -151,7 +160,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.AddTags = Units("pagetag");
              request.VolumeGroup = Name("idcA");
              request.Volume = Name("data");
-             return _109(&request);
+             return _109(Shown(request));
          }},
         // The page showed 8 MiB and asks 16: a grow there, over a volume of 24 MiB now.
         {"grow over an outside extend", Outside::ExtendVolume, growShown8To16},
@@ -166,7 +175,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.Mask = MODIFY_PV_ADD_TAGS;
              request.AddTags = Units("pagetag");
              _MODIFY_PV::_RETURN reply;
-             return _108(&request, &reply);
+             return _108(Shown(request), &reply);
          }},
         // Tools that change a group's members or add a volume to it.
         {"Append PV", Outside::ReplaceVolume, [&] { return changeMembers(_104); }},
@@ -190,7 +199,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.Backup = 0;
              request.VolumeGroup = Name("idcA");
              RecordTextSet(request.Path, 256, Wide(restoreFrom));
-             return _111(&request);
+             return _111(Shown(request));
          },
          true},
     };

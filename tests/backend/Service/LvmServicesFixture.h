@@ -213,6 +213,49 @@ protected:
         return view;
     }
 
+    // The group's sequence number as page data loaded now shows it; 0 for a group the model does
+    // not hold.
+    static UINT32 ShownSeq(const std::string& name)
+    {
+        for (const std::string& known : Groups()) {
+            if (known == name)
+                return Group(name).Info.SequenceNo;
+        }
+        return 0;
+    }
+    static UINT32 ShownSeqOfId(const std::string& id)
+    {
+        for (const std::string& known : Groups()) {
+            GroupView view = Group(known);
+            if (FIXED_TEXT(view.Info.ID.Chars) == id)
+                return view.Info.SequenceNo;
+        }
+        return 0;
+    }
+
+    // A request as a page loaded right now sends it: with the group's sequence number its data shows.
+    static _DELETE_VG* Shown(_DELETE_VG& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _CHANGE_PV* Shown(_CHANGE_PV& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _MODIFY_VG* Shown(_MODIFY_VG& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroupID.Chars)), &r; }
+    static _CREATE_LV* Shown(_CREATE_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _DELETE_LV* Shown(_DELETE_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _MODIFY_LV* Shown(_MODIFY_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _RENAME_VG* Shown(_RENAME_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.Name.Chars)), &r; }
+    static _RENAME_LV* Shown(_RENAME_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroupName.Chars)), &r; }
+    static _BR_VG* Shown(_BR_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _MODIFY_PV* Shown(_MODIFY_PV& r)
+    {
+        r.ShownSequenceNo = 0;
+        for (const std::string& known : Groups()) {
+            GroupView view = Group(known);
+            for (const _PV_INFO& pv : view.Pvs) {
+                if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
+                    r.ShownSequenceNo = view.Info.SequenceNo;
+            }
+        }
+        return &r;
+    }
+
     // The size of a volume as the services show it (0 when there is none of that name): what the
     // page sends with a resize.
     static UINT64 ShownBytes(const std::string& group, const std::string& volume)

@@ -205,7 +205,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     _CHANGE_PV extend;
     extend.VolumeGroup = Id(groupId);
     extend.Volumes = {Id(id3)};
-    ASSERT_EQ(_104(&extend), 0u);
+    ASSERT_EQ(_104(Shown(extend)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tchg/PhysicalVolumes/*"), (std::set<std::string>{id1, id2, id3}));
 
@@ -223,7 +223,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
             lv.RAID0.BytesPerStripe = 64 * 1024;
         }
         _LVM_ID out;
-        return _106(&lv, &out);
+        return _106(Shown(lv), &out);
     };
     ASSERT_EQ(createLv("lin", 1, 8 * MiB), 0u);
     FileSystem::IAccessObject* linNode = NodeObject("/VolumeGroups/tchg/LogicalVolumes/lin");
@@ -251,14 +251,14 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     _CHANGE_PV reduce;
     reduce.VolumeGroup = Id(groupId);
     reduce.Volumes = {Id(used)};
-    EXPECT_EQ(_105(&reduce), 87u);
+    EXPECT_EQ(_105(Shown(reduce)), 87u);
     ExpectAgreement(box);
     if (!spare.empty()) {
         reduce.Volumes = {Id(spare)};
-        ASSERT_EQ(_105(&reduce), 0u);
+        ASSERT_EQ(_105(Shown(reduce)), 0u);
         ExpectAgreement(box);
         extend.Volumes = {Id(spare)};
-        ASSERT_EQ(_104(&extend), 0u);
+        ASSERT_EQ(_104(Shown(extend)), 0u);
         ExpectAgreement(box);
     }
 
@@ -269,7 +269,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     modify.MaxLogicalVolumeCount = 200;
     modify.Backup = 1;
     modify.BackupPath = Units(backups);
-    ASSERT_EQ(_110(&modify), 0u);
+    ASSERT_EQ(_110(Shown(modify)), 0u);
     ExpectAgreement(box);
     auto maxLv = Tools(box, {"vgs", "--reportformat", "json", "-o", "max_lv", "tchg"});
     EXPECT_EQ(maxLv.at(0).at("max_lv"), "200");
@@ -292,11 +292,11 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     // nothing of the first.
     modify.Mask = 0x0004;
     modify.AddTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
-    ASSERT_EQ(_110(&modify), 0u);
+    ASSERT_EQ(_110(Shown(modify)), 0u);
     modify.Mask = 0x0008;
     modify.AddTags.clear();
     modify.RemoveTags = Units("first_tag_with_a_long_name,second_tag_with_a_long_name");
-    ASSERT_EQ(_110(&modify), 0u);
+    ASSERT_EQ(_110(Shown(modify)), 0u);
     ExpectAgreement(box);
     std::string newest;
     for (const auto& entry : std::filesystem::directory_iterator(backups)) {
@@ -319,19 +319,19 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 20 * MiB;
     resize.ShownVolumeBytes = ShownBytes("tchg", "lin");
-    ASSERT_EQ(_109(&resize), 0u);
+    ASSERT_EQ(_109(Shown(resize)), 0u);
     ExpectAgreement(box);
     _RENAME_LV renameLv;
     renameLv.VolumeGroupName = Name("tchg");
     renameLv.VolumeName = Name("lin");
     renameLv.NewVolumeName = Name("linear");
-    ASSERT_EQ(_113(&renameLv), 0u);
+    ASSERT_EQ(_113(Shown(renameLv)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
     _RENAME_VG renameVg;
     renameVg.Name = Name("tchg");
     renameVg.NewName = Name("tnew");
-    ASSERT_EQ(_112(&renameVg), 0u);
+    ASSERT_EQ(_112(Shown(renameVg)), 0u);
     ExpectAgreement(box);
     EXPECT_TRUE(Nodes("/VolumeGroups/tchg*").empty());
     EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
@@ -342,36 +342,36 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     backup.Backup = 1;
     backup.VolumeGroup = Name("tnew");
     RecordTextSet(backup.Path, 256, Wide(saved));
-    ASSERT_EQ(_111(&backup), 0u);
+    ASSERT_EQ(_111(Shown(backup)), 0u);
     LVM_OK(box.Lvm({"vgcfgrestore", "--test", "-f", saved, "tnew"}));
     _DELETE_LV remove;
     remove.VolumeGroup = Name("tnew");
     remove.Volume = Name("str");
     FileSystem::IAccessObject* linearNode = NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear");
-    ASSERT_EQ(_107(&remove), 0u);
+    ASSERT_EQ(_107(Shown(remove)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear"}));
     EXPECT_EQ(NodeObject("/VolumeGroups/tnew/LogicalVolumes/linear"), linearNode);
     backup.Backup = 0;
-    ASSERT_EQ(_111(&backup), 0u);
+    ASSERT_EQ(_111(Shown(backup)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tnew/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
     // A file that is not this group's metadata is refused before any tool runs.
     std::string foreign = box.Dir() + "/foreign.vg";
     std::ofstream(foreign) << "contents = \"Text Format Volume Group\"\nother {\n}\n";
     RecordTextSet(backup.Path, 256, Wide(foreign));
-    EXPECT_EQ(_111(&backup), 11u);
+    EXPECT_EQ(_111(Shown(backup)), 11u);
     ExpectAgreement(box);
 
     // Volumes, group and an orphan go again.
     remove.Volume = Name("linear");
-    ASSERT_EQ(_107(&remove), 0u);
+    ASSERT_EQ(_107(Shown(remove)), 0u);
     remove.Volume = Name("str");
-    ASSERT_EQ(_107(&remove), 0u);
+    ASSERT_EQ(_107(Shown(remove)), 0u);
     ExpectAgreement(box);
     _DELETE_VG deleteVg;
     deleteVg.VolumeGroup = Id(groupId);
-    ASSERT_EQ(_103(&deleteVg), 0u);
+    ASSERT_EQ(_103(Shown(deleteVg)), 0u);
     ExpectAgreement(box);
     _DESTROY_PV destroy;
     destroy.HostDiskIndex = DiskIndex(d1);
@@ -407,13 +407,13 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         lv.ActiveVolume = false;
         lv.ClearHeader = false;
         _LVM_ID out;
-        return _106(&lv, &out);
+        return _106(Shown(lv), &out);
     };
     auto deleteLv = [&](const std::string& group, const std::string& name) {
         _DELETE_LV remove;
         remove.VolumeGroup = Name(group);
         remove.Volume = Name(name);
-        return _107(&remove);
+        return _107(Shown(remove));
     };
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -434,13 +434,13 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         first.NewName = Name("tmem");
         first.Backup = 1;
         first.BackupPath = Units(box.Dir());
-        ASSERT_EQ(_112(&first), 0u);
+        ASSERT_EQ(_112(Shown(first)), 0u);
         _CHANGE_PV change;
         change.VolumeGroup = Id(groupId);
         change.Volumes = {Id(idB)};
 
         // Joined: create, resize, rename and delete a volume.
-        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(_104(Shown(change)), 0u);
         ASSERT_EQ(createLv("tmem", "lin", 8 * MiB), 0u);
         ExpectAgreement(box);
         _MODIFY_LV resize;
@@ -449,23 +449,23 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         resize.Mask = 0x4;
         resize.NewVolumeBytes = 40 * MiB;  // beyond the first member
         resize.ShownVolumeBytes = ShownBytes("tmem", "lin");
-        ASSERT_EQ(_109(&resize), 0u);
+        ASSERT_EQ(_109(Shown(resize)), 0u);
         ExpectAgreement(box);
         _RENAME_LV renameLv;
         renameLv.VolumeGroupName = Name("tmem");
         renameLv.VolumeName = Name("lin");
         renameLv.NewVolumeName = Name("moved");
-        ASSERT_EQ(_113(&renameLv), 0u);
+        ASSERT_EQ(_113(Shown(renameLv)), 0u);
         ASSERT_EQ(deleteLv("tmem", "moved"), 0u);
         ExpectAgreement(box);
 
         // Left, then joined again: a volume each time.
-        ASSERT_EQ(_105(&change), 0u);
+        ASSERT_EQ(_105(Shown(change)), 0u);
         ASSERT_EQ(createLv("tmem", "after_reduce", 8 * MiB), 0u);
         ExpectAgreement(box);
         EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA}));
         EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
-        ASSERT_EQ(_104(&change), 0u);
+        ASSERT_EQ(_104(Shown(change)), 0u);
         ASSERT_EQ(createLv("tmem", "after_rejoin", 8 * MiB), 0u);
         ExpectAgreement(box);
         EXPECT_EQ(Nodes("/VolumeGroups/tmem/PhysicalVolumes/*"), (std::set<std::string>{idA, idB}));
@@ -475,7 +475,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         _RENAME_VG renameVg;
         renameVg.Name = Name("tmem");
         renameVg.NewName = Name("tmem2");
-        ASSERT_EQ(_112(&renameVg), 0u);
+        ASSERT_EQ(_112(Shown(renameVg)), 0u);
         ASSERT_EQ(createLv("tmem2", "after_rename", 8 * MiB), 0u);
         ExpectAgreement(box);
         ASSERT_EQ(deleteLv("tmem2", "after_reduce"), 0u);
@@ -483,7 +483,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         ASSERT_EQ(deleteLv("tmem2", "after_rename"), 0u);
         _DELETE_VG deleteVg;
         deleteVg.VolumeGroup = Id(groupId);
-        ASSERT_EQ(_103(&deleteVg), 0u);
+        ASSERT_EQ(_103(Shown(deleteVg)), 0u);
         for (const std::string& disk : {a, b}) {
             _DESTROY_PV destroy;
             destroy.HostDiskIndex = DiskIndex(disk);
@@ -517,7 +517,7 @@ TEST_F(LvmServicesIntegration, IgnoredMetadataFollowsTheAreasOnDisk)
         request.Mask = 0x0001;
         request.IgnoreMetadata = ignore;
         _MODIFY_PV::_RETURN reply;
-        ASSERT_EQ(_108(&request, &reply), 0u);
+        ASSERT_EQ(_108(Shown(request), &reply), 0u);
         EXPECT_EQ(usedAreas(group.IdA), ignore ? "0" : "1");
         EXPECT_EQ((Copy(reply.Volume.Status) & 0x08) != 0, ignore);
         ExpectAgreement(box);
@@ -556,7 +556,7 @@ TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
     ASSERT_FALSE(HasFailure());
     _DELETE_VG remove;
     remove.VolumeGroup = Id(group.GroupId);
-    ASSERT_EQ(_103(&remove), 0u);
+    ASSERT_EQ(_103(Shown(remove)), 0u);
     auto names = [] {
         std::map<std::string, std::string> out;
         for (const _PV_INFO& pv : Orphans())
@@ -622,26 +622,26 @@ TEST_F(LvmServicesIntegration, VolumeNodesFollowTheirVolumes)
     renameLv.VolumeGroupName = Name("tvol");
     renameLv.VolumeName = Name("lin");
     renameLv.NewVolumeName = Name("data");
-    ASSERT_EQ(_113(&renameLv), 0u);
+    ASSERT_EQ(_113(Shown(renameLv)), 0u);
     expectFollowed("tvol", "data");
 
     _RENAME_VG renameVg;
     renameVg.Name = Name("tvol");
     renameVg.NewName = Name("tmoved");
-    ASSERT_EQ(_112(&renameVg), 0u);
+    ASSERT_EQ(_112(Shown(renameVg)), 0u);
     expectFollowed("tmoved", "data");
 
     _MODIFY_VG modify;
     modify.VolumeGroupID = Id(groupId);
     modify.Mask = 0x4000;
     modify.MaxLogicalVolumeCount = 100;
-    ASSERT_EQ(_110(&modify), 0u);
+    ASSERT_EQ(_110(Shown(modify)), 0u);
     expectFollowed("tmoved", "data");
 
     _DELETE_LV remove;
     remove.VolumeGroup = Name("tmoved");
     remove.Volume = Name("data");
-    ASSERT_EQ(_107(&remove), 0u);
+    ASSERT_EQ(_107(Shown(remove)), 0u);
     EXPECT_TRUE(Nodes("/Volumes/*").empty());
 }
 
@@ -741,10 +741,10 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
     _DELETE_LV removeLv;
     removeLv.VolumeGroup = Name("vg0");
     removeLv.Volume = Name("lin");
-    ASSERT_EQ(_107(&removeLv), 0u);
+    ASSERT_EQ(_107(Shown(removeLv)), 0u);
     _DELETE_VG removeVg;
     removeVg.VolumeGroup = Id(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", "vg0"}).at(0).at("vg_uuid"));
-    EXPECT_EQ(_103(&removeVg), 0u);
+    EXPECT_EQ(_103(Shown(removeVg)), 0u);
     EXPECT_TRUE(Nodes("/VolumeGroups/*").empty());
 }
 
@@ -870,7 +870,7 @@ TEST_F(LvmServicesIntegration, ChangesOnASwappedTableLandOnThePartitionsAtTheRec
     _CHANGE_PV extend;
     extend.VolumeGroup = vgId;
     extend.Volumes = {Id(PvAt(Orphans(), index, second))};
-    ASSERT_EQ(_104(&extend), 0u);
+    ASSERT_EQ(_104(Shown(extend)), 0u);
     EXPECT_EQ(PvGroups(box)[p3], "tswap");
     EXPECT_EQ(Head(p4), plainHead);
 
@@ -888,7 +888,7 @@ TEST_F(LvmServicesIntegration, ChangesOnASwappedTableLandOnThePartitionsAtTheRec
     lv.PhysicalVolumes[0].StartPE = 0;
     lv.PhysicalVolumes[0].PECount = 1;
     _LVM_ID lvId;
-    ASSERT_EQ(_106(&lv, &lvId), 0u);
+    ASSERT_EQ(_106(Shown(lv), &lvId), 0u);
     auto placed = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,devices", "tswap/placed"});
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].at("devices"), p1 + "(0)");
@@ -1080,7 +1080,7 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         request.VolumeGroup = Name(c.group);
         RecordTextSet(request.Path, 256, Wide(c.saved));
         ClearToolMessage();
-        EXPECT_EQ(_111(&request), c.answer);
+        EXPECT_EQ(_111(Shown(request)), c.answer);
         // The page shows this line: it names the member and where it is now.
         const std::u16string said = ToolMessage();
         const std::string expected = c.other ? std::string("belongs to Volume Group ") + c.other : "is on no disk";
@@ -1453,7 +1453,7 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     _CHANGE_PV extend;
     extend.VolumeGroup = Id(FIXED_TEXT(group.Info.ID.Chars));
     extend.Volumes = {Id(orphan)};
-    EXPECT_EQ(_104(&extend), 87u);
+    EXPECT_EQ(_104(Shown(extend)), 87u);
     EXPECT_EQ(PvGroups(box)[used + "p2"], "");
 
     _CREATE_LV lv;
@@ -1466,17 +1466,17 @@ TEST_F(LvmServicesIntegration, StalePartitionsLargerThanTheirRecordsAreNotUsed)
     lv.PhysicalVolumes[0].StartPE = 0;
     lv.PhysicalVolumes[0].PECount = 20;
     _LVM_ID lvId;
-    EXPECT_EQ(_106(&lv, &lvId), 87u);
+    EXPECT_EQ(_106(Shown(lv), &lvId), 87u);
     EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", "tbig"}).empty());
 
     // Without sections: more than the other member holds fails; what it holds lands on it alone.
     lv.PhysicalVolumes.clear();
     lv.ActiveVolume = false;
     lv.ClearHeader = false;
-    EXPECT_NE(_106(&lv, &lvId), 0u);
+    EXPECT_NE(_106(Shown(lv), &lvId), 0u);
     lv.Name = Name("within");
     lv.Bytes = 8 * MiB;
-    ASSERT_EQ(_106(&lv, &lvId), 0u);
+    ASSERT_EQ(_106(Shown(lv), &lvId), 0u);
     auto placed = Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name,devices", "tbig"});
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].at("devices"), plain + "(0)");
@@ -1733,7 +1733,7 @@ TEST_F(LvmServicesIntegration, EveryToolIsCheckedAgainstTheDiskAsItIsNow)
              change.Mask = MODIFY_PV_ALLOCATABLE;
              change.Allocatable = false;
              _MODIFY_PV::_RETURN reply;
-             return _108(&change, &reply);
+             return _108(Shown(change), &reply);
          },
          past, 194560, 4096, "is larger than its partition"},
     };
@@ -1867,7 +1867,7 @@ TEST_F(LvmServicesIntegration, ARestoreIntoAPartitionThatShrankIsRefused)
     request.Backup = 0;
     request.VolumeGroup = Name("dsA");
     RecordTextSet(request.Path, 256, Wide(saved));
-    ExpectRefusedUntouched([&] { return _111(&request); }, disk, 34816, 32768,
+    ExpectRefusedUntouched([&] { return _111(Shown(request)); }, disk, 34816, 32768,
                            "Physical Volume " + id + " (pv0) is 33554432 bytes with 7 extents in the backup, more "
                            "than the 16777216 bytes " + p1 + " holds now, nothing is run.");
     EXPECT_EQ(box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_size,pv_pe_count"}).out, pvs);
@@ -1984,7 +1984,7 @@ TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirC
             lv.RAID.DeviceCount = 3;
         _LVM_ID out;
         recorder.Commands.clear();
-        EXPECT_EQ(_106(&lv, &out), 87u) << c.name;
+        EXPECT_EQ(_106(Shown(lv), &out), 87u) << c.name;
         ASSERT_EQ(recorder.Commands.size(), 1u) << c.name;
         std::string tool = LauncherTest::Recorder::Tool(recorder.Commands[0]);
         std::string head = "lvcreate -L";
@@ -2002,7 +2002,7 @@ TEST_F(LvmServicesRecordedIntegration, SegmentTypesWithoutDeviceMapperGiveTheirC
     snap.Snapshot.SectorsPerChunk = 16;
     _LVM_ID out;
     recorder.Commands.clear();
-    EXPECT_EQ(_106(&snap, &out), 87u);
+    EXPECT_EQ(_106(Shown(snap), &out), 87u);
     ASSERT_EQ(recorder.Commands.size(), 1u);
     EXPECT_NE(LauncherTest::Recorder::Tool(recorder.Commands[0])
                   .find(" -n 'snap'  --snapshot 'tseg'/'origin' -c 8K -an -C n"),
@@ -2022,7 +2022,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
     request.Backup = 1;
     request.VolumeGroup = Name("tseg");
     RecordTextSet(request.Path, 256, Wide(saved));
-    ASSERT_EQ(_111(&request), 0u);
+    ASSERT_EQ(_111(Shown(request)), 0u);
     request.Backup = 0;
     CLVMManagerRAW* manager = GetLVMManagerInstance();
     ASSERT_NE(manager, nullptr);
@@ -2054,7 +2054,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
             LauncherTest::Recorder::Output("  0 logical volume(s) in volume group \"tseg\" now active"),
             LauncherTest::Recorder::Output("Restored volume group tseg", c.status)};
         recorder.Default = LauncherTest::Recorder::Output("");
-        EXPECT_EQ(_111(&request), c.answer);
+        EXPECT_EQ(_111(Shown(request)), c.answer);
         std::vector<std::string> tools = recorder.Tools();
         ASSERT_EQ(tools.size(), c.active ? 3u : 2u);
         // The group the model holds is deactivated while it is the one checked; the volumes come
@@ -2088,7 +2088,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreHandsTheToolAPrivateCopyOfWhatWasC
     request.Backup = 1;
     request.VolumeGroup = Name("tseg");
     RecordTextSet(request.Path, 256, Wide(saved));
-    ASSERT_EQ(_111(&request), 0u);
+    ASSERT_EQ(_111(Shown(request)), 0u);
     std::string checked;
     {
         std::ifstream in(saved);
@@ -2108,7 +2108,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreHandsTheToolAPrivateCopyOfWhatWasC
                               "cat \"$f\" > '" + record + ".text'\n"
                               "echo '  Restored volume group tseg.'\n");
     request.Backup = 0;
-    EXPECT_EQ(_111(&request), 0u);
+    EXPECT_EQ(_111(Shown(request)), 0u);
     std::string path, text;
     {
         std::ifstream in(record + ".path");
@@ -2159,32 +2159,32 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
         lv.Name = Name(text);
         lv.Bytes = 4 * MiB;
         lv.Type = 1;
-        expect("lv name " + text, _106(&lv, &out));
+        expect("lv name " + text, _106(Shown(lv), &out));
         // Tags may hold "/", "." and "-"; shell characters they may not.
         bool shellText = text.find_first_of(";$`'\" \n") != std::string::npos;
         if (shellText) {
             lv.Name = Name("fine");
             lv.Tags = Units(text);
-            expect("lv tag " + text, _106(&lv, &out));
+            expect("lv tag " + text, _106(Shown(lv), &out));
         }
 
         _RENAME_VG renameVg;
         renameVg.Name = Name("tseg");
         renameVg.NewName = Name(text);
-        expect("vg new name " + text, _112(&renameVg));
+        expect("vg new name " + text, _112(Shown(renameVg)));
 
         _RENAME_LV renameLv;
         renameLv.VolumeGroupName = Name("tseg");
         renameLv.VolumeName = Name("origin");
         renameLv.NewVolumeName = Name(text);
-        expect("lv new name " + text, _113(&renameLv));
+        expect("lv new name " + text, _113(Shown(renameLv)));
 
         if (shellText) {
             _MODIFY_VG modify;
             modify.VolumeGroupID = Id(GroupId);
             modify.Mask = 0x0004;
             modify.AddTags = Units(text);
-            expect("vg tag " + text, _110(&modify));
+            expect("vg tag " + text, _110(Shown(modify)));
         }
 
         _CREATE_PV pv;
@@ -2198,10 +2198,10 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
         backup.Backup = 1;
         backup.VolumeGroup = Name("tseg");
         RecordTextSet(backup.Path, 256, Wide("relative/" + text));
-        expect("backup path " + text, _111(&backup));
+        expect("backup path " + text, _111(Shown(backup)));
         backup.Backup = 0;
         RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/r\n" + text));
-        expect("restore path " + text, _111(&backup));
+        expect("restore path " + text, _111(Shown(backup)));
     }
     EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
     EXPECT_TRUE(recorder.Commands.empty()) << ::testing::PrintToString(recorder.Commands);
@@ -2328,7 +2328,7 @@ TEST_F(LvmServicesIntegration, LabelsPastPartitionsTheKernelShrankToo)
     _CHANGE_PV extend;
     extend.VolumeGroup = Id(FIXED_TEXT(mixed.Info.ID.Chars));
     extend.Volumes = {Id(orphan)};
-    EXPECT_EQ(_104(&extend), 87u);
+    EXPECT_EQ(_104(Shown(extend)), 87u);
     _CREATE_LV lv;
     lv.VolumeGroup = Name("tmixed");
     lv.Name = Name("placed");
@@ -2340,10 +2340,10 @@ TEST_F(LvmServicesIntegration, LabelsPastPartitionsTheKernelShrankToo)
     lv.PhysicalVolumes[0].ID = Id(member);
     lv.PhysicalVolumes[0].StartPE = 0;
     lv.PhysicalVolumes[0].PECount = 1;
-    EXPECT_EQ(_106(&lv, &out), 87u);
+    EXPECT_EQ(_106(Shown(lv), &out), 87u);
     lv.VolumeGroup = Name("tpastonly");
     lv.PhysicalVolumes.clear();
-    EXPECT_EQ(_106(&lv, &out), 87u);
+    EXPECT_EQ(_106(Shown(lv), &out), 87u);
     for (const std::string& tool : recorder.Tools()) {
         for (const char* word : {"vgcreate", "vgextend", "lvcreate"})
             EXPECT_EQ(tool.find(word), std::string::npos) << tool;
@@ -2381,7 +2381,7 @@ TEST_F(LvmServicesIntegration, RestoreOnAVolumeOfAnotherGroupWithoutAreasIsRefus
     request.VolumeGroup = Name("tkept");
     RecordTextSet(request.Path, 256, Wide(saved));
     ClearToolMessage();
-    EXPECT_EQ(_111(&request), 5u);
+    EXPECT_EQ(_111(Shown(request)), 5u);
     const std::u16string said = ToolMessage();
     EXPECT_NE(said.find(u"belongs to Volume Group tother"), std::u16string::npos);
     EXPECT_EQ(state(), before);
@@ -2472,7 +2472,7 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
         request.VolumeGroup = Name(c.group);
         RecordTextSet(request.Path, 256, Wide(c.saved));
         ClearToolMessage();
-        EXPECT_EQ(_111(&request), c.answer);
+        EXPECT_EQ(_111(Shown(request)), c.answer);
         const std::u16string said = ToolMessage();
         const std::string expected = c.said;
         EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
@@ -2512,7 +2512,7 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     lv.PhysicalVolumes[0].StartPE = 0;
     lv.PhysicalVolumes[0].PECount = 2;
     _LVM_ID out;
-    EXPECT_EQ(_106(&lv, &out), 87u);
+    EXPECT_EQ(_106(Shown(lv), &out), 87u);
     EXPECT_TRUE(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name"}).empty());
     ExpectAgreement(box);
 }
@@ -2600,7 +2600,7 @@ TEST_F(LvmServicesIntegration, AMemberPastItsPartitionCanLeaveAndItsVolumesShrin
     _CHANGE_PV reduce;
     reduce.VolumeGroup = Id(FIXED_TEXT(leave.Info.ID.Chars));
     reduce.Volumes = {Id(PvAt(leave.Pvs, index, 2048))};
-    EXPECT_EQ(_105(&reduce), 0u) << ToolText();
+    EXPECT_EQ(_105(Shown(reduce)), 0u) << ToolText();
     const auto groups = PvGroups(box);
     ASSERT_TRUE(groups.count(p1));
     EXPECT_EQ(groups.at(p1), "");
@@ -2612,7 +2612,7 @@ TEST_F(LvmServicesIntegration, AMemberPastItsPartitionCanLeaveAndItsVolumesShrin
     resize.Mask = 0x4;
     resize.NewVolumeBytes = 8 * MiB;
     resize.ShownVolumeBytes = ShownBytes("tfull", "big");
-    EXPECT_EQ(_109(&resize), 0u) << ToolText();
+    EXPECT_EQ(_109(Shown(resize)), 0u) << ToolText();
     auto sizes = Tools(box, {"lvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o", "lv_size", "tfull"});
     ASSERT_EQ(sizes.size(), 1u);
     EXPECT_EQ(Number(sizes[0], "lv_size"), 8 * MiB);

@@ -1,0 +1,80 @@
+// The sequence numbers a page may still act from.
+#include "LVM/LVMLineage.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace LVM_META {
+namespace Lineage {
+
+namespace {
+
+// Enough for a long queue of one page; a page older than this reloads.
+constexpr size_t kKept = 256;
+
+std::mutex s_Lock;
+std::map<std::u16string, std::vector<UINT32>> s_Lists;
+
+std::u16string Key(const CString16& id)
+{
+    const CHAR16* text = id;
+    return text ? std::u16string(text) : std::u16string();
+}
+
+// The page data carries the number in 16 bits: a list this short never holds two numbers with the
+// same low 16 bits.
+bool SameShown(UINT32 number, UINT32 shown) { return (number & 0xFFFFu) == (shown & 0xFFFFu); }
+
+}  // namespace
+
+bool Accepts(const CString16& id, UINT32 now, UINT32 shown)
+{
+    if (shown == 0 || id.Empty())
+        return false;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    std::vector<UINT32>& list = s_Lists[Key(id)];
+    if (list.empty() || list.back() != now)
+        list.assign(1, now);
+    for (UINT32 number : list) {
+        if (SameShown(number, shown))
+            return true;
+    }
+    return false;
+}
+
+void Own(const CString16& id, UINT32 from, UINT32 to)
+{
+    if (id.Empty())
+        return;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    std::vector<UINT32>& list = s_Lists[Key(id)];
+    // The model moved from elsewhere since the check: no older page reaches past that.
+    if (list.empty() || list.back() != from) {
+        list.assign(1, to);
+        return;
+    }
+    if (to == from)
+        return;
+    list.push_back(to);
+    if (list.size() > kKept)
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kKept));
+}
+
+void Restart(const CString16& id, UINT32 now)
+{
+    if (id.Empty())
+        return;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    s_Lists[Key(id)].assign(1, now);
+}
+
+void Forget(const CString16& id)
+{
+    std::lock_guard<std::mutex> hold(s_Lock);
+    s_Lists.erase(Key(id));
+}
+
+}  // namespace Lineage
+}  // namespace LVM_META

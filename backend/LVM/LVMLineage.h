@@ -1,0 +1,30 @@
+// The sequence numbers a page may still act from: per group id, the number the model took from the
+// disks as they were (discovery, a refresh, a reading after a change that was not all ours),
+// followed only by the numbers our own tools wrote since, each read back whole. A request names
+// the number its page showed; a number outside the list means the page did not see what the group
+// holds now. Kept for the process, so that a restart of the back end (a page-data rebuild) that
+// reads the same number keeps the list.
+#pragma once
+
+#include "String16.h"
+#include "Types.h"
+
+namespace LVM_META {
+namespace Lineage {
+
+// Whether a page that showed the group at shown may act on it while the model holds it at now. A
+// list that does not end at now (the model took another reading since) starts again at now. 0
+// (a request that names no number) is never accepted.
+bool Accepts(const CString16& id, UINT32 now, UINT32 shown);
+
+// Our own tools moved the group from the number the check before them found to the one read back.
+void Own(const CString16& id, UINT32 from, UINT32 to);
+
+// The model took the group as read (a change not all ours): older pages are refused from now on.
+void Restart(const CString16& id, UINT32 now);
+
+// The group is gone.
+void Forget(const CString16& id);
+
+}  // namespace Lineage
+}  // namespace LVM_META
