@@ -163,12 +163,14 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(SentOperations(), "");
 
     // A queue of three whose first fails: the other two still run, and the dialog shows all three
-    // rows and its button (checked as the dialog closes).
-    m_Web.Script("RunOperations(["
+    // rows and its button (checked as the dialog closes). Both changes of the group name the sequence
+    // number this one page load showed: the second follows only the first, our own.
+    m_Web.Script("var seq = g_Model.groups.filter(function (g) { return g.name === '" + vg + "'; })[0].seq;"
+                 "RunOperations(["
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
                  "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
-                 "'[]'].join(',') + '}', title: 'rename lv' },"
-                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]'].join(',') + "
+                 "'[]', seq].join(',') + '}', title: 'rename lv' },"
+                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]', seq].join(',') + "
                  "'}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
     operations = Operations();
@@ -242,7 +244,8 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "lv2");
-    CloseDialogs();
+    // What a restore writes is the file's, not a change the page can follow: the page reads it again.
+    CloseAndReload();
     Menu("lv-delete");
     EXPECT_EQ(Tick("vg2/lv2"), "1");
     Ok();
