@@ -165,7 +165,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // A queue of three whose first fails: the other two still run, and the dialog shows all three
     // rows and its button (checked as the dialog closes). Both changes of the group name the sequence
     // number this one page load showed: the second follows only the first, our own.
-    m_Web.Script("var seq = g_Model.groups.filter(function (g) { return g.name === '" + vg + "'; })[0].seq;"
+    m_Web.Script("var seq = g_Model.groups.filter(function (g) { return g.name === '" + vg + "'; })[0].seqno;"
                  "RunOperations(["
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
                  "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
