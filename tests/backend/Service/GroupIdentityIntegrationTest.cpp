@@ -99,29 +99,20 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
     const auto removeGroup = [&] {
         _DELETE_VG request;
         request.VolumeGroup = Id(groupId);
-        return _103(&request);
+        return _103(Shown(request));
     };
     // Append PV (_104) or Remove PV (_105) of b.
     const auto changeMembers = [&](UINT32 (*service)(_CHANGE_PV*)) {
         _CHANGE_PV request;
         request.VolumeGroup = Id(groupId);
         request.Volumes = {Id(PvId(box, b))};
-        return service(&request);
+        return service(Shown(request));
     };
     const Case cases[] = {
-<<<<<<< HEAD
         {"Remove VG", Outside::ReplaceGroup, removeGroup},
         {"Remove VG of a group made again with the page's sequence number", Outside::RecreateGroup, removeGroup},
         {"VG tag of a group made again with the page's sequence number", Outside::RecreateGroup,
          [&] { return tagGroup("pagetag"); }},
-=======
-        {"Remove VG", Outside::ReplaceGroup,
-         [&] {
-             _DELETE_VG request;
-             request.VolumeGroup = Id(groupId);
-             return _103(Shown(request));
-         }},
->>>>>>> 2dd80e2 (Change requests name the group's sequence number the page showed; tools run only from a page that saw the group as it is, or changed since by our own tools alone; the model takes the whole reading after a change from outside)
         {"Rename VG", Outside::ReplaceGroup,
          [&] {
              _RENAME_VG request;
@@ -190,7 +181,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
              request.ActiveVolume = false;
              request.ClearHeader = false;
              _LVM_ID made;
-             return _106(&request, &made);
+             return _106(Shown(request), &made);
          }},
         // Refused before anything ran: the active volume is not activated again either.
         {"Restore", Outside::ReplaceVolume,

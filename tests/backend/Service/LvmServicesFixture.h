@@ -213,6 +213,7 @@ protected:
         return view;
     }
 
+public:
     // The group's sequence number as page data loaded now shows it; 0 for a group the model does
     // not hold.
     static UINT32 ShownSeq(const std::string& name)
@@ -255,6 +256,8 @@ protected:
         }
         return &r;
     }
+
+protected:
 
     // The size of a volume as the services show it (0 when there is none of that name): what the
     // page sends with a resize.

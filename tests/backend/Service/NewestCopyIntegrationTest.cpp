@@ -39,7 +39,7 @@ UINT32 Resize(UINT64 shown, UINT64 bytes)
     request.ShownVolumeBytes = shown;
     request.VolumeGroup = Name("dsN");
     request.Volume = Name("data");
-    return _109(&request);
+    return _109(LvmServicesIntegration::Shown(request));
 }
 
 // The member's mark of an older copy and that copy's sequence number (0 when unmarked).
