@@ -190,7 +190,13 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     if (!configuration || !volume)
         return ORBK_ERR_INVALID_PARAMETER;
     const RunStart start = StartRun(configuration);
-    const CString16 removed = volume->IDText;
+    // The store of a snapshot goes with the snapshot's own record.
+    std::vector<CString16> removed = {volume->IDText};
+    if (volume->Dependants.size() == 1) {
+        _LVM_LOGICAL_VOLUME* owner = SegmentOwner(volume->Dependants.front());
+        if (owner && owner != volume && !owner->Segments.empty() && owner->Segments[0].Type == SEG_SNAPSHOT)
+            removed.push_back(owner->IDText);
+    }
     UINT32 result = m_Launcher.DeleteLogicalVolume(configuration, volume);
     if (result != 0)
         return FollowFailedRun(*this, configuration, result, start.Runs);

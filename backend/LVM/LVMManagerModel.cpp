@@ -262,7 +262,7 @@ RunStart LVM_META::StartRun(_LVM_CONFIGURATION* configuration)
 }
 
 bool LVM_META::OwnChange(const RunStart& start, const _LVM_CONFIGURATION& reading, const CString16& added,
-                         const CString16& removed)
+                         const std::vector<CString16>& removed)
 {
     const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
     const _LVM_VOLUME_GROUP& group = reading.VolumeGroup;
@@ -270,13 +270,13 @@ bool LVM_META::OwnChange(const RunStart& start, const _LVM_CONFIGURATION& readin
         group.SequenceNo != start.Sequence + (commits.Known - start.Known))
         return false;
     const std::vector<CString16> now = VolumeIDs(reading);
-    bool removedGone = removed.Empty();
-    for (const CString16& id : start.Volumes) {
+    for (const CString16& id : removed) {
         if (Contains(now, id))
-            continue;
-        if (removed.Empty() || !(id == removed))
             return false;
-        removedGone = true;
+    }
+    for (const CString16& id : start.Volumes) {
+        if (!Contains(now, id) && !Contains(removed, id))
+            return false;
     }
     bool addedFound = added.Empty();
     for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
@@ -286,7 +286,7 @@ bool LVM_META::OwnChange(const RunStart& start, const _LVM_CONFIGURATION& readin
             return false;
         addedFound = true;
     }
-    return removedGone && addedFound;
+    return addedFound;
 }
 
 UINT32 LVM_META::TakeOutsideChange(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration,

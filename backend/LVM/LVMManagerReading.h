@@ -51,10 +51,10 @@ RunStart StartRun(_LVM_CONFIGURATION* configuration);
 
 // Whether the reading after the run is the group as the run's own tools left it: the same id, the
 // number the check found moved by exactly the commits the tools made (all of a known number), and
-// the volumes as they were but for the one of the name the run made (added) or of the id it removed
-// (removed). Anything else, or any doubt, is a change from outside.
+// the volumes as they were but for the one of the name the run made (added) and exactly those of the
+// ids it removed (removed). Anything else, or any doubt, is a change from outside.
 bool OwnChange(const RunStart& start, const _LVM_CONFIGURATION& reading, const CString16& added = CString16(),
-               const CString16& removed = CString16());
+               const std::vector<CString16>& removed = std::vector<CString16>());
 
 // After a run that did what it was asked, where the disks hold more than its own change (or the
 // group cannot be read again): the line saying so is logged and kept as the tool message, and the

@@ -280,16 +280,35 @@ bool HasLine(const CString16& output, const CHAR16* text)
     return false;
 }
 
-// A volume of striped segments that nothing uses: one commit changes it.
-bool Linear(const _LVM_LOGICAL_VOLUME* volume)
+bool Striped(const _LVM_LOGICAL_VOLUME* volume)
 {
-    if (!volume || !volume->Dependants.empty() || volume->Segments.empty())
+    if (!volume || volume->Segments.empty())
         return false;
     for (const _LVM_SEGMENT& segment : volume->Segments) {
         if (segment.Type != SEG_STRIPED)
             return false;
     }
     return true;
+}
+
+// A volume of striped segments that nothing uses: one commit changes it.
+bool Linear(const _LVM_LOGICAL_VOLUME* volume) { return Striped(volume) && volume->Dependants.empty(); }
+
+// The store of a snapshot: striped, and used by the one snapshot segment alone.
+bool SnapshotStore(const _LVM_LOGICAL_VOLUME* volume)
+{
+    if (!Striped(volume) || volume->Dependants.size() != 1)
+        return false;
+    const _PROBLEM_LIST* user = volume->Dependants.front();
+    if (!user || user->ObjectType != OBJECT_SEGMENT)
+        return false;
+    for (const _PROBLEM_LIST* holder : user->Dependants) {
+        if (holder && holder->ObjectType == OBJECT_LOGICAL_VOLUME) {
+            const auto* owner = static_cast<const _LVM_LOGICAL_VOLUME*>(holder);
+            return owner != volume && !owner->Segments.empty() && owner->Segments[0].Type == SEG_SNAPSHOT;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -1325,7 +1344,11 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     }
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
-        Committed(1, !Linear(volume));
+        // lvm2 takes a snapshot's store with the snapshot in two commits.
+        if (SnapshotStore(volume))
+            Committed(2);
+        else
+            Committed(1, !Linear(volume));
         return 0;
     }
     CString16 text;

@@ -110,11 +110,13 @@ std::string VolumeNames(LvmSandbox& box)
     return names;
 }
 
-UINT32 RemoveVolume(const std::string& name)
+// Delete LV as a page sends it, that showed the group at sequence number shown.
+UINT32 RemoveVolume(const std::string& name, UINT32 shown)
 {
     _DELETE_LV request;
     request.VolumeGroup = Name("dsA");
     request.Volume = Name(name);
+    request.ShownSequenceNo = shown;
     return _107(&request);
 }
 
@@ -140,12 +142,14 @@ TEST_F(LvmServicesIntegration, AnOriginIsRemovedOnlyAfterItsSnapshots)
         SCOPED_TRACE(c.name);
         GroupWithSnapshots(box, a, c.snapshots);
         Start(box, {a});
+        // Every request below comes from this one page load.
+        const UINT32 shown = ShownSeq("dsA");
         const std::string before = VolumeNames(box);
         {
             LauncherTest::Recorder recorder;
             recorder.Forward = true;
             ClearToolMessage();
-            EXPECT_EQ(RemoveVolume("data"), 87u);
+            EXPECT_EQ(RemoveVolume("data", shown), 87u);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
         }
         EXPECT_NE(ToolText().find("Logical volume dsA/data is not removed alone: " + std::string(c.named) + " would"),
@@ -154,8 +158,8 @@ TEST_F(LvmServicesIntegration, AnOriginIsRemovedOnlyAfterItsSnapshots)
         EXPECT_EQ(VolumeNames(box), before);
 
         for (const std::string& snapshot : c.snapshots)
-            EXPECT_EQ(RemoveVolume(snapshot), 0u) << snapshot << ": " << ToolText();
-        EXPECT_EQ(RemoveVolume("data"), 0u) << ToolText();
+            EXPECT_EQ(RemoveVolume(snapshot, shown), 0u) << snapshot << ": " << ToolText();
+        EXPECT_EQ(RemoveVolume("data", shown), 0u) << ToolText();
         EXPECT_EQ(VolumeNames(box), c.left);
     }
 }
@@ -200,7 +204,7 @@ TEST_F(LvmServicesIntegration, ARestoreWritesNothingOnceTheGroupChangesAroundIts
         ClearToolMessage();
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
-        EXPECT_EQ(_111(&request), 87u);
+        EXPECT_EQ(_111(Shown(request)), 87u);
         ASSERT_EQ(recorder.Tools().size(), 1u);
         EXPECT_EQ(recorder.Tools()[0].rfind("vgchange 'dsA' -an --select", 0), 0u) << recorder.Tools()[0];
         EXPECT_NE(ToolText().find(c.reason), std::string::npos) << ToolText();
@@ -229,7 +233,7 @@ TEST_F(LvmServicesIntegration, RenameVGNeverRenamesAGroupNamedAsItsId)
     {
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
-        EXPECT_EQ(_112(&request), 87u);
+        EXPECT_EQ(_112(Shown(request)), 87u);
         for (const std::string& tool : recorder.Tools())
             EXPECT_EQ(tool.rfind("vgrename", 0), std::string::npos) << tool;
     }
