@@ -435,6 +435,55 @@ CBackupWorkFolder::~CBackupWorkFolder()
     }
 }
 
+std::string WithSequenceNoAtLeast(const std::string& text, UINT32 floor)
+{
+    int depth = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (depth == 1) {
+            size_t at = text.find_first_not_of(" \t", start);
+            if (at < end && text.compare(at, 5, "seqno") == 0) {
+                size_t eq = text.find_first_not_of(" \t", at + 5);
+                size_t first = eq < end && text[eq] == '=' ? text.find_first_not_of(" \t", eq + 1) : end;
+                size_t last = first;
+                while (last < end && text[last] >= '0' && text[last] <= '9')
+                    ++last;
+                size_t rest = text.find_first_not_of(" \t\r", last);
+                if (first < last && last - first <= 10 && (rest >= end || text[rest] == '#')) {
+                    const unsigned long long number = std::stoull(text.substr(first, last - first));
+                    if (number >= floor)
+                        return text;
+                    return text.substr(0, first) + std::to_string(floor) + text.substr(last);
+                }
+            }
+        }
+        // Braces inside quoted strings and comments do not count.
+        bool quoted = false;
+        for (size_t i = start; i < end; ++i) {
+            const char c = text[i];
+            if (quoted) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    quoted = false;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '#') {
+                break;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}') {
+                --depth;
+            }
+        }
+        start = end + 1;
+    }
+    return text;
+}
+
 UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text)
 {
     CString16 cleared = ClearBackupDescription(text);

@@ -58,6 +58,11 @@ private:
 // The text (narrow code page, description cleared) put in place as the group's backup file.
 UINT32 WriteBackupFile(const CString16& path, const CString16& group, const CString16& text);
 
+// The text with the group's own "seqno = N" (the one line of it inside the group's section) raised
+// to floor when lower; everything else byte for byte. lvm2 writes a restored group as N + 1: raised
+// so, the group never comes back under a number a page showed for other contents.
+std::string WithSequenceNoAtLeast(const std::string& text, UINT32 floor);
+
 // Deletes a configuration read for a moment (never registered), with its volume records.
 void DiscardReading(_LVM_CONFIGURATION* reading);
 

@@ -1,6 +1,7 @@
 // The sequence numbers a page may still act from.
 #include "LVM/LVMLineage.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ constexpr size_t kKept = 256;
 
 std::mutex s_Lock;
 std::map<std::u16string, std::vector<UINT32>> s_Lists;
+std::map<std::u16string, UINT32> s_Highest;
 
 std::u16string Key(const CString16& id)
 {
@@ -27,6 +29,12 @@ std::u16string Key(const CString16& id)
 // same low 16 bits.
 bool SameShown(UINT32 number, UINT32 shown) { return (number & 0xFFFFu) == (shown & 0xFFFFu); }
 
+void Saw(const std::u16string& key, UINT32 number)
+{
+    UINT32& highest = s_Highest[key];
+    highest = std::max(highest, number);
+}
+
 }  // namespace
 
 bool Accepts(const CString16& id, UINT32 now, UINT32 shown)
@@ -35,6 +43,7 @@ bool Accepts(const CString16& id, UINT32 now, UINT32 shown)
         return false;
     std::lock_guard<std::mutex> hold(s_Lock);
     std::vector<UINT32>& list = s_Lists[Key(id)];
+    Saw(Key(id), now);
     if (list.empty() || list.back() != now)
         list.assign(1, now);
     for (UINT32 number : list) {
@@ -50,6 +59,7 @@ void Own(const CString16& id, UINT32 from, UINT32 to)
         return;
     std::lock_guard<std::mutex> hold(s_Lock);
     std::vector<UINT32>& list = s_Lists[Key(id)];
+    Saw(Key(id), to);
     // The model moved from elsewhere since the check: no older page reaches past that.
     if (list.empty() || list.back() != from) {
         list.assign(1, to);
@@ -68,12 +78,20 @@ void Restart(const CString16& id, UINT32 now)
         return;
     std::lock_guard<std::mutex> hold(s_Lock);
     s_Lists[Key(id)].assign(1, now);
+    Saw(Key(id), now);
 }
 
 void Forget(const CString16& id)
 {
     std::lock_guard<std::mutex> hold(s_Lock);
     s_Lists.erase(Key(id));
+}
+
+UINT32 Highest(const CString16& id)
+{
+    std::lock_guard<std::mutex> hold(s_Lock);
+    auto found = s_Highest.find(Key(id));
+    return found == s_Highest.end() ? 0 : found->second;
 }
 
 }  // namespace Lineage

@@ -26,5 +26,9 @@ void Restart(const CString16& id, UINT32 now);
 // The group is gone.
 void Forget(const CString16& id);
 
+// The highest number the group of this id has been seen with in this process, 0 when never; kept
+// past Forget, so that a group restored from an older backup never takes a number a page showed.
+UINT32 Highest(const CString16& id);
+
 }  // namespace Lineage
 }  // namespace LVM_META

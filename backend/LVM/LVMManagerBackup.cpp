@@ -1,4 +1,5 @@
 // Volume-group backup files and restores.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,6 +256,13 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
                 members.push_back(volume);
         }
     }
+    // lvm2 writes the restored group one past the file's number, which may be a number the group
+    // had since, with other contents: raised past every number of it seen here, no page from before
+    // the restore matches the group it wrote.
+    UINT32 floor = Lineage::Highest(reading->VolumeGroup.IDText);
+    if (configuration)
+        floor = std::max<UINT32>(floor, configuration->VolumeGroup.SequenceNo);
+    bytes = WithSequenceNoAtLeast(bytes, floor);
     const unsigned int runs = CLVMLauncherShell::RunCount();
     bool deactivated = false;
     result = m_Launcher.RestoreVolumeGroup(group, bytes, members, *reading, configuration, &deactivated);

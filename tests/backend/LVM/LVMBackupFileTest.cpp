@@ -341,3 +341,32 @@ TEST(LVMBackupFile, RestoreFilesThatLvm2WouldReadOtherwiseAreRefused)
 }
 
 }  // namespace
+
+// A restore's copy raises the group's own number, and only that: a number elsewhere (a tag, a
+// volume's section, a comment) and every other byte stay as they are.
+TEST(LVMBackupFile, RestoreCopyRaisesOnlyTheGroupsOwnNumber)
+{
+    const std::string head = "contents = \"Text Format Volume Group\"\nversion = 1\n\n";
+    const std::string before = "dsA {\n\tid = \"x\"\n\ttags = [\"{\", \"seqno = 1\"]  # {\n";
+    const std::string after = "\n\tlogical_volumes {\n\t\tv {\n\t\t\tseqno = 2\n\t\t}\n\t}\n}\n";
+    struct Case {
+        const char* line;
+        UINT32 floor;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\tseqno = 3", 9, "\tseqno = 9"},       // lower: raised
+        {"\tseqno = 12", 9, "\tseqno = 12"},     // higher: kept
+        {"\tseqno = 9", 9, "\tseqno = 9"},       // equal: kept
+        {"  seqno=3 # x", 7, "  seqno=7 # x"},   // other spacing, a comment after it
+        {"\tseqno = 3\r", 4, "\tseqno = 4\r"},   // a CR line end
+        {"\tseqno = \"3\"", 9, "\tseqno = \"3\""},  // not a number: untouched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(WithSequenceNoAtLeast(head + before + c.line + after, c.floor), head + before + c.expected + after);
+    }
+    // Without the group's own line nothing changes, also a number inside a volume's section.
+    const std::string none = head + before + after;
+    EXPECT_EQ(WithSequenceNoAtLeast(none, 50), none);
+}

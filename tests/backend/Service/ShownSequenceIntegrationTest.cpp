@@ -271,4 +271,44 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
     EXPECT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
 }
 
+// lvm2 writes a restored group one past its file's number, and that may be a number the group had
+// since with other contents. A page loaded before the restore never acts on what it wrote.
+TEST_F(LvmServicesIntegration, ARestoredGroupNeverTakesANumberAPageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "x", "dsA"}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "y", "dsA"}));
+    Start(box, {a});
+    const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+
+    _BR_VG backup;
+    backup.Backup = 1;
+    backup.VolumeGroup = Name("dsA");
+    RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/dsA.vg"));
+    ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+    _DELETE_LV remove;
+    remove.VolumeGroup = Name("dsA");
+    remove.Volume = Name("y");
+    ASSERT_EQ(_107(Shown(remove)), 0u) << Reason();
+    // One tab is loaded now (x alone); another restores the backup (x and y).
+    const UINT32 older = Group("dsA").Info.SequenceNo;
+    backup.Backup = 0;
+    ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+    ASSERT_TRUE(HasVolume(box, "dsA/y"));
+    const UINT32 restored = Group("dsA").Info.SequenceNo;
+    EXPECT_GT(restored, older);
+
+    ClearToolMessage();
+    EXPECT_EQ(TagGroup(groupId, "stale", older), 87u);
+    EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
+    EXPECT_EQ(TagGroup(groupId, "fresh", restored), 0u) << Reason();
+    const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
+    EXPECT_EQ(tags.find("stale"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("fresh"), std::string::npos) << tags;
+}
+
 }  // namespace
