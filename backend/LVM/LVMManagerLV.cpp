@@ -190,13 +190,10 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
     if (!configuration || !volume)
         return ORBK_ERR_INVALID_PARAMETER;
     const RunStart start = StartRun(configuration);
-    // The store of a snapshot goes with the snapshot's own record.
-    std::vector<CString16> removed = {volume->IDText};
-    if (volume->Dependants.size() == 1) {
-        _LVM_LOGICAL_VOLUME* owner = SegmentOwner(volume->Dependants.front());
-        if (owner && owner != volume && !owner->Segments.empty() && owner->Segments[0].Type == SEG_SNAPSHOT)
-            removed.push_back(owner->IDText);
-    }
+    // What lvm2 takes with it (a snapshot's store goes with the snapshot's own record).
+    std::vector<CString16> removed;
+    for (const _LVM_LOGICAL_VOLUME* gone : CLVMLauncherShell::VolumesRemovedWith(configuration->VolumeGroup, *volume))
+        removed.push_back(gone->IDText);
     UINT32 result = m_Launcher.DeleteLogicalVolume(configuration, volume);
     if (result != 0)
         return FollowFailedRun(*this, configuration, result, start.Runs);
@@ -221,6 +218,23 @@ UINT32 CLVMManagerRAW::DeleteLogicalVolume(_CMD_DELETE_LV* command)
         LogAssert(s_szCmd, 332);
     std::vector<_LVM_LOGICAL_VOLUME*>& model = configuration->VolumeGroup.LogicalVolumes;
     std::vector<_LVM_LOGICAL_VOLUME*>& read = reading->VolumeGroup.LogicalVolumes;
+    // Removing a cache detaches it from the volume it cached, which changes too: the group is then
+    // read again whole, as after a rename.
+    for (_LVM_LOGICAL_VOLUME* candidate : read) {
+        bool kept = false;
+        for (_LVM_LOGICAL_VOLUME* known : model)
+            kept = kept || (known && candidate && *known == *candidate);
+        if (kept)
+            continue;
+        const CString16 group = configuration->VolumeGroup.Name;
+        std::vector<CString16> ids = MemberIDs(configuration);
+        result = Rediscover(*this, configuration, ids, group);
+        _LVM_CONFIGURATION* again = nullptr;
+        FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &again);
+        if (result == 0 && again)
+            NoteOwnChange(start, again);
+        return result;
+    }
     if (read.size() >= model.size()) {
         LogUnhandled(s_szCmd, 348);
         return ORBK_ERR_BAD_FORMAT;

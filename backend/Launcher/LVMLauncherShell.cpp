@@ -1291,7 +1291,8 @@ std::vector<CString16> CLVMLauncherShell::VolumesNeeding(const _LVM_VOLUME_GROUP
                 uses = SameName(segment.ThinPool.Pool, name) || SameName(segment.ThinPool.MetaData, name);
                 break;
             case SEG_CACHE:
-                uses = SameName(segment.Cache.OriginalVolume, name) || SameName(segment.Cache.CacheVolume, name);
+                // Removing its cache only detaches it; removing its origin takes it.
+                uses = SameName(segment.Cache.OriginalVolume, name);
                 break;
             case SEG_CACHE_POOL:
                 uses = SameName(segment.CachePool.Data, name) || SameName(segment.CachePool.MetaData, name);
@@ -1310,6 +1311,125 @@ std::vector<CString16> CLVMLauncherShell::VolumesNeeding(const _LVM_VOLUME_GROUP
     return needing;
 }
 
+std::vector<const _LVM_LOGICAL_VOLUME*> CLVMLauncherShell::VolumesGoingWith(const _LVM_VOLUME_GROUP& group,
+                                                                            const _LVM_LOGICAL_VOLUME& volume)
+{
+    std::vector<const _LVM_LOGICAL_VOLUME*> going = {&volume};
+    auto add = [&](const CString16& name) {
+        for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+            if (other && other->Name == name && std::find(going.begin(), going.end(), other) == going.end())
+                going.push_back(other);
+        }
+    };
+    for (size_t next = 0; next < going.size(); ++next) {
+        const _LVM_LOGICAL_VOLUME& part = *going[next];
+        for (const _LVM_SEGMENT& segment : part.Segments) {
+            switch (segment.Type) {
+            case SEG_STRIPED:
+            case SEG_SNAPSHOT:
+            case SEG_THIN:
+                break;
+            case SEG_THIN_POOL:
+                add(FieldName(segment.ThinPool.Pool));
+                add(FieldName(segment.ThinPool.MetaData));
+                break;
+            case SEG_CACHE:
+                add(FieldName(segment.Cache.OriginalVolume));
+                break;
+            case SEG_CACHE_POOL:
+                add(FieldName(segment.CachePool.Data));
+                add(FieldName(segment.CachePool.MetaData));
+                break;
+            default:
+                if (segment.Type == SEG_MIRROR)
+                    add(FieldName(segment.Mirror.Log));
+                for (const _SEG_INSTANCE& leg : segment.Instances)
+                    add(leg.Name);
+                break;
+            }
+        }
+        // A snapshot's record goes with its copy-on-write volume.
+        for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+            if (!other)
+                continue;
+            for (const _LVM_SEGMENT& segment : other->Segments) {
+                if (segment.Type == SEG_SNAPSHOT && SameName(segment.Snapshot.TargetVolume, part.Name))
+                    add(other->Name);
+            }
+        }
+    }
+    return going;
+}
+
+namespace {
+
+bool IsPool(const _LVM_LOGICAL_VOLUME& volume)
+{
+    for (const _LVM_SEGMENT& segment : volume.Segments) {
+        if (segment.Type == SEG_THIN_POOL || segment.Type == SEG_CACHE_POOL)
+            return true;
+    }
+    return false;
+}
+
+bool IsSpare(const _LVM_LOGICAL_VOLUME& volume)
+{
+    static const char16_t kSuffix[] = u"_pmspare";
+    const int length = CString16::GetCount(volume.Name);
+    const int suffix = static_cast<int>(sizeof(kSuffix) / sizeof(kSuffix[0])) - 1;
+    return length > suffix && CString16::Compare(volume.Name + (length - suffix), kSuffix, suffix) == 0;
+}
+
+// The volumes whose cache the volume is.
+std::vector<const _LVM_LOGICAL_VOLUME*> CachedBy(const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME& volume)
+{
+    std::vector<const _LVM_LOGICAL_VOLUME*> cached;
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (!other)
+            continue;
+        for (const _LVM_SEGMENT& segment : other->Segments) {
+            if (segment.Type == SEG_CACHE && SameName(segment.Cache.CacheVolume, volume.Name))
+                cached.push_back(other);
+        }
+    }
+    return cached;
+}
+
+}  // namespace
+
+std::vector<const _LVM_LOGICAL_VOLUME*> CLVMLauncherShell::VolumesRemovedWith(const _LVM_VOLUME_GROUP& group,
+                                                                              const _LVM_LOGICAL_VOLUME& volume)
+{
+    std::vector<const _LVM_LOGICAL_VOLUME*> removed = VolumesGoingWith(group, volume);
+    auto add = [&](const CString16& name) {
+        for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+            if (other && other->Name == name && std::find(removed.begin(), removed.end(), other) == removed.end())
+                removed.push_back(other);
+        }
+    };
+    // A cache detached: the volume it cached takes back its origin.
+    for (const _LVM_LOGICAL_VOLUME* cached : CachedBy(group, volume)) {
+        for (const _LVM_SEGMENT& segment : cached->Segments) {
+            if (segment.Type == SEG_CACHE && SameName(segment.Cache.CacheVolume, volume.Name))
+                add(FieldName(segment.Cache.OriginalVolume));
+        }
+    }
+    // The spare for pool metadata goes with the last pool.
+    bool poolGoes = false, poolStays = false;
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (!other || !IsPool(*other))
+            continue;
+        const bool goes = std::find(removed.begin(), removed.end(), other) != removed.end();
+        poolGoes = poolGoes || goes;
+        poolStays = poolStays || !goes;
+    }
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (other && poolGoes && !poolStays && IsSpare(*other))
+            add(other->Name);
+    }
+    return removed;
+}
+
 UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration, _LVM_LOGICAL_VOLUME* volume)
 {
     if (!configuration || !volume)
@@ -1321,11 +1441,27 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
     if (result != 0)
         return result;
-    // -f silences lvm2's own question: the tool is given only a volume it removes alone. The group
-    // is the one the page showed (checked above, and selected by its sequence number), so the
-    // model's volumes are the disk's; the page removes those that need this one first, each
-    // named in its question.
-    const std::vector<CString16> needing = VolumesNeeding(configuration->VolumeGroup, *volume);
+    // -f silences lvm2's own question: the tool is given a volume only when all it takes besides
+    // are the volume's own hidden parts (VolumesGoingWith). The group is the one the page showed
+    // (checked above, and selected by its sequence number), so the model's volumes are the disk's;
+    // what needs any of them, and a cache attached to one, the page removes first, each named in
+    // its question.
+    const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    const std::vector<const _LVM_LOGICAL_VOLUME*> going = VolumesGoingWith(group, *volume);
+    std::vector<CString16> needing;
+    for (const _LVM_LOGICAL_VOLUME* part : going) {
+        for (const CString16& other : VolumesNeeding(group, *part)) {
+            bool goes = false;
+            for (const _LVM_LOGICAL_VOLUME* gone : going)
+                goes = goes || gone->Name == other;
+            if (!goes)
+                AddOnce(needing, other);
+        }
+        for (const _LVM_SEGMENT& segment : part->Segments) {
+            if (segment.Type == SEG_CACHE)
+                AddOnce(needing, FieldName(segment.Cache.CacheVolume));
+        }
+    }
     if (!needing.empty()) {
         CString16 list;
         for (const CString16& other : needing) {
@@ -1344,9 +1480,11 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     }
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
-        // lvm2 takes a snapshot's store with the snapshot in two commits.
+        // lvm2 takes a snapshot's store with the snapshot in two commits, detaches a cache in one.
         if (SnapshotStore(volume))
             Committed(2);
+        else if (!CachedBy(group, *volume).empty())
+            Committed(1);
         else
             Committed(1, !Linear(volume));
         return 0;

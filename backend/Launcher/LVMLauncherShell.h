@@ -47,12 +47,21 @@ public:
     // 1 when every section starts inside its volume and is not empty (also for no section); the
     // number of distinct volumes and the sum of the counts in the two outputs.
     int CheckPEs(void* unused, std::vector<_CMD_PV_SECTION>& sections, UINT64* total, int* count);
-    // lvremove -f of a volume that no other volume needs; refused (87) while one does.
+    // lvremove -f of a volume when nothing outside what goes with it needs any of that, and no cache
+    // is attached to it; refused (87) naming those otherwise.
     UINT32 DeleteLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume);
     // The other volumes of the group that need the volume: the snapshots of an origin (by their
     // copy-on-write volumes), the thin volumes of a pool, and volumes built on it.
     static std::vector<CString16> VolumesNeeding(const LVM_META::_LVM_VOLUME_GROUP& group,
                                                  const LVM_META::_LVM_LOGICAL_VOLUME& volume);
+    // The volume and what lvm2 removes with it: its legs and logs, a pool's data and metadata, a
+    // cache's origin, each with its own parts, and the record of a snapshot it holds the copy of.
+    static std::vector<const LVM_META::_LVM_LOGICAL_VOLUME*> VolumesGoingWith(
+        const LVM_META::_LVM_VOLUME_GROUP& group, const LVM_META::_LVM_LOGICAL_VOLUME& volume);
+    // All a removal that ran takes: those, the hidden origin a detached cache gives back to the
+    // volume it cached, and the spare for pool metadata once no pool is left.
+    static std::vector<const LVM_META::_LVM_LOGICAL_VOLUME*> VolumesRemovedWith(
+        const LVM_META::_LVM_VOLUME_GROUP& group, const LVM_META::_LVM_LOGICAL_VOLUME& volume);
     UINT32 ModifyLogicalVolume(_CMD_MODIFY_LV* command);
     // vgcfgbackup into a private folder of our own (CBackupWorkFolder); the text, its description
     // line removed, then replaces Path through its folder as opened before the run

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IndexPage.h"
@@ -445,16 +446,19 @@ void EditVolume(std::string& text, const std::string& name, const std::function<
     text.replace(start, end - start, section);
 }
 
-// Group vg on the device with 1-extent volumes data, s1, s2 and keep, and for kind 3 t1, t2 and a
-// pool's two hidden parts; the kind chooses what lvm2 is then told they are (it cannot make
-// snapshots or thin volumes here: the metadata is written with vgcfgrestore): 1 makes s1 a
-// snapshot of data, 2 makes s1 and s2 snapshots of data, 3 makes t1 and t2 thin volumes of a pool.
+// Group vg on the device with 1-extent volumes data, s1, s2 and keep, for kind 3 t1, t2 and a
+// pool's two hidden parts, for kind 4 a cache pool with its hidden parts and data's hidden origin;
+// the kind chooses what lvm2 is then told they are (it cannot make snapshots, thin volumes or
+// caches here: the metadata is written with vgcfgrestore): 1 makes s1 a snapshot of data, 2 makes
+// s1 and s2 snapshots of data, 3 makes t1 and t2 thin volumes of a pool, 4 caches data by cpool.
 void DependentsGroup(LvmSandbox& box, const std::string& vg, const std::string& device, int kind)
 {
     ASSERT_EQ(box.Lvm({"vgcreate", "-q", "-s", "4m", vg, device}).status, 0);
     std::vector<std::string> volumes = {"data", "s1", "s2", "keep"};
     if (kind == 3)
         volumes.insert(volumes.end(), {"t1", "t2", "tdat", "tmet"});
+    if (kind == 4)
+        volumes.insert(volumes.end(), {"cpool", "cdat", "cmet", "corg"});
     for (const std::string& name : volumes)
         ASSERT_EQ(box.Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l1", "-n", name, vg}).status, 0);
     const std::string file = box.Dir() + "/" + vg + ".vg";
@@ -489,6 +493,29 @@ void DependentsGroup(LvmSandbox& box, const std::string& vg, const std::string& 
                   "metadata = \"pool_tmeta\"\npool = \"pool_tdata\"\ntransaction_id = 2\nchunk_size = 128\n"
                   "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n";
     }
+    if (kind == 4) {
+        const std::vector<std::pair<std::string, std::string>> parts = {
+            {"cdat", "cpool_cdata"}, {"cmet", "cpool_cmeta"}, {"corg", "data_corig"}, {"cpool", "cpool"}};
+        for (const auto& names : parts) {
+            const std::string& made = names.first;
+            const std::string& part = names.second;
+            EditVolume(text, made, [&](std::string& section) {
+                section.replace(2, made.size(), part);
+                section = std::regex_replace(section, std::regex(", \"VISIBLE\""), "");
+                if (part == "cpool") {
+                    section = std::regex_replace(section, std::regex("type = \"striped\"[^]*\\]"),
+                                                 "type = \"cache-pool\"\ndata = \"cpool_cdata\"\n"
+                                                 "metadata = \"cpool_cmeta\"\nchunk_size = 128\n"
+                                                 "cache_mode = \"writethrough\"\npolicy = \"smq\"\n"
+                                                 "metadata_format = 2");
+                }
+            });
+        }
+        EditVolume(text, "data", [&](std::string& section) {
+            section = std::regex_replace(section, std::regex("type = \"striped\"[^]*\\]"),
+                                         "type = \"cache\"\ncache_pool = \"cpool\"\norigin = \"data_corig\"");
+        });
+    }
     const size_t end = text.rfind("\t}\n\n}");
     ASSERT_NE(end, std::string::npos) << text;
     text.insert(end, records);
@@ -500,9 +527,10 @@ void DependentsGroup(LvmSandbox& box, const std::string& vg, const std::string& 
 
 }  // namespace
 
-// Delete LV of an origin or of a thin pool names in its question every snapshot or thin volume
-// that goes with it, one as many, and removes exactly what it named: each of those first, then
-// the volume chosen. Nothing it did not name goes, and a pool never goes before its thin volumes.
+// Delete LV of an origin, of a thin pool or of a cached volume names in its question every
+// snapshot (with its record), thin volume or cache that goes with it, one as many, and removes
+// exactly what it named: each of those first, then the volume chosen. Nothing it did not name
+// goes, and a pool never goes before its thin volumes.
 TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -519,6 +547,7 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
         {"origin with one snapshot", "snapone" + run, 1, "data"},
         {"origin with two snapshots", "snaptwo" + run, 2, "data"},
         {"thin pool with two thin volumes", "thinpool" + run, 3, "pool"},
+        {"cached volume", "cached" + run, 4, "data"},
     };
     std::vector<std::string> disks;
     for (const Case& c : cases) {
@@ -534,10 +563,13 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string v = c.vg + "/";
-        const std::string with = c.kind == 1 ? v + "s1" : c.kind == 2 ? v + "s1, " + v + "s2" : v + "t1, " + v + "t2";
+        const std::string with = c.kind == 1   ? v + "s1, " + v + "snapshot0"
+                                 : c.kind == 2 ? v + "s1, " + v + "s2, " + v + "snapshot0, " + v + "snapshot1"
+                                 : c.kind == 3 ? v + "t1, " + v + "t2"
+                                               : v + "cpool";
         const std::string question = "Delete the logical volume(s) " + v + c.chosen + ", " + with + "? " + with +
-                                     " cannot stay without a volume chosen (snapshots of it, thin volumes of its pool)"
-                                     " and go too. Everything stored on them is lost.";
+                                     " cannot stay without a volume chosen (snapshots of it and their records, thin"
+                                     " volumes of its pool, its cache) and go too. Everything stored on them is lost.";
         Menu("lv-delete");
         EXPECT_EQ(Tick(v + c.chosen), "1");
         Ok();
@@ -547,7 +579,7 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
         const std::string left = names(c.vg);
         if (c.kind == 1) {
             EXPECT_EQ(left, "keep s2") << Operations();
-        } else if (c.kind == 2) {
+        } else if (c.kind == 2 || c.kind == 4) {
             EXPECT_EQ(left, "keep") << Operations();
         } else {
             // lvm2 here removes no thin volume (its pool cannot be activated); whatever it removes,

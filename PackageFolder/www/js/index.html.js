@@ -210,7 +210,7 @@ var g_Strings = {
         'sure-deletevg-empty': 'Delete the volume group %1? It holds no logical volume.',
         'sure-reducevg': 'Remove %1 from the volume group %2?',
         'sure-deletelv': 'Delete the logical volume(s) %1? Everything stored on them is lost.',
-        'sure-deletelv-with': 'Delete the logical volume(s) %1? %2 cannot stay without a volume chosen (snapshots of it, thin volumes of its pool) and go too. Everything stored on them is lost.',
+        'sure-deletelv-with': 'Delete the logical volume(s) %1? %2 cannot stay without a volume chosen (snapshots of it and their records, thin volumes of its pool, its cache) and go too. Everything stored on them is lost.',
         'nofolder': 'The folder %1 does not exist.',
         'notfolder': '%1 is not a folder.',
         'filecount': '%1 item(s) in this folder',
@@ -441,9 +441,11 @@ var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSec
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
-var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Thin: 45 };
+var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Cache: 43, Thin: 45, ThinPool: 46 };
 var SNAPSHOT = { Origin: 1, Cow: 2 };
 var THIN = { Pool: 2 };
+var CACHE = { Origin: 0, Cache: 1 };
+var THINPOOL = { Data: 4 };
 var INST = { Start: 0, Last: 1, Count: 2, Name: 5 };
 
 var g_Model = null;
@@ -526,6 +528,10 @@ function BuildModel(storage, disks) {
                     origin: seg[SEG.Type] === 4 && Array.isArray(seg[SEG.Snapshot]) ? Chars(seg[SEG.Snapshot][SNAPSHOT.Origin]) : '',
                     cow: seg[SEG.Type] === 4 && Array.isArray(seg[SEG.Snapshot]) ? Chars(seg[SEG.Snapshot][SNAPSHOT.Cow]) : '',
                     pool: seg[SEG.Type] === 17 && Array.isArray(seg[SEG.Thin]) ? Chars(seg[SEG.Thin][THIN.Pool]) : '',
+                    // A cached volume's hidden origin and its cache; a thin pool's hidden data.
+                    cacheOrigin: seg[SEG.Type] === 16 && Array.isArray(seg[SEG.Cache]) ? Chars(seg[SEG.Cache][CACHE.Origin]) : '',
+                    cache: seg[SEG.Type] === 16 && Array.isArray(seg[SEG.Cache]) ? Chars(seg[SEG.Cache][CACHE.Cache]) : '',
+                    poolData: seg[SEG.Type] === 18 && Array.isArray(seg[SEG.ThinPool]) ? Chars(seg[SEG.ThinPool][THINPOOL.Data]) : '',
                     instances: (segment[1] || []).map(function (inst) {
                         return { name: Chars(inst[INST.Name]), start: inst[INST.Start], count: inst[INST.Count] };
                     })
@@ -1459,29 +1465,47 @@ function NeedVolumes(options) {
 }
 
 // The volumes of lv's group that cannot stay without it, each after those that need it in turn: the
-// snapshots of an origin (named by their copy-on-write volumes) and the thin volumes of a pool. lvm2
-// removes them with it; the back end removes a volume only once nothing needs it, so they are asked
+// snapshots of an origin (named by their copy-on-write volumes), the thin volumes of a pool, and the
+// cache of a cached volume (or of a pool's hidden data), which lvm2 detaches alone. lvm2 removes
+// them with it; the back end removes a volume only once none of them is left, so they are asked
 // about together and removed first.
 function VolumesNeeding(lv) {
     var out = [], seen = [lv];
+    var named = function (name) { return lv.group.lvs.filter(function (v) { return v.name === name; })[0] || null; };
     var visit = function (volume) {
+        var add = function (needs) {
+            if (!needs || seen.indexOf(needs) >= 0) return;
+            seen.push(needs);
+            visit(needs);
+            out.push(needs);
+        };
         volume.group.lvs.forEach(function (other) {
             other.segments.forEach(function (seg) {
-                var needs = null;
-                if (seg.kind === 'snapshot' && seg.origin === volume.name) {
-                    needs = volume.group.lvs.filter(function (v) { return v.name === seg.cow; })[0] || null;
-                } else if (seg.type === 17 && seg.pool === volume.name) {
-                    needs = other;
-                }
-                if (!needs || seen.indexOf(needs) >= 0) return;
-                seen.push(needs);
-                visit(needs);
-                out.push(needs);
+                if (seg.kind === 'snapshot' && seg.origin === volume.name) add(named(seg.cow));
+                else if (seg.type === 17 && seg.pool === volume.name) add(other);
+            });
+        });
+        volume.segments.forEach(function (seg) {
+            if (seg.type === 16) add(named(seg.cache));
+            // Hidden parts that go with it: what they need goes first too.
+            [seg.cacheOrigin, seg.poolData].forEach(function (name) {
+                var part = name ? named(name) : null;
+                if (!part || seen.indexOf(part) >= 0) return;
+                seen.push(part);
+                visit(part);
             });
         });
     };
     visit(lv);
     return out;
+}
+
+// The snapshot records naming lv as their copy-on-write volume (the page lists them as volumes):
+// lvm2 removes them with it.
+function SnapshotRecords(lv) {
+    return lv.group.lvs.filter(function (other) {
+        return other.segments.some(function (seg) { return seg.kind === 'snapshot' && seg.cow === lv.name; });
+    });
 }
 
 function DeleteLVWizard() {
@@ -1498,6 +1522,12 @@ function DeleteLVWizard() {
                     if (order.indexOf(v) >= 0) return;
                     order.push(v);
                     if (chosen.indexOf(v) < 0) added.push(v);
+                });
+            });
+            // Named, not sent: each goes with the volume it records.
+            order.forEach(function (lv) {
+                SnapshotRecords(lv).forEach(function (record) {
+                    if (chosen.indexOf(record) < 0 && added.indexOf(record) < 0) added.push(record);
                 });
             });
             var label = function (lv) { return lv.group.name + '/' + lv.name; };

@@ -504,8 +504,9 @@ TEST_F(LVMLauncherShell, RenameVGByIdAsksTheGroupNamesFirst)
 }
 
 // lvremove -f would take every volume that needs the one named (snapshots of an origin, thin
-// volumes of a pool) without asking: it is given only a volume nothing else needs. A snapshot's
-// own copy-on-write volume goes alone.
+// volumes of a pool) without asking, and the cache attached to it or to a part of it: it is given
+// a volume only when all it takes besides are hidden parts. A snapshot's own copy-on-write volume
+// goes with just its record, a cache alone is detached.
 TEST_F(LVMLauncherShell, LvremoveIsGivenOnlyAVolumeNothingNeeds)
 {
     using LVM_META::_LVM_SEGMENT;
@@ -517,6 +518,22 @@ TEST_F(LVMLauncherShell, LvremoveIsGivenOnlyAVolumeNothingNeeds)
     };
     auto thin = [&](Group& group, const char* volume, const char* pool) {
         name(group.AddVolume(volume, LVM_META::SEG_THIN)->Segments[0].Thin.Pool, pool);
+    };
+    // volume cached by cache (a pool with its hidden data and metadata, or a plain cache volume).
+    auto cached = [&](Group& group, const char* volume, const char* cache, bool pool) {
+        _LVM_SEGMENT& segment = group.AddVolume(volume, LVM_META::SEG_CACHE)->Segments[0];
+        name(segment.Cache.OriginalVolume, (std::string(volume) + "_corig").c_str());
+        name(segment.Cache.CacheVolume, cache);
+        group.AddVolume(std::string(volume) + "_corig");
+        if (!pool) {
+            group.AddVolume(cache);
+            return;
+        }
+        _LVM_SEGMENT& parts = group.AddVolume(cache, LVM_META::SEG_CACHE_POOL)->Segments[0];
+        name(parts.CachePool.Data, (std::string(cache) + "_cdata").c_str());
+        name(parts.CachePool.MetaData, (std::string(cache) + "_cmeta").c_str());
+        group.AddVolume(std::string(cache) + "_cdata");
+        group.AddVolume(std::string(cache) + "_cmeta");
     };
     struct Case {
         const char* name;
@@ -542,6 +559,19 @@ TEST_F(LVMLauncherShell, LvremoveIsGivenOnlyAVolumeNothingNeeds)
              segment.Instances[0].Name = Wide("data");
          },
          "data", "vg0/r"},
+        {"cached volume", [&](Group& g) { cached(g, "lv", "cpool", true); }, "lv", "vg0/cpool"},
+        {"volume cached by a cache volume", [&](Group& g) { cached(g, "lv", "fast_cvol", false); }, "lv",
+         "vg0/fast_cvol"},
+        {"cache pool of a cached volume", [&](Group& g) { cached(g, "lv", "cpool", true); }, "cpool", nullptr},
+        {"thin pool whose data is cached",
+         [&](Group& g) {
+             for (_LVM_LOGICAL_VOLUME* pool : g.Config.VolumeGroup.LogicalVolumes)
+                 if (pool->Name == Wide("pool"))
+                     name(pool->Segments[0].ThinPool.Pool, "pool_tdata");
+             cached(g, "pool_tdata", "cpool", true);
+             thin(g, "t1", "pool");
+         },
+         "pool", "vg0/t1, vg0/cpool"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

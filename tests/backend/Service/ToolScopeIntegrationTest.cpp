@@ -1,7 +1,7 @@
 // A tool takes exactly what the page showed and named, against real lvm2 on loop devices: a
 // restore writes nothing once the group changes around its deactivation, a removal takes no volume
-// its question did not name, a rename given the group's id never renames another group, and a tool
-// that did what was asked answers so.
+// its question did not name (a snapshot, a cache), a rename given the group's id never renames
+// another group, and a tool that did what was asked answers so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +162,73 @@ TEST_F(LvmServicesIntegration, AnOriginIsRemovedOnlyAfterItsSnapshots)
         EXPECT_EQ(RemoveVolume("data", shown), 0u) << ToolText();
         EXPECT_EQ(VolumeNames(box), c.left);
     }
+}
+
+// Group dsA with volume lv cached by the cache pool cpool (lv_corig, cpool_cdata and cpool_cmeta
+// hidden), and keep; written as metadata text, since lvm2 here cannot make a cache.
+void GroupWithCache(LvmSandbox& box, const std::string& device)
+{
+    box.Lvm({"vgremove", "-f", "dsA"});
+    LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", device}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", device}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep", "dsA"}));
+    const std::string file = box.Dir() + "/cache.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int extent = 0, id = 0;
+    auto volume = [&](const std::string& name, bool visible, const std::string& segment) {
+        return name + " {\nid = \"CaCaCa-0000-0000-0000-0000-0000-00000" + std::to_string(++id) +
+               "\"\nstatus = [\"READ\", \"WRITE\"" + (visible ? ", \"VISIBLE\"" : "") +
+               "]\nflags = []\nsegment_count = 1\nsegment1 {\nstart_extent = 0\nextent_count = 1\n" + segment +
+               "\n}\n}\n";
+    };
+    auto linear = [&](const std::string& name) {
+        ++extent;
+        return volume(name, false, "type = \"striped\"\nstripe_count = 1\nstripes = [\"pv0\", " +
+                                       std::to_string(extent) + "]");
+    };
+    std::string records =
+        volume("lv", true, "type = \"cache\"\ncache_pool = \"cpool\"\norigin = \"lv_corig\"") +
+        volume("cpool", false,
+               "type = \"cache-pool\"\ndata = \"cpool_cdata\"\nmetadata = \"cpool_cmeta\"\nchunk_size = 128\n"
+               "cache_mode = \"writethrough\"\npolicy = \"smq\"") +
+        linear("lv_corig") + linear("cpool_cdata") + linear("cpool_cmeta");
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, records);
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
+// lvremove -f of a cached volume would take its cache pool too: it is refused while the cache is
+// attached, naming it. Removed first (lvm2 detaches it, the volume stays), the cache pool takes
+// just its hidden parts; then the volume goes alone.
+TEST_F(LvmServicesIntegration, ACachedVolumeIsRemovedOnlyAfterItsCache)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(64 * MiB);
+    GroupWithCache(box, a);
+    Start(box, {a});
+    const std::string before = VolumeNames(box);
+    ASSERT_EQ(before, "[cpool] [cpool_cdata] [cpool_cmeta] keep lv [lv_corig]");
+    {
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        ClearToolMessage();
+        EXPECT_EQ(RemoveVolume("lv"), 87u);
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+    }
+    EXPECT_NE(ToolText().find("Logical volume dsA/lv is not removed alone: dsA/cpool would"), std::string::npos)
+        << ToolText();
+    EXPECT_EQ(VolumeNames(box), before);
+
+    EXPECT_EQ(RemoveVolume("cpool"), 0u) << ToolText();
+    EXPECT_EQ(VolumeNames(box), "keep lv");
+    EXPECT_EQ(RemoveVolume("lv"), 0u) << ToolText();
+    EXPECT_EQ(VolumeNames(box), "keep");
 }
 
 // Restore deactivates the group first, by a selection of what the page showed; another program's
