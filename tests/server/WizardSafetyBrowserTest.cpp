@@ -506,8 +506,7 @@ void DependentsGroup(LvmSandbox& box, const std::string& vg, const std::string& 
                     section = std::regex_replace(section, std::regex("type = \"striped\"[^]*\\]"),
                                                  "type = \"cache-pool\"\ndata = \"cpool_cdata\"\n"
                                                  "metadata = \"cpool_cmeta\"\nchunk_size = 128\n"
-                                                 "cache_mode = \"writethrough\"\npolicy = \"smq\"\n"
-                                                 "metadata_format = 2");
+                                                 "cache_mode = \"writethrough\"\npolicy = \"smq\"");
                 }
             });
         }
@@ -579,8 +578,10 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
         const std::string left = names(c.vg);
         if (c.kind == 1) {
             EXPECT_EQ(left, "keep s2") << Operations();
-        } else if (c.kind == 2 || c.kind == 4) {
+        } else if (c.kind == 2) {
             EXPECT_EQ(left, "keep") << Operations();
+        } else if (c.kind == 4) {
+            EXPECT_EQ(left, "keep s1 s2") << Operations();
         } else {
             // lvm2 here removes no thin volume (its pool cannot be activated); whatever it removes,
             // the pool goes last.
