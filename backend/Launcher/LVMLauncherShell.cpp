@@ -1377,7 +1377,8 @@ bool IsSpare(const _LVM_LOGICAL_VOLUME& volume)
     static const char16_t kSuffix[] = u"_pmspare";
     const int length = CString16::GetCount(volume.Name);
     const int suffix = static_cast<int>(sizeof(kSuffix) / sizeof(kSuffix[0])) - 1;
-    return length > suffix && CString16::Compare(volume.Name + (length - suffix), kSuffix, suffix) == 0;
+    return length > suffix &&
+           CString16::Compare(static_cast<const CHAR16*>(volume.Name) + (length - suffix), kSuffix, suffix) == 0;
 }
 
 // The volumes whose cache the volume is.

@@ -214,20 +214,24 @@ TEST_F(LvmServicesIntegration, ACachedVolumeIsRemovedOnlyAfterItsCache)
     Start(box, {a});
     const std::string before = VolumeNames(box);
     ASSERT_EQ(before, "[cpool] [cpool_cdata] [cpool_cmeta] keep lv [lv_corig]");
+    // One page load sends them all.
+    const UINT32 shown = ShownSeq("dsA");
     {
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
         ClearToolMessage();
-        EXPECT_EQ(RemoveVolume("lv"), 87u);
+        EXPECT_EQ(RemoveVolume("lv", shown), 87u);
         EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
     }
     EXPECT_NE(ToolText().find("Logical volume dsA/lv is not removed alone: dsA/cpool would"), std::string::npos)
         << ToolText();
     EXPECT_EQ(VolumeNames(box), before);
 
-    EXPECT_EQ(RemoveVolume("cpool"), 0u) << ToolText();
+    ClearToolMessage();
+    EXPECT_EQ(RemoveVolume("cpool", shown), 0u) << ToolText();
+    EXPECT_EQ(ToolText(), "");  // our own change: the rest of the queue still runs
     EXPECT_EQ(VolumeNames(box), "keep lv");
-    EXPECT_EQ(RemoveVolume("lv"), 0u) << ToolText();
+    EXPECT_EQ(RemoveVolume("lv", shown), 0u) << ToolText();
     EXPECT_EQ(VolumeNames(box), "keep");
 }
 
