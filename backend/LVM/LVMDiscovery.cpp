@@ -8,6 +8,7 @@
 #include "GPTManager.h"
 #include "LVMHostPaths.h"
 #include "LVMManager.h"
+#include "LVMManagerReading.h"
 #include "LVMNodes.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
@@ -502,12 +503,7 @@ bool CLVMManagerRAW::GiveWay(_LVM_CONFIGURATION* older, KeptNodes& kept, std::ve
     if (!found)
         return false;
     // A volume keeps its "/Volumes" node through the new reading, as after a tool run.
-    for (_LVM_LOGICAL_VOLUME* volume : older->VolumeGroup.LogicalVolumes) {
-        if (volume && volume->VolumeNode) {
-            kept.emplace_back(volume->IDText, volume->VolumeNode);
-            volume->VolumeNode = nullptr;
-        }
-    }
+    KeepVolumeNodes(older, kept);
     for (_LVM_PHYSICAL_VOLUME* member : older->VolumeGroup.PhysicalVolumes) {
         if (member)
             members.push_back(member->IDText);
@@ -518,17 +514,7 @@ bool CLVMManagerRAW::GiveWay(_LVM_CONFIGURATION* older, KeptNodes& kept, std::ve
 
 void CLVMManagerRAW::TakeOver(_LVM_CONFIGURATION* newer, KeptNodes& kept, const std::vector<CString16>& members)
 {
-    for (auto& [volumeId, node] : kept) {
-        _LVM_LOGICAL_VOLUME* volume = nullptr;
-        if (newer)
-            FilterVectorObject(newer->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, volumeId, &volume);
-        if (volume && !volume->VolumeNode) {
-            node->Follow(newer, volume);
-            volume->VolumeNode = node;
-        } else {
-            node->Withdraw();
-        }
-    }
+    FollowVolumeNodes(newer, kept);
     // A member of the older copy that the newer one does not name and whose device was not seen
     // stands for nothing now.
     for (const CString16& memberId : members) {

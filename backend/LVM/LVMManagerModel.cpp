@@ -179,17 +179,9 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
     std::vector<_LVM_CONFIGURATION*>& groups = manager.GetConfigurations();
     _LVM_CONFIGURATION* found = nullptr;
     size_t position = FilterVectorObject(groups, FilterVolumeGroupByObject, configuration, &found);
-    // A volume keeps its "/Volumes" node through the new reading: the node follows the record of
-    // the same identifier, under the names the volume has now.
-    std::vector<std::pair<CString16, CLVMVolumeNode*>> kept;
-    if (found) {
-        for (_LVM_LOGICAL_VOLUME* volume : found->VolumeGroup.LogicalVolumes) {
-            if (volume && volume->VolumeNode) {
-                kept.emplace_back(volume->IDText, volume->VolumeNode);
-                volume->VolumeNode = nullptr;
-            }
-        }
-    }
+    KeptVolumeNodes kept;
+    if (found)
+        KeepVolumeNodes(found, kept);
     UINT32 result = 0;
     if (found)
         result = manager.UnregisterVolumeGroup(position);
@@ -199,18 +191,33 @@ UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configu
         result = manager.DetectNewCreatedVolumeGroup(ids, name);
     _LVM_CONFIGURATION* again = nullptr;
     FilterVectorObject(groups, FilterVolumeGroupByName, static_cast<const CHAR16*>(name), &again);
+    FollowVolumeNodes(again, kept);
+    return result;
+}
+
+void LVM_META::KeepVolumeNodes(_LVM_CONFIGURATION* older, KeptVolumeNodes& kept)
+{
+    for (_LVM_LOGICAL_VOLUME* volume : older->VolumeGroup.LogicalVolumes) {
+        if (volume && volume->VolumeNode) {
+            kept.emplace_back(volume->IDText, volume->VolumeNode);
+            volume->VolumeNode = nullptr;
+        }
+    }
+}
+
+void LVM_META::FollowVolumeNodes(_LVM_CONFIGURATION* newer, KeptVolumeNodes& kept)
+{
     for (auto& [id, node] : kept) {
         _LVM_LOGICAL_VOLUME* volume = nullptr;
-        if (again)
-            FilterVectorObject(again->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, id, &volume);
+        if (newer)
+            FilterVectorObject(newer->VolumeGroup.LogicalVolumes, FilterLogicalVolumeByID, id, &volume);
         if (volume && !volume->VolumeNode) {
-            node->Follow(again, volume);
+            node->Follow(newer, volume);
             volume->VolumeNode = node;
         } else {
             node->Withdraw();
         }
     }
-    return result;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "LVMBackupFile.h"
@@ -11,6 +12,7 @@
 #include "String16.h"
 
 class CLVMManagerRAW;
+class CLVMVolumeNode;
 
 namespace LVM_META {
 
@@ -18,6 +20,13 @@ namespace LVM_META {
 // error; or 1359 when the text does not read as a group ("Detect config fail" and the unhandled
 // section record with the caller's line are logged).
 UINT32 ReadGroupAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, ReadingPtr& reading, int failLine);
+
+// A volume keeps its "/Volumes" node through a new reading of its group: the nodes are taken off
+// the old reading's volumes by the volumes' ids, and each follows the record of the same id in the
+// new reading (null when none was registered), under the names the volume has now, or is withdrawn.
+typedef std::vector<std::pair<CString16, CLVMVolumeNode*>> KeptVolumeNodes;
+void KeepVolumeNodes(_LVM_CONFIGURATION* older, KeptVolumeNodes& kept);
+void FollowVolumeNodes(_LVM_CONFIGURATION* newer, KeptVolumeNodes& kept);
 
 // Re-registers a group from its members' labels after a change that its disks now hold: the old
 // configuration goes with its nodes (its lock must not be held), and the group is read again and
