@@ -74,6 +74,21 @@ TEST_F(LvmServicesIntegration, CreatePVOverEntriesThatChangedPlacesAnswersWhatIt
     EXPECT_EQ(FIXED_TEXT(RecordsByStart(index)[second].DeviceName), disk + "p1");
 }
 
+// Writes group dsA back as its disks hold it with the volume records added (kinds lvm2 here
+// cannot make itself), through vgcfgrestore.
+void AddVolumeRecords(LvmSandbox& box, const std::string& file, const std::string& records)
+{
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, records);
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
 // Group dsA on the device with 1-extent volumes data, s1, s2 and keep, the named ones made
 // snapshots of data (lvm2 here cannot make them: the metadata is written with vgcfgrestore).
 void GroupWithSnapshots(LvmSandbox& box, const std::string& device, const std::vector<std::string>& snapshots)
@@ -84,9 +99,6 @@ void GroupWithSnapshots(LvmSandbox& box, const std::string& device, const std::v
     for (const char* name : {"data", "s1", "s2", "keep"})
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", name, "dsA"}));
     const std::string file = box.Dir() + "/snapshots.vg";
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string records;
     for (size_t i = 0; i < snapshots.size(); ++i) {
         records += "snapshot" + std::to_string(i) + " {\nid = \"SnSnSn-0000-0000-0000-0000-0000-00000" +
@@ -94,12 +106,7 @@ void GroupWithSnapshots(LvmSandbox& box, const std::string& device, const std::v
                    "segment1 {\nstart_extent = 0\nextent_count = 1\ntype = \"snapshot\"\nchunk_size = 8\n"
                    "origin = \"data\"\ncow_store = \"" + snapshots[i] + "\"\n}\n}\n";
     }
-    const size_t end = text.rfind("\t}\n\n}");
-    ASSERT_NE(end, std::string::npos) << text;
-    text.insert(end, records);
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+    AddVolumeRecords(box, file, records);
 }
 
 std::string VolumeNames(LvmSandbox& box)
@@ -173,9 +180,6 @@ void GroupWithCache(LvmSandbox& box, const std::string& device)
     LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", device}));
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep", "dsA"}));
     const std::string file = box.Dir() + "/cache.vg";
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int extent = 0, id = 0;
     auto volume = [&](const std::string& name, bool visible, const std::string& segment) {
         return name + " {\nid = \"CaCaCa-0000-0000-0000-0000-0000-00000" + std::to_string(++id) +
@@ -194,12 +198,7 @@ void GroupWithCache(LvmSandbox& box, const std::string& device)
                "type = \"cache-pool\"\ndata = \"cpool_cdata\"\nmetadata = \"cpool_cmeta\"\nchunk_size = 128\n"
                "cache_mode = \"writethrough\"\npolicy = \"smq\"") +
         linear("lv_corig") + linear("cpool_cdata") + linear("cpool_cmeta");
-    const size_t end = text.rfind("\t}\n\n}");
-    ASSERT_NE(end, std::string::npos) << text;
-    text.insert(end, records);
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+    AddVolumeRecords(box, file, records);
 }
 
 // lvremove -f of a cached volume would take its cache pool too: it is refused while the cache is
