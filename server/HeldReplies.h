@@ -9,6 +9,7 @@
 
 #include <unordered_map>
 
+#include "OldestFirst.h"
 #include "Types.h"
 
 // One held reply as the count knows it.
@@ -44,10 +45,7 @@ public:
         _ADDRESS& to = m_Addresses[uAddress];  // Leave may have dropped the entry
         reply.Address = uAddress;
         reply.Counted = true;
-        reply.Older = to.Newest;
-        reply.Newer = nullptr;
-        (to.Newest ? to.Newest->Newer : to.Oldest) = &reply;
-        to.Newest = &reply;
+        OldestFirst::Append(to, reply);
         ++to.Held;
         ++m_iHeld;
         return gaveWay;
@@ -60,9 +58,7 @@ public:
             return;
         auto it = m_Addresses.find(reply.Address);
         _ADDRESS& from = it->second;
-        (reply.Older ? reply.Older->Newer : from.Oldest) = reply.Newer;
-        (reply.Newer ? reply.Newer->Older : from.Newest) = reply.Older;
-        reply.Older = reply.Newer = nullptr;
+        OldestFirst::Unlink(from, reply);
         reply.Counted = false;
         --m_iHeld;
         if (--from.Held == 0)

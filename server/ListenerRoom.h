@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unordered_map>
 
+#include "OldestFirst.h"
 #include "RequestReader.h"
 #include "Types.h"
 
@@ -44,10 +45,7 @@ public:
         place.Address = uAddress;
         place.Socket = iSocket;
         place.Counted = place.Due = true;
-        place.Older = from.Newest;
-        place.Newer = nullptr;
-        (from.Newest ? from.Newest->Newer : from.Oldest) = &place;
-        from.Newest = &place;
+        OldestFirst::Append(from, place);
         ++from.Held;
         ++from.Due;
         ++m_iHeld;
@@ -141,10 +139,7 @@ public:
         _ADDRESS& from = m_Addresses[place.Address];
         place.Counted = true;
         place.Due = false;
-        place.Older = from.Newest;
-        place.Newer = nullptr;
-        (from.Newest ? from.Newest->Newer : from.Oldest) = &place;
-        from.Newest = &place;
+        OldestFirst::Append(from, place);
         ++from.Held;
         ++m_iHeld;
     }
@@ -199,9 +194,7 @@ private:
     void Remove(std::unordered_map<UINT32, _ADDRESS>::iterator it, _ROOM_PLACE& place)
     {
         _ADDRESS& from = it->second;
-        (place.Older ? place.Older->Newer : from.Oldest) = place.Newer;
-        (place.Newer ? place.Newer->Older : from.Newest) = place.Older;
-        place.Older = place.Newer = nullptr;
+        OldestFirst::Unlink(from, place);
         if (place.Due)
             --from.Due;
         place.Due = place.Counted = false;
