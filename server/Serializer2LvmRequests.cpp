@@ -67,7 +67,7 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CHANGE_PV, std::vector<char>, (&r.ShownS
 SERIALIZER2_DEFINE_ROW_RECORD(_CHANGE_PV)
 
 // All seven parameter records travel, whatever Type says.
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CREATE_LV, std::vector<char>, (&r.ShownSequenceNo), &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CREATE_LV, std::vector<char>, (&r.ShownSequenceNo, &r.ShownSourceID), &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
                                   &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent, &r.Minor,
                                   &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6, &r.Simple,
                                   &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
@@ -75,7 +75,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_LV)
 
 // The size and the group's sequence number the page showed come last: a text without them asks
 // nothing the back end would run.
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownVolumeBytes, &r.ShownSequenceNo), &r.Mask, &r.MinRecoveryRateKBytes,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_LV, std::vector<char>, (&r.ShownVolumeBytes, &r.ShownSequenceNo, &r.ShownVolumeID), &r.Mask, &r.MinRecoveryRateKBytes,
                                   &r.MaxRecoveryRateKBytes, &r.PoolMetaDataBytes, &r.WriteBehind, &r.AddWriteMostlyPV,
                                   &r.RemoveWriteMostlyPV, &r.ReadAheadSectors, &r.ForceSync, &r.ErrorWhenFull,
                                   &r.ReadOnly, &r.ZeroHeader, &r.Referesh, &r.Monitor, &r.Poll, &r.Discards, &r.Major,
@@ -86,10 +86,10 @@ SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_LV)
 
 // The other change requests that end with Backup: the unkept list is read when it is there. The
 // group's sequence number as the page showed it comes last.
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_DELETE_LV, OptionalCharList, (&r.ShownSequenceNo), &r.VolumeGroup, &r.Volume)
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_DELETE_LV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.VolumeGroup, &r.Volume)
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_LV)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_PV, OptionalCharList, (&r.ShownSequenceNo), &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_PV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
                                   &r.IgnoreMetadata, &r.Allocatable, &r.AddTags, &r.RemoveTags, &r.NewVolumeBytes)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV)
 
@@ -110,7 +110,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_VG, OptionalCharList, (&r.ShownSequenceNo), &r.Name, &r.NewName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_LV, OptionalCharList, (&r.ShownSequenceNo), &r.VolumeGroupName, &r.VolumeName,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_LV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.VolumeGroupName, &r.VolumeName,
                                        &r.NewVolumeName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_LV)
 

@@ -674,6 +674,9 @@ struct _CREATE_LV {
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
     UINT32 ShownSequenceNo{};
+    // A snapshot's origin as the page showed it, by id (after ShownSequenceNo): the snapshot is
+    // taken only of that very volume. Unused by the other kinds.
+    LVM_ID ShownSourceID{};
 };
 typedef _CREATE_LV CREATE_LOGICAL_VOLUME, *PCREATE_LOGICAL_VOLUME;
 
@@ -684,6 +687,10 @@ struct _DELETE_LV {
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
     UINT32 ShownSequenceNo{};
+    // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
+    // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
+    // or made volumes since. Empty (a text without it): nothing runs.
+    LVM_ID ShownVolumeID{};
 };
 typedef _DELETE_LV DELETE_LOGICAL_VOLUME, *PDELETE_LOGICAL_VOLUME;
 
@@ -702,6 +709,9 @@ struct _MODIFY_PV {
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
     UINT32 ShownSequenceNo{};
+    // The id of the physical volume at that place as the page showed it (after ShownSequenceNo):
+    // its tools run only while the place holds that very volume. Empty: nothing runs.
+    LVM_ID ShownVolumeID{};
 };
 typedef _MODIFY_PV MODIFY_PHYSICAL_VOLUME, *PMODIFY_PHYSICAL_VOLUME;
 
@@ -746,6 +756,10 @@ struct _MODIFY_LV {
     // while the group is the one the page showed, or that group changed since by our own tools
     // alone. 0 (a text without it): nothing runs on the group.
     UINT32 ShownSequenceNo{};
+    // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
+    // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
+    // or made volumes since. Empty (a text without it): nothing runs.
+    LVM_ID ShownVolumeID{};
 };
 typedef _MODIFY_LV MODIFY_LOGICAL_VOLUME, *PMODIFY_LOGICAL_VOLUME;
 
@@ -789,6 +803,10 @@ struct _RENAME_LV {
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
     UINT32 ShownSequenceNo{};
+    // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
+    // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
+    // or made volumes since. Empty (a text without it): nothing runs.
+    LVM_ID ShownVolumeID{};
 };
 typedef _RENAME_LV RENAME_LOGICAL_VOLUME, *PRENAME_LOGICAL_VOLUME;
 

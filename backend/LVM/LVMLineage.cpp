@@ -18,6 +18,7 @@ constexpr size_t kKept = 256;
 std::mutex s_Lock;
 std::map<std::u16string, std::vector<UINT32>> s_Lists;
 std::map<std::u16string, UINT32> s_Highest;
+std::map<std::u16string, std::map<UINT32, std::vector<CString16>>> s_Volumes;
 
 std::u16string Key(const CString16& id)
 {
@@ -81,10 +82,48 @@ void Restart(const CString16& id, UINT32 now)
     Saw(Key(id), now);
 }
 
+void Record(const CString16& id, UINT32 now, const std::vector<CString16>& volumes)
+{
+    if (id.Empty())
+        return;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    const std::vector<UINT32>& list = s_Lists[Key(id)];
+    std::map<UINT32, std::vector<CString16>>& kept = s_Volumes[Key(id)];
+    for (auto at = kept.begin(); at != kept.end();) {
+        if (std::find(list.begin(), list.end(), at->first) == list.end())
+            at = kept.erase(at);
+        else
+            ++at;
+    }
+    if (std::find(list.begin(), list.end(), now) != list.end())
+        kept.emplace(now, volumes);
+}
+
+bool VolumesAt(const CString16& id, UINT32 shown, std::vector<CString16>& volumes)
+{
+    volumes.clear();
+    std::lock_guard<std::mutex> hold(s_Lock);
+    auto list = s_Lists.find(Key(id));
+    auto kept = s_Volumes.find(Key(id));
+    if (list == s_Lists.end() || kept == s_Volumes.end())
+        return false;
+    for (UINT32 number : list->second) {
+        if (!SameShown(number, shown))
+            continue;
+        auto found = kept->second.find(number);
+        if (found == kept->second.end())
+            return false;
+        volumes = found->second;
+        return true;
+    }
+    return false;
+}
+
 void Forget(const CString16& id)
 {
     std::lock_guard<std::mutex> hold(s_Lock);
     s_Lists.erase(Key(id));
+    s_Volumes.erase(Key(id));
 }
 
 UINT32 Highest(const CString16& id)

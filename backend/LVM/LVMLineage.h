@@ -6,6 +6,8 @@
 // reads the same number keeps the list.
 #pragma once
 
+#include <vector>
+
 #include "String16.h"
 #include "Types.h"
 
@@ -22,6 +24,14 @@ void Own(const CString16& id, UINT32 from, UINT32 to);
 
 // The model took the group as read (a change not all ours): older pages are refused from now on.
 void Restart(const CString16& id, UINT32 now);
+
+// The group held these volumes (ids) while the model stood at now: what a page that showed now
+// showed of it. The first recording of a number stands; numbers that left the list are dropped.
+void Record(const CString16& id, UINT32 now, const std::vector<CString16>& volumes);
+
+// The volumes a page that showed the group at shown was shown: those recorded at the number of the
+// list it matches. False when the list holds no such number or nothing was recorded for it.
+bool VolumesAt(const CString16& id, UINT32 shown, std::vector<CString16>& volumes);
 
 // The group is gone.
 void Forget(const CString16& id);

@@ -8,6 +8,7 @@
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
 #include "LVMLineage.h"
+#include "LVMShownObjects.h"
 #include "LVMManagerReading.h"
 #include "LVMMetaData.h"
 #include "Log.h"
@@ -237,6 +238,9 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (configuration) {
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
+            return refused;
+        // The restore takes with it every volume the group holds: only those the page showed.
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownSequenceNo))
             return refused;
     }
     std::vector<CString16> active;

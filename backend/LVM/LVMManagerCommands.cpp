@@ -13,6 +13,7 @@
 #include "Launcher/ToolPreflight.h"
 #include "LVMNodes.h"
 #include "LVMSegment.h"
+#include "LVMShownObjects.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "VolumeNode.h"
@@ -128,7 +129,9 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
     const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
-    if (Lineage::Accepts(group.IDText, group.SequenceNo, shown))
+    const bool accepted = Lineage::Accepts(group.IDText, group.SequenceNo, shown);
+    RecordShownVolumes(*configuration);
+    if (accepted)
         return 0;
     CString16 reason;
     if (shown == 0)
@@ -551,9 +554,16 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         case LV_TYPE_RAID6:
             command.SetParameters(request->RAID6);
             break;
-        case LV_TYPE_SNAPSHOT:
+        case LV_TYPE_SNAPSHOT: {
+            // The snapshot is of the volume the page showed as its origin.
+            _LVM_LOGICAL_VOLUME* source = VolumeByName(configuration, RecordName(request->Snapshot.SourceVolume));
+            if (source) {
+                if (UINT32 refused = CheckShownVolume(*configuration, *source, RecordID(request->ShownSourceID)))
+                    return refused;
+            }
             command.SetParameters(request->Snapshot);
             break;
+        }
         default:
             LogUnhandled(s_szCmd, 1560);
             break;
@@ -608,6 +618,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             }
             return ORBK_ERR_NOT_FOUND;
         }
+        if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
+            return refused;
         if (CheckMount(groupName, volumeName))
             return ORBK_ERR_ACCESS_DENIED;
         CString16 backupPath = VectorText(request->BackupPath);
@@ -669,6 +681,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
         if (!volume)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownPhysicalVolume(*volume, RecordID(request->ShownVolumeID)))
+            return refused;
         _LVM_CONFIGURATION* configuration = volume->Configuration;
         UINT16 mask = request->Mask;
         UINT64 deviceBytes = volume->SectorCount * volume->Partition.BytesPerSector;
@@ -777,6 +791,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->Volume));
         if (!volume)
             return ORBK_ERR_NOT_FOUND;
+        if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
+            return refused;
         if (!volume->Dependants.empty() || CheckMount(groupName, volume->Name))
             return ORBK_ERR_ACCESS_DENIED;
         _CMD_MODIFY_LV command;
@@ -839,6 +855,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->VolumeName));
         if (!volume)
             return ORBK_ERR_INVALID_PARAMETER;
+        if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
+            return refused;
         CString16 newName = RecordName(request->NewVolumeName);
         CString16 backupPath = VectorText(request->BackupPath);
         // The group is read again whole afterwards, which replaces the configuration: its lock is

@@ -1860,6 +1860,10 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         if (result != 0)
             return result;
     }
+    // Volumes the page showed free of any group must still be free: the tool's --force would
+    // write over a group made on them since.
+    if (UINT32 refused = ToolPreflight::CheckStillFree(members))
+        return refused;
     CString16 line(u"vgcfgrestore ");
     AppendQuoted(line, group);
     line += u" -f ";

@@ -15,6 +15,7 @@
 #include "FileSystemManager/FileSystemSignature.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
+#include "LVM/LVMMetaData.h"
 #include "LVM/LVMOnDisk.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "Launcher/ToolDevices.h"
@@ -410,6 +411,30 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         reason.Format(u"Logical volume %s/%s changed since the page read it: reload the page. Nothing is run.", name,
                       static_cast<const CHAR16*>(volume->Name));
         return kInvalid;
+    }
+    return 0;
+}
+
+UINT32 CheckStillFree(const std::vector<_LVM_PHYSICAL_VOLUME*>& volumes)
+{
+    for (const _LVM_PHYSICAL_VOLUME* volume : volumes) {
+        if (!volume || volume->Configuration)
+            continue;
+        CString16 text;
+        bool inUse = false;
+        CString16 reason;
+        if (!volume->LabelReader || volume->LabelReader->HasMetaDataInUse(inUse) != 0 ||
+            (inUse && volume->LabelReader->ReadMetaData(text) != 0)) {
+            reason.Format(u"The metadata of physical volume %s cannot be read now: reload the page. Nothing is run.",
+                          static_cast<const CHAR16*>(volume->IDText));
+            return Refuse(reason);
+        }
+        if (inUse && !text.Empty()) {
+            reason.Format(u"Physical volume %s holds a volume group's metadata now that the page did not show: reload "
+                          u"the page. Nothing is run.",
+                          static_cast<const CHAR16*>(volume->IDText));
+            return Refuse(reason);
+        }
     }
     return 0;
 }

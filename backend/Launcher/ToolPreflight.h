@@ -23,6 +23,8 @@
 //    and size.
 #pragma once
 
+#include <vector>
+
 #include "String16.h"
 #include "Types.h"
 
@@ -62,6 +64,11 @@ UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& devi
 // The group a tool acts on, and (when given) its volume, against what the group's members hold now:
 // 0, or 87 with the reason logged and kept ("... changed since the page read it").
 UINT32 CheckGroup(LVM_META::_LVM_CONFIGURATION* group, const LVM_META::_LVM_LOGICAL_VOLUME* volume = nullptr);
+
+// Physical volumes that the model read free of any group and that a tool is to give a group (a
+// restore): each must still hold no group's metadata on its disk now, or the tool would write
+// over a group the page never showed. 0, or 87 with the reason logged and kept.
+UINT32 CheckStillFree(const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& volumes);
 
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);

@@ -1193,7 +1193,7 @@ function ChangePVWizard() {
         var alloc = allocBox.checked;
         var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
-        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0].join(',') + '}';
+        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0, IdRecord(pv.id)].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
         return true;
     });
@@ -1538,7 +1538,7 @@ function DeleteLVWizard() {
                 close();
                 Allowed(function () {
                     RunOperations(order.map(function (lv) {
-                        return { method: '_107', body: '{' + [NameRecord(lv.group.name), NameRecord(lv.name), '[]', 0, '[]', lv.group.seqno].join(',') + '}',
+                        return { method: '_107', body: '{' + [NameRecord(lv.group.name), NameRecord(lv.name), '[]', 0, '[]', lv.group.seqno, IdRecord(lv.id)].join(',') + '}',
                                  title: Format(GetMessage('op-deletelv'), label(lv)) };
                     }));
                 });
@@ -1556,7 +1556,7 @@ function RenameLVWizard() {
             var name = Field(form, 'name').trim();
             var problem = NameProblem(name, VolumeNames(lv.group), lv.name, NameRule(lv.group, true));
             if (problem) { say(problem); return false; }
-            var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]', lv.group.seqno].join(',') + '}';
+            var body = '{' + [NameRecord(lv.group.name), NameRecord(lv.name), NameRecord(name), '[]', 0, '[]', lv.group.seqno, IdRecord(lv.id)].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_113', body: body, title: Format(GetMessage('op-renamelv'), lv.group.name + '/' + lv.name) }]); });
             return true;
         });
@@ -1604,7 +1604,7 @@ function ChangeLVWizard() {
         // The size shown last: the back end resizes only while the volume still has it, from it.
         var body = '{' + [mask, 0, 0, 0, 0, '[]', '[]', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                           size ? bytes : 0, 0, 0, 0, NameRecord(lv.group.name), NameRecord(lv.name),
-                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]', size ? lv.bytes : 0, lv.group.seqno].join(',') + '}';
+                          UnitList(add), UnitList(remove), '[]', '[]', 0, '[]', size ? lv.bytes : 0, lv.group.seqno, IdRecord(lv.id)].join(',') + '}';
         var run = function () {
             Allowed(function () { RunOperations([{ method: '_109', body: body, title: Format(GetMessage('op-changelv'), lv.group.name + '/' + lv.name) }]); });
         };

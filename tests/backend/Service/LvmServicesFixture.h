@@ -224,6 +224,19 @@ public:
         }
         return 0;
     }
+    // The id of a volume as page data loaded now shows it; empty when the group holds none of that name.
+    static std::string ShownVolumeId(const std::string& group, const std::string& volume)
+    {
+        for (const std::string& known : Groups()) {
+            if (known != group)
+                continue;
+            for (const _LV_INFO_VOLUME& lv : Group(group).Lvs) {
+                if (FIXED_TEXT(lv.Name.Chars) == volume)
+                    return FIXED_TEXT(lv.ID.Chars);
+            }
+        }
+        return std::string();
+    }
     static UINT32 ShownSeqOfId(const std::string& id)
     {
         for (const std::string& known : Groups()) {
@@ -238,11 +251,27 @@ public:
     static _DELETE_VG* Shown(_DELETE_VG& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
     static _CHANGE_PV* Shown(_CHANGE_PV& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
     static _MODIFY_VG* Shown(_MODIFY_VG& r) { return r.ShownSequenceNo = ShownSeqOfId(FIXED_TEXT(r.VolumeGroupID.Chars)), &r; }
-    static _CREATE_LV* Shown(_CREATE_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
-    static _DELETE_LV* Shown(_DELETE_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
-    static _MODIFY_LV* Shown(_MODIFY_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    static _CREATE_LV* Shown(_CREATE_LV& r)
+    {
+        r.ShownSourceID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroup.Chars), FIXED_TEXT(r.Snapshot.SourceVolume.Chars)));
+        return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r;
+    }
+    static _DELETE_LV* Shown(_DELETE_LV& r)
+    {
+        r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroup.Chars), FIXED_TEXT(r.Volume.Chars)));
+        return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r;
+    }
+    static _MODIFY_LV* Shown(_MODIFY_LV& r)
+    {
+        r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroup.Chars), FIXED_TEXT(r.Volume.Chars)));
+        return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r;
+    }
     static _RENAME_VG* Shown(_RENAME_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.Name.Chars)), &r; }
-    static _RENAME_LV* Shown(_RENAME_LV& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroupName.Chars)), &r; }
+    static _RENAME_LV* Shown(_RENAME_LV& r)
+    {
+        r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroupName.Chars), FIXED_TEXT(r.VolumeName.Chars)));
+        return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroupName.Chars)), &r;
+    }
     static _BR_VG* Shown(_BR_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
     static _MODIFY_PV* Shown(_MODIFY_PV& r)
     {
@@ -250,9 +279,15 @@ public:
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             for (const _PV_INFO& pv : view.Pvs) {
-                if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
+                if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex) {
                     r.ShownSequenceNo = view.Info.SequenceNo;
+                    r.ShownVolumeID = pv.ID;
+                }
             }
+        }
+        for (const _PV_INFO& pv : Orphans()) {
+            if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
+                r.ShownVolumeID = pv.ID;
         }
         return &r;
     }

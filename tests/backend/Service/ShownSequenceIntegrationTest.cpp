@@ -260,12 +260,15 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
     tag.VolumeGroup = Name("dsA");
     tag.Volume = Name("q");
     tag.ShownSequenceNo = shown;
+    // The queue carries the id its own creation answered.
+    tag.ShownVolumeID = made;
     EXPECT_EQ(_109(&tag), 0u) << Reason();
     EXPECT_EQ(TagGroup(groupId, "queued", shown), 0u) << Reason();
     _DELETE_LV remove;
     remove.VolumeGroup = Name("dsA");
     remove.Volume = Name("q");
     remove.ShownSequenceNo = shown;
+    remove.ShownVolumeID = made;
     EXPECT_EQ(_107(&remove), 0u) << Reason();
     EXPECT_EQ(RemoveGroup(groupId, shown), 0u) << Reason();
     EXPECT_NE(box.Lvm({"vgs", "dsA"}).status, 0);

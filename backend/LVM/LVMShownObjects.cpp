@@ -1,0 +1,109 @@
+// Requests act on the objects their page showed, by identity.
+#include "LVM/LVMShownObjects.h"
+
+#include <vector>
+
+#include "LVM/LVMConfiguration.h"
+#include "LVM/LVMLineage.h"
+#include "Launcher/ToolPreflight.h"
+
+namespace LVM_META {
+
+namespace {
+
+std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration)
+{
+    std::vector<CString16> ids;
+    for (const _LVM_LOGICAL_VOLUME* volume : configuration.VolumeGroup.LogicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    return ids;
+}
+
+bool Holds(const std::vector<CString16>& ids, const CString16& id)
+{
+    for (const CString16& known : ids) {
+        if (known == id)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+UINT32 CheckShownVolume(const _LVM_CONFIGURATION& configuration, const _LVM_LOGICAL_VOLUME& volume,
+                        const CString16& shownID)
+{
+    const CHAR16* group = configuration.VolumeGroup.Name;
+    const CHAR16* name = volume.Name;
+    CString16 reason;
+    if (shownID.Empty()) {
+        reason.Format(u"The request on logical volume %s/%s does not name the volume the page showed: reload the "
+                      u"page. Nothing is run.",
+                      group, name);
+        return ToolPreflight::Refuse(reason);
+    }
+    if (!volume.IDText.Empty() && volume.IDText == shownID)
+        return 0;
+    // Where the volume the page showed went, when it is still in the group.
+    const _LVM_LOGICAL_VOLUME* shown = nullptr;
+    for (const _LVM_LOGICAL_VOLUME* other : configuration.VolumeGroup.LogicalVolumes) {
+        if (other && other->IDText == shownID)
+            shown = other;
+    }
+    if (shown)
+        reason.Format(u"Logical volume %s/%s is not the volume the page showed under that name (that one is %s/%s "
+                      u"now): reload the page. Nothing is run.",
+                      group, name, group, static_cast<const CHAR16*>(shown->Name));
+    else
+        reason.Format(u"Logical volume %s/%s is not the volume the page showed under that name (that one is no "
+                      u"longer in the group): reload the page. Nothing is run.",
+                      group, name);
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 CheckShownPhysicalVolume(const _LVM_PHYSICAL_VOLUME& volume, const CString16& shownID)
+{
+    if (!shownID.Empty() && !volume.IDText.Empty() && volume.IDText == shownID)
+        return 0;
+    CString16 reason;
+    if (shownID.Empty())
+        reason.Format(u"The request on physical volume %s does not name the volume the page showed: reload the "
+                      u"page. Nothing is run.",
+                      static_cast<const CHAR16*>(volume.IDText));
+    else
+        reason.Format(u"The place of physical volume %s holds physical volume %s now: reload the page. Nothing is "
+                      u"run.",
+                      static_cast<const CHAR16*>(shownID), static_cast<const CHAR16*>(volume.IDText));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown)
+{
+    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    std::vector<CString16> showed;
+    CString16 reason;
+    if (!Lineage::VolumesAt(group.IDText, shown, showed)) {
+        reason.Format(u"What the page showed of volume group %s is not known any more: reload the page. Nothing is "
+                      u"run.",
+                      static_cast<const CHAR16*>(group.Name));
+        return ToolPreflight::Refuse(reason);
+    }
+    for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
+        if (!volume || Holds(showed, volume->IDText))
+            continue;
+        reason.Format(u"Volume group %s holds logical volume %s now, which the page did not show: reload the page. "
+                      u"Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume->Name));
+        return ToolPreflight::Refuse(reason);
+    }
+    return 0;
+}
+
+void RecordShownVolumes(const _LVM_CONFIGURATION& configuration)
+{
+    Lineage::Record(configuration.VolumeGroup.IDText, configuration.VolumeGroup.SequenceNo, VolumeIDs(configuration));
+}
+
+}  // namespace LVM_META
