@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Serializer2SharedRecords.h"
+#include "ServiceInterface.h"
+
 namespace Serializer2 {
 
 BOOL Import(const UnkeptAddress&, int, char*& pString)
@@ -25,6 +28,17 @@ BOOL Import(OptionalCharList&, int, char*& pString)
     std::vector<char> dropped;
     return Import(dropped, static_cast<int>(sizeof(dropped)), pString);
 }
+
+BOOL Import(_TAIL_ID& Data, int iSize, char*& pString)
+{
+    Data = _TAIL_ID();
+    // Left out: the text ends here. Anything else must be an id.
+    if (!pString || *pString == '\0')
+        return 1;
+    return Import(static_cast<_LVM_ID&>(Data), iSize, pString);
+}
+
+BOOL Export(_TAIL_ID& Data, int iSize, char*& pString) { return Export(static_cast<_LVM_ID&>(Data), iSize, pString); }
 
 BOOL Import(ListingHandle& Data, int, char*& pString)
 {

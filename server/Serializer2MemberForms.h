@@ -9,6 +9,8 @@
 
 #include "Serializer2Record.h"
 
+struct _TAIL_ID;
+
 namespace Serializer2 {
 
 // The browser never asks for more entries than this in one request ("_11" asks for 1000); the
@@ -35,6 +37,10 @@ BOOL Export(const UnkeptAddress& Data, int iSize, char*& pString);
 // it reads on at Backup.
 struct OptionalCharList {};
 BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
+
+// An id that a request text may leave out at its end: read when the text has it, empty otherwise.
+BOOL Import(_TAIL_ID& Data, int iSize, char*& pString);
+BOOL Export(_TAIL_ID& Data, int iSize, char*& pString);
 
 // The listing handle of "_11": a double quote, upper-case hexadecimal digits and a double quote in
 // a 19-byte field. Reading refuses a field that does not fit with its terminating zero and always

@@ -54,6 +54,12 @@ struct _LVM_ID {
 };
 typedef _LVM_ID LVM_ID, *PLVM_ID;
 
+// An id at the end of a request text, which a text may leave out: it then reads as an empty id.
+struct _TAIL_ID : _LVM_ID {
+    _TAIL_ID() = default;
+    _TAIL_ID(const _LVM_ID& id) : _LVM_ID(id) {}
+};
+
 // ---- disks and partitions ----
 
 struct _DISK_INFO {
@@ -676,7 +682,7 @@ struct _CREATE_LV {
     UINT32 ShownSequenceNo{};
     // A snapshot's origin as the page showed it, by id (after ShownSequenceNo): the snapshot is
     // taken only of that very volume. Unused by the other kinds.
-    LVM_ID ShownSourceID{};
+    _TAIL_ID ShownSourceID{};
 };
 typedef _CREATE_LV CREATE_LOGICAL_VOLUME, *PCREATE_LOGICAL_VOLUME;
 
@@ -690,7 +696,7 @@ struct _DELETE_LV {
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
-    LVM_ID ShownVolumeID{};
+    _TAIL_ID ShownVolumeID{};
 };
 typedef _DELETE_LV DELETE_LOGICAL_VOLUME, *PDELETE_LOGICAL_VOLUME;
 
@@ -711,7 +717,7 @@ struct _MODIFY_PV {
     UINT32 ShownSequenceNo{};
     // The id of the physical volume at that place as the page showed it (after ShownSequenceNo):
     // its tools run only while the place holds that very volume. Empty: nothing runs.
-    LVM_ID ShownVolumeID{};
+    _TAIL_ID ShownVolumeID{};
 };
 typedef _MODIFY_PV MODIFY_PHYSICAL_VOLUME, *PMODIFY_PHYSICAL_VOLUME;
 
@@ -759,7 +765,7 @@ struct _MODIFY_LV {
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
-    LVM_ID ShownVolumeID{};
+    _TAIL_ID ShownVolumeID{};
 };
 typedef _MODIFY_LV MODIFY_LOGICAL_VOLUME, *PMODIFY_LOGICAL_VOLUME;
 
@@ -806,7 +812,7 @@ struct _RENAME_LV {
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
-    LVM_ID ShownVolumeID{};
+    _TAIL_ID ShownVolumeID{};
 };
 typedef _RENAME_LV RENAME_LOGICAL_VOLUME, *PRENAME_LOGICAL_VOLUME;
 

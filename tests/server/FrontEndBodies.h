@@ -88,6 +88,12 @@ inline std::string Shown(std::string body, unsigned seq)
     body.insert(body.size() - 1, "," + std::to_string(seq));
     return body;
 }
+// A volume request's body as a page sends it: the id of the volume the page showed follows the number.
+inline std::string ShownVolume(std::string body, std::u16string_view id)
+{
+    body.insert(body.size() - 1, "," + Id(id));
+    return body;
+}
 inline std::string TaskProgress(int task) { return "{0," + std::to_string(task) + ",0,0,0}"; }
 
 }  // namespace frontend

@@ -422,6 +422,50 @@ TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
     }
 }
 
+// The volume requests end with the id of the volume the page showed, after the group's number; a
+// text without it reads an empty id, which the back end refuses.
+TEST(Serializer2Records, TheVolumeIdThePageShowedComesAfterTheNumber)
+{
+    const std::string modifyLv = "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," +
+                                 Name(u"vg0") + "," + Name(u"lv0") + ",[0],[0],[],[],1,[],0";
+    auto reader = [](auto record, auto member) {
+        return [record, member](const std::string& text, long& consumed) mutable {
+            record = {};
+            if (Read(text, record, &consumed) != 1)
+                return std::u16string(u"(refused)");
+            return Text(static_cast<_LVM_ID&>(record.*member));
+        };
+    };
+    struct Case {
+        const char* method;
+        std::string head;  // up to the group's number, without the closing brace
+        std::function<std::u16string(const std::string&, long&)> read;
+    };
+    const Case cases[] = {
+        {"_106",
+         "{" + Name(u"vg0", 124) + "," + Name(u"snap", 124) +
+             ",8388608,8,1,0,0,1,0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{108,0},8},[0],"
+             "[],[],1,[],3",
+         reader(_CREATE_LV{}, &_CREATE_LV::ShownSourceID)},
+        {"_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[],3", reader(_DELETE_LV{}, &_DELETE_LV::ShownVolumeID)},
+        {"_108", "{1,2,16,0,0," + List(u"a") + ",[0],0,[],1,[],3", reader(_MODIFY_PV{}, &_MODIFY_PV::ShownVolumeID)},
+        {"_109", modifyLv + ",3", reader(_MODIFY_LV{}, &_MODIFY_LV::ShownVolumeID)},
+        {"_113", "{" + Name(u"vg0") + "," + Name(u"lv0") + "," + Name(u"lv1") + ",[],1,[],3",
+         reader(_RENAME_LV{}, &_RENAME_LV::ShownVolumeID)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        long consumed = 0;
+        const std::string without = c.head + "}", with = c.head + "," + Id(kPv2) + "}";
+        EXPECT_EQ(c.read(without, consumed), u"");
+        EXPECT_EQ(consumed, static_cast<long>(without.size()));
+        EXPECT_EQ(c.read(with, consumed), kPv2);
+        EXPECT_EQ(consumed, static_cast<long>(with.size()));
+        // Anything but an id there is no request.
+        EXPECT_EQ(c.read(c.head + ",[1]}", consumed), u"(refused)");
+    }
+}
+
 TEST(Serializer2Records, ReplyTexts)
 {
     _CREATE_PV::_RETURN created;
@@ -460,7 +504,8 @@ TEST(Serializer2Records, ReplyTexts)
     lv.Type = 8;
     text = Written(lv);
     EXPECT_NE(text.find(",{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 17), ",0},[],[],0,[],0}");
+    const std::string noId = ",{" + Units(u"", 39) + "}";
+    EXPECT_EQ(text.substr(text.size() - 17 - noId.size()), ",0},[],[],0,[],0" + noId + "}");
 }
 
 // Reserved members that carry an address travel as 0 and are not taken from a text; the reply

@@ -150,14 +150,16 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     // This kernel has no device-mapper: the volume is made inactive, its start not cleared.
     std::string volume = WithLength("_106", Shown(CreateLV(u"orbkdata", u"lv0", 8ull << 20, false), 1)).Body;
     ASSERT_EQ(volume.rfind("{0,", 0), 0u) << volume.substr(0, 12);
-    EXPECT_EQ(WithLength("_113", Shown(RenameLV(u"orbkdata", u"lv0", u"lv1"), 1)).Body, "0");
+    // The page's queue carries the id its creation answered.
+    const std::u16string made = ReplyId(volume);
+    EXPECT_EQ(WithLength("_113", ShownVolume(Shown(RenameLV(u"orbkdata", u"lv0", u"lv1"), 1), made)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
 
     // "_111" backs the group up into a file and restores the volume deleted after it.
     std::string file = m_BackupDir + "/manual.backup";
     EXPECT_EQ(WithLength("_111", Shown(BackupVG(1, u"orbkdata", Wide(file)), 1)).Body, "0");
     EXPECT_NE(orbktest::ReadFile(file).find("orbkdata"), std::string::npos);
-    EXPECT_EQ(WithLength("_107", Shown(DeleteLV(u"orbkdata", u"lv1"), 1)).Body, "0");
+    EXPECT_EQ(WithLength("_107", ShownVolume(Shown(DeleteLV(u"orbkdata", u"lv1"), 1), made)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "");
     EXPECT_EQ(WithLength("_111", Shown(BackupVG(0, u"orbkdata", Wide(file)), 1)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");

@@ -122,8 +122,12 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
         const std::string& sent = stub::s_Calls[0].Request;
         bool starred = c.Number >= 102 && c.Number <= 113 && c.Number != 103 && c.Number != 111;
         // The group's sequence number the page showed follows the folder (after a resize's shown size),
-        // except where no group is there yet.
-        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0,0}" : c.Number == 102 ? "}" : ",0}");
+        // except where no group is there yet; then the id of the volume the page showed, where the
+        // request names one.
+        const std::string noId = ",{" + Units(u"", 39) + "}";
+        const bool names = c.Number == 106 || c.Number == 107 || c.Number == 108 || c.Number == 109 || c.Number == 113;
+        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0,0" : c.Number == 102 ? "" : ",0") +
+                           (names ? noId : "") + "}";
         bool filled = sent.size() >= tail.size() && sent.compare(sent.size() - tail.size(), tail.size(), tail) == 0;
         EXPECT_EQ(filled, starred) << c.Method << " " << sent;
     }

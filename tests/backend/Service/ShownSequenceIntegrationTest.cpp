@@ -125,6 +125,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeReadInAfterOurToolRefusesTheOlderP
              _DELETE_LV request;
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
+             Shown(request);
              request.ShownSequenceNo = shown;
              return _107(&request);
          },
@@ -136,6 +137,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeReadInAfterOurToolRefusesTheOlderP
              request.AddTags = Units("pagetag");
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
+             Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);
          },
@@ -148,6 +150,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeReadInAfterOurToolRefusesTheOlderP
              request.ShownVolumeBytes = 4 * MiB;
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
+             Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);
          },

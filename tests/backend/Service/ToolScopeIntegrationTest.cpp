@@ -117,12 +117,14 @@ std::string VolumeNames(LvmSandbox& box)
     return names;
 }
 
-// Delete LV as a page sends it, that showed the group at sequence number shown.
+// Delete LV as a page sends it, that showed the group at sequence number shown (and the volume
+// under the id it has now: nothing here makes a volume under an old name).
 UINT32 RemoveVolume(const std::string& name, UINT32 shown)
 {
     _DELETE_LV request;
     request.VolumeGroup = Name("dsA");
     request.Volume = Name(name);
+    LvmServicesIntegration::Shown(request);
     request.ShownSequenceNo = shown;
     return _107(&request);
 }
