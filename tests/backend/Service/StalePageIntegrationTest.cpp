@@ -1,0 +1,227 @@
+// A page loaded before the group changed outside acts on nothing: every change request naming the
+// number it showed is refused before any tool, also once the group was removed and restored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "../Launcher/LauncherTestSupport.h"
+#include "LvmSandbox.h"
+#include "LvmServicesFixture.h"
+#include "ToolMessage.h"
+
+using namespace LvmServicesTest;
+
+namespace {
+
+std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
+
+std::string PvId(LvmSandbox& box, const std::string& device)
+{
+    std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
+    id.erase(0, id.find_first_not_of(" "));
+    return id.substr(0, id.find_first_of(" \n"));
+}
+
+// What the tools report of every group, member and volume, field by field.
+std::string Reports(LvmSandbox& box)
+{
+    return box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_uuid,vg_seqno,vg_tags,pv_count"}).out +
+           box.Lvm({"pvs", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
+           box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "vg_name,lv_name,lv_uuid,lv_size,lv_tags"}).out;
+}
+
+UINT32 TagGroup(const std::string& id, const char* tag, UINT32 shown)
+{
+    _MODIFY_VG request;
+    request.Mask = MODIFY_VG_ADD_TAGS;
+    request.AddTags = Units(tag);
+    request.VolumeGroupID = Id(id);
+    request.ShownSequenceNo = shown;
+    return _110(&request);
+}
+
+// The back end read an outside change since the page loaded. Each request is filled as that page
+// would send it, and would run with the number shown now.
+TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChangeIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
+    const std::string saved = box.Dir() + "/saved.vg", restoreFrom = box.Dir() + "/restore.vg";
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", "dsA", a}));
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+    Start(box, {a, b, c});
+    const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+    const UINT32 older = Group("dsA").Info.SequenceNo;
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA", a}));
+    Start(box, {a, b, c});
+    ASSERT_NE(Copy(Group("dsA").Info.SequenceNo), older);
+
+    // Filled by Shown() as a page loaded now sends it, then given the older page's number.
+    auto stale = [&](auto& request) {
+        auto* filled = Shown(request);
+        filled->ShownSequenceNo = older;
+        return filled;
+    };
+    const std::pair<const char*, std::function<UINT32()>> requests[] = {
+        {"Append PV",
+         [&] {
+             _CHANGE_PV request;
+             request.VolumeGroup = Id(groupId);
+             request.Volumes = {Id(PvId(box, c))};
+             return _104(stale(request));
+         }},
+        {"Remove PV",
+         [&] {
+             _CHANGE_PV request;
+             request.VolumeGroup = Id(groupId);
+             request.Volumes = {Id(PvId(box, b))};
+             return _105(stale(request));
+         }},
+        {"Create LV",
+         [&] {
+             _CREATE_LV request;
+             request.VolumeGroup = Name("dsA");
+             request.Name = Name("fresh");
+             request.Bytes = 4 * MiB;
+             request.Type = LV_TYPE_SIMPLE;
+             _LVM_ID made;
+             return _106(stale(request), &made);
+         }},
+        {"Delete LV",
+         [&] {
+             _DELETE_LV request;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _107(stale(request));
+         }},
+        {"PV tag on a member",
+         [&] {
+             _MODIFY_PV request;
+             request.HostDiskIndex = DiskIndex(a);
+             request.Mask = MODIFY_PV_ADD_TAGS;
+             request.AddTags = Units("stale");
+             _MODIFY_PV::_RETURN reply;
+             return _108(stale(request), &reply);
+         }},
+        {"LV tag",
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_ADD_TAGS;
+             request.AddTags = Units("stale");
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _109(stale(request));
+         }},
+        {"grow",
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_RESIZE;
+             request.NewVolumeBytes = 12 * MiB;
+             request.ShownVolumeBytes = 8 * MiB;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("data");
+             return _109(stale(request));
+         }},
+        {"VG tag",
+         [&] {
+             _MODIFY_VG request;
+             request.Mask = MODIFY_VG_ADD_TAGS;
+             request.AddTags = Units("stale");
+             request.VolumeGroupID = Id(groupId);
+             return _110(stale(request));
+         }},
+        {"Backup",
+         [&] {
+             _BR_VG request;
+             request.Backup = 1;
+             request.VolumeGroup = Name("dsA");
+             RecordTextSet(request.Path, 256, Wide(saved));
+             return _111(stale(request));
+         }},
+        {"Restore",
+         [&] {
+             _BR_VG request;
+             request.Backup = 0;
+             request.VolumeGroup = Name("dsA");
+             RecordTextSet(request.Path, 256, Wide(restoreFrom));
+             return _111(stale(request));
+         }},
+        {"Rename VG",
+         [&] {
+             _RENAME_VG request;
+             request.Name = Name("dsA");
+             request.NewName = Name("dsR");
+             return _112(stale(request));
+         }},
+        {"Rename LV",
+         [&] {
+             _RENAME_LV request;
+             request.VolumeGroupName = Name("dsA");
+             request.VolumeName = Name("data");
+             request.NewVolumeName = Name("moved");
+             return _113(stale(request));
+         }},
+    };
+    const std::string before = Reports(box);
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        EXPECT_EQ(request(), 87u);
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+        EXPECT_NE(Reason().find("changed since the page read it"), std::string::npos) << Reason();
+    }
+    EXPECT_EQ(Reports(box), before);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+// lvm2 writes a restored group one past its file's number. Once the group was removed, the number a
+// page showed before is still one the restore must pass.
+TEST_F(LvmServicesIntegration, AGroupRestoredAfterItsRemovalNeverTakesANumberAPageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    Start(box, {a});
+    const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+
+    _BR_VG backup;
+    backup.Backup = 1;
+    backup.VolumeGroup = Name("dsA");
+    RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/dsA.vg"));
+    ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+    // One commit past the file: lvm2 alone would write the restore at the number the page shows.
+    ASSERT_EQ(TagGroup(groupId, "changed", ShownSeq("dsA")), 0u) << Reason();
+    const UINT32 older = ShownSeq("dsA");
+    _DELETE_VG remove;
+    remove.VolumeGroup = Id(groupId);
+    ASSERT_EQ(_103(Shown(remove)), 0u) << Reason();
+    ASSERT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
+
+    backup.Backup = 0;
+    ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+    const UINT32 restored = ShownSeqOfId(groupId);
+    EXPECT_GT(restored, older);
+
+    ClearToolMessage();
+    {
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        EXPECT_EQ(TagGroup(groupId, "stale", older), 87u);
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+    }
+    EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
+    const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
+    EXPECT_EQ(tags.find("stale"), std::string::npos) << tags;
+}
+
+}  // namespace
