@@ -48,6 +48,7 @@ UINT32 Resize(const std::string& volume, UINT64 from, UINT64 to, UINT32 shown)
     request.ShownVolumeBytes = from;
     request.VolumeGroup = Name("dsA");
     request.Volume = Name(volume);
+    LvmServicesIntegration::Shown(request);
     request.ShownSequenceNo = shown;
     return _109(&request);
 }
@@ -58,6 +59,7 @@ UINT32 TagMember(UINT16 disk, UINT32 shown)
     request.HostDiskIndex = disk;
     request.Mask = MODIFY_PV_ADD_TAGS;
     request.AddTags = Units("pagetag");
+    LvmServicesIntegration::Shown(request);
     request.ShownSequenceNo = shown;
     _MODIFY_PV::_RETURN reply;
     return _108(&request, &reply);
@@ -112,6 +114,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              request.Name = Name("fresh");
              request.Bytes = 4 * MiB;
              request.Type = LV_TYPE_SIMPLE;
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              _LVM_ID made;
              return _106(&request, &made);
@@ -121,6 +124,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              _DELETE_LV request;
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _107(&request);
          }},
@@ -131,6 +135,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              request.AddTags = Units("pagetag");
              request.VolumeGroup = Name("dsA");
              request.Volume = Name("data");
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);
          }},
@@ -142,6 +147,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              request.VolumeGroupName = Name("dsA");
              request.VolumeName = Name("data");
              request.NewVolumeName = Name("renamed");
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _113(&request);
          }},
@@ -150,6 +156,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              _CHANGE_PV request;
              request.VolumeGroup = Id(groupId);
              request.Volumes = {Id(PvId(box, b))};
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _104(&request);
          }},
@@ -158,6 +165,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              _CHANGE_PV request;
              request.VolumeGroup = Id(groupId);
              request.Volumes = {Id(PvId(box, b))};
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _105(&request);
          },
@@ -169,6 +177,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
              _RENAME_VG request;
              request.Name = Name("dsA");
              request.NewName = Name("dsB");
+             LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _112(&request);
          },
@@ -235,6 +244,7 @@ TEST_F(LvmServicesIntegration, AQueueOfResizesRenamesAndMemberChangesRunsWhole)
     rename.VolumeGroupName = Name("dsA");
     rename.VolumeName = Name("data");
     rename.NewVolumeName = Name("renamed");
+    LvmServicesIntegration::Shown(rename);
     rename.ShownSequenceNo = shown;
     EXPECT_EQ(_113(&rename), 0u) << Reason();
     EXPECT_EQ(TagMember(DiskIndex(a), shown), 0u) << Reason();
