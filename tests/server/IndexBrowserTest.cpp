@@ -165,11 +165,12 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     // A queue of three whose first fails: the other two still run, and the dialog shows all three
     // rows and its button (checked as the dialog closes). Both changes of the group name the sequence
     // number this one page load showed: the second follows only the first, our own.
-    m_Web.Script("var seq = g_Model.groups.filter(function (g) { return g.name === '" + vg + "'; })[0].seqno;"
+    m_Web.Script("var group = g_Model.groups.filter(function (g) { return g.name === '" + vg + "'; })[0], seq = group.seqno;"
+                 "var lv = group.lvs.filter(function (v) { return v.name === 'weblv'; })[0];"
                  "RunOperations(["
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
                  "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
-                 "'[]', seq].join(',') + '}', title: 'rename lv' },"
+                 "'[]', seq, IdRecord(lv.id)].join(',') + '}', title: 'rename lv' },"
                  "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]', seq].join(',') + "
                  "'}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
