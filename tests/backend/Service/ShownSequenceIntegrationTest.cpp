@@ -12,56 +12,12 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
-#include "PipeRun.h"
+#include "OutsideAfterTool.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
 
 namespace {
-
-// Every line runs as ever; right after the first whose tool is the one named, another program
-// runs its change in the sandbox (it waited for lvm2's lock while the tool ran).
-class OutsideAfterTool {
-public:
-    OutsideAfterTool(LvmSandbox& box, std::string tool, std::vector<std::string> outside)
-        : m_Box(box), m_Tool(std::move(tool) + " "), m_Outside(std::move(outside)), m_Saved(PipeRunEx)
-    {
-        Current() = this;
-        PipeRunEx = &Run;
-    }
-    ~OutsideAfterTool()
-    {
-        PipeRunEx = m_Saved;
-        Current() = nullptr;
-    }
-    OutsideAfterTool(const OutsideAfterTool&) = delete;
-    OutsideAfterTool& operator=(const OutsideAfterTool&) = delete;
-
-    bool Landed() const { return m_Landed; }
-
-private:
-    static OutsideAfterTool*& Current()
-    {
-        static OutsideAfterTool* current = nullptr;
-        return current;
-    }
-    static UINT32 Run(CString16& output, unsigned int timeout, const CHAR16* command, PIPE_RECEIVER receiver,
-                      void* context)
-    {
-        OutsideAfterTool* self = Current();
-        UINT32 result = self->m_Saved(output, timeout, command, receiver, context);
-        const std::string tool = LauncherTest::Recorder::Tool(LauncherTest::Narrow(command));
-        if (!self->m_Landed && tool.rfind(self->m_Tool, 0) == 0)
-            self->m_Landed = self->m_Box.Lvm(self->m_Outside).status == 0;
-        return result;
-    }
-
-    LvmSandbox& m_Box;
-    std::string m_Tool;
-    std::vector<std::string> m_Outside;
-    PIPE_RUN_ROUTINE m_Saved;
-    bool m_Landed = false;
-};
 
 bool HasVolume(LvmSandbox& box, const std::string& path) { return box.Lvm({"lvs", path}).status == 0; }
 
