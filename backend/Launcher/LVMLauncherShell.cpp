@@ -619,7 +619,8 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         line += u" -y";
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, false);
-        Committed(1, true);
+        // lvm2 writes a member's group once, whether the size changed or not; an orphan has none.
+        Committed(command->Volume && command->Volume->Configuration ? 1 : 0);
     }
     {
         CString16 line(u"pvchange -f");
