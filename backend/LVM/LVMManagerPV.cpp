@@ -132,15 +132,17 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     _MODIFY_PV::_RETURN answer;
 
     if (!configuration) {
-        UINT32 result = m_Launcher.ModifyPhysicalVolume(command);
-        if (result != 0)
-            return result;
+        const unsigned int runs = CLVMLauncherShell::RunCount();
+        const UINT32 failure = m_Launcher.ModifyPhysicalVolume(command);
+        // A refusal changes nothing; a later step refused or failed keeps what the earlier ones did.
+        if (failure != 0 && CLVMLauncherShell::RunCount() == runs)
+            return failure;
         if (!volume->LabelReader)
-            return ORBK_ERR_INTERNAL;
+            return failure != 0 ? failure : ORBK_ERR_INTERNAL;
         // The label is read again: a new UUID or size shows there.
-        result = volume->LabelReader->Initialize(static_cast<INT32>(volume->Partition.BytesPerSector));
+        UINT32 result = volume->LabelReader->Initialize(static_cast<INT32>(volume->Partition.BytesPerSector));
         if (result != 0)
-            return result;
+            return failure != 0 ? failure : result;
         CString16 oldText = volume->IDText;
         bool inUse = false;
         volume->FollowMetadataAreas(inUse);
@@ -154,11 +156,11 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
             if (result == 0)
                 result = ServiceInsertNode(PhysicalVolumePath(volume->IDText), volume->Node);
             if (result != 0)
-                return result;
+                return failure != 0 ? failure : result;
         }
         FillUserPhysicalVolumeInfo(&answer.Volume, volume);
         std::memcpy(static_cast<void*>(reply), &answer, sizeof(answer));
-        return 0;
+        return failure;
     }
 
     CConfigurationLockGuard guard(configuration);
@@ -186,6 +188,11 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     FilterVectorObject(reading->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByName, volume->Name, &found);
     if (!found) {
         LogUnhandled(s_szCmd, 487);
+        // Gone from its group by someone else while a later step waited: the group is read whole.
+        if (failure != 0) {
+            guard.Release();
+            return FollowFailedRun(*this, configuration, failure, runs);
+        }
         return ORBK_ERR_INTERNAL;
     }
 

@@ -88,14 +88,8 @@ UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSecto
                   const _LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr,
                   UINT32* shownFileSystem = nullptr)
 {
-    ToolPreflight::Target target;
-    target.Disk = disk;
-    target.Whole = whole;
-    target.StartSector = startSector;
-    target.BytesPerSector = bytesPerSector;
-    target.MakesVolume = makes;
-    target.Volume = volume;
-    return ToolPreflight::Check(target, device, recordBytes, shownFileSystem);
+    return ToolPreflight::Check(ToolPreflight::At(disk, whole, startSector, bytesPerSector, volume, makes), device,
+                                recordBytes, shownFileSystem);
 }
 
 // The device of a model physical volume: its disk, or its partition as the kernel has it; never
@@ -117,20 +111,24 @@ bool AppendVolume(CString16& line, const CHAR16* group, const CHAR16* volume)
     return true;
 }
 
-// " --select 'vg_uuid=...&&vg_seqno=N[&&lv_uuid=...]'" where a tool takes names and a selection:
-// lvm2 then acts on the named group (and volume) only while it is the one the check before tools
-// found, and on nothing once either changed. False for an id outside the UUID form.
-bool AppendSelection(CString16& line, const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME* volume = nullptr)
+// " --select 'vg_uuid=...&&vg_seqno=N[&&<field>=<id>]'" where a tool takes names (or a device) and a
+// selection: lvm2 then acts on the named group (and volume) only while it is the one the check
+// before tools found (at the model's number, or the one the request's own tools moved it to), and
+// on nothing once either changed. False for an id outside the UUID form.
+bool AppendSelection(CString16& line, const _LVM_VOLUME_GROUP& group, UINT32 sequence, const CHAR16* field = nullptr,
+                     const CHAR16* id = nullptr)
 {
-    if (!CLVMLauncherShell::IsValidUUID(group.IDText) || (volume && !CLVMLauncherShell::IsValidUUID(volume->IDText)))
+    if (!CLVMLauncherShell::IsValidUUID(group.IDText) || (field && !CLVMLauncherShell::IsValidUUID(id)))
         return false;
     CString16 selection(u"vg_uuid=");
     selection += group.IDText;
     selection += u"&&vg_seqno=";
-    AppendNumber(selection, group.SequenceNo);
-    if (volume) {
-        selection += u"&&lv_uuid=";
-        selection += volume->IDText;
+    AppendNumber(selection, sequence);
+    if (field) {
+        selection += u"&&";
+        selection += field;
+        selection += u"=";
+        selection += id;
     }
     line += u" --select ";
     CLVMLauncherShell::AppendQuoted(line, selection);
@@ -586,12 +584,15 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
                          MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
     if (!(mask & steps))
         return 0;
+    // The tools write the group's metadata of a member: the group must be the one the page showed,
+    // before the first tool and, moved by our own commits alone, before each later one.
+    _LVM_CONFIGURATION* member = command->Volume ? command->Volume->Configuration : nullptr;
+    ToolPreflight::Steps checks(member);
     CString16 device;
-    UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
-                               command->BytesPerSector, device, command->Volume);
-    // The tools write the group's metadata of a member: the group must be the one the page showed.
-    if (result == 0 && command->Volume && command->Volume->Configuration)
-        result = ToolPreflight::CheckGroup(command->Volume->Configuration);
+    UINT32 result =
+        checks.First(ToolPreflight::At(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
+                                       command->BytesPerSector, command->Volume),
+                     device);
     if (result != 0)
         return result;
     CString16 changed(u"Physical volume \"");
@@ -606,6 +607,14 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
             LogUnhandled(s_szLauncher, 1210);
         return kInvalid;
     };
+    // A pvchange of a member selects it by the group's number now and the UUID its label has now.
+    auto change = [&](CString16& line, const CHAR16* what) -> UINT32 {
+        line += u" ";
+        AppendQuoted(line, device);
+        if (member && !AppendSelection(line, member->VolumeGroup, checks.Sequence(), u"pv_uuid", checks.VolumeID()))
+            return kInvalid;
+        return checks.Before(what);
+    };
 
     if (mask & MODIFY_PV_RESIZE) {
         // The tool is told yes to its questions: it must never be asked to outgrow the device.
@@ -619,7 +628,9 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         line += u" -y";
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, false);
-        Committed(1, true);
+        // lvm2 writes a member's group once, whether the size changed or not; an orphan has none.
+        Committed(member ? 1 : 0);
+        checks.Ran(u"pvresize");
     }
     {
         CString16 line(u"pvchange -f");
@@ -639,30 +650,34 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
             any = any || !command->RemoveTags.empty();
         }
         if (any) {
-            line += u" ";
-            AppendQuoted(line, device);
+            if (UINT32 refused = change(line, u"the change of tags and UUID"))
+                return refused;
             if (!Run(line, false) || !Contains(line, changed))
                 return fail(line, true);
-            Committed(1);
+            Committed(member ? 1 : 0);
+            checks.Ran(u"pvchange", (mask & MODIFY_PV_NEW_UUID) != 0);
         }
     }
     if (mask & MODIFY_PV_IGNORE_METADATA) {
         CString16 line(u"pvchange -f --metadataignore ");
-        line += command->IgnoreMetadata ? u"y " : u"n ";
-        AppendQuoted(line, device);
+        line += command->IgnoreMetadata ? u"y" : u"n";
+        if (UINT32 refused = change(line, u"the metadata area change"))
+            return refused;
         bool ran = Run(line, false);
         // A volume already in the asked state needs no change.
         if (!(ran && Contains(line, changed)) && !Contains(line, u"already"))
             return fail(line, true);
-        Committed(ran && Contains(line, changed) ? 1 : 0);
+        Committed(member && ran && Contains(line, changed) ? 1 : 0);
+        checks.Ran(u"pvchange");
     }
     if (mask & MODIFY_PV_ALLOCATABLE) {
         CString16 line(u"pvchange -x ");
-        line += command->Allocatable ? u"y " : u"n ";
-        AppendQuoted(line, device);
+        line += command->Allocatable ? u"y" : u"n";
+        if (UINT32 refused = change(line, u"the allocatable change"))
+            return refused;
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, true);
-        Committed(1);
+        Committed(member ? 1 : 0);
     }
     return 0;
 }
@@ -781,7 +796,7 @@ UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
         return result;
     CString16 line(u"vgremove -f ");
     AppendQuoted(line, command->Configuration->VolumeGroup.Name);
-    if (!AppendSelection(line, command->Configuration->VolumeGroup))
+    if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Configuration->VolumeGroup.SequenceNo))
         return kInvalid;
     if (Run(line, true) && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Done\r\n"));
@@ -846,7 +861,7 @@ UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     }
     line += u" ";
     AppendQuoted(line, command->Configuration->VolumeGroup.Name);
-    if (!AppendSelection(line, command->Configuration->VolumeGroup))
+    if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Configuration->VolumeGroup.SequenceNo))
         return kInvalid;
     UINT32 result = ToolPreflight::CheckGroup(command->Configuration);
     if (result != 0)
@@ -1437,7 +1452,8 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
         return kInvalid;
     CString16 line(u"lvremove -f");
     if (!AppendVolume(line, configuration->VolumeGroup.Name, volume->Name) ||
-        !AppendSelection(line, configuration->VolumeGroup, volume))
+        !AppendSelection(line, configuration->VolumeGroup, configuration->VolumeGroup.SequenceNo, u"lv_uuid",
+                         volume->IDText))
         return kInvalid;
     UINT32 result = ToolPreflight::CheckGroup(configuration, volume);
     if (result != 0)
@@ -1504,10 +1520,21 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
     const CHAR16* volume = command->Volume->Name;
     if (!IsValidName(group) || !IsValidName(volume))
         return kInvalid;
-    UINT32 checked = ToolPreflight::CheckGroup(command->Configuration, command->Volume);
+    // Each tool after the first is checked again right before it runs.
+    ToolPreflight::Steps steps(command->Configuration, command->Volume);
+    UINT32 checked = steps.First();
     if (checked != 0)
         return checked;
     const UINT32 mask = command->Mask;
+    // The resize's sizes are judged before any tool: one that cannot run leaves the request unrun.
+    UINT64 extents = 0;
+    if (mask & MODIFY_LV_RESIZE) {
+        checked = ToolPreflight::CheckResize(*command->Configuration, *command->Volume,
+                                             GroupExtentBytes(command->Configuration), command->ShownVolumeBytes,
+                                             command->NewVolumeBytes, extents);
+        if (checked != 0)
+            return checked;
+    }
     const UINT32 notChange =
         MODIFY_LV_RESIZE | MODIFY_LV_STRIPE_SIZE | MODIFY_LV_STRIPE_COUNT | MODIFY_LV_POOL_METADATA;
     if (mask & ~notChange) {
@@ -1594,7 +1621,8 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         if ((mask & MODIFY_LV_FORCE_SYNC) && command->ForceSync)
             line += u" --resync -y";
         AppendVolume(line, group, volume);
-        if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Volume))
+        if (!AppendSelection(line, command->Configuration->VolumeGroup, steps.Sequence(), u"lv_uuid",
+                             command->Volume->IDText))
             return kInvalid;
         bool ran = Run(line, false);
         if (!ran || Contains(line, u"Failed") || Contains(line, u"Invalid") || Contains(line, u"Error"))
@@ -1610,6 +1638,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         // The properties go in one commit; a resync's count is lvm2's own; refresh, polling and
         // monitoring write none.
         Committed((mask & properties) ? 1 : 0, (mask & (MODIFY_LV_FORCE_SYNC | MODIFY_LV_SYNC_ACTION)) != 0);
+        steps.Ran(u"lvchange");
     }
     if (mask & MODIFY_LV_POOL_METADATA) {
         if (!Fits32(command->PoolMetaDataBytes / 1024))
@@ -1618,36 +1647,16 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         AppendNumber(line, static_cast<long long>(command->PoolMetaDataBytes / 1024));
         line += u"K";
         AppendVolume(line, group, volume);
+        if (UINT32 refused = steps.Before(u"the pool metadata resize"))
+            return refused;
         if (!Run(line, false) || !Contains(line, u"successfully"))
             return kInvalid;
         Committed(1, true);
+        steps.Ran(u"lvresize");
     }
     if (mask & MODIFY_LV_RESIZE) {
-        const UINT64 extent = GroupExtentBytes(command->Configuration);
-        if (!extent || !Fits32(command->NewVolumeBytes / extent))
-            return kInvalid;
-        // The page showed a size and asked from it (a shrink after its question, for exactly these
-        // sizes): the resize runs only while the volume has that size on disk (the check above
-        // found the model's), and its direction goes from that size to the new one. A grow runs
-        // the tool that never shrinks, and without -f, which would silence lvm2's own question; a
-        // shrink runs the tool that never grows.
-        const UINT64 now = UINT64(command->Volume->ExtentCount) * extent;
-        if (command->ShownVolumeBytes != now) {
-            CString16 reason;
-            if (command->ShownVolumeBytes == 0)
-                reason.Format(u"The resize of logical volume %s/%s does not name the size the page showed: reload "
-                              u"the page. Nothing is run.",
-                              group, volume);
-            else
-                reason.Format(u"Logical volume %s/%s changed since the page read it (the page showed %llu bytes, "
-                              u"%llu now): reload the page. Nothing is run.",
-                              group, volume, static_cast<unsigned long long>(command->ShownVolumeBytes),
-                              static_cast<unsigned long long>(now));
-            return ToolPreflight::Refuse(reason);
-        }
-        const UINT64 extents = command->NewVolumeBytes / extent;
-        if (extents == command->Volume->ExtentCount)
-            return ToolPreflight::Refuse(CString16(u"The logical volume has that size already, nothing is run."));
+        // A grow runs the tool that never shrinks, and without -f, which would silence lvm2's own
+        // question; a shrink runs the tool that never grows.
         const bool grows = extents > command->Volume->ExtentCount;
         CString16 line(grows ? u"lvextend -l" : u"lvreduce -f -l");
         AppendNumber(line, static_cast<long long>(extents));
@@ -1671,6 +1680,8 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
         UINT32 result = !command->HostPVs.empty() ? AppendSections(line, command->HostPVs)
                         : grows                   ? AppendUsableMembers(line, command->Configuration)
                                                   : 0;
+        if (result == 0)
+            result = steps.Before(u"the resize");
         if (result != 0)
             return result;
         if (!Run(line, false) || !Contains(line, u"successfully"))
@@ -1841,7 +1852,7 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         CString16 line(u"vgchange ");
         AppendQuoted(line, group);
         line += u" -an";
-        if (!AppendSelection(line, current->VolumeGroup))
+        if (!AppendSelection(line, current->VolumeGroup, current->VolumeGroup.SequenceNo))
             return kInvalid;
         const bool ran = Run(line, false);
         if (deactivated)

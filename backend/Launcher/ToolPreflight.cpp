@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "LVM/LVMMetaData.h"
 #include "LVM/LVMOnDisk.h"
 #include "LVM/LVMPhysicalVolume.h"
+#include "LVM/LVMUUID.h"
+#include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolDevices.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -75,7 +78,7 @@ std::vector<_PART_INFO> RecordsAt(int disk, UINT64 startSector)
     return records;
 }
 
-UINT32 NoDevice(const Target& target, const CHAR16* why)
+UINT32 NoDevice(const Target& target, const CHAR16* why, CString16& reason)
 {
     // The page shows this line: it names the disk as the user knows it.
     _DISK_INFO info;
@@ -86,11 +89,10 @@ UINT32 NoDevice(const Target& target, const CHAR16* why)
             ++length;
         name = CString16(length + 1, info.DeviceName, length);
     }
-    CString16 text;
-    text.Format(u"No device for the place at sector %llu of %s: %s. Nothing is run.",
-                static_cast<unsigned long long>(target.StartSector),
-                name.Empty() ? u"the disk" : static_cast<const CHAR16*>(name), why);
-    return Refuse(text);
+    reason.Format(u"No device for the place at sector %llu of %s: %s. Nothing is run.",
+                  static_cast<unsigned long long>(target.StartSector),
+                  name.Empty() ? u"the disk" : static_cast<const CHAR16*>(name), why);
+    return kInvalid;
 }
 
 // The device the back end holds open for the disk, with one reference for the caller.
@@ -224,14 +226,15 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
     }
     if (!labelled)
         return Because(reason, u"%s holds no physical volume now, nothing is run.", device);
-    if (volume) {
-        const std::string wanted = BareID(volume->IDText);
+    if (volume || !target.LabelID.Empty()) {
+        const CString16& shown = target.LabelID.Empty() ? volume->IDText : target.LabelID;
+        const std::string wanted = BareID(shown);
         if (wanted.empty() || std::string(label.ID) != wanted) {
             CString16 found;
             found.FromUTF8(label.ID);
             reason.Format(u"%s holds physical volume %s now, not %s that the page showed, nothing is run.",
                           static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(found),
-                          static_cast<const CHAR16*>(volume->IDText));
+                          static_cast<const CHAR16*>(shown));
             return kInvalid;
         }
     }
@@ -245,6 +248,33 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
     if (past && !target.Leaving)
         return Because(reason, u"The physical volume on %s is larger than its partition, nothing is run.", device);
     return 0;
+}
+
+// The dashed UUID the label on the device carries now; false when none can be read.
+bool LabelIDNow(const CString16& device, CString16& id)
+{
+    CDescriptorDevice tool(Narrow(device));
+    if (!tool.Opened())
+        return false;
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    tool.GetProfile(&profile);
+    const UINT32 size = profile.BytesPerSector;
+    if (size == 0)
+        return false;
+    const UINT32 sectors = (kLabelScanBytes + size - 1) / size;
+    std::vector<UINT8> head(static_cast<size_t>(sectors) * size);
+    _LABEL_INFO label;
+    if (profile.TotalSectors < sectors || tool.ReadAbsolute(0, head.data(), sectors) != 0 ||
+        ParseLabel(head.data(), kLabelScanBytes, label) != 0)
+        return false;
+    CString16 plain;
+    plain.FromUTF8(label.ID);
+    CLVMUUID uuid;
+    if (!uuid.InitPlainID(plain, plain.Count()))
+        return false;
+    id = uuid.ToString();
+    return true;
 }
 
 }  // namespace
@@ -294,7 +324,11 @@ UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& d
     return CheckLabel(target, place, tool, device, reason);
 }
 
-UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem)
+namespace {
+
+// Check without the refusal: 0, 87 with reason set, or the disk query's failure.
+UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem,
+               CString16& reason)
 {
     if (shownFileSystem)
         *shownFileSystem = 0;
@@ -314,18 +348,20 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT3
     } else {
         std::vector<_PART_INFO> records = RecordsAt(target.Disk, target.StartSector);
         if (records.size() != 1)
-            return NoDevice(target, records.empty() ? u"no partition record starts there"
-                                                    : u"more than one partition record starts there");
+            return NoDevice(target,
+                            records.empty() ? u"no partition record starts there"
+                                            : u"more than one partition record starts there",
+                            reason);
         const _PART_INFO& record = records.front();
         if (record.Overlapped)
-            return NoDevice(target, u"the record shares sectors with another entry or a table of its disk");
+            return NoDevice(target, u"the record shares sectors with another entry or a table of its disk", reason);
         if (record.Overflow || record.LastSector < record.StartSector)
-            return NoDevice(target, u"the record does not lie in the usable area of the disk");
+            return NoDevice(target, u"the record does not lie in the usable area of the disk", reason);
         if (record.BytesPerSector != target.BytesPerSector || target.BytesPerSector == 0)
-            return NoDevice(target, u"the record counts sectors of another size");
+            return NoDevice(target, u"the record counts sectors of another size", reason);
         sectors = record.LastSector - record.StartSector + 1;
         if (sectors > ~0ull / target.BytesPerSector)
-            return NoDevice(target, u"the record's size does not fit 64 bits");
+            return NoDevice(target, u"the record's size does not fit 64 bits", reason);
         place.IsMBR = record.IsMBR != 0;
         place.LastSector = record.LastSector;
         place.FileSystem = (record.Attributes & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT;
@@ -336,22 +372,44 @@ UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT3
         return NoDevice(target, refused == LVM_REFUSED_NAMES
                                     ? u"it carries an LVM label whose metadata holds a name or identifier that breaks "
                                       u"LVM's rules"
-                                    : u"it carries an LVM label whose metadata cannot be read");
+                                    : u"it carries an LVM label whose metadata cannot be read",
+                        reason);
     result = ResolveDevice(target.Disk, target.Whole, target.StartSector, target.BytesPerSector, sectors, device);
     if (result == kInvalid)
-        return NoDevice(target, u"the kernel has no partition of the record's start and size");
+        return NoDevice(target, u"the kernel has no partition of the record's start and size", reason);
     if (result != 0)
         return result;
-    CString16 reason;
     if (DiskCheck(target, place, device, reason) != 0) {
         device.Clear();
-        return Refuse(reason);
+        return kInvalid;
     }
     if (recordBytes)
         *recordBytes = sectors * target.BytesPerSector;
     if (shownFileSystem)
         *shownFileSystem = place.FileSystem;
     return 0;
+}
+
+}  // namespace
+
+Target At(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, const _LVM_PHYSICAL_VOLUME* volume,
+          bool makesVolume)
+{
+    Target target;
+    target.Disk = disk;
+    target.Whole = whole;
+    target.StartSector = startSector;
+    target.BytesPerSector = bytesPerSector;
+    target.Volume = volume;
+    target.MakesVolume = makesVolume;
+    return target;
+}
+
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem)
+{
+    CString16 reason;
+    const UINT32 result = Examine(target, device, recordBytes, shownFileSystem, reason);
+    return result == kInvalid && !reason.Empty() ? Refuse(reason) : result;
 }
 
 UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving)
@@ -367,17 +425,13 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool l
         return Refuse(reason);
     }
     const _PART_INFO& where = volume->Partition;
-    Target target;
-    target.Disk = where.HostDiskIndex;
-    target.Whole = where.StartSector == 0;
-    target.StartSector = where.StartSector;
-    target.BytesPerSector = where.BytesPerSector;
-    target.Volume = volume;
+    Target target = At(where.HostDiskIndex, where.StartSector == 0, where.StartSector, where.BytesPerSector, volume);
     target.Leaving = leaving;
     return Check(target, device);
 }
 
-UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, CString16& reason)
+UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
+                     CString16& reason)
 {
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     ReadingPtr reading = EmptyReading();
@@ -385,33 +439,83 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
     const bool read = ReadGroupNow(&group, reading, text) == 0;
     const _LVM_VOLUME_GROUP* now = read ? &reading->VolumeGroup : nullptr;
     const CHAR16* name = model.Name;
+    // Before the first tool nothing has run; before a later one the reason says what did.
+    CString16 tail(u"): reload the page. Nothing is run.");
+    if (later) {
+        tail = u"; ";
+        tail += later->Progress;
+        tail += u"): reload the page.";
+    }
     if (!now) {
-        reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now): "
-                      u"reload the page. Nothing is run.",
-                      name);
+        reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now%s", name,
+                      static_cast<const CHAR16*>(tail));
         return kInvalid;
     }
-    if (model.IDText.Empty() || !(now->IDText == model.IDText) || now->SequenceNo != model.SequenceNo ||
-        !(now->Name == model.Name)) {
+    const bool same = !model.IDText.Empty() && now->IDText == model.IDText && now->Name == model.Name;
+    if (same && volume) {
+        const _LVM_LOGICAL_VOLUME* found = nullptr;
+        for (const _LVM_LOGICAL_VOLUME* candidate : now->LogicalVolumes) {
+            if (candidate && !volume->IDText.Empty() && candidate->IDText == volume->IDText)
+                found = candidate;
+        }
+        if (!found || !(found->Name == volume->Name) || found->ExtentCount != volume->ExtentCount) {
+            if (later)
+                reason.Format(u"Logical volume %s/%s changed since the page read it (%s): reload the page.", name,
+                              static_cast<const CHAR16*>(volume->Name),
+                              static_cast<const CHAR16*>(later->Progress));
+            else
+                reason.Format(u"Logical volume %s/%s changed since the page read it: reload the page. Nothing is run.",
+                              name, static_cast<const CHAR16*>(volume->Name));
+            return kInvalid;
+        }
+    }
+    const UINT32 wanted = later ? later->Sequence : model.SequenceNo;
+    if (!same || now->SequenceNo != wanted) {
         // The name the disk holds now is left out: it may be anything a text can hold.
-        reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %d; "
-                      u"read: id %s, sequence number %d): reload the page. Nothing is run.",
-                      name, static_cast<const CHAR16*>(now->IDText), static_cast<int>(now->SequenceNo),
-                      static_cast<const CHAR16*>(model.IDText), static_cast<int>(model.SequenceNo));
+        if (later && !same)
+            reason.Format(u"Volume group %s changed since the page read it (it has another id or name on disk now%s",
+                          name, static_cast<const CHAR16*>(tail));
+        else if (later)
+            reason.Format(u"Volume group %s changed since the page read it (sequence number %d on disk now, %d by our "
+                          u"own tools%s",
+                          name, static_cast<int>(now->SequenceNo), static_cast<int>(wanted),
+                          static_cast<const CHAR16*>(tail));
+        else
+            reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %d; "
+                          u"read: id %s, sequence number %d%s",
+                          name, static_cast<const CHAR16*>(now->IDText), static_cast<int>(now->SequenceNo),
+                          static_cast<const CHAR16*>(model.IDText), static_cast<int>(model.SequenceNo),
+                          static_cast<const CHAR16*>(tail));
         return kInvalid;
     }
-    if (!volume)
-        return 0;
-    const _LVM_LOGICAL_VOLUME* found = nullptr;
-    for (const _LVM_LOGICAL_VOLUME* candidate : now->LogicalVolumes) {
-        if (candidate && !volume->IDText.Empty() && candidate->IDText == volume->IDText)
-            found = candidate;
-    }
-    if (!found || !(found->Name == volume->Name) || found->ExtentCount != volume->ExtentCount) {
-        reason.Format(u"Logical volume %s/%s changed since the page read it: reload the page. Nothing is run.", name,
-                      static_cast<const CHAR16*>(volume->Name));
+    return 0;
+}
+
+UINT32 CheckResize(const _LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME& volume, UINT64 extentBytes,
+                   UINT64 shownBytes, UINT64 newBytes, UINT64& extents)
+{
+    extents = 0;
+    if (!extentBytes || newBytes / extentBytes > 0x7FFFFFFFull)
         return kInvalid;
+    const CHAR16* groupName = group.VolumeGroup.Name;
+    const CHAR16* name = volume.Name;
+    const UINT64 now = UINT64(volume.ExtentCount) * extentBytes;
+    if (shownBytes != now) {
+        CString16 reason;
+        if (shownBytes == 0)
+            reason.Format(u"The resize of logical volume %s/%s does not name the size the page showed: reload "
+                          u"the page. Nothing is run.",
+                          groupName, name);
+        else
+            reason.Format(u"Logical volume %s/%s changed since the page read it (the page showed %llu bytes, "
+                          u"%llu now): reload the page. Nothing is run.",
+                          groupName, name, static_cast<unsigned long long>(shownBytes),
+                          static_cast<unsigned long long>(now));
+        return Refuse(reason);
     }
+    extents = newBytes / extentBytes;
+    if (extents == volume.ExtentCount)
+        return Refuse(CString16(u"The logical volume has that size already, nothing is run."));
     return 0;
 }
 
@@ -444,9 +548,92 @@ UINT32 CheckGroup(_LVM_CONFIGURATION* group, const _LVM_LOGICAL_VOLUME* volume)
     if (!group)
         return kInvalid;
     CString16 reason;
-    if (GroupCheck(*group, volume, reason) != 0)
+    if (GroupCheck(*group, volume, nullptr, reason) != 0)
         return Refuse(reason);
     return 0;
+}
+
+Steps::Steps(_LVM_CONFIGURATION* group, const _LVM_LOGICAL_VOLUME* volume) : m_Group(group), m_Volume(volume)
+{
+    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    m_Known = commits.Known;
+    m_Unknown = commits.Unknown;
+}
+
+UINT32 Steps::First() { return m_Group ? CheckGroup(m_Group, m_Volume) : 0; }
+
+UINT32 Steps::First(const Target& place, CString16& device)
+{
+    UINT32 result = Check(place, device);
+    if (result != 0)
+        return result;
+    m_HasPlace = true;
+    m_Place = place;
+    if (place.Volume && m_Place.LabelID.Empty())
+        m_Place.LabelID = place.Volume->IDText;
+    m_Device = device;
+    return First();
+}
+
+void Steps::Ran(const CHAR16* tool, bool relabelled)
+{
+    const CString16 name(tool);
+    if (std::find(m_Ran.begin(), m_Ran.end(), name) == m_Ran.end())
+        m_Ran.push_back(name);
+    // Without a volume any label will do; otherwise the later tools expect the one ours wrote.
+    // Unread, the old one stays expected, and the next check refuses.
+    CString16 id;
+    if (relabelled && m_HasPlace && m_Place.Volume && LabelIDNow(m_Device, id))
+        m_Place.LabelID = id;
+}
+
+UINT32 Steps::Sequence() const
+{
+    const UINT32 model = m_Group ? m_Group->VolumeGroup.SequenceNo : 0;
+    return model + (CLVMLauncherShell::CommitCount().Known - m_Known);
+}
+
+UINT32 Steps::Before(const CHAR16* next)
+{
+    if (m_Ran.empty())
+        return 0;
+    Later later;
+    later.Sequence = Sequence();
+    for (size_t i = 0; i < m_Ran.size(); ++i) {
+        if (i > 0)
+            later.Progress += u", ";
+        later.Progress += m_Ran[i];
+    }
+    later.Progress += u" ran; ";
+    later.Progress += next;
+    later.Progress += u" is not run";
+    CString16 reason;
+    if (m_Group && CLVMLauncherShell::CommitCount().Unknown != m_Unknown) {
+        reason.Format(u"Volume group %s cannot be checked again: lvm2 does not say how often the tools wrote its "
+                      u"metadata (%s): reload the page.",
+                      static_cast<const CHAR16*>(m_Group->VolumeGroup.Name),
+                      static_cast<const CHAR16*>(later.Progress));
+        return Refuse(reason);
+    }
+    if (m_Group && GroupCheck(*m_Group, m_Volume, &later, reason) != 0)
+        return Refuse(reason);
+    if (!m_HasPlace)
+        return 0;
+    CString16 device;
+    UINT32 result = Examine(m_Place, device, nullptr, nullptr, reason);
+    if (result == 0 && !(device == m_Device)) {
+        reason.Format(u"The place of %s is another device now.", static_cast<const CHAR16*>(m_Device));
+        result = kInvalid;
+    }
+    if (result == 0)
+        return 0;
+    // The detail goes to the log; the page is told what ran.
+    CString16 line = reason;
+    line += u"\r\n";
+    LogWrite(LOG_TAG_ERROR, 0, &line);
+    reason.Format(u"The physical volume on %s changed since the page read it (%s): reload the page.",
+                  static_cast<const CHAR16*>(m_Device), static_cast<const CHAR16*>(later.Progress));
+    return Refuse(reason);
 }
 
 }  // namespace ToolPreflight

@@ -21,6 +21,8 @@
 //    given only names) finds the group its members' disks hold now to be the one the model read:
 //    its id and sequence number (any change since, by anyone, refuses), and the volume's id, name
 //    and size.
+// A request that runs several tools checks again before each tool after the first (Steps): the
+// group's number may then have moved by the request's own commits alone.
 #pragma once
 
 #include <vector>
@@ -51,7 +53,14 @@ struct Target {
     // The volume leaves its group (vgreduce): the way to mend one larger than its partition, so
     // that alone does not refuse it; the label must still be the one the page showed.
     bool Leaving = false;
+    // When not empty, the UUID the label must carry in place of Volume's: the one the request's
+    // own tool gave it.
+    CString16 LabelID;
 };
+
+// A target for the place of a disk (a whole disk, or the partition starting at startSector).
+Target At(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector,
+          const LVM_META::_LVM_PHYSICAL_VOLUME* volume = nullptr, bool makesVolume = false);
 
 // The device the tool is given: 0 with device (and recordBytes, the record's size in bytes, 0 for
 // a whole disk); 87 with the reason logged and kept; or the disk query's failure.
@@ -70,6 +79,14 @@ UINT32 CheckGroup(LVM_META::_LVM_CONFIGURATION* group, const LVM_META::_LVM_LOGI
 // over a group the page never showed. 0, or 87 with the reason logged and kept.
 UINT32 CheckStillFree(const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& volumes);
 
+// A resize of the volume from the size the page showed (shownBytes) to newBytes, in extents of
+// extentBytes: 0 with extents, the new size; 87 for sizes the tool cannot be given, or with the
+// reason logged and kept when the page showed another size than the model's (it asked from that
+// size, so its direction is not known) or the volume has the new size already. The check before
+// the tool finds the model's size on disk.
+UINT32 CheckResize(const LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME& volume,
+                   UINT64 extentBytes, UINT64 shownBytes, UINT64 newBytes, UINT64& extents);
+
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
 
@@ -87,12 +104,58 @@ typedef UINT32 (*DiskCheckRoutine)(const Target& target, const Place& place, con
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason);
 extern DiskCheckRoutine DiskCheck;
 
-// The part that reads the group's metadata on its members now and compares it with the model. 0,
-// or 87 with reason set. Command-line tests whose groups no disk holds put a stand-in here.
+// A later tool of a request: the number the group is at by the request's own commits so far, and
+// what the reason says of the request ("lvchange ran; the resize is not run").
+struct Later {
+    UINT32 Sequence = 0;
+    CString16 Progress;
+};
+
+// The part that reads the group's metadata on its members now and compares it with the model (at
+// the model's number, or later's). 0, or 87 with reason set. Command-line tests whose groups no
+// disk holds put a stand-in here.
 typedef UINT32 (*GroupCheckRoutine)(LVM_META::_LVM_CONFIGURATION& group,
-                                    const LVM_META::_LVM_LOGICAL_VOLUME* volume, CString16& reason);
+                                    const LVM_META::_LVM_LOGICAL_VOLUME* volume, const Later* later,
+                                    CString16& reason);
 UINT32 CheckGroupNow(LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME* volume,
-                     CString16& reason);
+                     const Later* later, CString16& reason);
 extern GroupCheckRoutine GroupCheck;
+
+// The tools of one request, each checked right before it runs. Made before the first tool, whose
+// check it makes (First); the launcher tells it each tool that ran (Ran) and asks it before each
+// later one (Before). A later tool runs only while the group holds the model's id and name at the
+// model's number moved by the request's own commits (none of an unknown count), the volume has its
+// id, name and size, and the physical volume's place carries the label the page showed (or the one
+// the request's own tool gave it). Otherwise the rest is refused with 87, naming what ran.
+class Steps {
+public:
+    explicit Steps(LVM_META::_LVM_CONFIGURATION* group, const LVM_META::_LVM_LOGICAL_VOLUME* volume = nullptr);
+
+    // The check before the first tool: the group and the volume.
+    UINT32 First();
+    // The same for the tools of a physical volume at place: its device (given to the tools) first.
+    UINT32 First(const Target& place, CString16& device);
+    // A tool of the request ended well, after its commits were counted (tool: its name, as the
+    // reason names it). relabelled: it gave the physical volume a new UUID, read now from its label.
+    void Ran(const CHAR16* tool, bool relabelled = false);
+    // Right before the next tool (next: what it does, "the resize"): 0 while nothing ran or all is
+    // as the request left it; otherwise 87 with the reason logged and kept.
+    UINT32 Before(const CHAR16* next);
+
+    // The number the group is at by the request's own commits: what a selection carries.
+    UINT32 Sequence() const;
+    // The UUID the physical volume's label carries by the request's own tools.
+    const CString16& VolumeID() const { return m_Place.LabelID; }
+
+private:
+    LVM_META::_LVM_CONFIGURATION* m_Group;
+    const LVM_META::_LVM_LOGICAL_VOLUME* m_Volume;
+    unsigned int m_Known = 0;
+    unsigned int m_Unknown = 0;
+    std::vector<CString16> m_Ran;
+    bool m_HasPlace = false;
+    Target m_Place;
+    CString16 m_Device;
+};
 
 }  // namespace ToolPreflight

@@ -415,7 +415,7 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {
             checks = 0;
             ToolPreflight::GroupCheck = [](LVM_META::_LVM_CONFIGURATION&, const LVM_META::_LVM_LOGICAL_VOLUME*,
-                                           CString16& reason) -> UINT32 {
+                                           const ToolPreflight::Later*, CString16& reason) -> UINT32 {
                 reason = u"changed since the page read it";
                 return ++checks == 2 ? 87u : 0u;
             };
@@ -632,6 +632,48 @@ TEST_F(LVMLauncherShell, PhysicalVolumeChangeSteps)
     Recorder quiet;
     EXPECT_EQ(launcher.ModifyPhysicalVolume(&command), 0u);
     EXPECT_TRUE(quiet.Commands.empty());
+}
+
+// A later tool of a request selects the group at the number the request's own commits moved it
+// to; after a tool whose commits lvm2 does not count, the rest cannot be checked and is refused.
+TEST_F(LVMLauncherShell, LaterToolsFollowTheRequestsOwnCommits)
+{
+    Group group("vg0");
+    _CMD_MODIFY_PV pv;
+    pv.HostDiskIndex = static_cast<UINT16>(sdb);
+    pv.DiskDevice = 1;
+    pv.Volume = group.AddMember(sdb, kId);
+    pv.Mask = MODIFY_PV_ADD_TAGS | MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
+    pv.AddTags = {Wide("a")};
+    pv.IgnoreMetadata = 1;
+    {
+        Recorder recorder;
+        recorder.Default = Recorder::Output("Physical volume \"/dev/sdb\" changed");
+        EXPECT_EQ(launcher.ModifyPhysicalVolume(&pv), 0u);
+        const std::string select = " '/dev/sdb' --select 'vg_uuid=" + std::string(Group::kGroupId) + "&&vg_seqno=";
+        const std::string member = "&&pv_uuid=" + std::string(kId) + "'";
+        EXPECT_EQ(recorder.Tools(), (std::vector<std::string>{
+                                        "pvchange -f --addtag 'a'" + select + "1" + member,
+                                        "pvchange -f --metadataignore y" + select + "2" + member,
+                                        "pvchange -x n" + select + "3" + member,
+                                    }));
+    }
+
+    _CMD_MODIFY_LV lv;
+    lv.Configuration = &group.Config;
+    lv.Volume = group.AddVolume("pool", SEG_THIN_POOL);
+    lv.Mask = MODIFY_LV_POOL_METADATA | MODIFY_LV_RESIZE;
+    lv.PoolMetaDataBytes = 8 << 20;
+    lv.ShownVolumeBytes = 40 << 20;
+    lv.NewVolumeBytes = 80 << 20;
+    Recorder recorder;
+    recorder.Default = Recorder::Output("successfully resized");
+    ClearToolMessage();
+    EXPECT_EQ(launcher.ModifyLogicalVolume(&lv), 87u);
+    EXPECT_EQ(recorder.Tools(), std::vector<std::string>{"lvresize --poolmetadatasize 8192K 'vg0'/'pool'"});
+    EXPECT_NE(Narrow(CString16(ToolMessage().c_str())).find("(lvresize ran; the resize is not run): reload the page."),
+              std::string::npos)
+        << Narrow(CString16(ToolMessage().c_str()));
 }
 
 // Every operation's whole wrapped line through /bin/sh, with stand-ins for the tools that record

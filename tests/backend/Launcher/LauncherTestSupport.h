@@ -121,11 +121,11 @@ public:
 
 private:
     static UINT32 Check(LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME* volume,
-                        CString16& reason)
+                        const ToolPreflight::Later* later, CString16& reason)
     {
         for (LVM_META::_LVM_PHYSICAL_VOLUME* member : group.VolumeGroup.PhysicalVolumes) {
             if (member && member->LabelReader)
-                return ToolPreflight::CheckGroupNow(group, volume, reason);
+                return ToolPreflight::CheckGroupNow(group, volume, later, reason);
         }
         return 0;
     }

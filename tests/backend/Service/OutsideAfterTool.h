@@ -1,5 +1,6 @@
-// Every line runs as ever; right after the first whose tool is the one named, another program
-// runs its change in the sandbox (it waited for lvm2's lock while the tool ran).
+// For the service tests: another program's change that lands right after one of the product's
+// tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the change runs
+// in the shell runner's place, right after the tool's line.
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@
 
 namespace LvmServicesTest {
 
+// Every line runs as ever; right after the first whose tool is the one named, another program
+// runs its change in the sandbox (it waited for lvm2's lock while the tool ran).
 class OutsideAfterTool {
 public:
     OutsideAfterTool(LvmSandbox& box, std::string tool, std::vector<std::string> outside)

@@ -233,6 +233,43 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
     EXPECT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
 }
 
+// Resize PV writes its group's metadata once: a queue from the same page load runs on after it.
+TEST_F(LvmServicesIntegration, AQueueRunsOnAfterAResizeOfAMember)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(128 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--setphysicalvolumesize", "64m", a}));
+    LVM_OK(box.Lvm({"vgcreate", "dsA", a}));
+    Start(box, {a});
+    const UINT32 shown = Group("dsA").Info.SequenceNo;
+    // The room for extents, in MiB.
+    auto room = [&] {
+        return std::stod(box.Lvm({"pvs", "--noheadings", "--nosuffix", "--units", "m", "-o", "pv_size", a}).out);
+    };
+    const double before = room();
+
+    _MODIFY_PV resize;
+    resize.HostDiskIndex = DiskIndex(a);
+    resize.Mask = MODIFY_PV_RESIZE;
+    resize.NewVolumeBytes = 96 * MiB;
+    Shown(resize);
+    resize.ShownSequenceNo = shown;
+    _MODIFY_PV::_RETURN reply;
+    ClearToolMessage();
+    ASSERT_EQ(_108(&resize, &reply), 0u) << Reason();
+    EXPECT_EQ(room() - before, 32.0);
+    _CREATE_LV create;
+    create.VolumeGroup = Name("dsA");
+    create.Name = Name("q");
+    create.Bytes = 8 * MiB;
+    create.Type = LV_TYPE_SIMPLE;
+    create.ShownSequenceNo = shown;
+    _LVM_ID made;
+    EXPECT_EQ(_106(&create, &made), 0u) << Reason();
+    EXPECT_TRUE(HasVolume(box, "dsA/q"));
+}
+
 // lvm2 writes a restored group one past its file's number, and that may be a number the group had
 // since with other contents. A page loaded before the restore never acts on what it wrote.
 TEST_F(LvmServicesIntegration, ARestoredGroupNeverTakesANumberAPageShowed)
