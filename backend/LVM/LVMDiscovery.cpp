@@ -9,6 +9,7 @@
 #include "LVMHostPaths.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
+#include "LVMMetadataCopies.h"
 #include "LVMNodes.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
@@ -149,6 +150,22 @@ bool HasSoundNames(const _LVM_CONFIGURATION& configuration)
             return false;
     }
     return true;
+}
+
+// The section of the copy a registered group was read from: of its present members' copies of
+// its number, the one that TakesPlace of the others (discovery reads a group from that one). Null
+// when no present member holds one.
+const std::u16string* ChosenCopy(const _LVM_CONFIGURATION& configuration)
+{
+    const std::u16string* chosen = nullptr;
+    const UINT32 number = configuration.VolumeGroup.SequenceNo;
+    for (const _LVM_PHYSICAL_VOLUME* member : configuration.VolumeGroup.PhysicalVolumes) {
+        if (!member || !(member->HealthyStatus & 1) || member->CopySequenceNo != number)
+            continue;
+        if (!chosen || TakesPlace(number, member->CopySection, number, *chosen))
+            chosen = &member->CopySection;
+    }
+    return chosen;
 }
 
 // True when the group's record of the volume has its device already.
@@ -414,6 +431,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     log.Format(u"Found Physical Volume %s with metadata.\r\n", static_cast<CHAR16*>(idText));
     LogText(LOG_TAG_INFO, 0, log);
     configuration->DispatchSetting(tree->GetFirstChild());
+    const std::u16string section = CopySection(tree);
     delete tree;
     if (!HasSoundNames(*configuration)) {
         // Its names are not logged: they may hold anything.
@@ -429,38 +447,46 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         return ORBK_ERR_BAD_FORMAT;
     }
     // Members may hold copies of the group of different ages (one whose last write failed, or one
-    // restored from an image): the newest is the group, as lvm2 takes it, and an older one is only
-    // named on its member. Copies of one age that differ, and a second device with the label of a
-    // member already found, go through the consistency check.
+    // restored from an image), or differing copies of one age: the copy that TakesPlace of the
+    // others is the group, and the others are only named on their members. Equal copies, and a
+    // second device with the label of a member already found, go through the consistency check.
     const UINT32 copy = configuration->VolumeGroup.SequenceNo;
     _LVM_CONFIGURATION* other = nullptr;
+    const std::u16string* chosen = nullptr;
     for (_LVM_CONFIGURATION* known : m_Configurations) {
-        if (known->VolumeGroup.ID == configuration->VolumeGroup.ID && known->VolumeGroup.SequenceNo != copy) {
+        if (!(known->VolumeGroup.ID == configuration->VolumeGroup.ID))
+            continue;
+        chosen = ChosenCopy(*known);
+        if (known->VolumeGroup.SequenceNo != copy || (chosen && *chosen != section)) {
             other = known;
             break;
         }
     }
     if (other && PresentMember(*other, id))
         other = nullptr;
-    if (other && copy < other->VolumeGroup.SequenceNo) {
-        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, older than seqno %d: not used.\r\n",
+    const UINT32 otherCopy = other ? other->VolumeGroup.SequenceNo : 0;
+    const bool takesPlace = other && TakesPlace(copy, section, otherCopy, chosen ? *chosen : std::u16string());
+    if (other) {
+        const CHAR16* how = copy == otherCopy ? u"differing from another member's copy of seqno %d: the group is "
+                                                u"inconsistent"
+                            : copy < otherCopy ? u"older than seqno %d" : u"newer than seqno %d";
+        CString16 relation;
+        relation.Format(how, static_cast<int>(otherCopy));
+        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, %s; %s.\r\n",
                    static_cast<CHAR16*>(idText), static_cast<int>(copy),
-                   static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<int>(other->VolumeGroup.SequenceNo));
+                   static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<CHAR16*>(relation),
+                   takesPlace ? u"the group is read from it" : u"not used");
         LogText(LOG_TAG_ERROR, 0, log);
+    }
+    if (other && !takesPlace) {
         configuration->VolumeGroup.DeleteVolumes();
         delete configuration;
-        AttachMember(other, reader, *where, id, copy);
+        AttachMember(other, reader, *where, id, copy, section);
         return 0;
     }
     KeptNodes kept;
     std::vector<CString16> formerMembers;
     if (other) {
-        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, newer than seqno %d: the group is "
-                   u"read from it.\r\n",
-                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
-                   static_cast<CHAR16*>(configuration->VolumeGroup.Name),
-                   static_cast<int>(other->VolumeGroup.SequenceNo));
-        LogText(LOG_TAG_ERROR, 0, log);
         if (!GiveWay(other, kept, formerMembers)) {
             TakeOver(nullptr, kept, {});
             configuration->VolumeGroup.DeleteVolumes();
@@ -471,7 +497,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     }
     const bool registered = RegisterVolumeGroup(configuration);
     if (registered)
-        AttachMember(configuration, reader, *where, id, copy);
+        AttachMember(configuration, reader, *where, id, copy, section);
     else
         delete reader;
     if (other)
@@ -480,7 +506,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
 }
 
 bool CLVMManagerRAW::AttachMember(_LVM_CONFIGURATION* configuration, CLVMMetaData* reader, const _PART_INFO& where,
-                                  const CLVMUUID& id, UINT32 copy)
+                                  const CLVMUUID& id, UINT32 copy, const std::u16string& section)
 {
     for (_LVM_PHYSICAL_VOLUME* member : configuration->VolumeGroup.PhysicalVolumes) {
         if (member->ID == id) {
@@ -488,6 +514,7 @@ bool CLVMManagerRAW::AttachMember(_LVM_CONFIGURATION* configuration, CLVMMetaDat
             member->LabelReader = nullptr;
             FillFromDevice(member, reader, where);
             member->CopySequenceNo = copy;
+            member->CopySection = section;
             ActiveLogicalVolumes(configuration);
             return true;
         }

@@ -2,6 +2,7 @@
 #include "LVM/LVMGroupNow.h"
 
 #include "LVM/LVMMetaData.h"
+#include "LVM/LVMMetadataCopies.h"
 #include "LVM/LVMModelLog.h"
 #include "LVM/LVMPhysicalVolume.h"
 
@@ -33,6 +34,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     if (!configuration)
         return result;
     UINT64 newest = 0;
+    std::u16string chosen;
     for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
         // Every member's areas are asked now (the model shows which members hold copies): the
         // text of an area lvm2 has stopped writing is old.
@@ -40,6 +42,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         if (!volume)
             continue;
         volume->CopySequenceNo = 0;
+        volume->CopySection.clear();
         if (!volume->LabelReader)
             continue;
         UINT32 asked = volume->FollowMetadataAreas(inUse);
@@ -52,15 +55,17 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         UINT32 answer = volume->LabelReader->GetConfigTree(own, &read);
         if (answer == 0 && read) {
             // Members may hold copies of different ages (one whose last write failed, or restored
-            // from an image): the newest is the group, as lvm2 takes it; the first of equals wins.
+            // from an image), or differing copies of one age: discovery chooses by the same rule.
             const UINT64 number = TextSequenceNo(read);
             // Kept as the model keeps the group's number.
             volume->CopySequenceNo = static_cast<UINT16>(number);
-            if (!*tree || number > newest) {
+            volume->CopySection = CopySection(read);
+            if (!*tree || TakesPlace(number, volume->CopySection, newest, chosen)) {
                 delete *tree;
                 *tree = read;
                 text = own;
                 newest = number;
+                chosen = volume->CopySection;
                 result = 0;
             } else {
                 delete read;

@@ -22,9 +22,9 @@ inline ReadingPtr EmptyReading() { return ReadingPtr(nullptr, DiscardReading); }
 UINT64 TextSequenceNo(const CInfNode* tree);
 
 // The current text of the group, parsed (the tree is the caller's): of the members whose areas
-// lvm2 uses now, the text with the highest sequence number, the first of equals. Every member's
-// areas are asked, so that the model's ignored-metadata bits and each member's CopySequenceNo
-// follow the disk. 0; the reader's error; or 1359 when no member holds a text.
+// lvm2 uses now, the text that TakesPlace of all the others. Every member's areas are asked, so
+// that the model's ignored-metadata bits and each member's CopySequenceNo and CopySection follow
+// the disk. 0; the reader's error; or 1359 when no member holds a text.
 UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree);
 
 // That text read into a new reading. 0; ReadGroupText's failure; or 1359 with notGroup set (when

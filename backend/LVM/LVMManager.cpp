@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "LVMMetadataCopies.h"
 #include "LVMNodes.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
@@ -211,6 +212,13 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
         volume->CopySequenceNo < volume->Configuration->VolumeGroup.SequenceNo)
         info->HealthyStatus = (info->HealthyStatus & ((1u << PV_HEALTH_COPY_SHIFT) - 1)) | PV_HEALTH_OLDER_COPY |
                               (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
+    // A member whose copy of the group's number is not the same as another member's: the group is
+    // inconsistent, and the page names every member that takes part.
+    else if (volume->Configuration && (volume->HealthyStatus & 1) &&
+             volume->CopySequenceNo == volume->Configuration->VolumeGroup.SequenceNo &&
+             !DifferingCopies(volume->Configuration->VolumeGroup, volume->CopySequenceNo).empty())
+        info->HealthyStatus = (info->HealthyStatus & ((1u << PV_HEALTH_COPY_SHIFT) - 1)) | PV_HEALTH_COPY_DIFFERS |
+                              (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
     info->Status = volume->Status;
     info->Flags = volume->Flags;
     info->StartPESector = volume->StartPESector;
@@ -278,6 +286,8 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
         info->MinContinuousPVIndex = static_cast<UINT16>(minIndex);
     }
     info->CountOfTagsString = TagsLength(group.Tags);
+    if (!DifferingCopies(group, group.SequenceNo).empty())
+        info->HealthyStatus = VG_HEALTH_COPIES_DIFFER;
 }
 
 int CLVMManagerRAW::ActiveLogicalVolumes(_LVM_CONFIGURATION* configuration)

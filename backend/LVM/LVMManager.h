@@ -9,6 +9,7 @@
 // unlocked bodies (_AttachDevice).
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,10 @@ public:
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
     // The volume's record in the group takes the reader (the reader is destroyed when the group
-    // names no such volume); copy is the sequence number of the text its areas hold. True when taken.
+    // names no such volume); copy and section are the sequence number and the CopySection of the
+    // text its areas hold. True when taken.
     bool AttachMember(LVM_META::_LVM_CONFIGURATION* configuration, CLVMMetaData* reader, const _PART_INFO& where,
-                      const CLVMUUID& id, UINT32 copy);
+                      const CLVMUUID& id, UINT32 copy, const std::u16string& section);
     // Volume nodes kept through a new reading of their group, by the volumes' ids.
     typedef std::vector<std::pair<CString16, CLVMVolumeNode*>> KeptNodes;
     // A group read from an older copy leaves for a newer copy's reading: its volume nodes are kept,

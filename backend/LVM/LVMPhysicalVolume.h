@@ -1,6 +1,7 @@
 // _LVM_PHYSICAL_VOLUME: one physical volume of a volume group (or an orphan), and its reader.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "InfNode.h"
@@ -31,6 +32,9 @@ constexpr UINT32 PV_HEALTH_PAST_PARTITION = 0x100;
 // is read from; that text's sequence number stands in the top 16 bits of the word.
 constexpr UINT32 PV_HEALTH_OLDER_COPY = 0x200;
 constexpr int PV_HEALTH_COPY_SHIFT = 16;
+// Reported the same way: the volume's copy carries the group's sequence number, and the members'
+// copies of that number differ (the number in the top 16 bits as well).
+constexpr UINT32 PV_HEALTH_COPY_DIFFERS = 0x400;
 
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
 // whatever the device's sector size.
@@ -63,6 +67,8 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     // The sequence number of the group text this volume's own areas held when last read; 0 when
     // they held none.
     UINT32 CopySequenceNo = 0;
+    // That text's group section as CopySection gives it, to compare with the other members' copies.
+    std::u16string CopySection;
 
     _LVM_PHYSICAL_VOLUME();
     ~_LVM_PHYSICAL_VOLUME() override;

@@ -25,6 +25,10 @@ enum : UINT32 {
     VG_STATUS_SHARED = 0x40,
 };
 
+// Reported in _VG_INFO's HealthyStatus only (the model's word is the consistency check's): the
+// present members' copies of the group's sequence number differ, so the group is inconsistent.
+constexpr UINT32 VG_HEALTH_COPIES_DIFFER = 0x01;
+
 // The group's public description. "extent_size" counts 512-byte sectors.
 struct _VOLUME_GROUP {
     CLVMUUID ID;

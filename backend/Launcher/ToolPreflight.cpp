@@ -17,6 +17,7 @@
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetaData.h"
+#include "LVM/LVMMetadataCopies.h"
 #include "LVM/LVMOnDisk.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMUUID.h"
@@ -430,10 +431,46 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool l
     return Check(target, device);
 }
 
+namespace {
+
+// The members as the page names them, by their devices (their ids without one), kept short enough
+// that the kept message still ends in what it says of the run.
+CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
+{
+    constexpr int kMostUnits = 96;
+    CString16 list;
+    size_t listed = 0;
+    for (const _LVM_PHYSICAL_VOLUME* member : members) {
+        CString16 device = member->IDText;
+        IBlockDevice::_DEVICE_PROFILE profile{};
+        if (member->LabelReader && member->LabelReader->GetDevice() &&
+            member->LabelReader->GetDevice()->GetProfile(&profile) && profile.Name[0] != 0) {
+            profile.Name[255] = 0;
+            device = CString16(profile.Name);
+        }
+        if (listed > 0 && list.Count() + device.Count() > kMostUnits)
+            break;
+        if (listed > 0)
+            list += u", ";
+        list += device;
+        ++listed;
+    }
+    if (listed < members.size()) {
+        CString16 more;
+        more.Format(u" and %d more", static_cast<int>(members.size() - listed));
+        list += more;
+    }
+    return list;
+}
+
+}  // namespace
+
 UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
                      CString16& reason)
 {
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
+    // Whether the page already names the differing copies: the reading below updates the members.
+    const bool shownDiffering = !DifferingCopies(model, model.SequenceNo).empty();
     ReadingPtr reading = EmptyReading();
     CString16 text;
     const bool read = ReadGroupNow(&group, reading, text) == 0;
@@ -449,6 +486,22 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
     if (!now) {
         reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now%s", name,
                       static_cast<const CHAR16*>(tail));
+        return kInvalid;
+    }
+    // lvm2 reads one of the differing copies and a tool writes its choice to every member: what
+    // the page showed may be the copy it drops.
+    const std::vector<const _LVM_PHYSICAL_VOLUME*> differing = DifferingCopies(model, now->SequenceNo);
+    if (!differing.empty()) {
+        CString16 end(u"Nothing is run.");
+        if (later) {
+            end = later->Progress;
+            end += u".";
+        }
+        reason.Format(u"Volume group %s is inconsistent: physical volumes %s hold differing copies of its sequence "
+                      u"number %d. Mend them with the system's tools%s. %s",
+                      name, static_cast<const CHAR16*>(MemberList(differing)), static_cast<int>(now->SequenceNo),
+                      shownDiffering ? u"" : u", then reload the page",
+                      static_cast<const CHAR16*>(end));
         return kInvalid;
     }
     const bool same = !model.IDText.Empty() && now->IDText == model.IDText && now->Name == model.Name;

@@ -348,6 +348,27 @@ TEST_F(WizardSafetyBrowser, AnOlderMetadataCopyIsNamedOnItsMember)
     EXPECT_EQ(details.find("Physical volume " + b + " holds an older copy"), std::string::npos) << details;
 }
 
+// Members whose copies of the group's sequence number differ: the page names the mismatch on each.
+TEST_F(WizardSafetyBrowser, DifferingCopiesOfOneNumberAreNamedOnTheirMembers)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(64ull << 20), b = m_Sandbox->NewLoop(64ull << 20);
+    const std::string vg = "diffcp" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->MakeDifferingCopies(vg, a, b), "");
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+
+    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                             " d.sections.forEach(function (s) { out.push(s.detail); }); });"
+                                             " return out.join('|');");
+    for (const std::string& device : {a, b}) {
+        const std::string line = "Physical volume " + device + " holds a copy of the metadata of volume group " + vg +
+                                 " with sequence number 21 that differs from another member's copy of that number";
+        EXPECT_NE(details.find(line), std::string::npos) << details;
+    }
+}
+
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
 {
     ORBK_REQUIRE_SANDBOX();

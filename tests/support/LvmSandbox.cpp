@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -511,6 +512,74 @@ bool LvmSandbox::TearMetadataText(const std::string& device, const std::string& 
     }
     // Readers that go past the page cache see it too.
     return RunTool({"blockdev", "--flushbufs", device}).status == 0;
+}
+
+namespace {
+
+// The backup text with its sequence number set, and without its volumes when empty.
+std::string EditedBackup(std::string text, int seqno, bool empty)
+{
+    const size_t number = text.find("seqno = ");
+    if (number == std::string::npos)
+        return std::string();
+    text.replace(number, text.find('\n', number) - number, "seqno = " + std::to_string(seqno));
+    if (!empty)
+        return text;
+    const size_t start = text.find("\tlogical_volumes {");
+    if (start == std::string::npos)
+        return std::string();
+    size_t end = text.find('{', start);
+    for (int depth = 0; end < text.size(); ++end) {
+        depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+        if (depth == 0)
+            break;
+    }
+    return end < text.size() ? text.erase(start, end + 1 - start) : std::string();
+}
+
+}  // namespace
+
+std::string LvmSandbox::MakeDifferingCopies(const std::string& group, const std::string& a, const std::string& b) const
+{
+    const std::string backup = m_dir + "/" + group + ".vg", head = m_dir + "/" + group + ".head";
+    const std::string full = m_dir + "/" + group + ".full.vg", empty = m_dir + "/" + group + ".empty.vg";
+    const std::vector<std::vector<std::string>> before = {
+        {"pvcreate", "-y", a, b},
+        {"vgcreate", "-s", "1m", group, a, b},
+        {"lvcreate", "-an", "-Zn", "-l4", "-n", "data", group, a},
+        {"vgcfgbackup", "-f", backup, group},
+    };
+    for (const auto& argv : before) {
+        Result result = Lvm(argv);
+        if (result.status != 0)
+            return argv[0] + ": " + result.err;
+    }
+    std::string text;
+    {
+        std::ifstream in(backup, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A restore writes the backup's number plus one.
+    const std::string fullText = EditedBackup(text, 20, false), emptyText = EditedBackup(text, 20, true);
+    if (fullText.empty() || emptyText.empty())
+        return "the backup " + backup + " does not read as expected";
+    std::ofstream(full, std::ios::binary) << fullText;
+    std::ofstream(empty, std::ios::binary) << emptyText;
+    const std::vector<std::vector<std::string>> steps = {
+        {"vgcfgrestore", "-f", full, group},
+        {"dd", "if=" + a, "of=" + head, "bs=1M", "count=1", "status=none"},
+        {"vgcfgrestore", "-f", empty, group},
+        {"dd", "if=" + head, "of=" + a, "bs=1M", "count=1", "conv=notrunc,fsync", "status=none"},
+    };
+    for (const auto& argv : steps) {
+        Result result = argv[0] == "dd" ? Run(argv) : Lvm(argv);
+        if (result.status != 0)
+            return argv[0] + ": " + result.err;
+    }
+    Result seen = Lvm({"vgs", "-o", "vg_seqno", group});
+    if (seen.err.find("mismatch") == std::string::npos)
+        return "lvm2 finds no mismatch: " + seen.err;
+    return std::string();
 }
 
 bool LvmSandbox::DetachIfBackedBy(const std::string& loop, const std::string& image)

@@ -56,6 +56,11 @@ public:
     // Changes one letter of the group's metadata text in the first MiB of the device (a physical
     // volume the group wrote it on), so that the text's checksum no longer holds; whether it did.
     static bool TearMetadataText(const std::string& device, const std::string& group);
+    // Makes the group on a and b (1 MiB extents) with a 4 MiB volume "data" on a, then gives a and
+    // b copies of sequence number 21 that differ: two restores of the group's backup edited to
+    // sequence 20, the second without the volume, a's first MiB written back between them. a's
+    // copy holds the volume, b's does not. Empty when done, else what failed.
+    std::string MakeDifferingCopies(const std::string& group, const std::string& a, const std::string& b) const;
 
 private:
     void WriteConfig() const;

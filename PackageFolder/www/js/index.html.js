@@ -200,6 +200,7 @@ var g_Strings = {
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
         'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
+        'pv-copy-differs': 'Physical volume %1 holds a copy of the metadata of volume group %2 with sequence number %3 that differs from another member\'s copy of that number: the group is inconsistent and no tool is run on it. Mend its metadata with the system\'s tools.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -434,6 +435,9 @@ var PV_PAST_PARTITION = 0x100;
 // Its mark of a member whose own metadata copy is older than the group's (that copy's sequence
 // number in the top 16 bits).
 var PV_OLDER_COPY = 0x200;
+// And of a member whose copy of the group's sequence number differs from another member's (that
+// number in the top 16 bits).
+var PV_COPY_DIFFERS = 0x400;
 // The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
 var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
@@ -603,7 +607,8 @@ function MakePV(info, group) {
         startPE: info[PV.StartPE] || 0, extents: info[PV.Extents] || 0, name: Chars(info[PV.Name]),
         id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0,
         past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0,
-        olderCopy: ((info[PV.Health] || 0) & PV_OLDER_COPY) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0
+        olderCopy: ((info[PV.Health] || 0) & PV_OLDER_COPY) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0,
+        copyDiffers: ((info[PV.Health] || 0) & PV_COPY_DIFFERS) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0
     };
 }
 
@@ -669,6 +674,7 @@ function PVSections(pv, baseBytes) {
     if (metadata > 0) sections[0].detail += '\n' + GetMessage('meta-mark') + ': ' + GetMessage('meta-title');
     if (pv.past) sections[0].detail += '\n' + GetMessage('pv-past');
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
+    if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     return sections;
 }
 

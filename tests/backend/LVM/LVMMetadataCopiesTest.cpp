@@ -1,0 +1,70 @@
+// What two members' metadata copies are compared by: the group's section as the reader takes it,
+// so that copies of one commit never differ and any change to the group does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LVM/LVMMetadataCopies.h"
+#include "LvmTestUtil.h"
+
+namespace {
+
+const char kCopy[] = "dsA {\n"
+                     "\tid = \"ecg93J-cZze-3Zf3-4PTm-R5cR-2o0n-Xv0XcR\"\n"
+                     "\tseqno = 21\n"
+                     "\textent_size = 2048\t\t# 1024 Kilobytes\n"
+                     "\tstatus = [\"RESIZEABLE\", \"READ\", \"WRITE\"]\n"
+                     "\tlogical_volumes {\n"
+                     "\t\tdata {\n"
+                     "\t\t\tsegment_count = 1\n"
+                     "\t\t}\n"
+                     "\t}\n"
+                     "}\n"
+                     "contents = \"Text Format Volume Group\"\n"
+                     "description = \"vgcfgrestore -f full.vg dsA\"\n"
+                     "creation_time = 1797214547\t# Mon Dec 14 02:15:47 2026\n";
+
+std::u16string Section(const std::string& text)
+{
+    LvmTest::Tree tree = LvmTest::Parse(text);
+    EXPECT_NE(tree, nullptr) << text;
+    return LVM_META::CopySection(tree.get());
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(LVMMetadataCopies, CopiesDifferOnlyWhereTheGroupDoes)
+{
+    struct Case {
+        const char* name;
+        std::string other;
+        bool same;
+    };
+    const std::string copy = kCopy;
+    const Case cases[] = {
+        {"the same text", copy, true},
+        {"another header, spacing and comments",
+         Replaced(Replaced(Replaced(copy, "vgcfgrestore -f full.vg", "vgcfgrestore -f empty.vg"), "1797214547",
+                           "1797214548"),
+                  "2048\t\t# 1024 Kilobytes", "2048"),
+         true},
+        {"a value of the group", Replaced(copy, "extent_size = 2048", "extent_size = 4096"), false},
+        {"a word of a list", Replaced(copy, "\"WRITE\"", "\"WRITE\", \"EXPORTED\""), false},
+        {"a volume fewer", Replaced(copy, "\t\tdata {\n\t\t\tsegment_count = 1\n\t\t}\n", ""), false},
+        // The same words, split into other names and values.
+        {"a name that takes in its value", Replaced(copy, "seqno = 21", "seqno2 = 1"), false},
+    };
+    const std::u16string section = Section(copy);
+    EXPECT_FALSE(section.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Section(c.other) == section, c.same);
+    }
+}
+
+}  // namespace
