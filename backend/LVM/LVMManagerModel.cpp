@@ -241,16 +241,6 @@ UINT32 RegisterAgain(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration,
     return Rediscover(manager, configuration, ids, name);
 }
 
-std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration)
-{
-    std::vector<CString16> ids;
-    for (const _LVM_LOGICAL_VOLUME* volume : configuration.VolumeGroup.LogicalVolumes) {
-        if (volume)
-            ids.push_back(volume->IDText);
-    }
-    return ids;
-}
-
 }  // namespace
 
 RunStart LVM_META::StartRun(_LVM_CONFIGURATION* configuration)
@@ -338,6 +328,16 @@ UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* co
     if (RegisterAgain(manager, configuration, read == 0 ? reading.get() : nullptr, name) != 0)
         LogAssert(s_szCmd, 1470);
     return failure;
+}
+
+std::vector<CString16> LVM_META::VolumeIDs(const _LVM_CONFIGURATION& configuration)
+{
+    std::vector<CString16> ids;
+    for (const _LVM_LOGICAL_VOLUME* volume : configuration.VolumeGroup.LogicalVolumes) {
+        if (volume)
+            ids.push_back(volume->IDText);
+    }
+    return ids;
 }
 
 std::vector<CString16> LVM_META::MemberIDs(_LVM_CONFIGURATION* configuration)

@@ -83,6 +83,9 @@ void NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuratio
 // tool.
 UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown);
 
+// The UUID texts of the group's logical volumes, in order.
+std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration);
+
 // The UUID texts of the group's members, in order.
 std::vector<CString16> MemberIDs(_LVM_CONFIGURATION* configuration);
 

@@ -5,21 +5,12 @@
 
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMLineage.h"
+#include "LVM/LVMManagerReading.h"
 #include "Launcher/ToolPreflight.h"
 
 namespace LVM_META {
 
 namespace {
-
-std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration)
-{
-    std::vector<CString16> ids;
-    for (const _LVM_LOGICAL_VOLUME* volume : configuration.VolumeGroup.LogicalVolumes) {
-        if (volume)
-            ids.push_back(volume->IDText);
-    }
-    return ids;
-}
 
 bool Holds(const std::vector<CString16>& ids, const CString16& id)
 {
