@@ -879,6 +879,28 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
     std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
     EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
     EXPECT_EQ(Cookie(shortBody), "");
+    // A body the method cannot read is refused with the refusal's own type line alone: no json
+    // line of the method beside it.
+    const struct {
+        std::string fields, body;
+        const char* status;
+    } unreadable[] = {
+        {"Content-Encoding: br\r\n", body, "415"},
+        {"Content-Encoding: gzip\r\n", "not gzip at all", "400"},
+        {"", body + "&" + std::string(5000, 'x'), "413"},  // past the method's cap
+    };
+    for (const auto& u : unreadable) {
+        std::string reply = Exchange(
+            server.m_iPort, head(u.fields + "Content-Length: " + std::to_string(u.body.size()) + "\r\n") + u.body);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + u.status) << u.fields;
+        const std::string headText = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        std::vector<std::string> types;
+        for (size_t at = headText.find("\r\nContent-Type:"); at != std::string::npos;
+             at = headText.find("\r\nContent-Type:", at + 2))
+            types.push_back(headText.substr(at + 15, headText.find("\r\n", at + 2) - at - 15));
+        EXPECT_EQ(types, std::vector<std::string>{"text/plain"}) << headText;
+        EXPECT_EQ(Cookie(reply), "") << u.fields;
+    }
     // A body with two readings is refused whole, and the connection closes.
     for (const std::string fields :
          {"Content-Length: 20\r\nContent-Length: 21\r\n", "Content-Length: 20\r\nTransfer-Encoding: chunked\r\n"}) {
