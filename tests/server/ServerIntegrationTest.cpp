@@ -20,26 +20,6 @@ using namespace orbktest;
 
 namespace {
 
-// Whether the reply carries one Date, in the fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"), within a
-// few seconds of now.
-bool DatedNow(const std::string& reply)
-{
-    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
-    size_t at = head.find("\r\nDate: ");
-    if (at == std::string::npos || head.find("\r\nDate:", at + 1) != std::string::npos)
-        return false;
-    const std::string value = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
-    tm t{};
-    const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
-    if (!end || *end)
-        return false;
-    time_t when = timegm(&t);
-    // Written back the same way, the text is the same: fixed widths, and the weekday of the date.
-    char again[64];
-    strftime(again, sizeof(again), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&when, &t));
-    return again == value && std::labs(long(when - time(nullptr))) <= 5;
-}
-
 // A reply without its Date line: two replies a second apart are otherwise the same.
 std::string Undated(std::string reply)
 {
@@ -908,6 +888,39 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << fields;
         EXPECT_EQ(Header(reply, "Connection:"), "close") << fields;
         EXPECT_EQ(Cookie(reply), "") << fields;
+    }
+}
+
+// The Date line follows the clock: replies seconds after the first ones carry the later time, from
+// the loops (a file through the header list, the stored gzip block, a canned refusal) and from the
+// connection threads alike.
+TEST(ServerIntegration, DateFollowsTheClock)
+{
+    CServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    auto replies = [&server] {
+        std::vector<std::string> all;
+        for (int i = 0; i < 4; ++i) {
+            all.push_back(server.Get("/login.html"));
+            all.push_back(server.Get("/login.html", "Accept-Encoding: gzip\r\n"));
+            all.push_back(Exchange(server.m_iPort, "GET /login.html HTTP/1.1\nHost: 127.0.0.1\n\n"));
+            all.push_back(server.Post("nosuch", ""));
+        }
+        return all;
+    };
+    for (const std::string& reply : replies())
+        ASSERT_TRUE(DatedNow(reply)) << reply.substr(0, reply.find("\r\n\r\n"));
+    // Two turns of the second later, every thread that answered has seen the time move on.
+    const time_t first = time(nullptr);
+    while (time(nullptr) < first + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const time_t before = time(nullptr);
+    const std::vector<std::string> later = replies();
+    const time_t after = time(nullptr);
+    for (const std::string& reply : later) {
+        time_t when = DateOf(reply);
+        EXPECT_TRUE(when >= before && when <= after)
+            << reply.substr(0, reply.find("\r\n\r\n")) << "\nwithin " << before << " to " << after;
     }
 }
 
