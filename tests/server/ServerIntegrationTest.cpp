@@ -222,6 +222,39 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 // TLS 1.2 takes only suites with an ephemeral key exchange and an AEAD cipher: a client that offers
 // nothing else is refused. A session of each suite taken resumes on the next connection, and so does
 // a TLS 1.3 one.
+// A browser opens connections ahead of the requests it has for them and may write a request seconds
+// after the handshake on a busy machine; a fresh connection closed under it loses that request, which
+// it does not send again (a page without its script, a navigation to an error page). So the first
+// byte of a request is awaited for the head's whole time; silence inside a head still ends it soon.
+TEST(ServerIntegration, AConnectionWaitsForItsFirstRequestNotInsideAHead)
+{
+    std::string dir;
+    const std::string https = MakeTlsConfig(dir);
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    // A write to a connection the server has closed must fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    const auto start = std::chrono::steady_clock::now();
+    CStepClient silent(server.m_iPort, true), late(server.m_iPort, true), stalled(server.m_iPort, true);
+    ASSERT_TRUE(silent.Connected() && late.Connected() && stalled.Connected());
+
+    stalled.Send("GET /login.html HTTP/1.1\r\n");
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled.Read("", 15000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4)) << "a head that stopped";
+
+    // Well past the silence a head may have between its bytes.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+    late.Send("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(late.Read("", 15000).substr(0, 15), "HTTP/1.1 200 OK");
+
+    // One that never asks is let go when a head would have to be whole.
+    EXPECT_EQ(silent.Read("", 20000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(14)) << "a connection that never asked";
+    RemoveTree(dir);
+}
+
 TEST(ServerIntegration, TlsOnePointTwoTakesOnlyForwardSecretAeadSuitesAndSessionsResume)
 {
     std::string dir;
