@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <pty.h>
 #include <sstream>
 
@@ -230,6 +231,8 @@ TEST(ServerIntegration, AConnectionWaitsForItsFirstRequestNotInsideAHead)
 {
     std::string dir;
     const std::string https = MakeTlsConfig(dir);
+    // The certificate's directory goes, pass or fail.
+    std::unique_ptr<std::string, void (*)(std::string*)> removal(&dir, [](std::string* d) { RemoveTree(*d); });
     ASSERT_FALSE(https.empty());
     CServerProcess server(https);
     ASSERT_TRUE(server.Start()) << server.Output();
@@ -252,7 +255,6 @@ TEST(ServerIntegration, AConnectionWaitsForItsFirstRequestNotInsideAHead)
     // One that never asks is let go when a head would have to be whole.
     EXPECT_EQ(silent.Read("", 20000), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(14)) << "a connection that never asked";
-    RemoveTree(dir);
 }
 
 TEST(ServerIntegration, TlsOnePointTwoTakesOnlyForwardSecretAeadSuitesAndSessionsResume)
