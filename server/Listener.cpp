@@ -230,7 +230,7 @@ struct _PENDING {
     bool Registered = false;
     UINT32 Events = 0;
     long long Deadline = 0;   // the whole handshake, head or closing, however bytes trickle
-    long long IdleUntil = 0;  // silence while the head is due
+    long long IdleUntil = 0;  // silence once the request has begun
     CHttpsServer* Tls = nullptr;
     std::string Head;
     size_t Searched = 0;
@@ -400,7 +400,6 @@ private:
         s_llLastArrival.store(now, std::memory_order_relaxed);
         if (!s_bTrimDue.load(std::memory_order_relaxed))
             s_bTrimDue.store(true, std::memory_order_relaxed);
-        p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         m_Pending.insert(p);
         if (m_pParam->Https) {
             p->State = _PENDING::HANDSHAKE;
@@ -510,7 +509,6 @@ private:
             }
             p->State = _PENDING::HEAD;
             p->Deadline = now + HttpLimits::kHeadTotalMilliseconds;
-            p->IdleUntil = now + HttpLimits::kHeadIdleMilliseconds;
         }
         if (p->State == _PENDING::CLOSING) {
             char sink[4096];
@@ -704,12 +702,15 @@ private:
         delete p;
     }
 
-    // Drops connections past their deadlines: a trickle of bytes does not extend the whole.
+    // Drops connections past their deadlines: a trickle of bytes does not extend the whole. Silence
+    // counts once the request has begun: a browser opens connections ahead of its requests and may
+    // write one seconds after the handshake when busy, and a request whose fresh connection was
+    // closed under it is lost (it is sent again only on a connection that served one before).
     void Sweep(long long now)
     {
         std::vector<_PENDING*> expired;
         for (_PENDING* p : m_Pending) {
-            if (now >= p->Deadline || (p->State == _PENDING::HEAD && now >= p->IdleUntil))
+            if (now >= p->Deadline || (p->State == _PENDING::HEAD && !p->Head.empty() && now >= p->IdleUntil))
                 expired.push_back(p);
         }
         static const char tooSlow[] = "HTTP/1.1 408 Request Timeout\r\n" HTTP_SERVER_IDENTIFICATION

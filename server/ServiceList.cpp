@@ -142,6 +142,8 @@ UINT32 HandleRequestWith(const _SERVICE_DEFINE* pTable, int iCount, CHttpParser*
                 if (reply)
                     Serializer::ReleaseExportString(reply);
                 reply = nullptr;
+                // The refusal has no json body: its type line replaces the one the dispatcher added.
+                pConnection->RemoveHeader("Content-Type:json\r\n");
                 pConnection->RemoveHeader("Content-Encoding:gzip\r\n");
                 pConnection->AddHeader("Connection:close\r\nContent-Type:text/plain\r\nContent-Length:0\r\n");
                 return pConnection->SendHeader(CRequestReader::FailureStatus(failure));

@@ -13,7 +13,7 @@ namespace HttpLimits {
 // Outside input is bounded before use.
 constexpr UINT32 kMaxHead = 64 * 1024;         // request head, blank line included
 constexpr UINT64 kMaxBody = 16 * 1024 * 1024;  // body after inflation, unless the reader sets less
-constexpr int kHeadIdleMilliseconds = 1000;    // silence while a head is due (five empty reads)
+constexpr int kHeadIdleMilliseconds = 1000;    // silence inside a head once it has begun (five empty reads)
 constexpr int kHeadTotalMilliseconds = 10000;  // whole head, however it trickles in
 constexpr int kBodyIdleMilliseconds = 5000;    // longest silence while a body is due
 constexpr int kBodyTotalMilliseconds = 30000;  // whole body, however it trickles in

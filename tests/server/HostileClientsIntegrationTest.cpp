@@ -249,6 +249,37 @@ TEST(HostileClientsIntegration, EveryCaseEndsSafeAndTheServerStillAnswers)
          },
          // The stalled handshakes stay for the whole case, however slowly a loaded machine fills the room.
          "120000"},
+        {"a plain port with no room for the address answers 503", "",
+         [](CServerProcess& server) {
+             // Bodies that stopped coming fill the room one address has: a body may be silent for
+             // seconds, where a head may not for one.
+             const std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+             std::vector<int> held;
+             for (int i = 0; i < HTTP_SERVER::kMaxPendingPerAddress; ++i) {
+                 int s = Connect(server.m_iPort, "127.0.0.6");
+                 if (s < 0)
+                     break;
+                 send(s, head.data(), head.size(), MSG_NOSIGNAL);
+                 held.push_back(s);
+             }
+             ASSERT_EQ(held.size(), size_t(HTTP_SERVER::kMaxPendingPerAddress));
+             auto filling = std::chrono::steady_clock::now();
+             while (NotYetAccepted(server.m_iPort) > 0 &&
+                    std::chrono::steady_clock::now() - filling < std::chrono::seconds(30))
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             ASSERT_EQ(NotYetAccepted(server.m_iPort), 0);
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             // A byte more of each body, so that none has been silent long when the next one comes.
+             for (int h : held)
+                 send(h, "x", 1, MSG_NOSIGNAL);
+             std::string reply = Exchange(server.m_iPort, "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                          "127.0.0.6");
+             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 503");
+             EXPECT_TRUE(DatedNow(reply)) << reply;
+             EXPECT_EQ(server.Get("/login.html", "", "127.0.0.7").substr(0, 15), "HTTP/1.1 200 OK");
+             for (int h : held)
+                 close(h);
+         }},
         {"concurrent gzip bombs and a large plain body", "",
          [](CServerProcess& server) {
              const std::string bomb = GzipBomb();
@@ -787,10 +818,11 @@ TEST(HostileClientsIntegration, RequestsTheQueueRefusesStayInTheRoom)
     watch.join();
     int busy = 0;
     for (size_t i = held.size() - 100; i < held.size(); ++i) {
-        char reply[13] = {};
-        busy += recv(held[i], reply, 12, MSG_DONTWAIT) == 12 && strcmp(reply, "HTTP/1.1 503") == 0;
+        // The whole answer is there, and the server has shut its side.
+        std::string reply = ReadAll(held[i], 2000);
+        busy += reply.substr(0, 12) == "HTTP/1.1 503" && DatedNow(reply);
     }
-    EXPECT_EQ(busy, 100) << "the last requests were refused";
+    EXPECT_EQ(busy, 100) << "the last requests were refused, with their date";
     EXPECT_LE(most.load(), bound) << "descriptors at most, from " << descriptors;
 
     std::ofstream(go) << "";

@@ -69,14 +69,22 @@ protected:
         m_Web.WindowSize(1280, 900);
         return LogIn();
     }
-    // Logs in from the login page.
+    // Logs in from the login page, once its own script has bound the form: a click before that (or
+    // without it, a script lost on the way) posts the form as a page load and stays on the login page.
     bool LogIn()
     {
         m_Web.Go(m_Site + "/");
-        m_Web.WaitFor("return document.readyState;", "complete");
+        std::string page = m_Web.WaitFor("return document.readyState === 'complete' && typeof Login === 'function' ? "
+                                         "'ready' : location.href + ' ' + document.readyState;",
+                                         "ready");
+        if (page != "ready") {
+            ADD_FAILURE() << "login page not whole: " << page;
+            return false;
+        }
         m_Web.Type(m_Web.Element("#account"), "admin");
         m_Web.Type(m_Web.Element("#password"), m_Password);
-        m_Web.Click(m_Web.Element("#submit"));
+        std::string clicked = m_Web.Click(m_Web.Element("#submit"));
+        EXPECT_EQ(clicked.find("error"), std::string::npos) << clicked;
         return Shown();
     }
     // Waits for the index page's frame (after a load or a reload).
@@ -90,7 +98,10 @@ protected:
             if (state == "/index.html shown")
                 return true;
         }
-        ADD_FAILURE() << "index page not shown: " << state;
+        ADD_FAILURE() << "index page not shown: " << state << " ("
+                      << m_Web.Script("var m = document.getElementById('message');"
+                                      " return location.href + (m && m.textContent ? ': ' + m.textContent : '');")
+                      << ")";
         return false;
     }
     // Runs a nav item of the page, as a click on it does.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <pty.h>
 #include <sstream>
 
@@ -19,26 +20,6 @@
 using namespace orbktest;
 
 namespace {
-
-// Whether the reply carries one Date, in the fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"), within a
-// few seconds of now.
-bool DatedNow(const std::string& reply)
-{
-    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
-    size_t at = head.find("\r\nDate: ");
-    if (at == std::string::npos || head.find("\r\nDate:", at + 1) != std::string::npos)
-        return false;
-    const std::string value = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
-    tm t{};
-    const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
-    if (!end || *end)
-        return false;
-    time_t when = timegm(&t);
-    // Written back the same way, the text is the same: fixed widths, and the weekday of the date.
-    char again[64];
-    strftime(again, sizeof(again), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&when, &t));
-    return again == value && std::labs(long(when - time(nullptr))) <= 5;
-}
 
 // A reply without its Date line: two replies a second apart are otherwise the same.
 std::string Undated(std::string reply)
@@ -242,6 +223,40 @@ TEST(ServerIntegration, TlsFromVersionOnePointTwoAndPlainHttpNotice)
 // TLS 1.2 takes only suites with an ephemeral key exchange and an AEAD cipher: a client that offers
 // nothing else is refused. A session of each suite taken resumes on the next connection, and so does
 // a TLS 1.3 one.
+// A browser opens connections ahead of the requests it has for them and may write a request seconds
+// after the handshake on a busy machine; a fresh connection closed under it loses that request, which
+// it does not send again (a page without its script, a navigation to an error page). So the first
+// byte of a request is awaited for the head's whole time; silence inside a head still ends it soon.
+TEST(ServerIntegration, AConnectionWaitsForItsFirstRequestNotInsideAHead)
+{
+    std::string dir;
+    const std::string https = MakeTlsConfig(dir);
+    // The certificate's directory goes, pass or fail.
+    std::unique_ptr<std::string, void (*)(std::string*)> removal(&dir, [](std::string* d) { RemoveTree(*d); });
+    ASSERT_FALSE(https.empty());
+    CServerProcess server(https);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    // A write to a connection the server has closed must fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    const auto start = std::chrono::steady_clock::now();
+    CStepClient silent(server.m_iPort, true), late(server.m_iPort, true), stalled(server.m_iPort, true);
+    ASSERT_TRUE(silent.Connected() && late.Connected() && stalled.Connected());
+
+    stalled.Send("GET /login.html HTTP/1.1\r\n");
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled.Read("", 15000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4)) << "a head that stopped";
+
+    // Well past the silence a head may have between its bytes.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+    late.Send("GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(late.Read("", 15000).substr(0, 15), "HTTP/1.1 200 OK");
+
+    // One that never asks is let go when a head would have to be whole.
+    EXPECT_EQ(silent.Read("", 20000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(14)) << "a connection that never asked";
+}
+
 TEST(ServerIntegration, TlsOnePointTwoTakesOnlyForwardSecretAeadSuitesAndSessionsResume)
 {
     std::string dir;
@@ -879,6 +894,28 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
     std::string shortBody = Exchange(server.m_iPort, head("Content-Length: 40\r\n") + body);
     EXPECT_EQ(shortBody.substr(0, 12), "HTTP/1.1 408");
     EXPECT_EQ(Cookie(shortBody), "");
+    // A body the method cannot read is refused with the refusal's own type line alone: no json
+    // line of the method beside it.
+    const struct {
+        std::string fields, body;
+        const char* status;
+    } unreadable[] = {
+        {"Content-Encoding: br\r\n", body, "415"},
+        {"Content-Encoding: gzip\r\n", "not gzip at all", "400"},
+        {"", body + "&" + std::string(5000, 'x'), "413"},  // past the method's cap
+    };
+    for (const auto& u : unreadable) {
+        std::string reply = Exchange(
+            server.m_iPort, head(u.fields + "Content-Length: " + std::to_string(u.body.size()) + "\r\n") + u.body);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + u.status) << u.fields;
+        const std::string headText = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        std::vector<std::string> types;
+        for (size_t at = headText.find("\r\nContent-Type:"); at != std::string::npos;
+             at = headText.find("\r\nContent-Type:", at + 2))
+            types.push_back(headText.substr(at + 15, headText.find("\r\n", at + 2) - at - 15));
+        EXPECT_EQ(types, std::vector<std::string>{"text/plain"}) << headText;
+        EXPECT_EQ(Cookie(reply), "") << u.fields;
+    }
     // A body with two readings is refused whole, and the connection closes.
     for (const std::string fields :
          {"Content-Length: 20\r\nContent-Length: 21\r\n", "Content-Length: 20\r\nTransfer-Encoding: chunked\r\n"}) {
@@ -886,6 +923,39 @@ TEST(ServerIntegration, HeadsAndBodiesAcrossReadsAndCodings)
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << fields;
         EXPECT_EQ(Header(reply, "Connection:"), "close") << fields;
         EXPECT_EQ(Cookie(reply), "") << fields;
+    }
+}
+
+// The Date line follows the clock: replies seconds after the first ones carry the later time, from
+// the loops (a file through the header list, the stored gzip block, a canned refusal) and from the
+// connection threads alike.
+TEST(ServerIntegration, DateFollowsTheClock)
+{
+    CServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    auto replies = [&server] {
+        std::vector<std::string> all;
+        for (int i = 0; i < 4; ++i) {
+            all.push_back(server.Get("/login.html"));
+            all.push_back(server.Get("/login.html", "Accept-Encoding: gzip\r\n"));
+            all.push_back(Exchange(server.m_iPort, "GET /login.html HTTP/1.1\nHost: 127.0.0.1\n\n"));
+            all.push_back(server.Post("nosuch", ""));
+        }
+        return all;
+    };
+    for (const std::string& reply : replies())
+        ASSERT_TRUE(DatedNow(reply)) << reply.substr(0, reply.find("\r\n\r\n"));
+    // Two turns of the second later, every thread that answered has seen the time move on.
+    const time_t first = time(nullptr);
+    while (time(nullptr) < first + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const time_t before = time(nullptr);
+    const std::vector<std::string> later = replies();
+    const time_t after = time(nullptr);
+    for (const std::string& reply : later) {
+        time_t when = DateOf(reply);
+        EXPECT_TRUE(when >= before && when <= after)
+            << reply.substr(0, reply.find("\r\n\r\n")) << "\nwithin " << before << " to " << after;
     }
 }
 

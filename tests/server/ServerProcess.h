@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -158,6 +159,33 @@ inline std::string Header(const std::string& reply, const std::string& name)
         return "";
     at += 2 + name.size();
     return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+// The time of the reply's one Date line, in the fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"); -1
+// when it has none, more than one, or another form.
+inline time_t DateOf(const std::string& reply)
+{
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    size_t at = head.find("\r\nDate: ");
+    if (at == std::string::npos || head.find("\r\nDate:", at + 1) != std::string::npos)
+        return -1;
+    const std::string value = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
+    tm t{};
+    const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    if (!end || *end)
+        return -1;
+    time_t when = timegm(&t);
+    // Written back the same way, the text is the same: fixed widths, and the weekday of the date.
+    char again[64];
+    strftime(again, sizeof(again), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&when, &t));
+    return again == value ? when : -1;
+}
+
+// Whether the reply carries one Date, in the fixed form, within a few seconds of now.
+inline bool DatedNow(const std::string& reply)
+{
+    time_t when = DateOf(reply);
+    return when != -1 && std::labs(long(when - time(nullptr))) <= 5;
 }
 
 inline std::string Body(const std::string& reply)
