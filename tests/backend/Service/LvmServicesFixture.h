@@ -123,7 +123,7 @@ protected:
     UINT16 DiskIndex(const std::string& device) const
     {
         for (const _DISK_INFO& disk : Disks)
-            if (FIXED_TEXT(disk.DeviceName) == device)
+            if (ServiceCalls::DiskPath(disk) == device)
                 return disk.Index;
         ADD_FAILURE() << "no disk " << device;
         return 0xFFFF;
