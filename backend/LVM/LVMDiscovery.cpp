@@ -443,9 +443,9 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     if (other && PresentMember(*other, id))
         other = nullptr;
     if (other && copy < other->VolumeGroup.SequenceNo) {
-        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, older than seqno %d: not used.\r\n",
-                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
-                   static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<int>(other->VolumeGroup.SequenceNo));
+        log.Format(u"Physical Volume %s holds metadata seqno %u of VolumeGroup %s, older than seqno %u: not used.\r\n",
+                   static_cast<CHAR16*>(idText), static_cast<unsigned>(copy),
+                   static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<unsigned>(other->VolumeGroup.SequenceNo));
         LogText(LOG_TAG_ERROR, 0, log);
         configuration->VolumeGroup.DeleteVolumes();
         delete configuration;
@@ -455,11 +455,11 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     KeptNodes kept;
     std::vector<CString16> formerMembers;
     if (other) {
-        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, newer than seqno %d: the group is "
+        log.Format(u"Physical Volume %s holds metadata seqno %u of VolumeGroup %s, newer than seqno %u: the group is "
                    u"read from it.\r\n",
-                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
+                   static_cast<CHAR16*>(idText), static_cast<unsigned>(copy),
                    static_cast<CHAR16*>(configuration->VolumeGroup.Name),
-                   static_cast<int>(other->VolumeGroup.SequenceNo));
+                   static_cast<unsigned>(other->VolumeGroup.SequenceNo));
         LogText(LOG_TAG_ERROR, 0, log);
         if (!GiveWay(other, kept, formerMembers)) {
             TakeOver(nullptr, kept, {});

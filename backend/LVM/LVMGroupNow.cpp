@@ -55,7 +55,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             // from an image): the newest is the group, as lvm2 takes it; the first of equals wins.
             const UINT64 number = TextSequenceNo(read);
             // Kept as the model keeps the group's number.
-            volume->CopySequenceNo = static_cast<UINT16>(number);
+            volume->CopySequenceNo = static_cast<UINT32>(number);
             if (!*tree || number > newest) {
                 delete *tree;
                 *tree = read;

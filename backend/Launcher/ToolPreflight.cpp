@@ -393,10 +393,10 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
     if (model.IDText.Empty() || !(now->IDText == model.IDText) || now->SequenceNo != model.SequenceNo ||
         !(now->Name == model.Name)) {
         // The name the disk holds now is left out: it may be anything a text can hold.
-        reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %d; "
-                      u"read: id %s, sequence number %d): reload the page. Nothing is run.",
-                      name, static_cast<const CHAR16*>(now->IDText), static_cast<int>(now->SequenceNo),
-                      static_cast<const CHAR16*>(model.IDText), static_cast<int>(model.SequenceNo));
+        reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %u; "
+                      u"read: id %s, sequence number %u): reload the page. Nothing is run.",
+                      name, static_cast<const CHAR16*>(now->IDText), static_cast<unsigned>(now->SequenceNo),
+                      static_cast<const CHAR16*>(model.IDText), static_cast<unsigned>(model.SequenceNo));
         return kInvalid;
     }
     if (!volume)

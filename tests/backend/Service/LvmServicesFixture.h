@@ -302,7 +302,8 @@ protected:
             EXPECT_EQ(Copy(view.Info.TotalFreeBytes), Number(vg, "vg_free"));
             EXPECT_EQ(Copy(view.Info.SectorsPerExtent) * 512ull, Number(vg, "vg_extent_size"));
             EXPECT_EQ(Copy(view.Info.PhysicalVolumeCount), Number(vg, "pv_count"));
-            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno"));
+            // The page's record keeps the low 16 bits.
+            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno") & 0xFFFF);
 
             std::map<std::string, const Record*> toolPvs;
             for (const Record& pv : pvs)
