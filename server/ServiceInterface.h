@@ -238,6 +238,18 @@ typedef _CREATE_TEMP_MOUNT_PATH CREATE_TEMP_MOUNT_PATH, *PCREATE_TEMP_MOUNT_PATH
 
 // ---- LVM requests without vectors ----
 
+// The group's sequence number a change request says its page showed. A request text without the
+// member names none (Named false): 0 is a number like any other, since the page shows the number
+// in 16 bits and a group passes 65536 on the way up.
+struct _SHOWN_NUMBER {
+    UINT32 Value{};
+    bool Named{};
+
+    _SHOWN_NUMBER() = default;
+    _SHOWN_NUMBER(UINT32 value) : Value(value), Named(true) {}
+};
+typedef _SHOWN_NUMBER SHOWN_NUMBER, *PSHOWN_NUMBER;
+
 struct _CREATE_PV {
     struct _RETURN {
         UINT32 ErrorCode{};
@@ -271,7 +283,7 @@ typedef _DESTROY_PV DESTROY_PHYSICAL_VOLUME, *PDESTROY_PHYSICAL_VOLUME;
 struct _DELETE_VG {
     LVM_ID VolumeGroup{};
     // The group's sequence number as the page showed it (see _MODIFY_LV::ShownSequenceNo).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _DELETE_VG DELETE_VOLUME_GROUP, *PDELETE_VOLUME_GROUP;
 
@@ -342,7 +354,7 @@ struct _BR_VG {
     CHAR16 Path[256]{};
     // The group's sequence number as the page showed it; a restore of a group the model does not
     // hold has none.
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
 
@@ -645,7 +657,7 @@ struct _CHANGE_PV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _CHANGE_PV CHANGE_PHYSICAL_VOLUME, *PCHANGE_PHYSICAL_VOLUME;
 
@@ -673,7 +685,7 @@ struct _CREATE_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _CREATE_LV CREATE_LOGICAL_VOLUME, *PCREATE_LOGICAL_VOLUME;
 
@@ -683,7 +695,7 @@ struct _DELETE_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _DELETE_LV DELETE_LOGICAL_VOLUME, *PDELETE_LOGICAL_VOLUME;
 
@@ -701,7 +713,7 @@ struct _MODIFY_PV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _MODIFY_PV MODIFY_PHYSICAL_VOLUME, *PMODIFY_PHYSICAL_VOLUME;
 
@@ -744,8 +756,8 @@ struct _MODIFY_LV {
     UINT64 ShownVolumeBytes{};
     // The group's sequence number as the page showed it (after ShownVolumeBytes): a tool runs only
     // while the group is the one the page showed, or that group changed since by our own tools
-    // alone. 0 (a text without it): nothing runs on the group.
-    UINT32 ShownSequenceNo{};
+    // alone. A text without it names none: nothing runs on the group.
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _MODIFY_LV MODIFY_LOGICAL_VOLUME, *PMODIFY_LOGICAL_VOLUME;
 
@@ -767,7 +779,7 @@ struct _MODIFY_VG {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _MODIFY_VG MODIFY_VOLUME_GROUP, *PMODIFY_VOLUME_GROUP;
 
@@ -777,7 +789,7 @@ struct _RENAME_VG {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _RENAME_VG RENAME_VOLUME_GROUP, *PRENAME_VOLUME_GROUP;
 
@@ -788,7 +800,7 @@ struct _RENAME_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _RENAME_LV RENAME_LOGICAL_VOLUME, *PRENAME_LOGICAL_VOLUME;
 
@@ -968,12 +980,13 @@ ORBK_RECORD_AT(_CREATE_PV, ID, 32);
 ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
-static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 82);
+static_assert(sizeof(_SHOWN_NUMBER) == 5 && std::is_trivially_copyable_v<_SHOWN_NUMBER>);
+static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 83);
 static_assert(sizeof(_LV_RAID0) == 6 && sizeof(_LV_RAID1) == 14 && sizeof(_LV_RAID4_10) == 18 &&
               sizeof(_LV_RAID5) == 20 && sizeof(_LV_RAID6) == 20 && sizeof(_LV_SIMPLE) == 4 &&
               sizeof(_LV_SNAPSHOT) == 250);
 static_assert(sizeof(_PV_SECTION) == 86);
-static_assert(sizeof(_BR_VG) == 768);
+static_assert(sizeof(_BR_VG) == 769);
 ORBK_RECORD_AT(_BR_VG, Path, 252);
 
 static_assert(sizeof(_ENUM_VG_VOLUME) == 252);

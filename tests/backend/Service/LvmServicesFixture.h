@@ -214,24 +214,24 @@ protected:
     }
 
 public:
-    // The group's sequence number as page data loaded now shows it; 0 for a group the model does
-    // not hold.
-    static UINT32 ShownSeq(const std::string& name)
+    // The group's sequence number as page data loaded now shows it (its low 16 bits); none for a
+    // group the model does not hold.
+    static _SHOWN_NUMBER ShownSeq(const std::string& name)
     {
         for (const std::string& known : Groups()) {
             if (known == name)
-                return Group(name).Info.SequenceNo;
+                return Copy(Group(name).Info.SequenceNo);
         }
-        return 0;
+        return {};
     }
-    static UINT32 ShownSeqOfId(const std::string& id)
+    static _SHOWN_NUMBER ShownSeqOfId(const std::string& id)
     {
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             if (FIXED_TEXT(view.Info.ID.Chars) == id)
-                return view.Info.SequenceNo;
+                return Copy(view.Info.SequenceNo);
         }
-        return 0;
+        return {};
     }
 
     // A request as a page loaded right now sends it: with the group's sequence number its data shows.
@@ -246,12 +246,12 @@ public:
     static _BR_VG* Shown(_BR_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
     static _MODIFY_PV* Shown(_MODIFY_PV& r)
     {
-        r.ShownSequenceNo = 0;
+        r.ShownSequenceNo = {};
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             for (const _PV_INFO& pv : view.Pvs) {
                 if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
-                    r.ShownSequenceNo = view.Info.SequenceNo;
+                    r.ShownSequenceNo = Copy(view.Info.SequenceNo);
             }
         }
         return &r;
