@@ -49,7 +49,7 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS(_CREATE_VG, std::vector<char>, &r.Name, &r.Max
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_VG)
 
 // The page sends an empty list after the id; the group's sequence number as the page showed it
-// follows (0 when a text leaves it out).
+// follows (none named when a text leaves it out).
 template <> struct Serializer2::RecordMembers<_DELETE_VG> {
     template <typename V> static bool Visit(_DELETE_VG& r, V& v)
     {

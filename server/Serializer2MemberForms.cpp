@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Serializer2SharedRecords.h"
+
 #include "ServiceInterface.h"
 
 namespace Serializer2 {
@@ -39,6 +40,32 @@ BOOL Import(_TAIL_ID& Data, int iSize, char*& pString)
 }
 
 BOOL Export(_TAIL_ID& Data, int iSize, char*& pString) { return Export(static_cast<_LVM_ID&>(Data), iSize, pString); }
+
+BOOL Import(_SHOWN_NUMBER& Data, int iSize, char*& pString)
+{
+    Data = _SHOWN_NUMBER{};
+    if (iSize != static_cast<int>(sizeof(Data)))
+        return 0;
+    if (!pString || *pString == '\0')
+        return 1;
+    // Only decimal digits up to the field's end name a number: a page never sends another form, and
+    // a field read as 0 where it holds none would name a number.
+    char* end = strchr(pString, ',');
+    if (!end)
+        end = pString + strlen(pString);
+    UINT32 value = 0;
+    const std::from_chars_result read = std::from_chars(pString, end, value);
+    if (read.ec == std::errc() && read.ptr == end && *pString >= '0' && *pString <= '9')
+        Data = value;
+    pString = *end == ',' ? end + 1 : end;
+    return 1;
+}
+
+BOOL Export(_SHOWN_NUMBER& Data, int, char*& pString)
+{
+    UINT32 value = Data.Value;
+    return Export(value, static_cast<int>(sizeof(value)), pString);
+}
 
 BOOL Import(ListingHandle& Data, int, char*& pString)
 {

@@ -1,6 +1,6 @@
 // Member forms that the record codecs use beside the plain member rule: reserved addresses, the
-// unkept list of the change requests, the listing handle of "_11", reply lists written up to a
-// bound, and rows of 16-bit units written in one piece.
+// unkept list of the change requests, the sequence number a page showed, the listing handle of
+// "_11", reply lists written up to a bound, and rows of 16-bit units written in one piece.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "Serializer2Record.h"
 
 struct _TAIL_ID;
+struct _SHOWN_NUMBER;
 
 namespace Serializer2 {
 
@@ -41,6 +42,12 @@ BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
 // An id that a request text may leave out at its end: read when the text has it, empty otherwise.
 BOOL Import(_TAIL_ID& Data, int iSize, char*& pString);
 BOOL Export(_TAIL_ID& Data, int iSize, char*& pString);
+
+// The group's sequence number a change request says its page showed, the last member of those
+// requests: read as named when the text holds a number there (0 included), and as naming none when
+// the text ends before it or holds anything else; written as the number.
+BOOL Import(_SHOWN_NUMBER& Data, int iSize, char*& pString);
+BOOL Export(_SHOWN_NUMBER& Data, int iSize, char*& pString);
 
 // The listing handle of "_11": a double quote, upper-case hexadecimal digits and a double quote in
 // a 19-byte field. Reading refuses a field that does not fit with its terminating zero and always
@@ -85,7 +92,7 @@ BOOL ExportUnitRow(const void* pUnits, size_t count, bool bBraced, char*& pStrin
 #define SERIALIZER2_BACKUP_RECORD_MEMBERS(T, List, ...) SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(T, List, (), __VA_ARGS__)
 
 // The same with members after BackupPath, named in Tail as "(&r.Member, ...)": a number there that
-// a text leaves out (as texts written before it do) reads as 0.
+// a text leaves out (as texts written before it do) reads as 0, a shown number as naming none.
 #define SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(T, List, Tail, ...)                                                    \
     template <> struct Serializer2::RecordMembers<T> {                                                                 \
         template <typename V> static bool Visit(T& r, V& v)                                                            \

@@ -244,6 +244,18 @@ typedef _CREATE_TEMP_MOUNT_PATH CREATE_TEMP_MOUNT_PATH, *PCREATE_TEMP_MOUNT_PATH
 
 // ---- LVM requests without vectors ----
 
+// The group's sequence number a change request says its page showed. A request text without the
+// member names none (Named false): 0 is a number like any other, since the page shows the number
+// in 16 bits and a group passes 65536 on the way up.
+struct _SHOWN_NUMBER {
+    UINT32 Value{};
+    bool Named{};
+
+    _SHOWN_NUMBER() = default;
+    _SHOWN_NUMBER(UINT32 value) : Value(value), Named(true) {}
+};
+typedef _SHOWN_NUMBER SHOWN_NUMBER, *PSHOWN_NUMBER;
+
 struct _CREATE_PV {
     struct _RETURN {
         UINT32 ErrorCode{};
@@ -277,7 +289,7 @@ typedef _DESTROY_PV DESTROY_PHYSICAL_VOLUME, *PDESTROY_PHYSICAL_VOLUME;
 struct _DELETE_VG {
     LVM_ID VolumeGroup{};
     // The group's sequence number as the page showed it (see _MODIFY_LV::ShownSequenceNo).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _DELETE_VG DELETE_VOLUME_GROUP, *PDELETE_VOLUME_GROUP;
 
@@ -348,7 +360,7 @@ struct _BR_VG {
     CHAR16 Path[256]{};
     // The group's sequence number as the page showed it; a restore of a group the model does not
     // hold has none.
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
 
@@ -651,7 +663,7 @@ struct _CHANGE_PV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _CHANGE_PV CHANGE_PHYSICAL_VOLUME, *PCHANGE_PHYSICAL_VOLUME;
 
@@ -679,7 +691,7 @@ struct _CREATE_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
     // A snapshot's origin as the page showed it, by id (after ShownSequenceNo): the snapshot is
     // taken only of that very volume. Unused by the other kinds.
     _TAIL_ID ShownSourceID{};
@@ -692,7 +704,7 @@ struct _DELETE_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
@@ -714,7 +726,7 @@ struct _MODIFY_PV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
     // The id of the physical volume at that place as the page showed it (after ShownSequenceNo):
     // its tools run only while the place holds that very volume. Empty: nothing runs.
     _TAIL_ID ShownVolumeID{};
@@ -760,8 +772,8 @@ struct _MODIFY_LV {
     UINT64 ShownVolumeBytes{};
     // The group's sequence number as the page showed it (after ShownVolumeBytes): a tool runs only
     // while the group is the one the page showed, or that group changed since by our own tools
-    // alone. 0 (a text without it): nothing runs on the group.
-    UINT32 ShownSequenceNo{};
+    // alone. A text without it names none: nothing runs on the group.
+    _SHOWN_NUMBER ShownSequenceNo{};
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
@@ -787,7 +799,7 @@ struct _MODIFY_VG {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _MODIFY_VG MODIFY_VOLUME_GROUP, *PMODIFY_VOLUME_GROUP;
 
@@ -797,7 +809,7 @@ struct _RENAME_VG {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
 };
 typedef _RENAME_VG RENAME_VOLUME_GROUP, *PRENAME_VOLUME_GROUP;
 
@@ -808,7 +820,7 @@ struct _RENAME_LV {
     BOOL Backup{};
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
-    UINT32 ShownSequenceNo{};
+    _SHOWN_NUMBER ShownSequenceNo{};
     // The id of the volume the request acts on, as the page showed it (after ShownSequenceNo): the
     // volume of that name runs a tool only while it is that very volume, whoever renamed, removed
     // or made volumes since. Empty (a text without it): nothing runs.
@@ -992,12 +1004,13 @@ ORBK_RECORD_AT(_CREATE_PV, ID, 32);
 ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
-static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 82);
+static_assert(sizeof(_SHOWN_NUMBER) == 5 && std::is_trivially_copyable_v<_SHOWN_NUMBER>);
+static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 83);
 static_assert(sizeof(_LV_RAID0) == 6 && sizeof(_LV_RAID1) == 14 && sizeof(_LV_RAID4_10) == 18 &&
               sizeof(_LV_RAID5) == 20 && sizeof(_LV_RAID6) == 20 && sizeof(_LV_SIMPLE) == 4 &&
               sizeof(_LV_SNAPSHOT) == 250);
 static_assert(sizeof(_PV_SECTION) == 86);
-static_assert(sizeof(_BR_VG) == 768);
+static_assert(sizeof(_BR_VG) == 769);
 ORBK_RECORD_AT(_BR_VG, Path, 252);
 
 static_assert(sizeof(_ENUM_VG_VOLUME) == 252);

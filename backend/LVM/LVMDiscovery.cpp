@@ -467,13 +467,13 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     const UINT32 otherCopy = other ? other->VolumeGroup.SequenceNo : 0;
     const bool takesPlace = other && TakesPlace(copy, section, otherCopy, chosen ? *chosen : std::u16string());
     if (other) {
-        const CHAR16* how = copy == otherCopy ? u"differing from another member's copy of seqno %d: the group is "
+        const CHAR16* how = copy == otherCopy ? u"differing from another member's copy of seqno %u: the group is "
                                                 u"inconsistent"
-                            : copy < otherCopy ? u"older than seqno %d" : u"newer than seqno %d";
+                            : copy < otherCopy ? u"older than seqno %u" : u"newer than seqno %u";
         CString16 relation;
-        relation.Format(how, static_cast<int>(otherCopy));
-        log.Format(u"Physical Volume %s holds metadata seqno %d of VolumeGroup %s, %s; %s.\r\n",
-                   static_cast<CHAR16*>(idText), static_cast<int>(copy),
+        relation.Format(how, static_cast<unsigned>(otherCopy));
+        log.Format(u"Physical Volume %s holds metadata seqno %u of VolumeGroup %s, %s; %s.\r\n",
+                   static_cast<CHAR16*>(idText), static_cast<unsigned>(copy),
                    static_cast<CHAR16*>(other->VolumeGroup.Name), static_cast<CHAR16*>(relation),
                    takesPlace ? u"the group is read from it" : u"not used");
         LogText(LOG_TAG_ERROR, 0, log);

@@ -58,7 +58,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             // from an image), or differing copies of one age: discovery chooses by the same rule.
             const UINT64 number = TextSequenceNo(read);
             // Kept as the model keeps the group's number.
-            volume->CopySequenceNo = static_cast<UINT16>(number);
+            volume->CopySequenceNo = static_cast<UINT32>(number);
             volume->CopySection = CopySection(read);
             if (!*tree || TakesPlace(number, volume->CopySection, newest, chosen)) {
                 delete *tree;

@@ -40,7 +40,7 @@ void Saw(const std::u16string& key, UINT32 number)
 
 bool Accepts(const CString16& id, UINT32 now, UINT32 shown)
 {
-    if (shown == 0 || id.Empty())
+    if (id.Empty())
         return false;
     std::lock_guard<std::mutex> hold(s_Lock);
     std::vector<UINT32>& list = s_Lists[Key(id)];

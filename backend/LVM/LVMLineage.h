@@ -15,8 +15,9 @@ namespace LVM_META {
 namespace Lineage {
 
 // Whether a page that showed the group at shown may act on it while the model holds it at now. A
-// list that does not end at now (the model took another reading since) starts again at now. 0
-// (a request that names no number) is never accepted.
+// list that does not end at now (the model took another reading since) starts again at now. The
+// page shows the low 16 bits, and only those are compared: 0 is a number like any other (a request
+// that names none never gets here).
 bool Accepts(const CString16& id, UINT32 now, UINT32 shown);
 
 // Our own tools moved the group from the number the check before them found to the one read back.

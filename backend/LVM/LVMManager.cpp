@@ -250,7 +250,8 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
     CopyName(info->Name.Chars, 124, group.Name);
     CopyName(info->ID.Chars, 39, group.IDText);
     info->SectorsPerExtent = static_cast<UINT32>(group.SectorsPerExtent);
-    info->SequenceNo = group.SequenceNo;
+    // The page's record keeps the low 16 bits: a page names the number in those.
+    info->SequenceNo = static_cast<UINT16>(group.SequenceNo);
     info->MetaCopyCount = group.MetaCopyCount;
     info->Status = group.Status;
     info->Flags = group.Flags;

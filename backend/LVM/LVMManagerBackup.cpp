@@ -240,7 +240,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         // The restore takes with it every volume the group holds: only those the page showed.
-        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownSequenceNo))
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownSequenceNo.Value))
             return refused;
     }
     std::vector<CString16> active;

@@ -124,24 +124,24 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
 
 }  // namespace
 
-UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown)
+UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
 {
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
     const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
-    const bool accepted = Lineage::Accepts(group.IDText, group.SequenceNo, shown);
+    const bool accepted = shown.Named && Lineage::Accepts(group.IDText, group.SequenceNo, shown.Value);
     RecordShownVolumes(*configuration);
     if (accepted)
         return 0;
     CString16 reason;
-    if (shown == 0)
+    if (!shown.Named)
         reason.Format(u"The request on volume group %s does not name the sequence number the page showed: reload the "
                       u"page. Nothing is run.",
                       static_cast<const CHAR16*>(group.Name));
     else
         reason.Format(u"Volume group %s changed since the page read it (the page showed sequence number %u, %u "
                       u"now): reload the page. Nothing is run.",
-                      static_cast<const CHAR16*>(group.Name), static_cast<unsigned>(shown),
+                      static_cast<const CHAR16*>(group.Name), static_cast<unsigned>(shown.Value),
                       static_cast<unsigned>(group.SequenceNo));
     return ToolPreflight::Refuse(reason);
 }

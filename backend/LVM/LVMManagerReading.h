@@ -13,6 +13,7 @@
 
 class CLVMManagerRAW;
 class CLVMVolumeNode;
+struct _SHOWN_NUMBER;
 
 namespace LVM_META {
 
@@ -78,10 +79,10 @@ UINT32 TakeOutsideChange(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configurat
 void NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuration);
 
 // A request acts on the group only from a page that showed it as the model holds it now, or before
-// changes of our own alone since (shown: the sequence number the page showed, 0 for none): 0, or
-// 87 with the reload line logged and kept. The disks are compared with the model right before each
-// tool.
-UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, UINT32 shown);
+// changes of our own alone since (shown: the sequence number the page showed, where the request
+// names one): 0, or 87 with the reload line logged and kept. The disks are compared with the model
+// right before each tool.
+UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown);
 
 // The UUID texts of the group's logical volumes, in order.
 std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration);

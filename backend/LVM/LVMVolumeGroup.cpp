@@ -195,7 +195,7 @@ void _LVM_VOLUME_GROUP::ShowConfiguration() const
     LogInfo(2, line);
     line.Format(u"Format             : %s\r\n", text(Format));
     LogInfo(2, line);
-    line.Format(u"Sequence Number    : %d\r\n", static_cast<int>(SequenceNo));
+    line.Format(u"Sequence Number    : %u\r\n", static_cast<unsigned>(SequenceNo));
     LogInfo(2, line);
     line.Format(u"Metadata copies    : %d\r\n", static_cast<int>(MetaCopyCount));
     LogInfo(2, line);

@@ -33,7 +33,7 @@ constexpr UINT32 VG_HEALTH_COPIES_DIFFER = 0x01;
 struct _VOLUME_GROUP {
     CLVMUUID ID;
     UINT64 SectorsPerExtent = 1;
-    UINT16 SequenceNo = 0;
+    UINT32 SequenceNo = 0;
     UINT16 MetaCopyCount = 0;
     UINT32 HealthyStatus = 0;
     UINT32 Status = 0;

@@ -1862,9 +1862,9 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
         if (!Contains(line, u"now active")) {
             CString16 reason;
             reason.Format(u"Volume group %s changed since the page read it (its deactivation found no group of id %s "
-                          u"and sequence number %d): reload the page. Nothing is restored.",
+                          u"and sequence number %u): reload the page. Nothing is restored.",
                           group, static_cast<const CHAR16*>(current->VolumeGroup.IDText),
-                          static_cast<int>(current->VolumeGroup.SequenceNo));
+                          static_cast<unsigned>(current->VolumeGroup.SequenceNo));
             return ToolPreflight::Refuse(reason);
         }
         UINT32 result = ToolPreflight::CheckGroup(current);

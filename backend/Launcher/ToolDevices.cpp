@@ -2,9 +2,9 @@
 #include "Launcher/ToolDevices.h"
 
 #include "DeviceCommands.h"
-#include "FileSystemManager/FixedText.h"
 #include "LVM/LVMHostPaths.h"
 #include "ObjectService.h"
+#include "StorageDevice.h"
 
 UINT32 QueryDiskInfo(int disk, _DISK_INFO* info)
 {
@@ -14,6 +14,23 @@ UINT32 QueryDiskInfo(int disk, _DISK_INFO* info)
     path.Format(u"/Disks/Disk%d", disk);
     INT32 length = sizeof(_DISK_INFO);
     return ServiceNodeCommand(path, 3, CMD_DISK_QUERY_INFO, nullptr, 0, info, length);
+}
+
+UINT32 QueryDiskPath(int disk, CString16& path)
+{
+    path.Clear();
+    CString16 node;
+    node.Format(u"/Disks/Disk%d", disk);
+    IBlockDevice* device = nullptr;
+    INT32 length = sizeof(device);
+    UINT32 result = ServiceNodeCommand(node, 3, CMD_DISK_QUERY_DEVICE, nullptr, 0, &device, length);
+    if (result != 0)
+        return result;
+    if (!device)
+        return ORBK_ERR_NOT_FOUND;
+    device->GetDeviceName(path);
+    device->Release();
+    return 0;
 }
 
 bool IsValidToolPath(const CHAR16* path)
@@ -38,11 +55,10 @@ UINT32 ResolveDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSe
                      CString16& device)
 {
     device.Clear();
-    _DISK_INFO info;
-    UINT32 result = QueryDiskInfo(disk, &info);
+    CString16 path;
+    UINT32 result = QueryDiskPath(disk, path);
     if (result != 0)
         return result;
-    CString16 path = FixedText(info.DeviceName, 64);
     CString16 found = whole ? LVMHostPaths::DiskDevicePath(path)
                             : LVMHostPaths::FindPartitionDevice(path, startSector, bytesPerSector, sectorCount);
     if (found.Empty() || !IsValidToolPath(found))

@@ -8,6 +8,9 @@
 
 // The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
 UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
+// The whole path the disk was attached by, from the device its node holds: the record keeps only
+// the first 63 units of it for the page, which may name another node. 0, or the query's failure.
+UINT32 QueryDiskPath(int disk, CString16& path);
 // The device a tool is given for a place on the disk with that index: the disk itself (by the
 // kernel's name for a block device, whatever path it was attached by) when whole, else the
 // kernel's partition of the disk that starts at startSector and holds sectorCount sectors (in

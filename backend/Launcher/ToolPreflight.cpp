@@ -498,8 +498,8 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
             end += u".";
         }
         reason.Format(u"Volume group %s is inconsistent: physical volumes %s hold differing copies of its sequence "
-                      u"number %d. Mend them with the system's tools%s. %s",
-                      name, static_cast<const CHAR16*>(MemberList(differing)), static_cast<int>(now->SequenceNo),
+                      u"number %u. Mend them with the system's tools%s. %s",
+                      name, static_cast<const CHAR16*>(MemberList(differing)), static_cast<unsigned>(now->SequenceNo),
                       shownDiffering ? u"" : u", then reload the page",
                       static_cast<const CHAR16*>(end));
         return kInvalid;
@@ -529,15 +529,15 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
             reason.Format(u"Volume group %s changed since the page read it (it has another id or name on disk now%s",
                           name, static_cast<const CHAR16*>(tail));
         else if (later)
-            reason.Format(u"Volume group %s changed since the page read it (sequence number %d on disk now, %d by our "
+            reason.Format(u"Volume group %s changed since the page read it (sequence number %u on disk now, %u by our "
                           u"own tools%s",
-                          name, static_cast<int>(now->SequenceNo), static_cast<int>(wanted),
+                          name, static_cast<unsigned>(now->SequenceNo), static_cast<unsigned>(wanted),
                           static_cast<const CHAR16*>(tail));
         else
-            reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %d; "
-                          u"read: id %s, sequence number %d%s",
-                          name, static_cast<const CHAR16*>(now->IDText), static_cast<int>(now->SequenceNo),
-                          static_cast<const CHAR16*>(model.IDText), static_cast<int>(model.SequenceNo),
+            reason.Format(u"Volume group %s changed since the page read it (on disk now: id %s, sequence number %u; "
+                          u"read: id %s, sequence number %u%s",
+                          name, static_cast<const CHAR16*>(now->IDText), static_cast<unsigned>(now->SequenceNo),
+                          static_cast<const CHAR16*>(model.IDText), static_cast<unsigned>(model.SequenceNo),
                           static_cast<const CHAR16*>(tail));
         return kInvalid;
     }

@@ -87,12 +87,10 @@ UINT32 SkipNodes(const CString16& base, const CHAR16* name, int start, int highe
 // with the discovery).
 std::vector<LVMHostPaths::KernelPartition> ListKernelPartitions(int disk)
 {
-    _DISK_INFO info;
-    if (QueryDiskInfo(disk, &info) != 0)
+    CString16 path;
+    if (QueryDiskPath(disk, path) != 0)
         return {};
-    CHAR16 path[65] = {};
-    std::memcpy(path, info.DeviceName, sizeof(info.DeviceName));
-    return LVMHostPaths::RoundPartitions(CString16(path));
+    return LVMHostPaths::RoundPartitions(path);
 }
 
 // The name the user reads is the device a tool gets for the partition: the kernel's partition of

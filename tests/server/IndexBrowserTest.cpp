@@ -271,6 +271,26 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), "");
     CloseAndReload();
 
+    // A restore of a group the page does not show names no sequence number: 0 is one a group has
+    // at 65536. The body is caught before it is sent.
+    m_Web.Script("window.g_Bodies = []; var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
+                 " if (m === '_111') { g_Bodies.push(b); f(c, [2]); return; } return real.apply(this, arguments); };"
+                 " return '';");
+    Menu("vg-backup");
+    Fill("mode", "0");
+    typePath(backup);
+    Ok();
+    const std::string alarm = "Restore the volume group vg2 from the file " + backup +
+                              "? Its current metadata is replaced; logical volumes it holds now that the file does not"
+                              " hold are removed (it has none).";
+    EXPECT_EQ(Asked(alarm), alarm);
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
+    // Backup, the name's 129 units and the path's 256, and nothing after them.
+    EXPECT_EQ(m_Web.Script("return g_Bodies.map(function (b) { return b.split(',').length; }).join('|');"),
+              std::to_string(1 + 129 + 256));
+    CloseAndReload();
+
     // Destroy the three physical volumes, now orphans.
     Menu("pv-destroy");
     EXPECT_EQ(Tick(gpt + "p1"), "1");

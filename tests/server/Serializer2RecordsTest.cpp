@@ -376,8 +376,9 @@ TEST(Serializer2Records, UnkeptListBeforeBackup)
     EXPECT_EQ(Written(back), Written(rename));
 }
 
-// Every change request on a group ends with the group's sequence number the page showed; a text
-// written before it (as the bodies above) reads it as 0, which the back end refuses.
+// Every change request on a group ends with the group's sequence number the page showed. A text
+// written before it (as the bodies above), or with anything but a number there, names none, which
+// the back end refuses; 0 is a number the page shows (a group at 65536).
 TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
 {
     const std::string modifyLv = "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," +
@@ -385,12 +386,16 @@ TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
     struct Case {
         const char* method;
         std::string head;  // the body without its closing brace
-        std::function<UINT32(const std::string&, long&)> read;
+        std::function<std::string(const std::string&, long&)> read;
     };
+    // "none", the number, or "unread" where the record did not read.
     auto reader = [](auto record) {
-        return [record](const std::string& text, long& consumed) mutable {
+        return [record](const std::string& text, long& consumed) mutable -> std::string {
             record = {};
-            return Read(text, record, &consumed) == 1 ? record.ShownSequenceNo : ~0u;
+            if (Read(text, record, &consumed) != 1)
+                return "unread";
+            const _SHOWN_NUMBER shown = record.ShownSequenceNo;
+            return shown.Named ? std::to_string(shown.Value) : "none";
         };
     };
     const Case cases[] = {
@@ -411,14 +416,22 @@ TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
         {"_112", "{" + Name(u"vg0") + "," + Name(u"vg1") + ",[],1,[]", reader(_RENAME_VG{})},
         {"_113", "{" + Name(u"vg0") + "," + Name(u"lv0") + "," + Name(u"lv1") + ",[],1,[]", reader(_RENAME_LV{})},
     };
+    // What follows the last member: the number the record reads, or none.
+    struct Tail {
+        const char* tail;
+        const char* shown;
+    };
+    const Tail tails[] = {{"}", "none"},   {",}", "none"},   {",0}", "0"},   {",70000}", "70000"},
+                          {",x}", "none"}, {",-1}", "none"}, {",1x}", "none"}, {",4294967296}", "none"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
-        long consumed = 0;
-        const std::string without = c.head + "}", with = c.head + ",70000}";
-        EXPECT_EQ(c.read(without, consumed), 0u);
-        EXPECT_EQ(consumed, static_cast<long>(without.size()));
-        EXPECT_EQ(c.read(with, consumed), 70000u);
-        EXPECT_EQ(consumed, static_cast<long>(with.size()));
+        for (const Tail& t : tails) {
+            SCOPED_TRACE(t.tail);
+            long consumed = 0;
+            const std::string text = c.head + t.tail;
+            EXPECT_EQ(c.read(text, consumed), t.shown);
+            EXPECT_EQ(consumed, static_cast<long>(text.size()));
+        }
     }
 }
 

@@ -1199,6 +1199,8 @@ function ChangePVWizard() {
         var alloc = allocBox.checked;
         var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
+        // The group's number as shown, 0 included (a volume in no group is asked none), then the
+        // volume's id.
         var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0, IdRecord(pv.id)].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
         return true;
@@ -1739,7 +1741,8 @@ function BackupVGWizard() {
                 var question = lost.length ? Format(GetMessage('restorelost'), name, path, lost.join(', ')) : Format(GetMessage('restorealarm'), name, path);
                 Confirm(question, function () {
                     close();
-                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + ',' + (current ? current.seqno : 0) + '}', title: Format(GetMessage('op-restorevg'), name) }]);
+                    // A group the page does not show names no number: 0 is one a group may have.
+                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + (current ? ',' + current.seqno : '') + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });
             return false;

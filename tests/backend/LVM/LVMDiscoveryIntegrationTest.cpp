@@ -179,14 +179,14 @@ protected:
     {
         for (const _DISK_INFO& disk : Disks)
             if (disk.Index == index)
-                return Text16(disk.DeviceName, 64);
+                return ServiceCalls::DiskPath(disk);
         return "";
     }
 
     const _DISK_INFO* Disk(const std::string& name) const
     {
         for (const _DISK_INFO& disk : Disks)
-            if (Text16(disk.DeviceName, 64) == name)
+            if (ServiceCalls::DiskPath(disk) == name)
                 return &disk;
         return nullptr;
     }

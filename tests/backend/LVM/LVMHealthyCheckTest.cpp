@@ -64,10 +64,12 @@ TEST(LVMHealthyCheck, OtherGroupsAreNotCompared)
 
 TEST(LVMHealthyCheck, DifferencesLeaveTheirMarks)
 {
-    // Sequence numbers differ: both groups marked, both configurations in A's conflicts.
-    {
+    // Sequence numbers differ (also only past 16 bits): both groups marked, both configurations in
+    // A's conflicts.
+    for (const char* other : {"seqno = 5", "seqno = 65540"}) {
+        SCOPED_TRACE(other);
         GroupText text = TwoVolumes();
-        text.GroupKeys.replace(text.GroupKeys.find("seqno = 4"), 9, "seqno = 5");
+        text.GroupKeys.replace(text.GroupKeys.find("seqno = 4"), 9, other);
         auto a = Read(text.Build());
         auto b = Read(TwoVolumes().Build());
         EXPECT_EQ(a.Config->HealthyCheck(b.Config.get()), 1u);

@@ -54,7 +54,7 @@ struct BackendStop {
 int StartWith(const std::vector<std::string>& devices, const std::string& device)
 {
     for (const _DISK_INFO& entry : ServiceCalls::StartWith(devices)) {
-        if (ServiceCalls::DeviceName(entry) == device)
+        if (ServiceCalls::DiskPath(entry) == device)
             return entry.Index;
     }
     return -1;

@@ -39,7 +39,7 @@ void Follow(LvmSandbox& box, Group& group)
     unsigned sequence = 0;
     if (vg >> id >> sequence) {
         group.Config.VolumeGroup.IDText = Wide(id);
-        group.Config.VolumeGroup.SequenceNo = static_cast<UINT16>(sequence);
+        group.Config.VolumeGroup.SequenceNo = static_cast<UINT32>(sequence);
     }
     std::istringstream lvs(box.Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_uuid,seg_size_pe", name}).out);
     std::string lv;

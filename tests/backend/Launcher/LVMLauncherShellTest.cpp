@@ -471,6 +471,25 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
     }
 }
 
+// The selection names the group's whole sequence number: lvm2 counts past 16 bits.
+TEST_F(LVMLauncherShell, SelectionNamesTheWholeSequenceNumber)
+{
+    Group group("vg0");
+    group.AddMember(sdb, kId);
+    _CMD_DELETE_VG remove;
+    remove.Configuration = &group.Config;
+    for (const UINT32 number : {65535u, 65536u, 65537u, 131072u, 4294967295u}) {
+        SCOPED_TRACE(number);
+        group.Config.VolumeGroup.SequenceNo = number;
+        Recorder recorder;
+        recorder.Default = Recorder::Output("successfully removed");
+        EXPECT_EQ(launcher.DeleteVolumeGroup(&remove), 0u);
+        EXPECT_EQ(recorder.Tools(), std::vector<std::string>{"vgremove -f 'vg0' --select 'vg_uuid=" +
+                                                              std::string(Group::kGroupId) +
+                                                              "&&vg_seqno=" + std::to_string(number) + "'"});
+    }
+}
+
 // vgrename is given the group's id, which lvm2 looks up as a name first: the names of the groups
 // lvm2 sees are asked first, and a group named exactly as the id (or names that cannot be read)
 // runs nothing.

@@ -24,6 +24,7 @@
 #include "LVM/LVMVolumeGroup.h"
 #include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolPreflight.h"
+#include "MemoryDisk.h"
 #include "ObjectService.h"
 #include "ObjectStub.h"
 #include "PipeRun.h"
@@ -53,8 +54,8 @@ inline std::string Narrow(const CHAR16* text)
     return out;
 }
 
-// A disk node that answers its record and, as the back end's disks do, the device it holds open
-// (when its path names a node).
+// A disk node that answers its record and, as the back end's disks do, the device it holds: open
+// when its path names a node, else an empty stand-in that goes by the path.
 class CFakeDisk : public FileSystem::IAccessObject {
 public:
     explicit CFakeDisk(const _DISK_INFO& info) : m_Info(info)
@@ -62,6 +63,8 @@ public:
         struct stat status;
         if (stat(LauncherTest::Narrow(info.DeviceName).c_str(), &status) == 0)
             m_Device = CreateDiskDevice(info.DeviceName, 0, 0x80000000u, 0, 0, 0, 0, nullptr, nullptr, 0);
+        else
+            m_Device = new OrbkTest::CMemoryDisk(info.DeviceName, 0);
     }
     ~CFakeDisk() override
     {

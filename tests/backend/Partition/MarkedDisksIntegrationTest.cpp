@@ -23,14 +23,14 @@ using ByteOrder::PutLE32;
 
 namespace {
 
-using ServiceCalls::DeviceName;
+using ServiceCalls::DiskPath;
 using ServiceCalls::Disks;
 
 // The listed disk with that device name; fails the test when there is none.
 bool FindDisk(const std::string& name, _DISK_INFO* found)
 {
     for (const _DISK_INFO& disk : Disks()) {
-        if (DeviceName(disk) == name) {
+        if (DiskPath(disk) == name) {
             *found = disk;
             return true;
         }
@@ -212,11 +212,11 @@ TEST_F(MarkedDisksIntegration, ListedArrayIsADiskOfTheListing)
     std::vector<_DISK_INFO> disks = Disks();
     int arrays = 0;
     for (const _DISK_INFO& listed : disks)
-        arrays += DeviceName(listed) == nodes + "md127";
+        arrays += DiskPath(listed) == nodes + "md127";
     EXPECT_EQ(1, arrays);
     // The array follows every disk the start attached.
     ASSERT_FALSE(disks.empty());
-    EXPECT_EQ(nodes + "md127", DeviceName(disks.back()));
+    EXPECT_EQ(nodes + "md127", DiskPath(disks.back()));
 }
 
 TEST_F(MarkedDisksIntegration, PartitionsAndDisksWithoutATableAreMarkedWithTheFileSystemAtTheirStart)

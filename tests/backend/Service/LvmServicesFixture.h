@@ -123,7 +123,7 @@ protected:
     UINT16 DiskIndex(const std::string& device) const
     {
         for (const _DISK_INFO& disk : Disks)
-            if (FIXED_TEXT(disk.DeviceName) == device)
+            if (ServiceCalls::DiskPath(disk) == device)
                 return disk.Index;
         ADD_FAILURE() << "no disk " << device;
         return 0xFFFF;
@@ -214,15 +214,15 @@ protected:
     }
 
 public:
-    // The group's sequence number as page data loaded now shows it; 0 for a group the model does
-    // not hold.
-    static UINT32 ShownSeq(const std::string& name)
+    // The group's sequence number as page data loaded now shows it (its low 16 bits); none for a
+    // group the model does not hold.
+    static _SHOWN_NUMBER ShownSeq(const std::string& name)
     {
         for (const std::string& known : Groups()) {
             if (known == name)
-                return Group(name).Info.SequenceNo;
+                return Copy(Group(name).Info.SequenceNo);
         }
-        return 0;
+        return {};
     }
     // The id of a volume as page data loaded now shows it; empty when the group holds none of that name.
     static std::string ShownVolumeId(const std::string& group, const std::string& volume)
@@ -237,14 +237,14 @@ public:
         }
         return std::string();
     }
-    static UINT32 ShownSeqOfId(const std::string& id)
+    static _SHOWN_NUMBER ShownSeqOfId(const std::string& id)
     {
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             if (FIXED_TEXT(view.Info.ID.Chars) == id)
-                return view.Info.SequenceNo;
+                return Copy(view.Info.SequenceNo);
         }
-        return 0;
+        return {};
     }
 
     // A request as a page loaded right now sends it: with the group's sequence number its data shows.
@@ -275,12 +275,12 @@ public:
     static _BR_VG* Shown(_BR_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
     static _MODIFY_PV* Shown(_MODIFY_PV& r)
     {
-        r.ShownSequenceNo = 0;
+        r.ShownSequenceNo = {};
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             for (const _PV_INFO& pv : view.Pvs) {
                 if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex) {
-                    r.ShownSequenceNo = view.Info.SequenceNo;
+                    r.ShownSequenceNo = Copy(view.Info.SequenceNo);
                     r.ShownVolumeID = pv.ID;
                 }
             }
@@ -337,7 +337,8 @@ protected:
             EXPECT_EQ(Copy(view.Info.TotalFreeBytes), Number(vg, "vg_free"));
             EXPECT_EQ(Copy(view.Info.SectorsPerExtent) * 512ull, Number(vg, "vg_extent_size"));
             EXPECT_EQ(Copy(view.Info.PhysicalVolumeCount), Number(vg, "pv_count"));
-            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno"));
+            // The page's record keeps the low 16 bits.
+            EXPECT_EQ(Copy(view.Info.SequenceNo), Number(vg, "vg_seqno") & 0xFFFF);
 
             std::map<std::string, const Record*> toolPvs;
             for (const Record& pv : pvs)

@@ -1899,7 +1899,7 @@ TEST_F(LvmServicesIntegration, ALabelWhoseMetadataIsRefusedIsMarkedAndNeverLabel
     EXPECT_TRUE(Groups().empty());
     UINT16 attributes = 0;
     for (const _DISK_INFO& disk : ServiceCalls::Disks())
-        if (FIXED_TEXT(disk.DeviceName) == named)
+        if (ServiceCalls::DiskPath(disk) == named)
             attributes = Copy(disk.Attributes);
     EXPECT_EQ((attributes & DISK_LVM_REFUSED_MASK) >> DISK_LVM_REFUSED_SHIFT, +LVM_REFUSED_NAMES) << attributes;
     auto records = Records(DiskIndex(torn));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/ToolDevices.h"
 #include "QuillmoorService.h"
 #include "../HostFS/HostTempTree.h"
 
@@ -29,6 +30,15 @@ inline std::string DeviceName(const _DISK_INFO& disk)
     std::memcpy(name, disk.DeviceName, sizeof(name));
     name[63] = 0;
     return Narrow(name);
+}
+
+// The whole path the back end attached the disk by: the record's DeviceName holds its first 63
+// units only, and paths under a long temporary folder share those.
+inline std::string DiskPath(const _DISK_INFO& disk)
+{
+    CString16 path;
+    EXPECT_EQ(QueryDiskPath(disk.Index, path), 0u) << disk.Index;
+    return Narrow(path);
 }
 
 // A fresh back-end that sees the machine's disks and the given devices; what _1 then lists.

@@ -1,11 +1,14 @@
 // A change request acts only on what its page showed: it names the group's sequence number the
 // page data showed, and runs only while the group is that one, or changed since by our own tools
 // alone. A change from outside, also one the back end read in after its own tool, refuses every
-// request of a page loaded before it.
+// request of a page loaded before it. Numbers past 16 bits are numbers like any other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ bool HasVolume(LvmSandbox& box, const std::string& path) { return box.Lvm({"lvs"
 
 std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
 
-UINT32 RemoveGroup(const std::string& id, UINT32 shown)
+UINT32 RemoveGroup(const std::string& id, const _SHOWN_NUMBER& shown)
 {
     _DELETE_VG request;
     request.VolumeGroup = Id(id);
@@ -31,7 +34,7 @@ UINT32 RemoveGroup(const std::string& id, UINT32 shown)
     return _103(&request);
 }
 
-UINT32 TagGroup(const std::string& id, const char* tag, UINT32 shown)
+UINT32 TagGroup(const std::string& id, const char* tag, const _SHOWN_NUMBER& shown)
 {
     _MODIFY_VG request;
     request.Mask = MODIFY_VG_ADD_TAGS;
@@ -171,8 +174,8 @@ TEST_F(LvmServicesIntegration, EachTabActsOnlyOnWhatItsPageShowed)
     ASSERT_NE(newer, older);
 
     // The older tab, and a request text that names no number: refused before any tool.
-    for (UINT32 shown : {older, 0u}) {
-        SCOPED_TRACE(shown);
+    for (const _SHOWN_NUMBER& shown : {_SHOWN_NUMBER(older), _SHOWN_NUMBER()}) {
+        SCOPED_TRACE(shown.Named ? std::to_string(shown.Value) : "none");
         ClearToolMessage();
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
@@ -308,6 +311,207 @@ TEST_F(LvmServicesIntegration, ARestoredGroupNeverTakesANumberAPageShowed)
     const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
     EXPECT_EQ(tags.find("stale"), std::string::npos) << tags;
     EXPECT_NE(tags.find("fresh"), std::string::npos) << tags;
+}
+
+// The number lvm2 reports for the group now.
+UINT32 SequenceNo(LvmSandbox& box, const std::string& group)
+{
+    return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", group}).out));
+}
+
+// Writes group dsA back as its disks hold it, at sequence number `number` (lvm2 writes the file's
+// number plus one).
+void WriteSequenceNo(LvmSandbox& box, UINT32 number)
+{
+    const std::string file = box.Dir() + "/numbered.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
+// What lvm2 holds: the tags of the volume on the device, then each group with its tags and member
+// count, then each volume with its size and tags.
+std::string State(LvmSandbox& box, const std::string& device)
+{
+    std::string state = "pv [";
+    for (const Record& pv : Report(box.Lvm({"pvs", "--reportformat", "json", "-o", "pv_tags", device}).out))
+        state += pv.at("pv_tags");
+    state += "]";
+    for (const Record& vg : Report(box.Lvm({"vgs", "--reportformat", "json", "-o", "vg_name,vg_tags,pv_count"}).out))
+        state += " | " + vg.at("vg_name") + " [" + vg.at("vg_tags") + "] " + vg.at("pv_count");
+    for (const Record& lv : Report(box.Lvm({"lvs", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                                             "lv_name,lv_size,lv_tags"})
+                                       .out))
+        state += " | " + lv.at("lv_name") + " " + lv.at("lv_size") + " [" + lv.at("lv_tags") + "]";
+    return state;
+}
+
+// A group whose sequence number passes 65535 is managed like any other: the page shows the low 16
+// bits (0 at 65536), and every kind of request runs from what it shows, each sent as a page loaded
+// right then sends it. A group at 65535 moves past it with the first. A text that names no number
+// is refused, also where the page shows 0.
+TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(64 * MiB), b = box.NewLoop(32 * MiB);
+    const std::string saved = box.Dir() + "/dsA.vg";
+    std::string group = "dsA";
+    const auto resize = [&](UINT64 bytes) {
+        _MODIFY_LV request;
+        request.Mask = MODIFY_LV_RESIZE;
+        request.NewVolumeBytes = bytes;
+        request.ShownVolumeBytes = ShownBytes(group, "lv1");
+        request.VolumeGroup = Name(group);
+        request.Volume = Name("lv1");
+        return _109(Shown(request));
+    };
+    const auto backup = [&](BOOL save) {
+        _BR_VG request;
+        request.Backup = save;
+        request.VolumeGroup = Name(group);
+        RecordTextSet(request.Path, 256, Wide(saved));
+        return _111(Shown(request));
+    };
+    const auto members = [&](UINT32 (*service)(_CHANGE_PV*)) {
+        _CHANGE_PV request;
+        request.VolumeGroup = Id(FIXED_TEXT(Group(group).Info.ID.Chars));
+        std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", b}).out;
+        id.erase(0, id.find_first_not_of(' '));
+        request.Volumes = {Id(id.substr(0, id.find_first_of(" \n")))};
+        return service(Shown(request));
+    };
+    const auto removeVolume = [&] {
+        _DELETE_LV request;
+        request.VolumeGroup = Name(group);
+        request.Volume = Name("lv2");
+        return _107(Shown(request));
+    };
+    struct Case {
+        const char* name;
+        std::function<UINT32()> request;
+        const char* state;  // after it
+    };
+    const Case cases[] = {
+        {"Create LV",
+         [&] {
+             _CREATE_LV request;
+             request.VolumeGroup = Name(group);
+             request.Name = Name("lv1");
+             request.Bytes = 8 * MiB;
+             request.Type = LV_TYPE_SIMPLE;
+             _LVM_ID made;
+             return _106(Shown(request), &made);
+         },
+         "pv [] | dsA [] 1 | lv1 8388608 []"},
+        {"LV tag",
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_ADD_TAGS;
+             request.AddTags = Units("t1");
+             request.VolumeGroup = Name(group);
+             request.Volume = Name("lv1");
+             return _109(Shown(request));
+         },
+         "pv [] | dsA [] 1 | lv1 8388608 [t1]"},
+        {"grow", [&] { return resize(12 * MiB); }, "pv [] | dsA [] 1 | lv1 12582912 [t1]"},
+        {"shrink", [&] { return resize(4 * MiB); }, "pv [] | dsA [] 1 | lv1 4194304 [t1]"},
+        {"Rename LV",
+         [&] {
+             _RENAME_LV request;
+             request.VolumeGroupName = Name(group);
+             request.VolumeName = Name("lv1");
+             request.NewVolumeName = Name("lv2");
+             return _113(Shown(request));
+         },
+         "pv [] | dsA [] 1 | lv2 4194304 [t1]"},
+        {"VG tag",
+         [&] {
+             _MODIFY_VG request;
+             request.Mask = MODIFY_VG_ADD_TAGS;
+             request.AddTags = Units("vt");
+             request.VolumeGroupID = Id(FIXED_TEXT(Group(group).Info.ID.Chars));
+             return _110(Shown(request));
+         },
+         "pv [] | dsA [vt] 1 | lv2 4194304 [t1]"},
+        {"Backup", [&] { return backup(1); }, "pv [] | dsA [vt] 1 | lv2 4194304 [t1]"},
+        {"Remove LV", removeVolume, "pv [] | dsA [vt] 1"},
+        {"Restore of that backup",
+         [&] {
+             const UINT32 before = SequenceNo(box, group);
+             const UINT32 answer = backup(0);
+             // Past every number the group had, whatever the file holds.
+             EXPECT_GT(SequenceNo(box, group), before);
+             return answer;
+         },
+         "pv [] | dsA [vt] 1 | lv2 4194304 [t1]"},
+        {"Append PV", [&] { return members(_104); }, "pv [] | dsA [vt] 2 | lv2 4194304 [t1]"},
+        {"Remove PV", [&] { return members(_105); }, "pv [] | dsA [vt] 1 | lv2 4194304 [t1]"},
+        {"PV tag",
+         [&] {
+             _MODIFY_PV request;
+             request.HostDiskIndex = DiskIndex(a);
+             request.Mask = MODIFY_PV_ADD_TAGS;
+             request.AddTags = Units("pt");
+             _MODIFY_PV::_RETURN reply;
+             return _108(Shown(request), &reply);
+         },
+         "pv [pt] | dsA [vt] 1 | lv2 4194304 [t1]"},
+        {"Rename VG",
+         [&] {
+             _RENAME_VG request;
+             request.Name = Name(group);
+             request.NewName = Name("dsB");
+             const UINT32 answer = _112(Shown(request));
+             group = "dsB";
+             return answer;
+         },
+         "pv [pt] | dsB [vt] 1 | lv2 4194304 [t1]"},
+        {"Remove LV of the renamed group", removeVolume, "pv [pt] | dsB [vt] 1"},
+        {"Remove VG",
+         [&] {
+             _DELETE_VG request;
+             request.VolumeGroup = Id(FIXED_TEXT(Group(group).Info.ID.Chars));
+             return _103(Shown(request));
+         },
+         "pv []"},  // lvm2 keeps no tags for a volume in no group
+    };
+    for (const UINT32 start : {65535u, 65536u, 65537u}) {
+        SCOPED_TRACE(start);
+        group = "dsA";
+        box.Lvm({"vgremove", "-f", "dsB"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        WriteSequenceNo(box, start);
+        ASSERT_EQ(SequenceNo(box, "dsA"), start);
+        Start(box, {a, b});
+        ASSERT_EQ(Copy(Group("dsA").Info.SequenceNo), start & 0xFFFF);
+
+        // No number named: refused before any tool.
+        {
+            _MODIFY_VG request;
+            request.Mask = MODIFY_VG_ADD_TAGS;
+            request.AddTags = Units("unnamed");
+            request.VolumeGroupID = Id(FIXED_TEXT(Group("dsA").Info.ID.Chars));
+            ClearToolMessage();
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            EXPECT_EQ(_110(&request), 87u);
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            EXPECT_NE(Reason().find("does not name the sequence number the page showed"), std::string::npos)
+                << Reason();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ClearToolMessage();
+            EXPECT_EQ(c.request(), 0u) << Reason();
+            EXPECT_EQ(State(box, a), c.state);
+            ExpectAgreement(box);
+        }
+    }
 }
 
 }  // namespace

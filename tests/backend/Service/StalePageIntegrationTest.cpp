@@ -200,8 +200,8 @@ TEST_F(LvmServicesIntegration, AGroupRestoredAfterItsRemovalNeverTakesANumberAPa
     RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/dsA.vg"));
     ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
     // One commit past the file: lvm2 alone would write the restore at the number the page shows.
-    ASSERT_EQ(TagGroup(groupId, "changed", ShownSeq("dsA")), 0u) << Reason();
-    const UINT32 older = ShownSeq("dsA");
+    ASSERT_EQ(TagGroup(groupId, "changed", ShownSeq("dsA").Value), 0u) << Reason();
+    const UINT32 older = ShownSeq("dsA").Value;
     _DELETE_VG remove;
     remove.VolumeGroup = Id(groupId);
     ASSERT_EQ(_103(Shown(remove)), 0u) << Reason();
@@ -209,7 +209,7 @@ TEST_F(LvmServicesIntegration, AGroupRestoredAfterItsRemovalNeverTakesANumberAPa
 
     backup.Backup = 0;
     ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
-    const UINT32 restored = ShownSeqOfId(groupId);
+    const UINT32 restored = ShownSeqOfId(groupId).Value;
     EXPECT_GT(restored, older);
 
     ClearToolMessage();

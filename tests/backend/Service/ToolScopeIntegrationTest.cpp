@@ -119,7 +119,7 @@ std::string VolumeNames(LvmSandbox& box)
 
 // Delete LV as a page sends it, that showed the group at sequence number shown (and the volume
 // under the id it has now: nothing here makes a volume under an old name).
-UINT32 RemoveVolume(const std::string& name, UINT32 shown)
+UINT32 RemoveVolume(const std::string& name, const _SHOWN_NUMBER& shown)
 {
     _DELETE_LV request;
     request.VolumeGroup = Name("dsA");
@@ -152,7 +152,7 @@ TEST_F(LvmServicesIntegration, AnOriginIsRemovedOnlyAfterItsSnapshots)
         GroupWithSnapshots(box, a, c.snapshots);
         Start(box, {a});
         // Every request below comes from this one page load.
-        const UINT32 shown = ShownSeq("dsA");
+        const _SHOWN_NUMBER shown = ShownSeq("dsA");
         const std::string before = VolumeNames(box);
         {
             LauncherTest::Recorder recorder;
@@ -216,7 +216,7 @@ TEST_F(LvmServicesIntegration, ACachedVolumeIsRemovedOnlyAfterItsCache)
     const std::string before = VolumeNames(box);
     ASSERT_EQ(before, "[cpool] [cpool_cdata] [cpool_cmeta] keep lv [lv_corig]");
     // One page load sends them all.
-    const UINT32 shown = ShownSeq("dsA");
+    const _SHOWN_NUMBER shown = ShownSeq("dsA");
     {
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
