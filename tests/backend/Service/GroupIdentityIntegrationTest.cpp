@@ -12,6 +12,7 @@
 #include "LVM/LVMCommands.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
@@ -49,13 +50,6 @@ private:
 };
 
 // The UUID of the physical volume on the device.
-std::string PvId(LvmSandbox& box, const std::string& device)
-{
-    std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
-    id.erase(0, id.find_first_not_of(" "));
-    return id.substr(0, id.find_first_of(" \n"));
-}
-
 // What the tools report of every group and volume, field by field.
 std::string Reports(LvmSandbox& box)
 {

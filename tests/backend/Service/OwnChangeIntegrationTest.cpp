@@ -14,31 +14,13 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "OutsideAfterTool.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
 
 namespace {
-
-std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
-
-std::string PvId(LvmSandbox& box, const std::string& device)
-{
-    std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
-    id.erase(0, id.find_first_not_of(" "));
-    return id.substr(0, id.find_first_of(" \n"));
-}
-
-UINT32 TagGroup(const std::string& id, const char* tag, UINT32 shown)
-{
-    _MODIFY_VG request;
-    request.Mask = MODIFY_VG_ADD_TAGS;
-    request.AddTags = Units(tag);
-    request.VolumeGroupID = Id(id);
-    request.ShownSequenceNo = shown;
-    return _110(&request);
-}
 
 UINT32 Resize(const std::string& volume, UINT64 from, UINT64 to, UINT32 shown)
 {

@@ -10,13 +10,12 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
 
 namespace {
-
-std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
 
 // What lvm2 reports of a volume: its id and size, empty when there is none.
 std::string Report(LvmSandbox& box, const std::string& path)

@@ -15,6 +15,7 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "OutsideAfterTool.h"
 #include "ToolMessage.h"
 
@@ -23,26 +24,6 @@ using namespace LvmServicesTest;
 namespace {
 
 bool HasVolume(LvmSandbox& box, const std::string& path) { return box.Lvm({"lvs", path}).status == 0; }
-
-std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
-
-UINT32 RemoveGroup(const std::string& id, const _SHOWN_NUMBER& shown)
-{
-    _DELETE_VG request;
-    request.VolumeGroup = Id(id);
-    request.ShownSequenceNo = shown;
-    return _103(&request);
-}
-
-UINT32 TagGroup(const std::string& id, const char* tag, const _SHOWN_NUMBER& shown)
-{
-    _MODIFY_VG request;
-    request.Mask = MODIFY_VG_ADD_TAGS;
-    request.AddTags = Units(tag);
-    request.VolumeGroupID = Id(id);
-    request.ShownSequenceNo = shown;
-    return _110(&request);
-}
 
 // A change from outside that landed right after the product's own tool is read in with it; the
 // page that asked for the tool never showed it, and its next request is refused.

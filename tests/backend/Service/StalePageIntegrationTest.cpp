@@ -10,20 +10,12 @@
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
 
 namespace {
-
-std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
-
-std::string PvId(LvmSandbox& box, const std::string& device)
-{
-    std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
-    id.erase(0, id.find_first_not_of(" "));
-    return id.substr(0, id.find_first_of(" \n"));
-}
 
 // What the tools report of every group, member and volume, field by field.
 std::string Reports(LvmSandbox& box)
@@ -31,16 +23,6 @@ std::string Reports(LvmSandbox& box)
     return box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_uuid,vg_seqno,vg_tags,pv_count"}).out +
            box.Lvm({"pvs", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
            box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "vg_name,lv_name,lv_uuid,lv_size,lv_tags"}).out;
-}
-
-UINT32 TagGroup(const std::string& id, const char* tag, UINT32 shown)
-{
-    _MODIFY_VG request;
-    request.Mask = MODIFY_VG_ADD_TAGS;
-    request.AddTags = Units(tag);
-    request.VolumeGroupID = Id(id);
-    request.ShownSequenceNo = shown;
-    return _110(&request);
 }
 
 // The back end read an outside change since the page loaded. Each request is filled as that page

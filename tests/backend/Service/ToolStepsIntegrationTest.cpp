@@ -10,14 +10,13 @@
 
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "OutsideAfterTool.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
 
 namespace {
-
-std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
 
 // One field of an lvm2 report, blanks removed.
 std::string Field(LvmSandbox& box, std::vector<std::string> report)
