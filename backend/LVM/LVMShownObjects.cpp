@@ -10,19 +10,6 @@
 
 namespace LVM_META {
 
-namespace {
-
-bool Holds(const std::vector<CString16>& ids, const CString16& id)
-{
-    for (const CString16& known : ids) {
-        if (known == id)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 UINT32 CheckShownVolume(const _LVM_CONFIGURATION& configuration, const _LVM_LOGICAL_VOLUME& volume,
                         const CString16& shownID)
 {
@@ -82,7 +69,7 @@ UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 show
         return ToolPreflight::Refuse(reason);
     }
     for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
-        if (!volume || Holds(showed, volume->IDText))
+        if (!volume || Contains(showed, volume->IDText))
             continue;
         reason.Format(u"Volume group %s holds logical volume %s now, which the page did not show: reload the page. "
                       u"Nothing is run.",

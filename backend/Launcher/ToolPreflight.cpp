@@ -199,19 +199,33 @@ UINT32 CheckTable(const Target& target, const Place& place, IBlockDevice* disk, 
 }
 
 // The label on the device now against what the tool is to work on.
+// The area at the device's start where a label may lie, read now.
+enum class LabelArea { Read, TooSmall, Unreadable };
+LabelArea ReadLabelArea(CDescriptorDevice& tool, IBlockDevice::_DEVICE_PROFILE& profile, std::vector<UINT8>& head)
+{
+    std::memset(&profile, 0, sizeof(profile));
+    tool.GetProfile(&profile);
+    const UINT32 size = profile.BytesPerSector;
+    if (size == 0)
+        return LabelArea::Unreadable;
+    const UINT32 sectors = (kLabelScanBytes + size - 1) / size;
+    if (profile.TotalSectors < sectors)
+        return LabelArea::TooSmall;
+    head.assign(static_cast<size_t>(sectors) * size, 0);
+    return tool.ReadAbsolute(0, head.data(), sectors) == 0 ? LabelArea::Read : LabelArea::Unreadable;
+}
+
 UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& tool, const CString16& device,
                   CString16& reason)
 {
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    tool.GetProfile(&profile);
-    const UINT32 size = profile.BytesPerSector;
-    const UINT32 sectors = (kLabelScanBytes + size - 1) / size;
-    if (profile.TotalSectors < sectors)
+    std::vector<UINT8> head;
+    const LabelArea area = ReadLabelArea(tool, profile, head);
+    if (area == LabelArea::TooSmall)
         return Because(reason, u"%s is too small for a physical volume, nothing is run.", device);
-    std::vector<UINT8> head(static_cast<size_t>(sectors) * size);
-    if (tool.ReadAbsolute(0, head.data(), sectors) != 0)
+    if (area == LabelArea::Unreadable)
         return Because(reason, u"%s cannot be read now, nothing is run.", device);
+    const UINT32 size = profile.BytesPerSector;
     _LABEL_INFO label;
     const bool labelled = ParseLabel(head.data(), kLabelScanBytes, label) == 0;
     const _LVM_PHYSICAL_VOLUME* volume = target.Volume;
@@ -258,16 +272,9 @@ bool LabelIDNow(const CString16& device, CString16& id)
     if (!tool.Opened())
         return false;
     IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    tool.GetProfile(&profile);
-    const UINT32 size = profile.BytesPerSector;
-    if (size == 0)
-        return false;
-    const UINT32 sectors = (kLabelScanBytes + size - 1) / size;
-    std::vector<UINT8> head(static_cast<size_t>(sectors) * size);
+    std::vector<UINT8> head;
     _LABEL_INFO label;
-    if (profile.TotalSectors < sectors || tool.ReadAbsolute(0, head.data(), sectors) != 0 ||
-        ParseLabel(head.data(), kLabelScanBytes, label) != 0)
+    if (ReadLabelArea(tool, profile, head) != LabelArea::Read || ParseLabel(head.data(), kLabelScanBytes, label) != 0)
         return false;
     CString16 plain;
     plain.FromUTF8(label.ID);
