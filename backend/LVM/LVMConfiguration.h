@@ -1,6 +1,7 @@
 // _LVM_CONFIGURATION: one copy of a volume group's text metadata, read into the model.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "InfNode.h"
@@ -23,6 +24,9 @@ struct _LVM_CONFIGURATION {
     UINT16 Version = 0;
     UINT32 SettingMask = 0;
     _LVM_VOLUME_GROUP VolumeGroup;
+    // The copy the group was read from, in the form copies are compared by (CopySection): two
+    // readings of one sequence number are one group only when this is the same.
+    std::u16string Section;
     // The volumes not yet usable; owns nothing.
     std::vector<_LVM_LOGICAL_VOLUME*> PendingLogicalVolumes;
     // The nodes through which the manager publishes the group's volumes; no target until then.

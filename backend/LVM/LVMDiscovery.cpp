@@ -432,6 +432,7 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     LogText(LOG_TAG_INFO, 0, log);
     configuration->DispatchSetting(tree->GetFirstChild());
     const std::u16string section = CopySection(tree);
+    configuration->Section = section;
     delete tree;
     if (!HasSoundNames(*configuration)) {
         // Its names are not logged: they may hold anything.

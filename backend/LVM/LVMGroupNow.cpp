@@ -96,6 +96,7 @@ UINT32 ReadGroupNow(_LVM_CONFIGURATION* configuration, ReadingPtr& reading, CStr
             *notGroup = true;
         return ORBK_ERR_INTERNAL;
     }
+    fresh->Section = CopySection(tree.get());
     reading = std::move(fresh);
     return 0;
 }

@@ -1,11 +1,10 @@
-// The sequence numbers a page may still act from.
+// What pages were shown of each group, and from what a page may still act.
 #include "LVM/LVMLineage.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace LVM_META {
 namespace Lineage {
@@ -13,124 +12,150 @@ namespace Lineage {
 namespace {
 
 // Enough for a long queue of one page; a page older than this reloads.
-constexpr size_t kKept = 256;
+constexpr size_t kChain = 256;
+// States served per group whose content is kept; an older one leaves its key ambiguous behind it,
+// so that a later state served under that key is never taken for it.
+constexpr size_t kServed = 64;
+
+struct State {
+    UINT32 Number = 0;
+    std::u16string Content;
+    bool operator==(const State& other) const { return Number == other.Number && Content == other.Content; }
+};
+
+struct Serving {
+    State Shown;
+    std::vector<CString16> Volumes;
+    bool Ambiguous = false;
+};
+
+struct Group {
+    std::vector<State> Chain;
+    std::map<UINT16, Serving> Served;
+    std::deque<UINT16> Order;  // keys with content kept, oldest first
+    UINT32 Highest = 0;
+};
 
 std::mutex s_Lock;
-std::map<std::u16string, std::vector<UINT32>> s_Lists;
-std::map<std::u16string, UINT32> s_Highest;
-std::map<std::u16string, std::map<UINT32, std::vector<CString16>>> s_Volumes;
+std::map<std::u16string, Group> s_Groups;
 
-std::u16string Key(const CString16& id)
+// The page data carries the number in 16 bits.
+UINT16 Key(UINT32 number) { return static_cast<UINT16>(number & 0xFFFFu); }
+
+Group& Of(const CString16& id)
 {
     const CHAR16* text = id;
-    return text ? std::u16string(text) : std::u16string();
+    return s_Groups[text ? std::u16string(text) : std::u16string()];
 }
 
-// The page data carries the number in 16 bits: a list this short never holds two numbers with the
-// same low 16 bits.
-bool SameShown(UINT32 number, UINT32 shown) { return (number & 0xFFFFu) == (shown & 0xFFFFu); }
+void Saw(Group& group, UINT32 number) { group.Highest = std::max(group.Highest, number); }
 
-void Saw(const std::u16string& key, UINT32 number)
+// The model's state ends the chain; a chain that ends elsewhere (the model took another reading
+// since) starts again there.
+void Follow(Group& group, const State& now)
 {
-    UINT32& highest = s_Highest[key];
-    highest = std::max(highest, number);
+    if (group.Chain.empty() || !(group.Chain.back() == now))
+        group.Chain.assign(1, now);
 }
 
 }  // namespace
 
-bool Accepts(const CString16& id, UINT32 now, UINT32 shown)
-{
-    if (id.Empty())
-        return false;
-    std::lock_guard<std::mutex> hold(s_Lock);
-    std::vector<UINT32>& list = s_Lists[Key(id)];
-    Saw(Key(id), now);
-    if (list.empty() || list.back() != now)
-        list.assign(1, now);
-    for (UINT32 number : list) {
-        if (SameShown(number, shown))
-            return true;
-    }
-    return false;
-}
-
-void Own(const CString16& id, UINT32 from, UINT32 to)
+void Served(const CString16& id, UINT32 number, const std::u16string& content, const std::vector<CString16>& volumes)
 {
     if (id.Empty())
         return;
     std::lock_guard<std::mutex> hold(s_Lock);
-    std::vector<UINT32>& list = s_Lists[Key(id)];
-    Saw(Key(id), to);
+    Group& group = Of(id);
+    Saw(group, number);
+    const State state{number, content};
+    auto found = group.Served.find(Key(number));
+    if (found != group.Served.end()) {
+        // The first state served under a key stands; another one makes the key name neither.
+        Serving& serving = found->second;
+        if (!serving.Ambiguous && !(serving.Shown == state)) {
+            serving.Ambiguous = true;
+            serving.Shown = State{};
+            serving.Volumes.clear();
+        }
+        return;
+    }
+    group.Served.emplace(Key(number), Serving{state, volumes, false});
+    group.Order.push_back(Key(number));
+    if (group.Order.size() > kServed) {
+        Serving& oldest = group.Served[group.Order.front()];
+        oldest.Ambiguous = true;
+        oldest.Shown = State{};
+        oldest.Volumes.clear();
+        group.Order.pop_front();
+    }
+}
+
+Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown,
+              std::vector<CString16>* volumes)
+{
+    if (volumes)
+        volumes->clear();
+    if (id.Empty())
+        return Verdict::NotServed;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    Group& group = Of(id);
+    Saw(group, now);
+    Follow(group, State{now, content});
+    auto found = group.Served.find(Key(shown));
+    if (found == group.Served.end())
+        return Verdict::NotServed;
+    const Serving& serving = found->second;
+    if (serving.Ambiguous)
+        return Verdict::Ambiguous;
+    if (std::find(group.Chain.begin(), group.Chain.end(), serving.Shown) == group.Chain.end())
+        return Verdict::Changed;
+    if (volumes)
+        *volumes = serving.Volumes;
+    return Verdict::Accepted;
+}
+
+void Own(const CString16& id, UINT32 from, const std::u16string& fromContent, UINT32 to,
+         const std::u16string& toContent)
+{
+    if (id.Empty())
+        return;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    Group& group = Of(id);
+    Saw(group, to);
+    const State after{to, toContent};
     // The model moved from elsewhere since the check: no older page reaches past that.
-    if (list.empty() || list.back() != from) {
-        list.assign(1, to);
+    if (group.Chain.empty() || !(group.Chain.back() == State{from, fromContent})) {
+        group.Chain.assign(1, after);
         return;
     }
-    if (to == from)
+    if (group.Chain.back() == after)
         return;
-    list.push_back(to);
-    if (list.size() > kKept)
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kKept));
+    group.Chain.push_back(after);
+    if (group.Chain.size() > kChain)
+        group.Chain.erase(group.Chain.begin(),
+                          group.Chain.begin() + static_cast<std::ptrdiff_t>(group.Chain.size() - kChain));
 }
 
-void Restart(const CString16& id, UINT32 now)
+void Restart(const CString16& id, UINT32 now, const std::u16string& content)
 {
     if (id.Empty())
         return;
     std::lock_guard<std::mutex> hold(s_Lock);
-    s_Lists[Key(id)].assign(1, now);
-    Saw(Key(id), now);
-}
-
-void Record(const CString16& id, UINT32 now, const std::vector<CString16>& volumes)
-{
-    if (id.Empty())
-        return;
-    std::lock_guard<std::mutex> hold(s_Lock);
-    const std::vector<UINT32>& list = s_Lists[Key(id)];
-    std::map<UINT32, std::vector<CString16>>& kept = s_Volumes[Key(id)];
-    for (auto at = kept.begin(); at != kept.end();) {
-        if (std::find(list.begin(), list.end(), at->first) == list.end())
-            at = kept.erase(at);
-        else
-            ++at;
-    }
-    if (std::find(list.begin(), list.end(), now) != list.end())
-        kept.emplace(now, volumes);
-}
-
-bool VolumesAt(const CString16& id, UINT32 shown, std::vector<CString16>& volumes)
-{
-    volumes.clear();
-    std::lock_guard<std::mutex> hold(s_Lock);
-    auto list = s_Lists.find(Key(id));
-    auto kept = s_Volumes.find(Key(id));
-    if (list == s_Lists.end() || kept == s_Volumes.end())
-        return false;
-    for (UINT32 number : list->second) {
-        if (!SameShown(number, shown))
-            continue;
-        auto found = kept->second.find(number);
-        if (found == kept->second.end())
-            return false;
-        volumes = found->second;
-        return true;
-    }
-    return false;
+    Group& group = Of(id);
+    Saw(group, now);
+    group.Chain.assign(1, State{now, content});
 }
 
 void Forget(const CString16& id)
 {
     std::lock_guard<std::mutex> hold(s_Lock);
-    s_Lists.erase(Key(id));
-    s_Volumes.erase(Key(id));
+    Of(id).Chain.clear();
 }
 
 UINT32 Highest(const CString16& id)
 {
     std::lock_guard<std::mutex> hold(s_Lock);
-    auto found = s_Highest.find(Key(id));
-    return found == s_Highest.end() ? 0 : found->second;
+    return Of(id).Highest;
 }
 
 }  // namespace Lineage

@@ -1,11 +1,16 @@
-// The sequence numbers a page may still act from: per group id, the number the model took from the
-// disks as they were (discovery, a refresh, a reading after a change that was not all ours),
-// followed only by the numbers our own tools wrote since, each read back whole. A request names
-// the number its page showed; a number outside the list means the page did not see what the group
-// holds now. Kept for the process, so that a restart of the back end (a page-data rebuild) that
-// reads the same number keeps the list.
+// What pages were shown of each group, and from what a page may still act. A group is known by its
+// id, and its state by its sequence number together with its content (the form copies are compared
+// by): lvm2 can write one number over other content, so a number alone names nothing.
+//  - Served: the page data showed the group in a state, with its volumes. Recorded when the page
+//    data is built, never at a request. A page names the state by the number's low 16 bits; a key
+//    under which two different states were served names neither.
+//  - The chain: the state the model took from the disks as they were, followed only by the states
+//    our own tools moved it to, each read back whole. A request acts only when the state its page
+//    was served is in the chain ending at the model's state now.
+// Kept for the process, so that a restart of the back end (a page-data rebuild) keeps them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "String16.h"
@@ -14,31 +19,34 @@
 namespace LVM_META {
 namespace Lineage {
 
-// Whether a page that showed the group at shown may act on it while the model holds it at now. A
-// list that does not end at now (the model took another reading since) starts again at now. The
-// page shows the low 16 bits, and only those are compared: 0 is a number like any other (a request
-// that names none never gets here).
-bool Accepts(const CString16& id, UINT32 now, UINT32 shown);
+// The page data showed the group (id) at number, with content and the volumes (ids) it held.
+void Served(const CString16& id, UINT32 number, const std::u16string& content, const std::vector<CString16>& volumes);
 
-// Our own tools moved the group from the number the check before them found to the one read back.
-void Own(const CString16& id, UINT32 from, UINT32 to);
+enum class Verdict {
+    Accepted,   // the served state is the model's, or the model reached it by our own tools alone
+    NotServed,  // no page was shown the group under that number (or what was shown is no longer known)
+    Ambiguous,  // pages were shown different states under that number
+    Changed,    // the group changed since, by someone else
+};
 
-// The model took the group as read (a change not all ours): older pages are refused from now on.
-void Restart(const CString16& id, UINT32 now);
+// Whether a page that names shown (its low 16 bits count) may act on the group while the model holds
+// it at now with content. volumes (when given, on Accepted) receives the volumes that page was shown.
+Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown,
+              std::vector<CString16>* volumes = nullptr);
 
-// The group held these volumes (ids) while the model stood at now: what a page that showed now
-// showed of it. The first recording of a number stands; numbers that left the list are dropped.
-void Record(const CString16& id, UINT32 now, const std::vector<CString16>& volumes);
+// Our own tools moved the group from the state the check before them found to the one read back.
+void Own(const CString16& id, UINT32 from, const std::u16string& fromContent, UINT32 to,
+         const std::u16string& toContent);
 
-// The volumes a page that showed the group at shown was shown: those recorded at the number of the
-// list it matches. False when the list holds no such number or nothing was recorded for it.
-bool VolumesAt(const CString16& id, UINT32 shown, std::vector<CString16>& volumes);
+// The model took the group as read (a change not all ours): older states are left behind.
+void Restart(const CString16& id, UINT32 now, const std::u16string& content);
 
-// The group is gone.
+// The group is gone: its chain ends. What pages were shown of it is kept.
 void Forget(const CString16& id);
 
-// The highest number the group of this id has been seen with in this process, 0 when never; kept
-// past Forget, so that a group restored from an older backup never takes a number a page showed.
+// The highest number the group of this id has been seen or shown with in this process, 0 when
+// never; kept past Forget, so that a group restored from an older backup never takes a number a
+// page showed.
 UINT32 Highest(const CString16& id);
 
 }  // namespace Lineage

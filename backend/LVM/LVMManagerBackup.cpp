@@ -297,6 +297,6 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     // The restored number may be one the group had before: no page from before reaches past it.
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (configuration)
-        Lineage::Restart(configuration->VolumeGroup.IDText, configuration->VolumeGroup.SequenceNo);
+        Lineage::Restart(configuration->VolumeGroup.IDText, configuration->VolumeGroup.SequenceNo, configuration->Section);
     return result;
 }

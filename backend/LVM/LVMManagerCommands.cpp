@@ -129,20 +129,41 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
     const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
-    const bool accepted = shown.Named && Lineage::Accepts(group.IDText, group.SequenceNo, shown.Value);
-    RecordShownVolumes(*configuration);
-    if (accepted)
-        return 0;
+    const CHAR16* name = group.Name;
+    const unsigned page = shown.Value;
     CString16 reason;
-    if (!shown.Named)
+    if (!shown.Named) {
         reason.Format(u"The request on volume group %s does not name the sequence number the page showed: reload the "
                       u"page. Nothing is run.",
-                      static_cast<const CHAR16*>(group.Name));
-    else
-        reason.Format(u"Volume group %s changed since the page read it (the page showed sequence number %u, %u "
-                      u"now): reload the page. Nothing is run.",
-                      static_cast<const CHAR16*>(group.Name), static_cast<unsigned>(shown.Value),
-                      static_cast<unsigned>(group.SequenceNo));
+                      name);
+        return ToolPreflight::Refuse(reason);
+    }
+    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value)) {
+    case Lineage::Verdict::Accepted:
+        return 0;
+    case Lineage::Verdict::NotServed:
+        reason.Format(u"Volume group %s was not shown at sequence number %u, or what was shown then is not known any "
+                      u"more: reload the page. Nothing is run.",
+                      name, page);
+        break;
+    case Lineage::Verdict::Ambiguous:
+        // Reloading shows the same number again: only a change of the group tells the states apart.
+        reason.Format(u"Volume group %s was shown with different contents under sequence number %u, so the number "
+                      u"does not tell which one the page showed. Nothing is run; once the group has changed (with "
+                      u"the system's tools), reload the page.",
+                      name, page);
+        break;
+    case Lineage::Verdict::Changed:
+        if ((group.SequenceNo & 0xFFFFu) == (page & 0xFFFFu))
+            reason.Format(u"Volume group %s changed since the page read it (it holds other contents at sequence "
+                          u"number %u now): reload the page. Nothing is run.",
+                          name, static_cast<unsigned>(group.SequenceNo));
+        else
+            reason.Format(u"Volume group %s changed since the page read it (the page showed sequence number %u, %u "
+                          u"now): reload the page. Nothing is run.",
+                          name, page, static_cast<unsigned>(group.SequenceNo));
+        break;
+    }
     return ToolPreflight::Refuse(reason);
 }
 

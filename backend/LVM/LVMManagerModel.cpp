@@ -7,6 +7,7 @@
 #include "LVMLineage.h"
 #include "LVMManagerReading.h"
 #include "LVMNodes.h"
+#include "Launcher/ToolCommits.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "ToolMessage.h"
@@ -84,6 +85,7 @@ void CLVMManagerRAW::UpdateVolumeGroup(_LVM_CONFIGURATION* model, _LVM_CONFIGURA
     group.SettingMask = newer.SettingMask;
     group.BytesPerExtent = newer.BytesPerExtent;
     group.IDText = newer.IDText;
+    model->Section = reading->Section;
     model->Contents = reading->Contents;
     model->Description = reading->Description;
     model->CreateTime = reading->CreateTime;
@@ -247,12 +249,13 @@ RunStart LVM_META::StartRun(_LVM_CONFIGURATION* configuration)
 {
     RunStart start;
     start.Runs = CLVMLauncherShell::RunCount();
-    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    const ToolCommits::Counts commits = ToolCommits::Now();
     start.Known = commits.Known;
     start.Unknown = commits.Unknown;
     if (configuration) {
         start.ID = configuration->VolumeGroup.IDText;
         start.Sequence = configuration->VolumeGroup.SequenceNo;
+        start.Section = configuration->Section;
         start.Volumes = VolumeIDs(*configuration);
     }
     return start;
@@ -261,7 +264,7 @@ RunStart LVM_META::StartRun(_LVM_CONFIGURATION* configuration)
 bool LVM_META::OwnChange(const RunStart& start, const _LVM_CONFIGURATION& reading, const CString16& added,
                          const std::vector<CString16>& removed)
 {
-    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    const ToolCommits::Counts commits = ToolCommits::Now();
     const _LVM_VOLUME_GROUP& group = reading.VolumeGroup;
     if (commits.Unknown != start.Unknown || start.ID.Empty() || !(group.IDText == start.ID) ||
         group.SequenceNo != start.Sequence + (commits.Known - start.Known))
@@ -307,7 +310,8 @@ UINT32 LVM_META::TakeOutsideChange(CLVMManagerRAW& manager, _LVM_CONFIGURATION* 
 void LVM_META::NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuration)
 {
     if (configuration)
-        Lineage::Own(start.ID, start.Sequence, configuration->VolumeGroup.SequenceNo);
+        Lineage::Own(start.ID, start.Sequence, start.Section, configuration->VolumeGroup.SequenceNo,
+                     configuration->Section);
 }
 
 UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
@@ -318,7 +322,8 @@ UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* co
     ReadingPtr reading = EmptyReading();
     const UINT32 read = ReadGroupAgain(manager, configuration, reading, 1460);
     const _LVM_VOLUME_GROUP& model = configuration->VolumeGroup;
-    if (read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo && reading->VolumeGroup.Name == model.Name)
+    if (read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo && reading->VolumeGroup.Name == model.Name &&
+        reading->Section == configuration->Section)
         return failure;
     CString16 name;
     CString16 text;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,13 +38,14 @@ UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, st
 
 // After a launcher call on the group that failed or was cut short (or one whose model update would
 // otherwise take the disk's id and sequence number without the volumes read with them): the group
-// is read again and, when its disks no longer hold what the model shows (another sequence number
-// or name, or no readable metadata), it is registered anew from its members, so that the model
-// follows the disk.
+// is read again and, when its disks no longer hold what the model shows (another sequence number,
+// name or content, or no readable metadata), it is registered anew from its members, so that the
+// model follows the disk.
 // A call that ran no tool (runsBefore, CLVMLauncherShell::RunCount() before it, is unchanged)
-// changed nothing and leaves the model alone: a group that changed outside keeps being refused
-// until the page's reload reads everything again. The configuration's lock must not be held, and
-// the configuration may be gone afterwards. Answers the call's failure unchanged.
+// changed nothing and leaves the model alone: a group that changed outside (even at the same
+// number, with other content) keeps being refused until the page's reload reads everything again.
+// The configuration's lock must not be held, and the configuration may be gone afterwards. Answers
+// the call's failure unchanged.
 UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
                        unsigned int runsBefore);
 
@@ -52,6 +54,7 @@ UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuratio
 struct RunStart {
     CString16 ID;
     UINT32 Sequence = 0;
+    std::u16string Section;
     unsigned int Runs = 0;
     unsigned int Known = 0;
     unsigned int Unknown = 0;

@@ -6,6 +6,7 @@
 #include "DeviceCommands.h"
 #include "LVMManager.h"
 #include "LVMSegment.h"
+#include "LVMShownObjects.h"
 #include "LVMVolumeGroup.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -182,6 +183,8 @@ UINT32 CVolumeGroupNode::QueryInfo(void* output, INT32& outLength)
         outLength = sizeof(_VG_INFO);
         _VG_INFO info;
         CLVMManagerRAW::FillUserVolumeGroupInfo(&info, m_pConfiguration);
+        // The page data asks this first of every group: what it shows is recorded here.
+        RecordServed(*m_pConfiguration);
         std::memcpy(output, &info, sizeof(info));
         return 0;
     }

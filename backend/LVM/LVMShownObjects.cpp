@@ -62,7 +62,8 @@ UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 show
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
     std::vector<CString16> showed;
     CString16 reason;
-    if (!Lineage::VolumesAt(group.IDText, shown, showed)) {
+    if (Lineage::Check(group.IDText, group.SequenceNo, configuration.Section, shown, &showed) !=
+        Lineage::Verdict::Accepted) {
         reason.Format(u"What the page showed of volume group %s is not known any more: reload the page. Nothing is "
                       u"run.",
                       static_cast<const CHAR16*>(group.Name));
@@ -79,9 +80,10 @@ UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 show
     return 0;
 }
 
-void RecordShownVolumes(const _LVM_CONFIGURATION& configuration)
+void RecordServed(const _LVM_CONFIGURATION& configuration)
 {
-    Lineage::Record(configuration.VolumeGroup.IDText, configuration.VolumeGroup.SequenceNo, VolumeIDs(configuration));
+    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    Lineage::Served(group.IDText, group.SequenceNo, configuration.Section, VolumeIDs(configuration));
 }
 
 }  // namespace LVM_META

@@ -24,7 +24,8 @@ UINT32 CheckShownPhysicalVolume(const _LVM_PHYSICAL_VOLUME& volume, const CStrin
 // group holds no volume that page was not shown. 0, or 87 with the reload line.
 UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown);
 
-// What the page data shows of the group now, kept for the number the model stands at.
-void RecordShownVolumes(const _LVM_CONFIGURATION& configuration);
+// The page data shows the group as the model holds it now: what a page that names its number was
+// shown.
+void RecordServed(const _LVM_CONFIGURATION& configuration);
 
 }  // namespace LVM_META

@@ -28,6 +28,7 @@
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
 #include "Launcher/RestoreFit.h"
+#include "Launcher/ToolCommits.h"
 #include "Launcher/ToolPreflight.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -47,7 +48,6 @@ constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 
 std::atomic<unsigned int> s_ToolTimeoutMs{CLVMLauncherShell::kToolTimeoutMs};
 thread_local unsigned int t_RunCount = 0;
-thread_local CLVMLauncherShell::Commits t_Commits;
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -116,7 +116,7 @@ bool AppendVolume(CString16& line, const CHAR16* group, const CHAR16* volume)
 // before tools found (at the model's number, or the one the request's own tools moved it to), and
 // on nothing once either changed. False for an id outside the UUID form.
 bool AppendSelection(CString16& line, const _LVM_VOLUME_GROUP& group, UINT32 sequence, const CHAR16* field = nullptr,
-                     const CHAR16* id = nullptr)
+                     const CHAR16* id = nullptr, const CHAR16* condition = nullptr)
 {
     if (!CLVMLauncherShell::IsValidUUID(group.IDText) || (field && !CLVMLauncherShell::IsValidUUID(id)))
         return false;
@@ -129,6 +129,10 @@ bool AppendSelection(CString16& line, const _LVM_VOLUME_GROUP& group, UINT32 seq
         selection += field;
         selection += u"=";
         selection += id;
+    }
+    if (condition) {
+        selection += u"&&";
+        selection += condition;
     }
     line += u" --select ";
     CLVMLauncherShell::AppendQuoted(line, selection);
@@ -403,15 +407,6 @@ CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
 
 unsigned int CLVMLauncherShell::RunCount() { return t_RunCount; }
 
-CLVMLauncherShell::Commits CLVMLauncherShell::CommitCount() { return t_Commits; }
-
-void CLVMLauncherShell::Committed(unsigned int count, bool unknown)
-{
-    if (unknown)
-        ++t_Commits.Unknown;
-    else
-        t_Commits.Known += count;
-}
 
 int CLVMLauncherShell::Run(CString16& line, bool sync)
 {
@@ -629,7 +624,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, false);
         // lvm2 writes a member's group once, whether the size changed or not; an orphan has none.
-        Committed(member ? 1 : 0);
+        ToolCommits::Add(member ? 1 : 0);
         checks.Ran(u"pvresize");
     }
     {
@@ -654,7 +649,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
                 return refused;
             if (!Run(line, false) || !Contains(line, changed))
                 return fail(line, true);
-            Committed(member ? 1 : 0);
+            ToolCommits::Add(member ? 1 : 0);
             checks.Ran(u"pvchange", (mask & MODIFY_PV_NEW_UUID) != 0);
         }
     }
@@ -667,7 +662,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         // A volume already in the asked state needs no change.
         if (!(ran && Contains(line, changed)) && !Contains(line, u"already"))
             return fail(line, true);
-        Committed(member && ran && Contains(line, changed) ? 1 : 0);
+        ToolCommits::Add(member && ran && Contains(line, changed) ? 1 : 0);
         checks.Ran(u"pvchange");
     }
     if (mask & MODIFY_PV_ALLOCATABLE) {
@@ -677,7 +672,7 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
             return refused;
         if (!Run(line, false) || !Contains(line, changed))
             return fail(line, true);
-        Committed(member ? 1 : 0);
+        ToolCommits::Add(member ? 1 : 0);
     }
     return 0;
 }
@@ -769,7 +764,7 @@ UINT32 CLVMLauncherShell::AddPhysicalVolume(_CMD_CHANGE_VG* command)
         return result;
     if (!Run(line, true) || !Contains(line, u"successfully"))
         return kInvalid;
-    Committed(1);
+    ToolCommits::Add(1);
     return 0;
 }
 
@@ -783,7 +778,7 @@ UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
     bool ran = Run(line, true);
     if (!ran || Contains(line, u"failed") || !Contains(line, u"Removed"))
         return kInvalid;
-    Committed(1);
+    ToolCommits::Add(1);
     return 0;
 }
 
@@ -796,11 +791,22 @@ UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
         return result;
     CString16 line(u"vgremove -f ");
     AppendQuoted(line, command->Configuration->VolumeGroup.Name);
-    if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Configuration->VolumeGroup.SequenceNo))
+    // lvm2 itself removes only an empty group: where volumes appeared since the check, it selects
+    // nothing and says nothing.
+    if (!AppendSelection(line, command->Configuration->VolumeGroup, command->Configuration->VolumeGroup.SequenceNo,
+                         nullptr, nullptr, u"lv_count=0"))
         return kInvalid;
-    if (Run(line, true) && Contains(line, u"successfully")) {
+    const bool ran = Run(line, true);
+    if (ran && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Done\r\n"));
         return 0;
+    }
+    if (ran) {
+        CString16 reason;
+        reason.Format(u"Volume group %s was not removed: lvm2 found it other than the page showed it (it holds "
+                      u"volumes now, or another number): reload the page.",
+                      static_cast<const CHAR16*>(command->Configuration->VolumeGroup.Name));
+        return ToolPreflight::Refuse(reason);
     }
     CString16 text;
     text.Format(u"Fail '%s'\r\n", static_cast<CHAR16*>(line));
@@ -872,7 +878,7 @@ UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     const UINT32 writes = MODIFY_VG_ALLOCATION | MODIFY_VG_ADD_TAGS | MODIFY_VG_REMOVE_TAGS |
                           MODIFY_VG_METADATA_COPIES | MODIFY_VG_RESIZEABLE | MODIFY_VG_EXTENT_SIZE |
                           MODIFY_VG_NEW_UUID | MODIFY_VG_MAX_PVS | MODIFY_VG_MAX_LVS;
-    Committed((mask & writes) ? 1 : 0);
+    ToolCommits::Add((mask & writes) ? 1 : 0);
     return 0;
 }
 
@@ -906,7 +912,7 @@ UINT32 CLVMLauncherShell::RenameVolumeGroup(_LVM_CONFIGURATION* configuration, c
     AppendQuoted(line, newName);
     if (!Run(line, false) || !Contains(line, u"successfully"))
         return kInvalid;
-    Committed(1);
+    ToolCommits::Add(1);
     return 0;
 }
 
@@ -1244,7 +1250,7 @@ UINT32 CLVMLauncherShell::CreateLogicalVolume(_CMD_CREATE_LV* command)
     if (Run(line, false) && Contains(line, u"created")) {
         LogText(LOG_TAG_INFO, CString16(u"New logical volume created!\r\n"));
         // A linear or striped volume is one commit; the other kinds may take more.
-        Committed(1, command->Type != LV_TYPE_SIMPLE && command->Type != LV_TYPE_RAID0);
+        ToolCommits::Add(1, command->Type != LV_TYPE_SIMPLE && command->Type != LV_TYPE_RAID0);
         return 0;
     }
     CString16 text;
@@ -1499,11 +1505,11 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
         // lvm2 takes a snapshot's store with the snapshot in two commits, detaches a cache in one.
         if (SnapshotStore(volume))
-            Committed(2);
+            ToolCommits::Add(2);
         else if (!CachedBy(group, *volume).empty())
-            Committed(1);
+            ToolCommits::Add(1);
         else
-            Committed(1, !Linear(volume));
+            ToolCommits::Add(1, !Linear(volume));
         return 0;
     }
     CString16 text;
@@ -1637,7 +1643,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
             return kInvalid;
         // The properties go in one commit; a resync's count is lvm2's own; refresh, polling and
         // monitoring write none.
-        Committed((mask & properties) ? 1 : 0, (mask & (MODIFY_LV_FORCE_SYNC | MODIFY_LV_SYNC_ACTION)) != 0);
+        ToolCommits::Add((mask & properties) ? 1 : 0, (mask & (MODIFY_LV_FORCE_SYNC | MODIFY_LV_SYNC_ACTION)) != 0);
         steps.Ran(u"lvchange");
     }
     if (mask & MODIFY_LV_POOL_METADATA) {
@@ -1651,7 +1657,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
             return refused;
         if (!Run(line, false) || !Contains(line, u"successfully"))
             return kInvalid;
-        Committed(1, true);
+        ToolCommits::Add(1, true);
         steps.Ran(u"lvresize");
     }
     if (mask & MODIFY_LV_RESIZE) {
@@ -1686,7 +1692,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
             return result;
         if (!Run(line, false) || !Contains(line, u"successfully"))
             return kInvalid;
-        Committed(1, !Linear(command->Volume));
+        ToolCommits::Add(1, !Linear(command->Volume));
     }
     return 0;
 }
@@ -1705,7 +1711,7 @@ UINT32 CLVMLauncherShell::RenameLogicalVolume(_LVM_CONFIGURATION* configuration,
         return result;
     if (!Run(line, false) || !Contains(line, u"Renamed"))
         return kInvalid;
-    Committed(1);
+    ToolCommits::Add(1);
     return 0;
 }
 

@@ -121,17 +121,6 @@ public:
     // run that may have changed something.
     static unsigned int RunCount();
 
-    // The metadata commits this thread's tool runs made so far, as lvm2 writes them (one per run
-    // that writes the group, none for one that only activates), and the runs whose number is not
-    // known. A caller compares them before and after a call to tell its own change from one made
-    // around it.
-    struct Commits {
-        unsigned int Known = 0;
-        unsigned int Unknown = 0;
-    };
-    static Commits CommitCount();
-    // A run that succeeded wrote count commits (unknown: a number lvm2 does not promise).
-    static void Committed(unsigned int count, bool unknown = false);
 
 private:
     static int RunLine(CString16& line, bool sync, bool keepMessage);

@@ -22,6 +22,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMUUID.h"
 #include "Launcher/LVMLauncherShell.h"
+#include "Launcher/ToolCommits.h"
 #include "Launcher/ToolDevices.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -530,6 +531,15 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         }
     }
     const UINT32 wanted = later ? later->Sequence : model.SequenceNo;
+    // lvm2 can write a number again over other content (a restore of an older backup): the group is
+    // the one read only when its content is too.
+    const std::u16string* content = later ? later->Content : &group.Section;
+    if (same && now->SequenceNo == wanted && content && reading->Section != *content) {
+        reason.Format(u"Volume group %s changed since the page read it (it holds other contents at sequence number "
+                      u"%u now%s",
+                      name, static_cast<unsigned>(now->SequenceNo), static_cast<const CHAR16*>(tail));
+        return kInvalid;
+    }
     if (!same || now->SequenceNo != wanted) {
         // The name the disk holds now is left out: it may be anything a text can hold.
         if (later && !same)
@@ -615,7 +625,7 @@ UINT32 CheckGroup(_LVM_CONFIGURATION* group, const _LVM_LOGICAL_VOLUME* volume)
 
 Steps::Steps(_LVM_CONFIGURATION* group, const _LVM_LOGICAL_VOLUME* volume) : m_Group(group), m_Volume(volume)
 {
-    const CLVMLauncherShell::Commits commits = CLVMLauncherShell::CommitCount();
+    const ToolCommits::Counts commits = ToolCommits::Now();
     m_Known = commits.Known;
     m_Unknown = commits.Unknown;
 }
@@ -640,6 +650,14 @@ void Steps::Ran(const CHAR16* tool, bool relabelled)
     const CString16 name(tool);
     if (std::find(m_Ran.begin(), m_Ran.end(), name) == m_Ran.end())
         m_Ran.push_back(name);
+    // What the tool left is what the next one must find: read now, at the number our commits give.
+    m_HasContent = false;
+    ReadingPtr reading = EmptyReading();
+    CString16 text;
+    if (m_Group && ReadGroupNow(m_Group, reading, text) == 0 && reading->VolumeGroup.SequenceNo == Sequence()) {
+        m_Content = reading->Section;
+        m_HasContent = true;
+    }
     // Without a volume any label will do; otherwise the later tools expect the one ours wrote.
     // Unread, the old one stays expected, and the next check refuses.
     CString16 id;
@@ -650,7 +668,7 @@ void Steps::Ran(const CHAR16* tool, bool relabelled)
 UINT32 Steps::Sequence() const
 {
     const UINT32 model = m_Group ? m_Group->VolumeGroup.SequenceNo : 0;
-    return model + (CLVMLauncherShell::CommitCount().Known - m_Known);
+    return model + (ToolCommits::Now().Known - m_Known);
 }
 
 UINT32 Steps::Before(const CHAR16* next)
@@ -659,6 +677,7 @@ UINT32 Steps::Before(const CHAR16* next)
         return 0;
     Later later;
     later.Sequence = Sequence();
+    later.Content = m_HasContent ? &m_Content : nullptr;
     for (size_t i = 0; i < m_Ran.size(); ++i) {
         if (i > 0)
             later.Progress += u", ";
@@ -668,7 +687,7 @@ UINT32 Steps::Before(const CHAR16* next)
     later.Progress += next;
     later.Progress += u" is not run";
     CString16 reason;
-    if (m_Group && CLVMLauncherShell::CommitCount().Unknown != m_Unknown) {
+    if (m_Group && ToolCommits::Now().Unknown != m_Unknown) {
         reason.Format(u"Volume group %s cannot be checked again: lvm2 does not say how often the tools wrote its "
                       u"metadata (%s): reload the page.",
                       static_cast<const CHAR16*>(m_Group->VolumeGroup.Name),

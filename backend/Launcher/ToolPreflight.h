@@ -19,12 +19,13 @@
 //    page did not show;
 //  - the group and the volume: a tool that acts on a group or one of its volumes (most of them
 //    given only names) finds the group its members' disks hold now to be the one the model read:
-//    its id and sequence number (any change since, by anyone, refuses), and the volume's id, name
-//    and size.
+//    its id, sequence number and content (any change since, by anyone, refuses, even one that
+//    wrote the same number again), and the volume's id, name and size.
 // A request that runs several tools checks again before each tool after the first (Steps): the
 // group's number may then have moved by the request's own commits alone.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "String16.h"
@@ -108,6 +109,8 @@ extern DiskCheckRoutine DiskCheck;
 // what the reason says of the request ("lvchange ran; the resize is not run").
 struct Later {
     UINT32 Sequence = 0;
+    // The group's content as read right after the last tool of the request (null: not read).
+    const std::u16string* Content = nullptr;
     CString16 Progress;
 };
 
@@ -153,6 +156,8 @@ private:
     unsigned int m_Known = 0;
     unsigned int m_Unknown = 0;
     std::vector<CString16> m_Ran;
+    std::u16string m_Content;
+    bool m_HasContent = false;
     bool m_HasPlace = false;
     Target m_Place;
     CString16 m_Device;

@@ -50,6 +50,15 @@ struct BackendStop {
     }
 };
 
+// The group as page data loaded now shows it: a page names only a number it was shown.
+void LoadPage(const char* group)
+{
+    CHAR16 name[124] = {};
+    CString16::CopyString(name, 124, Wide(group));
+    _VG_INFO info;
+    EXPECT_EQ(_4(name, &info), 0u) << group;
+}
+
 // A fresh back end over the devices; the index it gives the one device, or -1.
 int StartWith(const std::vector<std::string>& devices, const std::string& device)
 {
@@ -158,6 +167,7 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
     create.Bytes = 8ull << 20;
     create.Type = LV_TYPE_SIMPLE;
     create.ShownSequenceNo = 1;  // as vgcreate wrote it
+    LoadPage("vgcut");
     _LVM_ID id{};
     INT32 length = sizeof(id);
     EXPECT_EQ(ServiceNodeCommand(CString16(u"/StorageCenter/LVMManager"), 3, CMD_LVM_CREATE_LV, &create, sizeof(create),
@@ -197,6 +207,7 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
         lv.Bytes = 4ull << 20;
         lv.Type = LV_TYPE_SIMPLE;
         lv.ShownSequenceNo = shown;
+        LoadPage("vgmade");
         return _106(&lv, &id);
     };
     {

@@ -331,10 +331,10 @@ TEST_F(LVMLauncherShell, GroupAndVolumeLines)
         {"vgreduce that never ran", [&] { return launcher.RemovePhysicalVolume(&change); }, "", 87,
          "vgreduce 'vg0' '/dev/nvme0n1'"},
         {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, Recorder::Output("successfully removed"), 0,
-         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
+         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_count=0'"},
         {"vgremove that found nothing selected", [&] { return launcher.DeleteVolumeGroup(&remove); },
          Recorder::Output(""), 87,
-         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
+         "vgremove -f 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_count=0'"},
         {"vgchange", [&] { return launcher.ModifyVolumeGroup(&modify); }, Recorder::Output("successfully changed"), 0,
          "vgchange --addtag 't1' -p 8 'vg0' --select 'vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1'"},
         {"pvchange with nothing to do", [&] { return launcher.ModifyPhysicalVolume(&pv); }, "", 0, nullptr},
@@ -486,7 +486,8 @@ TEST_F(LVMLauncherShell, SelectionNamesTheWholeSequenceNumber)
         EXPECT_EQ(launcher.DeleteVolumeGroup(&remove), 0u);
         EXPECT_EQ(recorder.Tools(), std::vector<std::string>{"vgremove -f 'vg0' --select 'vg_uuid=" +
                                                               std::string(Group::kGroupId) +
-                                                              "&&vg_seqno=" + std::to_string(number) + "'"});
+                                                              "&&vg_seqno=" + std::to_string(number) +
+                                                              "&&lv_count=0'"});
     }
 }
 
@@ -809,7 +810,7 @@ echo 'created successfully Renamed Removed Restored volume group changed now act
          {"vgcreate [-s] [4194304B] [--metadatacopies] [0] [--addtag] [t] [vg1] [/dev/sdb] [/dev/nvme0n1]"}},
         {"vgextend", [&] { return launcher.AddPhysicalVolume(&members); }, {"vgextend [vg0] [/dev/nvme0n1]"}},
         {"vgreduce", [&] { return launcher.RemovePhysicalVolume(&members); }, {"vgreduce [vg0] [/dev/nvme0n1]"}},
-        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]"}},
+        {"vgremove", [&] { return launcher.DeleteVolumeGroup(&remove); }, {"vgremove [-f] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1&&lv_count=0]"}},
         {"vgchange",
          [&] { return launcher.ModifyVolumeGroup(&modify); },
          {"vgchange [--alloc] [cling] [--addtag] [t] [-x] [n] [vg0] [--select] [vg_uuid=GgGgGg-0123-4567-89ab-CDEF-0123-456789&&vg_seqno=1]"}},
