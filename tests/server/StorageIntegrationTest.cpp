@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "FrontEndBodies.h"
 #include "LvmSandbox.h"
 #include "MethodCall.h"
 #include "QuillmoorService.h"
 #include "ServerProcess.h"
+#include "StorageSnapshot.h"
 
 using namespace frontend;
 using namespace methodcall;
@@ -136,6 +138,9 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     // Every change below is sent as from one page loaded after vgcreate (sequence number 1): each
     // follows only changes of our own.
     ASSERT_EQ(group.rfind("{0,", 0), 0u) << group;
+    // The page loads: its data shows the group at that number.
+    std::vector<_VG_TOTAL> shown;
+    ASSERT_EQ(GetVGInfo(&shown), 0u);
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkvg"}), "orbkvg");
     EXPECT_EQ(FilesIn(m_BackupDir), 0u);
     g_Config.Backup = 1;
