@@ -67,4 +67,47 @@ TEST(LVMMetadataCopies, CopiesDifferOnlyWhereTheGroupDoes)
     }
 }
 
+// Of the copies members hold, the one the group is read from: the higher number, then of one number
+// the longer section, then a fixed order, so that two members read in either order give one choice.
+TEST(LVMMetadataCopies, TheChosenCopyNeverDependsOnTheReadOrder)
+{
+    struct Copy {
+        UINT64 number;
+        std::u16string section;
+    };
+    // The copy chosen when first is read before second.
+    const auto chosen = [](const Copy& first, const Copy& second) {
+        return LVM_META::TakesPlace(second.number, second.section, first.number, first.section) ? second : first;
+    };
+    const std::string copy = kCopy;
+    const std::u16string full = Section(copy);
+    const std::u16string fewer = Section(Replaced(copy, "\t\tdata {\n\t\t\tsegment_count = 1\n\t\t}\n", ""));
+    const std::u16string other = Section(Replaced(copy, "extent_size = 2048", "extent_size = 4096"));
+    ASSERT_EQ(other.size(), full.size());
+    ASSERT_NE(other, full);
+    struct Case {
+        const char* name;
+        Copy a, b;
+        const char* winner;  // "a", "b", or empty where either will do as long as it is the same
+    };
+    const Case cases[] = {
+        {"a newer number", {22, fewer}, {21, full}, "a"},
+        {"of one number, the longer section", {21, fewer}, {21, full}, "b"},
+        {"of one number and length, differing", {21, full}, {21, other}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Copy ab = chosen(c.a, c.b);
+        const Copy ba = chosen(c.b, c.a);
+        EXPECT_EQ(ab.number, ba.number);
+        EXPECT_TRUE(ab.section == ba.section);
+        const std::string winner = c.winner;
+        if (!winner.empty()) {
+            const Copy& expected = winner == "a" ? c.a : c.b;
+            EXPECT_EQ(ab.number, expected.number);
+            EXPECT_TRUE(ab.section == expected.section);
+        }
+    }
+}
+
 }  // namespace

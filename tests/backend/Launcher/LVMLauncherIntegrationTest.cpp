@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../Service/OutsideAfterTool.h"
 #include "HeadFaultFile.h"
 #include "LVM/LVMBackupFile.h"
 #include "LauncherTestSupport.h"
@@ -289,6 +290,65 @@ TEST(LVMLauncherIntegration, LabelToolsHitOnlyThePartitionAtTheRecordedStart)
         destroy.StartSector = 20480;
         EXPECT_EQ(launcher.DestroyPhysicalVolume(&destroy), 0u);
         EXPECT_FALSE(labelled(p2));
+    }
+    ServiceDeleteObjectTree();
+}
+
+// Between two tools of one Change PV another admin writes the table again with its entries the
+// other way round, and the kernel is told: the volume keeps its sectors under another partition
+// number and device node, and the node the first tool ran on is another volume's now. The rest is
+// refused; that other volume is left alone.
+TEST(LVMLauncherIntegration, ALaterToolNeverFollowsItsNodeToAnotherPartition)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    box.ExportEnvironment();
+    ServiceDeleteObjectTree();
+    const UINT64 MiB = 1ull << 20;
+    std::string disk = box.NewLoop(64 * MiB);
+    const auto table = [&](const std::string& entries) {
+        return box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", disk},
+                       "label: dos\n" + entries)
+                   .status == 0;
+    };
+    ASSERT_TRUE(table("2048,16384,8e\n20480,32768,8e\n"));
+    box.AddPartitions(disk);
+    const std::string p1 = disk + "p1", p2 = disk + "p2";
+    ASSERT_EQ(box.Lvm({"pvcreate", "-y", p1, p2}).status, 0);
+    const std::string id = Uuid(box, p1), other = Uuid(box, p2);
+    const auto areasInUse = [&](const std::string& device) {
+        std::string used = box.Lvm({"pvs", "--noheadings", "-o", "pv_mda_used_count", device}).out;
+        used.erase(0, used.find_first_not_of(' '));
+        return used.substr(0, used.find_first_of(" \n"));
+    };
+    {
+        FakeDisks disks;
+        const int index = disks.Add(disk, 64 * MiB / 512);
+        disks.AddPart(index, 0, 2048, 16384);
+        disks.AddPart(index, 1, 20480, 32768);
+        CLVMLauncherShell launcher;
+        _CMD_MODIFY_PV change;
+        change.HostDiskIndex = static_cast<UINT16>(index);
+        change.Mask = MODIFY_PV_RESIZE | MODIFY_PV_IGNORE_METADATA;
+        change.NewVolumeBytes = 6 * MiB;
+        change.IgnoreMetadata = 1;
+        change.StartSector = 2048;
+        change.BytesPerSector = 512;
+        ClearToolMessage();
+        {
+            LvmServicesTest::OutsideAfterTool outside("pvresize", [&] {
+                return table("20480,32768,8e\n2048,16384,8e\n") && box.Run({"partx", "-d", disk}).status == 0 &&
+                       box.Run({"partx", "-a", disk}).status == 0;
+            });
+            EXPECT_EQ(launcher.ModifyPhysicalVolume(&change), 87u);
+            ASSERT_TRUE(outside.Landed());
+        }
+        ASSERT_EQ(Uuid(box, p2), id);
+        ASSERT_EQ(Uuid(box, p1), other);
+        const std::string said = Narrow(CString16(ToolMessage().c_str()));
+        EXPECT_NE(said.find("pvresize ran; the metadata area change is not run"), std::string::npos) << said;
+        EXPECT_EQ(areasInUse(p1), "1");
+        EXPECT_EQ(areasInUse(p2), "1");
     }
     ServiceDeleteObjectTree();
 }

@@ -682,18 +682,35 @@ TEST_F(LVMLauncherShell, LaterToolsFollowTheRequestsOwnCommits)
     _CMD_MODIFY_LV lv;
     lv.Configuration = &group.Config;
     lv.Volume = group.AddVolume("pool", SEG_THIN_POOL);
-    lv.Mask = MODIFY_LV_POOL_METADATA | MODIFY_LV_RESIZE;
     lv.PoolMetaDataBytes = 8 << 20;
     lv.ShownVolumeBytes = 40 << 20;
     lv.NewVolumeBytes = 80 << 20;
-    Recorder recorder;
-    recorder.Default = Recorder::Output("successfully resized");
-    ClearToolMessage();
-    EXPECT_EQ(launcher.ModifyLogicalVolume(&lv), 87u);
-    EXPECT_EQ(recorder.Tools(), std::vector<std::string>{"lvresize --poolmetadatasize 8192K 'vg0'/'pool'"});
-    EXPECT_NE(Narrow(CString16(ToolMessage().c_str())).find("(lvresize ran; the resize is not run): reload the page."),
-              std::string::npos)
-        << Narrow(CString16(ToolMessage().c_str()));
+    lv.ForceSync = 1;
+    struct Case {
+        const char* name;
+        UINT32 mask;
+        std::string ran;   // the one tool that runs
+        const char* said;  // the refusal of the next
+    };
+    const Case cases[] = {
+        {"the pool metadata resize, then the resize", MODIFY_LV_POOL_METADATA | MODIFY_LV_RESIZE,
+         "lvresize --poolmetadatasize 8192K 'vg0'/'pool'", "(lvresize ran; the resize is not run): reload the page."},
+        {"a resync, then the pool metadata resize", MODIFY_LV_FORCE_SYNC | MODIFY_LV_POOL_METADATA,
+         "lvchange  --resync -y 'vg0'/'pool' --select 'vg_uuid=" + std::string(Group::kGroupId) +
+             "&&vg_seqno=1&&lv_uuid=" + Narrow(lv.Volume->IDText) + "'",
+         "(lvchange ran; the pool metadata resize is not run): reload the page."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lv.Mask = c.mask;
+        Recorder recorder;
+        recorder.Default = Recorder::Output("successfully resized");
+        ClearToolMessage();
+        EXPECT_EQ(launcher.ModifyLogicalVolume(&lv), 87u);
+        EXPECT_EQ(recorder.Tools(), std::vector<std::string>{c.ran});
+        EXPECT_NE(Narrow(CString16(ToolMessage().c_str())).find(c.said), std::string::npos)
+            << Narrow(CString16(ToolMessage().c_str()));
+    }
 }
 
 // Every operation's whole wrapped line through /bin/sh, with stand-ins for the tools that record

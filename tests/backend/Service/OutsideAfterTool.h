@@ -1,8 +1,9 @@
-// For the service tests: another program's change that lands right after one of the product's
-// tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the change runs
-// in the shell runner's place, right after the tool's line.
+// For the service and launcher tests: another program's change that lands right after one of the
+// product's tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the
+// change runs in the shell runner's place, right after the tool's line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,12 @@ namespace LvmServicesTest {
 class OutsideAfterTool {
 public:
     OutsideAfterTool(LvmSandbox& box, std::string tool, std::vector<std::string> outside)
-        : m_Box(box), m_Tool(std::move(tool) + " "), m_Outside(std::move(outside)), m_Saved(PipeRunEx)
+        : OutsideAfterTool(std::move(tool), [&box, outside] { return box.Lvm(outside).status == 0; })
+    {
+    }
+    // A change that is more than one lvm2 command; whether it landed.
+    OutsideAfterTool(std::string tool, std::function<bool()> outside)
+        : m_Tool(std::move(tool) + " "), m_Outside(std::move(outside)), m_Saved(PipeRunEx)
     {
         Current() = this;
         PipeRunEx = &Run;
@@ -46,13 +52,12 @@ private:
         UINT32 result = self->m_Saved(output, timeout, command, receiver, context);
         const std::string tool = LauncherTest::Recorder::Tool(LauncherTest::Narrow(command));
         if (!self->m_Landed && tool.rfind(self->m_Tool, 0) == 0)
-            self->m_Landed = self->m_Box.Lvm(self->m_Outside).status == 0;
+            self->m_Landed = self->m_Outside();
         return result;
     }
 
-    LvmSandbox& m_Box;
     std::string m_Tool;
-    std::vector<std::string> m_Outside;
+    std::function<bool()> m_Outside;
     PIPE_RUN_ROUTINE m_Saved;
     bool m_Landed = false;
 };

@@ -3,6 +3,7 @@
 // Each page sends what its own load showed: the group's number, and the volume's id with its name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,9 +62,9 @@ _BR_VG BackupRequest(LvmSandbox& box, bool backup)
 }
 
 // Every request of page A, as its load showed the group: sent after page B changed it, each is
-// refused before any tool, and the volumes B left stand as they were.
+// refused before any tool, saying line, and the volumes B left stand as they were.
 void ExpectRefusedBeforeAnyTool(LvmSandbox& box, const std::vector<std::function<UINT32()>>& requests,
-                                const std::vector<std::string>& whole)
+                                const std::vector<std::string>& whole, const std::string& line = "reload the page")
 {
     std::vector<std::string> before;
     for (const std::string& path : whole)
@@ -76,6 +77,7 @@ void ExpectRefusedBeforeAnyTool(LvmSandbox& box, const std::vector<std::function
         EXPECT_EQ(requests[i](), 87u) << Reason();
         EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
         EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find(line), std::string::npos) << Reason();
     }
     for (size_t i = 0; i < whole.size(); ++i) {
         EXPECT_FALSE(before[i].empty()) << whole[i];
@@ -104,9 +106,17 @@ TEST_F(LvmServicesIntegration, AnOlderPageNeverActsOnAVolumeAnotherPageMadeUnder
         _MODIFY_LV shrinkX = ResizeRequest("X", 4 * MiB);
         shrinkX.ShownVolumeBytes = 8 * MiB;
         _RENAME_LV renameX = RenameRequest("X", "W");
+        _CREATE_LV snapshotX;
+        snapshotX.VolumeGroup = Name("dsA");
+        snapshotX.Name = Name("snap");
+        snapshotX.Bytes = 4 * MiB;
+        snapshotX.Type = LV_TYPE_SNAPSHOT;
+        snapshotX.Snapshot.SourceVolume = Name("X");
+        snapshotX.Snapshot.SectorsPerChunk = 8;
         Shown(removeX);
         Shown(shrinkX);
         Shown(renameX);
+        Shown(snapshotX);
 
         if (swap) {
             _RENAME_LV first = RenameRequest("X", "T");
@@ -124,10 +134,110 @@ TEST_F(LvmServicesIntegration, AnOlderPageNeverActsOnAVolumeAnotherPageMadeUnder
             _LVM_ID made;
             ASSERT_EQ(_106(Shown(create), &made), 0u) << Reason();
         }
-        ExpectRefusedBeforeAnyTool(box, {[&] { return _107(&removeX); }, [&] { return _109(&shrinkX); },
-                                         [&] { return _113(&renameX); }},
-                                   swap ? std::vector<std::string>{"dsA/X", "dsA/T"} : std::vector<std::string>{"dsA/X"});
+        _LVM_ID made;
+        ExpectRefusedBeforeAnyTool(box,
+                                   {[&] { return _107(&removeX); }, [&] { return _109(&shrinkX); },
+                                    [&] { return _113(&renameX); }, [&] { return _106(&snapshotX, &made); }},
+                                   swap ? std::vector<std::string>{"dsA/X", "dsA/T"}
+                                        : std::vector<std::string>{"dsA/X"},
+                                   swap ? "(that one is dsA/T now)" : "(that one is no longer in the group)");
+        EXPECT_TRUE(Report(box, "dsA/snap").empty());
     }
+}
+
+// What lvm2 reports of every member and volume, with their ids, tags and metadata areas in use.
+std::string Members(LvmSandbox& box)
+{
+    return box.Lvm({"pvs", "--noheadings", "-o", "pv_name,pv_uuid,vg_name,pv_tags,pv_mda_used_count"}).out +
+           box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_name,lv_uuid,lv_size,lv_tags"}).out;
+}
+
+// A request on a volume names the one its page showed by its id, also where the group's number
+// would let it run: one that names none, or names the physical volume the place held when the page
+// loaded, is refused before any tool, and nothing changes.
+TEST_F(LvmServicesIntegration, ARequestOnAVolumeRunsOnlyOnTheOneItNames)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+    Start(box, {a, b});
+    // The page showed the orphan b; another administrator gave it a new UUID since, and the back end
+    // read the disks again.
+    _MODIFY_PV ignoreB;
+    ignoreB.HostDiskIndex = DiskIndex(b);
+    ignoreB.Mask = MODIFY_PV_IGNORE_METADATA;
+    ignoreB.IgnoreMetadata = true;
+    Shown(ignoreB);
+    const std::string shownB = FIXED_TEXT(ignoreB.ShownVolumeID.Chars);
+    LVM_OK(box.Lvm({"pvchange", "-u", b}));
+    Start(box, {a, b});
+    ignoreB.HostDiskIndex = DiskIndex(b);
+
+    // Filled as a page loaded now sends it, then without the volume's id.
+    auto unnamed = [](auto& request) {
+        auto* filled = Shown(request);
+        filled->ShownVolumeID = Id("");
+        return filled;
+    };
+    const struct {
+        const char* name;
+        std::function<UINT32()> request;
+        std::string line;
+    } cases[] = {
+        {"Remove LV",
+         [&] {
+             _DELETE_LV request = RemoveRequest("X");
+             return _107(unnamed(request));
+         },
+         "The request on logical volume dsA/X does not name the volume the page showed"},
+        {"Change LV",
+         [&] {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("X");
+             return _109(unnamed(request));
+         },
+         "The request on logical volume dsA/X does not name the volume the page showed"},
+        {"Rename LV",
+         [&] {
+             _RENAME_LV request = RenameRequest("X", "W");
+             return _113(unnamed(request));
+         },
+         "The request on logical volume dsA/X does not name the volume the page showed"},
+        {"Change PV of a member",
+         [&] {
+             _MODIFY_PV request;
+             request.HostDiskIndex = DiskIndex(a);
+             request.Mask = MODIFY_PV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             _MODIFY_PV::_RETURN reply;
+             return _108(unnamed(request), &reply);
+         },
+         "The request on physical volume " + PvId(box, a) + " does not name the volume the page showed"},
+        {"Change PV of the orphan the page showed",
+         [&] {
+             _MODIFY_PV::_RETURN reply;
+             return _108(&ignoreB, &reply);
+         },
+         "The place of physical volume " + shownB + " holds physical volume " + PvId(box, b) + " now"},
+    };
+    const std::string before = Members(box);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        EXPECT_EQ(c.request(), 87u) << Reason();
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+        EXPECT_EQ(Reason().rfind(c.line, 0), 0u) << Reason();
+        EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
+    }
+    EXPECT_EQ(Members(box), before);
 }
 
 // Page A backed the group up from its load; page B made a volume since. A's restore would take
@@ -198,45 +308,76 @@ TEST_F(LvmServicesIntegration, APagesOwnQueueActsOnAVolumeItRenamed)
     EXPECT_TRUE(Report(box, "dsA/V").empty());
 }
 
-// The page removed its group, then another administrator restored the same backup and made a
-// volume on it. The page's restore (not reloaded: the model holds no such group) would write over
-// that group: it is refused while a member it showed free holds a group now.
+// The first MiB of a device: its label and metadata area.
+std::string Head(const std::string& device)
+{
+    std::ifstream in(device, std::ios::binary);
+    std::string head(1u << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return head;
+}
+
+// The page removed its group, then another administrator restored the same backup, and made a
+// volume on it or left metadata that cannot be read. The page's restore (not reloaded: the model
+// holds no such group) would write over that group: it is refused while a member it showed free
+// holds a group now, or may, and the disk keeps every byte.
 TEST_F(LvmServicesIntegration, ARestoreNeverWritesOverAGroupTheDisksHoldAgain)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    Start(box, {a});
-    const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+    const struct {
+        const char* name;
+        std::function<void()> outside;  // after the restore of the backup
+        const char* reason;
+    } cases[] = {
+        {"a volume made on it",
+         [&] {
+             LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l3", "-n", "Z", "dsA"}));
+         },
+         "holds a volume group's metadata now that the page did not show"},
+        {"its metadata torn",
+         [&] {
+             ASSERT_TRUE(LvmSandbox::TearMetadataText(a, "dsA"));
+             ASSERT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
+         },
+         "cannot be read now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Lvm({"vgremove", "-f", "dsA"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+        Start(box, {a});
+        const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
 
-    _BR_VG backup = BackupRequest(box, true);
-    ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
-    _DELETE_LV remove = RemoveRequest("X");
-    ASSERT_EQ(_107(Shown(remove)), 0u) << Reason();
-    _DELETE_VG removeGroup;
-    removeGroup.VolumeGroup = Id(groupId);
-    ASSERT_EQ(_103(Shown(removeGroup)), 0u) << Reason();
-    _BR_VG restore = BackupRequest(box, false);
-    Shown(restore);
+        _BR_VG backup = BackupRequest(box, true);
+        ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+        _DELETE_LV remove = RemoveRequest("X");
+        ASSERT_EQ(_107(Shown(remove)), 0u) << Reason();
+        _DELETE_VG removeGroup;
+        removeGroup.VolumeGroup = Id(groupId);
+        ASSERT_EQ(_103(Shown(removeGroup)), 0u) << Reason();
+        _BR_VG restore = BackupRequest(box, false);
+        Shown(restore);
 
-    LVM_OK(box.Lvm({"vgcfgrestore", "-f", box.Dir() + "/dsA.vg", "dsA"}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l3", "-n", "Z", "dsA"}));
-    const std::string z = Report(box, "dsA/Z");
-    ASSERT_FALSE(z.empty());
+        LVM_OK(box.Lvm({"vgcfgrestore", "-f", box.Dir() + "/dsA.vg", "dsA"}));
+        c.outside();
+        const std::string head = Head(a);
 
-    ClearToolMessage();
-    {
-        LauncherTest::Recorder recorder;
-        recorder.Forward = true;
-        EXPECT_EQ(_111(&restore), 87u) << Reason();
-        for (const std::string& tool : recorder.Tools())
-            EXPECT_NE(tool.rfind("vgcfgrestore", 0), 0u) << tool;
+        ClearToolMessage();
+        {
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            EXPECT_EQ(_111(&restore), 87u) << Reason();
+            for (const std::string& tool : recorder.Tools())
+                EXPECT_NE(tool.rfind("vgcfgrestore", 0), 0u) << tool;
+        }
+        EXPECT_NE(Reason().find(c.reason), std::string::npos) << Reason();
+        EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
+        EXPECT_TRUE(Head(a) == head);
     }
-    EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
-    EXPECT_EQ(Report(box, "dsA/Z"), z);
 }
 
 }  // namespace

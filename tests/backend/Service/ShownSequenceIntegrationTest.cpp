@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../Launcher/LauncherTestSupport.h"
+#include "LVM/LVMPhysicalVolume.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
 #include "PageRequests.h"
@@ -24,6 +25,25 @@ using namespace LvmServicesTest;
 namespace {
 
 bool HasVolume(LvmSandbox& box, const std::string& path) { return box.Lvm({"lvs", path}).status == 0; }
+
+// The number lvm2 reports for the group now.
+UINT32 SequenceNo(LvmSandbox& box, const std::string& group)
+{
+    return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", group}).out));
+}
+
+// Writes group dsA back as its disks hold it, at sequence number `number` (lvm2 writes the file's
+// number plus one).
+void WriteSequenceNo(LvmSandbox& box, UINT32 number)
+{
+    const std::string file = box.Dir() + "/numbered.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
 
 // A change from outside that landed right after the product's own tool is read in with it; the
 // page that asked for the tool never showed it, and its next request is refused.
@@ -154,8 +174,9 @@ TEST_F(LvmServicesIntegration, EachTabActsOnlyOnWhatItsPageShowed)
     const UINT32 newer = Group("dsA").Info.SequenceNo;
     ASSERT_NE(newer, older);
 
-    // The older tab, and a request text that names no number: refused before any tool.
-    for (const _SHOWN_NUMBER& shown : {_SHOWN_NUMBER(older), _SHOWN_NUMBER()}) {
+    // The older tab, a number that is the shown one in its low 12 bits only, and a request text
+    // that names no number: refused before any tool.
+    for (const _SHOWN_NUMBER& shown : {_SHOWN_NUMBER(older), _SHOWN_NUMBER(newer ^ 0x1000), _SHOWN_NUMBER()}) {
         SCOPED_TRACE(shown.Named ? std::to_string(shown.Value) : "none");
         ClearToolMessage();
         LauncherTest::Recorder recorder;
@@ -171,50 +192,74 @@ TEST_F(LvmServicesIntegration, EachTabActsOnlyOnWhatItsPageShowed)
 }
 
 // The page's operation queue: several changes of one group, all from one page load, run one after
-// another; each names the number the page showed, followed since by our own changes alone.
+// another; each names the number the page showed, followed since by our own changes alone. Loaded
+// two commits short of 65535, the queue's own commits carry the group past 16 bits. After each
+// step the model holds what lvm2 holds, every member's copy the group's own.
 TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    Start(box, {a, b});
-    const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
-    const UINT32 shown = Group("dsA").Info.SequenceNo;
-    std::string pvB = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", b}).out.substr(2, 38);
+    for (const UINT32 loaded : {0u, 65533u}) {
+        SCOPED_TRACE(loaded);
+        box.Lvm({"vgremove", "-f", "dsA"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        if (loaded)
+            WriteSequenceNo(box, loaded);
+        Start(box, {a, b});
+        const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
+        const UINT32 shown = Group("dsA").Info.SequenceNo;
+        std::string pvB = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", b}).out.substr(2, 38);
+        const auto agreed = [&](const char* step) {
+            SCOPED_TRACE(step);
+            ExpectAgreement(box);
+            for (const _PV_INFO& pv : Group("dsA").Pvs)
+                EXPECT_EQ(Copy(pv.HealthyStatus) & (LVM_META::PV_HEALTH_OLDER_COPY | LVM_META::PV_HEALTH_COPY_DIFFERS),
+                          0u)
+                    << FIXED_TEXT(pv.ID.Chars) << " at " << SequenceNo(box, "dsA");
+        };
 
-    _CHANGE_PV extend;
-    extend.VolumeGroup = Id(groupId);
-    extend.Volumes = {Id(pvB)};
-    extend.ShownSequenceNo = shown;
-    EXPECT_EQ(_104(&extend), 0u) << Reason();
-    _CREATE_LV create;
-    create.VolumeGroup = Name("dsA");
-    create.Name = Name("q");
-    create.Bytes = 8 * MiB;
-    create.Type = LV_TYPE_SIMPLE;
-    create.ShownSequenceNo = shown;
-    _LVM_ID made;
-    EXPECT_EQ(_106(&create, &made), 0u) << Reason();
-    _MODIFY_LV tag;
-    tag.Mask = MODIFY_LV_ADD_TAGS;
-    tag.AddTags = Units("queued");
-    tag.VolumeGroup = Name("dsA");
-    tag.Volume = Name("q");
-    tag.ShownSequenceNo = shown;
-    // The queue carries the id its own creation answered.
-    tag.ShownVolumeID = made;
-    EXPECT_EQ(_109(&tag), 0u) << Reason();
-    EXPECT_EQ(TagGroup(groupId, "queued", shown), 0u) << Reason();
-    _DELETE_LV remove;
-    remove.VolumeGroup = Name("dsA");
-    remove.Volume = Name("q");
-    remove.ShownSequenceNo = shown;
-    remove.ShownVolumeID = made;
-    EXPECT_EQ(_107(&remove), 0u) << Reason();
-    EXPECT_EQ(RemoveGroup(groupId, shown), 0u) << Reason();
-    EXPECT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
+        _CHANGE_PV extend;
+        extend.VolumeGroup = Id(groupId);
+        extend.Volumes = {Id(pvB)};
+        extend.ShownSequenceNo = shown;
+        EXPECT_EQ(_104(&extend), 0u) << Reason();
+        agreed("Append PV");
+        _CREATE_LV create;
+        create.VolumeGroup = Name("dsA");
+        create.Name = Name("q");
+        create.Bytes = 8 * MiB;
+        create.Type = LV_TYPE_SIMPLE;
+        create.ShownSequenceNo = shown;
+        _LVM_ID made;
+        EXPECT_EQ(_106(&create, &made), 0u) << Reason();
+        agreed("Create LV");
+        _MODIFY_LV tag;
+        tag.Mask = MODIFY_LV_ADD_TAGS;
+        tag.AddTags = Units("queued");
+        tag.VolumeGroup = Name("dsA");
+        tag.Volume = Name("q");
+        tag.ShownSequenceNo = shown;
+        // The queue carries the id its own creation answered.
+        tag.ShownVolumeID = made;
+        EXPECT_EQ(_109(&tag), 0u) << Reason();
+        agreed("LV tag");
+        EXPECT_EQ(TagGroup(groupId, "queued", shown), 0u) << Reason();
+        agreed("VG tag");
+        _DELETE_LV remove;
+        remove.VolumeGroup = Name("dsA");
+        remove.Volume = Name("q");
+        remove.ShownSequenceNo = shown;
+        remove.ShownVolumeID = made;
+        EXPECT_EQ(_107(&remove), 0u) << Reason();
+        agreed("Remove LV");
+        if (loaded) {
+            EXPECT_GT(SequenceNo(box, "dsA"), 65536u);
+        }
+        EXPECT_EQ(RemoveGroup(groupId, shown), 0u) << Reason();
+        EXPECT_NE(box.Lvm({"vgs", "dsA"}).status, 0);
+    }
 }
 
 // Resize PV writes its group's metadata once: a queue from the same page load runs on after it.
@@ -292,25 +337,6 @@ TEST_F(LvmServicesIntegration, ARestoredGroupNeverTakesANumberAPageShowed)
     const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
     EXPECT_EQ(tags.find("stale"), std::string::npos) << tags;
     EXPECT_NE(tags.find("fresh"), std::string::npos) << tags;
-}
-
-// The number lvm2 reports for the group now.
-UINT32 SequenceNo(LvmSandbox& box, const std::string& group)
-{
-    return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", group}).out));
-}
-
-// Writes group dsA back as its disks hold it, at sequence number `number` (lvm2 writes the file's
-// number plus one).
-void WriteSequenceNo(LvmSandbox& box, UINT32 number)
-{
-    const std::string file = box.Dir() + "/numbered.vg";
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
 }
 
 // What lvm2 holds: the tags of the volume on the device, then each group with its tags and member

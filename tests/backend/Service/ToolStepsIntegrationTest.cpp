@@ -4,7 +4,10 @@
 // model then holds what the disks hold.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,77 @@ TEST_F(LvmServicesIntegration, AnOrphansLaterToolFindsTheLabelThePageShowed)
     ASSERT_EQ(orphans.size(), 1u);
     EXPECT_EQ(FIXED_TEXT(orphans[0].ID.Chars), Field(box, {"pvs", "-o", "pv_uuid", a}));
     EXPECT_EQ(Copy(orphans[0].SectorCountInDesc) * 512, 24 * MiB);
+}
+
+// Change LV of a thin pool with a tag and its metadata's size, as one request: lvchange, then
+// lvresize. lvm2 makes no pool here; its metadata is written as text and laid out by vgcfgrestore.
+// Another admin's change right after lvchange refuses the resize, naming what ran.
+TEST_F(LvmServicesIntegration, ThePoolMetadataResizeAfterLvchangeRunsOnlyOnWhatThePageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string file = box.Dir() + "/pool.vg";
+    struct Case {
+        const char* name;
+        std::vector<std::string> outside;  // right after lvchange
+    };
+    const Case cases[] = {
+        {"a tag of the group", {"vgchange", "--addtag", "other", "dsA"}},
+        {"a volume made", {"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Lvm({"vgremove", "-f", "dsA"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "1m", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "tdata", "dsA"}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "tmeta", "dsA"}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+        std::string text;
+        {
+            std::ifstream in(file);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        // The two parts renamed as a pool's and hidden, and the pool over them.
+        text = std::regex_replace(text, std::regex("\t\t(t(data|meta) \\{[^}]*status = \\[[^\\]]*), \"VISIBLE\""),
+                                  "\t\tpool_$1");
+        const size_t end = text.rfind("\t}\n\n}");
+        ASSERT_NE(end, std::string::npos) << text;
+        text.insert(end, "pool {\nid = \"PoPoPo-0000-0000-0000-0000-0000-000001\"\n"
+                         "status = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\n"
+                         "segment1 {\nstart_extent = 0\nextent_count = 4\ntype = \"thin-pool\"\n"
+                         "metadata = \"pool_tmeta\"\npool = \"pool_tdata\"\ntransaction_id = 0\nchunk_size = 128\n"
+                         "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n");
+        std::ofstream(file, std::ios::trunc) << text;
+        LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+        ASSERT_EQ(Field(box, {"lvs", "-o", "segtype", "dsA/pool"}), "thin-pool");
+        Start(box, {a});
+
+        _MODIFY_LV request;
+        request.Mask = MODIFY_LV_ADD_TAGS | MODIFY_LV_POOL_METADATA;
+        request.AddTags = Units("pagetag");
+        request.PoolMetaDataBytes = 3 * MiB;
+        request.VolumeGroup = Name("dsA");
+        request.Volume = Name("pool");
+        Shown(request);
+        {
+            OutsideAfterTool outside(box, "lvchange", c.outside);
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            ClearToolMessage();
+            EXPECT_EQ(_109(&request), 87u) << Reason();
+            ASSERT_TRUE(outside.Landed());
+            for (const std::string& tool : recorder.Tools())
+                EXPECT_NE(tool.rfind("lvresize", 0), 0u) << tool;
+        }
+        EXPECT_NE(Reason().find("lvchange ran; the pool metadata resize is not run)"), std::string::npos) << Reason();
+        EXPECT_TRUE(EndsWith(Reason(), "reload the page.")) << Reason();
+        EXPECT_NE(Field(box, {"lvs", "-o", "lv_tags", "dsA/pool"}).find("pagetag"), std::string::npos)
+            << "lvchange ran";
+        EXPECT_EQ(Field(box, {"lvs", "-a", "-o", "lv_size", "dsA/pool_tmeta"}), "2.00");
+        EXPECT_EQ(std::to_string(Group("dsA").Info.SequenceNo), Field(box, {"vgs", "-o", "vg_seqno", "dsA"}));
+    }
 }
 
 }  // namespace
