@@ -39,7 +39,19 @@ SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_PV)
 SERIALIZER2_RECORD_MEMBERS(_CREATE_PV::_RETURN, &r.ErrorCode, &r.ID)
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_PV::_RETURN)
 
-SERIALIZER2_RECORD_MEMBERS(_DESTROY_PV, &r.HostDiskIndex, &r.HostPartIndex)
+// The page sends an empty list after the place; the id of the volume it showed there follows (empty
+// when a text leaves it out).
+template <> struct Serializer2::RecordMembers<_DESTROY_PV> {
+    template <typename V> static bool Visit(_DESTROY_PV& r, V& v)
+    {
+        if constexpr (V::Reading) {
+            OptionalCharList unkept;
+            return v(&r.HostDiskIndex, &r.HostPartIndex, &unkept, &r.ShownVolumeID);
+        } else {
+            return v(&r.HostDiskIndex, &r.HostPartIndex, &r.ShownVolumeID);
+        }
+    }
+};
 SERIALIZER2_DEFINE_ROW_RECORD(_DESTROY_PV)
 
 // The unkept list before Backup: required when reading these four, never written.
@@ -67,7 +79,7 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CHANGE_PV, std::vector<char>, (&r.ShownS
 SERIALIZER2_DEFINE_ROW_RECORD(_CHANGE_PV)
 
 // All seven parameter records travel, whatever Type says.
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CREATE_LV, std::vector<char>, (&r.ShownSequenceNo, &r.ShownSourceID), &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_CREATE_LV, std::vector<char>, (&r.ShownSequenceNo, &r.ShownSourceID, &r.ShownGroupID), &r.VolumeGroup, &r.Name, &r.Bytes, &r.Type,
                                   &r.ActiveVolume, &r.Contiguous, &r.ReadOnly, &r.ClearHeader, &r.Persistent, &r.Minor,
                                   &r.ReadAheadSectors, &r.RAID0, &r.RAID1, &r.RAID, &r.RAID5, &r.RAID6, &r.Simple,
                                   &r.Snapshot, &r.Tags, &r.PhysicalVolumes)
@@ -89,7 +101,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_LV)
 SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_DELETE_LV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.VolumeGroup, &r.Volume)
 SERIALIZER2_DEFINE_ROW_RECORD(_DELETE_LV)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_PV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_PV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID, &r.ShownGroupID), &r.HostDiskIndex, &r.HostPartIndex, &r.Mask,
                                   &r.IgnoreMetadata, &r.Allocatable, &r.AddTags, &r.RemoveTags, &r.NewVolumeBytes)
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_PV)
 
@@ -107,7 +119,7 @@ SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 SERIALIZER2_RECORD_MEMBERS(_BR_VG, &r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo)
 SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 
-SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_VG, OptionalCharList, (&r.ShownSequenceNo), &r.Name, &r.NewName)
+SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_VG, OptionalCharList, (&r.ShownSequenceNo, &r.ShownGroupID), &r.Name, &r.NewName)
 SERIALIZER2_DEFINE_ROW_RECORD(_RENAME_VG)
 
 SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_LV, OptionalCharList, (&r.ShownSequenceNo, &r.ShownVolumeID), &r.VolumeGroupName, &r.VolumeName,

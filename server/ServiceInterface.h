@@ -283,6 +283,9 @@ typedef _CREATE_PV CREATE_PHYSICAL_VOLUME, *PCREATE_PHYSICAL_VOLUME;
 struct _DESTROY_PV {
     UINT16 HostDiskIndex{};
     UINT16 HostPartIndex{};
+    // The id of the physical volume at that place as the page showed it (travels after the page's
+    // empty list): the place is cleared only while it holds that very volume. Empty: nothing runs.
+    _TAIL_ID ShownVolumeID{};
 };
 typedef _DESTROY_PV DESTROY_PHYSICAL_VOLUME, *PDESTROY_PHYSICAL_VOLUME;
 
@@ -695,6 +698,9 @@ struct _CREATE_LV {
     // A snapshot's origin as the page showed it, by id (after ShownSequenceNo): the snapshot is
     // taken only of that very volume. Unused by the other kinds.
     _TAIL_ID ShownSourceID{};
+    // The id of the group the page showed under VolumeGroup (after ShownSourceID): the volume is
+    // made only in that very group, whoever renamed or made groups since. Empty: nothing runs.
+    _TAIL_ID ShownGroupID{};
 };
 typedef _CREATE_LV CREATE_LOGICAL_VOLUME, *PCREATE_LOGICAL_VOLUME;
 
@@ -730,6 +736,9 @@ struct _MODIFY_PV {
     // The id of the physical volume at that place as the page showed it (after ShownSequenceNo):
     // its tools run only while the place holds that very volume. Empty: nothing runs.
     _TAIL_ID ShownVolumeID{};
+    // The id of the group the page showed the volume in (after ShownVolumeID), empty for one it
+    // showed in no group: its tools run only while the volume is still there.
+    _TAIL_ID ShownGroupID{};
 };
 typedef _MODIFY_PV MODIFY_PHYSICAL_VOLUME, *PMODIFY_PHYSICAL_VOLUME;
 
@@ -810,6 +819,9 @@ struct _RENAME_VG {
     std::vector<CHAR16> BackupPath;
     // The group's sequence number as the page showed it (travels after BackupPath).
     _SHOWN_NUMBER ShownSequenceNo{};
+    // The id of the group the page showed under Name (after ShownSequenceNo): only that very group
+    // is renamed. Empty: nothing runs.
+    _TAIL_ID ShownGroupID{};
 };
 typedef _RENAME_VG RENAME_VOLUME_GROUP, *PRENAME_VOLUME_GROUP;
 
@@ -1005,7 +1017,8 @@ ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
 static_assert(sizeof(_SHOWN_NUMBER) == 5 && std::is_trivially_copyable_v<_SHOWN_NUMBER>);
-static_assert(sizeof(_DESTROY_PV) == 4 && sizeof(_DELETE_VG) == 83);
+static_assert(sizeof(_DESTROY_PV) == 82 && sizeof(_DELETE_VG) == 83);
+ORBK_RECORD_AT(_DESTROY_PV, ShownVolumeID, 4);
 static_assert(sizeof(_LV_RAID0) == 6 && sizeof(_LV_RAID1) == 14 && sizeof(_LV_RAID4_10) == 18 &&
               sizeof(_LV_RAID5) == 20 && sizeof(_LV_RAID6) == 20 && sizeof(_LV_SIMPLE) == 4 &&
               sizeof(_LV_SNAPSHOT) == 250);

@@ -207,7 +207,7 @@ UINT32 CLVMManagerRAW::BackupVolumeGroup(_BR_VG* request)
     _LVM_CONFIGURATION* configuration = nullptr;
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (!configuration)
-        return ORBK_ERR_NOT_FOUND;
+        return RefuseGroupGone(group);
     if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
         return refused;
     return m_Launcher.BackupVolumeGroup(configuration, request);

@@ -457,7 +457,17 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         if (!input || inputLength < sizeof(_DESTROY_PV))
             return ORBK_ERR_INVALID_PARAMETER;
         _DESTROY_PV request;
-        std::memcpy(&request, input, sizeof(request));
+        std::memcpy(static_cast<void*>(&request), input, sizeof(request));
+        // Only the volume the page showed at that place, free of any group as the page offers it.
+        _PV_POSITION key = {request.HostDiskIndex, request.HostPartIndex};
+        _LVM_PHYSICAL_VOLUME* volume = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
+        if (!volume)
+            return RefuseEmptyPlace(request.HostDiskIndex, request.HostPartIndex);
+        if (UINT32 refused = CheckShownPhysicalVolume(*volume, RecordID(request.ShownVolumeID)))
+            return refused;
+        if (UINT32 refused = CheckShownMembership(*volume, CString16(), m_Configurations))
+            return refused;
         _CMD_DESTROY_PV command;
         command.HostDiskIndex = request.HostDiskIndex;
         command.HostPartIndex = request.HostPartIndex;
@@ -511,7 +521,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         std::memcpy(static_cast<void*>(&request), input, sizeof(request));
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request.VolumeGroup));
         if (!configuration)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseGroupIDGone(RecordID(request.VolumeGroup));
         if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo))
             return refused;
         if (!configuration->VolumeGroup.LogicalVolumes.empty())
@@ -529,9 +539,12 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return TooSmall(output, outLength, sizeof(_LVM_ID));
         }
         _CREATE_LV* request = static_cast<_CREATE_LV*>(input);
-        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->VolumeGroup));
+        CString16 groupName = RecordName(request->VolumeGroup);
+        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, groupName);
         if (!configuration)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseGroupGone(groupName);
+        if (UINT32 refused = CheckShownGroupID(*configuration, RecordID(request->ShownGroupID)))
+            return refused;
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         CString16 name = RecordName(request->Name);
@@ -577,11 +590,12 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             break;
         case LV_TYPE_SNAPSHOT: {
             // The snapshot is of the volume the page showed as its origin.
-            _LVM_LOGICAL_VOLUME* source = VolumeByName(configuration, RecordName(request->Snapshot.SourceVolume));
-            if (source) {
-                if (UINT32 refused = CheckShownVolume(*configuration, *source, RecordID(request->ShownSourceID)))
-                    return refused;
-            }
+            CString16 sourceName = RecordName(request->Snapshot.SourceVolume);
+            _LVM_LOGICAL_VOLUME* source = VolumeByName(configuration, sourceName);
+            if (!source)
+                return RefuseVolumeGone(groupName, sourceName);
+            if (UINT32 refused = CheckShownVolume(*configuration, *source, RecordID(request->ShownSourceID)))
+                return refused;
             command.SetParameters(request->Snapshot);
             break;
         }
@@ -592,14 +606,18 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         for (const _PV_SECTION& section : request->PhysicalVolumes) {
             _PV_SECTION copy;
             std::memcpy(static_cast<void*>(&copy), &section, sizeof(copy));
+            CString16 memberID = RecordID(copy.ID);
             _LVM_PHYSICAL_VOLUME* volume = nullptr;
-            FilterVectorObject(configuration->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, RecordID(copy.ID),
-                               &volume);
+            FilterVectorObject(configuration->VolumeGroup.PhysicalVolumes, FilterPhysicalVolumeByID, memberID, &volume);
             // A section on a volume outside the group is refused: without it lvm2 would place
-            // the volume anywhere.
+            // the volume anywhere. The page showed it as a member: it left the group since.
             if (!volume) {
-                LogAssert(s_szCmd, 1575);
-                return ORBK_ERR_INVALID_PARAMETER;
+                _LVM_PHYSICAL_VOLUME* elsewhere = nullptr;
+                FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, memberID, &elsewhere);
+                UINT32 refused =
+                    elsewhere ? CheckShownMembership(*elsewhere, configuration->VolumeGroup.IDText, m_Configurations)
+                              : 0;
+                return refused ? refused : RefusePhysicalVolumeGone(memberID);
             }
             command.PhysicalVolumes.push_back(_CMD_PV_SECTION{volume, copy.StartPE, copy.PECount});
         }
@@ -619,11 +637,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         text.Format(u"Try to delete %s/%s.\r\n", static_cast<CHAR16*>(groupName), static_cast<CHAR16*>(volumeName));
         LogText(LOG_TAG_INFO, 0, text);
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, groupName);
-        if (!configuration) {
-            text.Format(u"Can't find Volume Group %s.\r\n", static_cast<CHAR16*>(groupName));
-            LogText(LOG_TAG_ERROR, 0, text);
-            return ORBK_ERR_NOT_FOUND;
-        }
+        if (!configuration)
+            return RefuseGroupGone(groupName);
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, volumeName);
@@ -637,7 +652,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
                             static_cast<CHAR16*>(other->Name));
                 LogText(LOG_TAG_INFO, 4, text);
             }
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseVolumeGone(groupName, volumeName);
         }
         if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
             return refused;
@@ -665,7 +680,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return ORBK_ERR_INVALID_PARAMETER;
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request->VolumeGroup));
         if (!configuration)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseGroupIDGone(RecordID(request->VolumeGroup));
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         CString16 backupPath = VectorText(request->BackupPath);
@@ -673,15 +688,19 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.Configuration = configuration;
         command.Backup = request->Backup;
         command.BackupPath = DirectoryOrNull(backupPath);
+        // The page offers free volumes to append and unused members to remove.
+        const CString16 none;
         for (const _LVM_ID& wanted : request->Volumes) {
+            CString16 id = RecordID(wanted);
             _LVM_PHYSICAL_VOLUME* volume = nullptr;
-            FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, RecordID(wanted), &volume);
+            FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
             if (!volume)
-                continue;
-            bool fits = extend ? volume->Configuration == nullptr
-                               : (volume->Configuration == configuration && volume->Dependants.empty());
-            if (!fits)
-                return ORBK_ERR_INVALID_PARAMETER;
+                return RefusePhysicalVolumeGone(id);
+            if (UINT32 refused =
+                    CheckShownMembership(*volume, extend ? none : configuration->VolumeGroup.IDText, m_Configurations))
+                return refused;
+            if (!extend && !volume->Dependants.empty())
+                return RefuseMemberInUse(*volume);
             command.PhysicalVolumes.push_back(volume);
         }
         if (command.PhysicalVolumes.empty())
@@ -701,8 +720,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_PHYSICAL_VOLUME* volume = nullptr;
         size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
         if (!volume)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseEmptyPlace(request->HostDiskIndex, request->HostPartIndex);
         if (UINT32 refused = CheckShownPhysicalVolume(*volume, RecordID(request->ShownVolumeID)))
+            return refused;
+        // The group the page showed it in, before that group's number is compared below.
+        if (UINT32 refused = CheckShownMembership(*volume, RecordID(request->ShownGroupID), m_Configurations))
             return refused;
         _LVM_CONFIGURATION* configuration = volume->Configuration;
         UINT16 mask = request->Mask;
@@ -806,12 +828,13 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         CString16 groupName = RecordName(request->VolumeGroup);
         _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, groupName);
         if (!configuration)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseGroupGone(groupName);
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
-        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->Volume));
+        CString16 volumeName = RecordName(request->Volume);
+        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, volumeName);
         if (!volume)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseVolumeGone(groupName, volumeName);
         if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
             return refused;
         if (!volume->Dependants.empty() || CheckMount(groupName, volume->Name))
@@ -836,7 +859,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _MODIFY_VG* request = static_cast<_MODIFY_VG*>(input);
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request->VolumeGroupID));
         if (!configuration)
-            return ORBK_ERR_NOT_FOUND;
+            return RefuseGroupIDGone(RecordID(request->VolumeGroupID));
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         _CMD_MODIFY_VG command;
@@ -868,14 +891,16 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         if (!input || inputLength < sizeof(_RENAME_LV))
             return ORBK_ERR_INVALID_PARAMETER;
         _RENAME_LV* request = static_cast<_RENAME_LV*>(input);
-        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->VolumeGroupName));
+        CString16 groupName = RecordName(request->VolumeGroupName);
+        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, groupName);
         if (!configuration)
-            return ORBK_ERR_INVALID_PARAMETER;
+            return RefuseGroupGone(groupName);
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
-        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, RecordName(request->VolumeName));
+        CString16 volumeName = RecordName(request->VolumeName);
+        _LVM_LOGICAL_VOLUME* volume = VolumeByName(configuration, volumeName);
         if (!volume)
-            return ORBK_ERR_INVALID_PARAMETER;
+            return RefuseVolumeGone(groupName, volumeName);
         if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
             return refused;
         CString16 newName = RecordName(request->NewVolumeName);
@@ -889,9 +914,12 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         if (!input || inputLength < sizeof(_RENAME_VG))
             return ORBK_ERR_INVALID_PARAMETER;
         _RENAME_VG* request = static_cast<_RENAME_VG*>(input);
-        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, RecordName(request->Name));
+        CString16 name = RecordName(request->Name);
+        _LVM_CONFIGURATION* configuration = GroupByName(m_Configurations, name);
         if (!configuration)
-            return ORBK_ERR_INVALID_PARAMETER;
+            return RefuseGroupGone(name);
+        if (UINT32 refused = CheckShownGroupID(*configuration, RecordID(request->ShownGroupID)))
+            return refused;
         if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
         CString16 newName = RecordName(request->NewName);

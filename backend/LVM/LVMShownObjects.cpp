@@ -57,6 +57,101 @@ UINT32 CheckShownPhysicalVolume(const _LVM_PHYSICAL_VOLUME& volume, const CStrin
     return ToolPreflight::Refuse(reason);
 }
 
+UINT32 CheckShownGroupID(const _LVM_CONFIGURATION& configuration, const CString16& shownID)
+{
+    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    if (!shownID.Empty() && !group.IDText.Empty() && group.IDText == shownID)
+        return 0;
+    CString16 reason;
+    if (shownID.Empty())
+        reason.Format(u"The request on volume group %s does not name the group the page showed: reload the page. "
+                      u"Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name));
+    else
+        reason.Format(u"Volume group %s is not the group the page showed under that name: reload the page. Nothing "
+                      u"is run.",
+                      static_cast<const CHAR16*>(group.Name));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 CheckShownMembership(const _LVM_PHYSICAL_VOLUME& volume, const CString16& shownGroupID,
+                            const std::vector<_LVM_CONFIGURATION*>& groups)
+{
+    const _LVM_CONFIGURATION* now = volume.Configuration;
+    if (now ? !shownGroupID.Empty() && now->VolumeGroup.IDText == shownGroupID : shownGroupID.Empty())
+        return 0;
+    CString16 is, showed;
+    if (now)
+        is.Format(u"in volume group %s", static_cast<const CHAR16*>(now->VolumeGroup.Name));
+    else
+        is = u"in no volume group";
+    const _LVM_CONFIGURATION* shown = nullptr;
+    for (const _LVM_CONFIGURATION* group : groups) {
+        if (group && !shownGroupID.Empty() && group->VolumeGroup.IDText == shownGroupID)
+            shown = group;
+    }
+    if (shownGroupID.Empty())
+        showed = u"free of any group";
+    else if (shown)
+        showed.Format(u"in %s", static_cast<const CHAR16*>(shown->VolumeGroup.Name));
+    else
+        showed = u"in the group it showed, which is no longer there";
+    CString16 reason;
+    reason.Format(u"Physical volume %s is %s now, not %s as the page showed: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(volume.IDText), static_cast<const CHAR16*>(is),
+                  static_cast<const CHAR16*>(showed));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefuseGroupGone(const CString16& name)
+{
+    CString16 reason;
+    reason.Format(u"Volume group %s is no longer there under that name: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(name));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefuseGroupIDGone(const CString16& id)
+{
+    CString16 reason;
+    reason.Format(u"The volume group the page showed (id %s) is no longer there: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(id));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefuseVolumeGone(const CString16& group, const CString16& name)
+{
+    CString16 reason;
+    reason.Format(u"Logical volume %s/%s is no longer there under that name: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(name));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefusePhysicalVolumeGone(const CString16& id)
+{
+    CString16 reason;
+    reason.Format(u"Physical volume %s is no longer there: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(id));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefuseEmptyPlace(UINT16 disk, UINT16 part)
+{
+    CString16 reason;
+    reason.Format(u"No physical volume is at the place the page showed (disk %u, partition %u) now: reload the page. "
+                  u"Nothing is run.",
+                  static_cast<unsigned>(disk), static_cast<unsigned>(part));
+    return ToolPreflight::Refuse(reason);
+}
+
+UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume)
+{
+    CString16 reason;
+    reason.Format(u"Physical volume %s holds extents of logical volumes now: reload the page. Nothing is run.",
+                  static_cast<const CHAR16*>(volume.IDText));
+    return ToolPreflight::Refuse(reason);
+}
+
 UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;

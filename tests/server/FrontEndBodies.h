@@ -24,9 +24,10 @@ inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long lo
     return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576," + std::to_string(bytes) +
            ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]}";
 }
-inline std::string DestroyPV(int disk, int part)
+// "_101": the place, an empty list, and the id of the volume the page showed there.
+inline std::string DestroyPV(int disk, int part, std::u16string_view pv)
 {
-    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",[]}";
+    return "{" + std::to_string(disk) + "," + std::to_string(part) + ",[]," + Id(pv) + "}";
 }
 // "_102": name, limits, copies, clustered, extent bytes, tags, members.
 inline std::string CreateVG(std::u16string_view name, std::u16string_view pv)
@@ -94,6 +95,9 @@ inline std::string ShownVolume(std::string body, std::u16string_view id)
     body.insert(body.size() - 1, "," + Id(id));
     return body;
 }
+// The id of the group the page showed, where the request names one ("_106" after the snapshot's
+// source id, "_108" after the volume's, "_112" after the number).
+inline std::string ShownGroup(std::string body, std::u16string_view id) { return ShownVolume(body, id); }
 inline std::string TaskProgress(int task) { return "{0," + std::to_string(task) + ",0,0,0}"; }
 
 }  // namespace frontend

@@ -171,8 +171,8 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
                  "{ method: '_103', body: '{' + IdRecord('no-such-group') + ',[]}', title: 'bad' },"
                  "{ method: '_113', body: '{' + [NameRecord('" + vg + "'), NameRecord('weblv'), NameRecord('lv2'), '[]', 0, "
                  "'[]', seq, IdRecord(lv.id)].join(',') + '}', title: 'rename lv' },"
-                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]', seq].join(',') + "
-                 "'}', title: 'rename vg' }]); return '';");
+                 "{ method: '_112', body: '{' + [NameRecord('" + vg + "'), NameRecord('vg2'), '[]', 0, '[]', seq, "
+                 "IdRecord(group.id)].join(',') + '}', title: 'rename vg' }]); return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
     operations = Operations();
     EXPECT_NE(operations.find("Operation 1 badFail with the reason : "), std::string::npos) << operations;

@@ -112,10 +112,15 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
     EXPECT_TRUE(+first.ZeroHeader);
 
     _DESTROY_PV destroy;
-    EXPECT_EQ(Read("{3,1,[]}", destroy), 1);
+    EXPECT_EQ(Read("{3,1,[]," + Id(kPv1) + "}", destroy), 1);
     EXPECT_EQ(+destroy.HostDiskIndex, 3);
     EXPECT_EQ(+destroy.HostPartIndex, 1);
-    EXPECT_EQ(Written(destroy), "{3,1}");
+    EXPECT_EQ(Text(destroy.ShownVolumeID), kPv1);
+    // Written without the page's list, and read back so.
+    EXPECT_EQ(Written(destroy), "{3,1," + Id(kPv1) + "}");
+    _DESTROY_PV back;
+    EXPECT_EQ(Read(Written(destroy), back), 1);
+    EXPECT_EQ(Text(back.ShownVolumeID), kPv1);
 
     _DELETE_VG group;
     EXPECT_EQ(Read("{" + Id(kVgId) + ",[]}", group), 1);
@@ -435,9 +440,11 @@ TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
     }
 }
 
-// The volume requests end with the id of the volume the page showed, after the group's number; a
-// text without it reads an empty id, which the back end refuses.
-TEST(Serializer2Records, TheVolumeIdThePageShowedComesAfterTheNumber)
+// The requests end with the ids of the objects the page showed: the volume's after the group's
+// number, the group's after that where the request names a group by its name or a volume by its
+// place, and Destroy PV's volume after the page's empty list. A text without one reads an empty id,
+// which the back end refuses.
+TEST(Serializer2Records, TheIdsThePageShowedComeLast)
 {
     const std::string modifyLv = "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," +
                                  Name(u"vg0") + "," + Name(u"lv0") + ",[0],[0],[],[],1,[],0";
@@ -451,18 +458,25 @@ TEST(Serializer2Records, TheVolumeIdThePageShowedComesAfterTheNumber)
     };
     struct Case {
         const char* method;
-        std::string head;  // up to the group's number, without the closing brace
+        std::string head;  // up to the member before the id, without the closing brace
         std::function<std::u16string(const std::string&, long&)> read;
     };
+    const std::string snapshot =
+        "{" + Name(u"vg0", 124) + "," + Name(u"snap", 124) +
+        ",8388608,8,1,0,0,1,0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{108,0},8},[0],"
+        "[],[],1,[],3";
+    const std::string changePv = "{1,2,16,0,0," + List(u"a") + ",[0],0,[],1,[],3";
     const Case cases[] = {
-        {"_106",
-         "{" + Name(u"vg0", 124) + "," + Name(u"snap", 124) +
-             ",8388608,8,1,0,0,1,0,0,256,{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{108,0},8},[0],"
-             "[],[],1,[],3",
-         reader(_CREATE_LV{}, &_CREATE_LV::ShownSourceID)},
-        {"_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[],3", reader(_DELETE_LV{}, &_DELETE_LV::ShownVolumeID)},
-        {"_108", "{1,2,16,0,0," + List(u"a") + ",[0],0,[],1,[],3", reader(_MODIFY_PV{}, &_MODIFY_PV::ShownVolumeID)},
+        {"_101", "{3,1,[]", reader(_DESTROY_PV{}, &_DESTROY_PV::ShownVolumeID)},
+        {"_106", snapshot, reader(_CREATE_LV{}, &_CREATE_LV::ShownSourceID)},
+        {"_106 group", snapshot + "," + Id(kPv1), reader(_CREATE_LV{}, &_CREATE_LV::ShownGroupID)},
+        {"_107", "{" + Name(u"vg0") + "," + Name(u"lv0") + ",[],1,[],3",
+         reader(_DELETE_LV{}, &_DELETE_LV::ShownVolumeID)},
+        {"_108", changePv, reader(_MODIFY_PV{}, &_MODIFY_PV::ShownVolumeID)},
+        {"_108 group", changePv + "," + Id(kPv1), reader(_MODIFY_PV{}, &_MODIFY_PV::ShownGroupID)},
         {"_109", modifyLv + ",3", reader(_MODIFY_LV{}, &_MODIFY_LV::ShownVolumeID)},
+        {"_112 group", "{" + Name(u"vg0") + "," + Name(u"vg1") + ",[],1,[],3",
+         reader(_RENAME_VG{}, &_RENAME_VG::ShownGroupID)},
         {"_113", "{" + Name(u"vg0") + "," + Name(u"lv0") + "," + Name(u"lv1") + ",[],1,[],3",
          reader(_RENAME_LV{}, &_RENAME_LV::ShownVolumeID)},
     };
@@ -477,6 +491,16 @@ TEST(Serializer2Records, TheVolumeIdThePageShowedComesAfterTheNumber)
         // Anything but an id there is no request.
         EXPECT_EQ(c.read(c.head + ",[1]}", consumed), u"(refused)");
     }
+
+    // Two ids in a row each land in their own member.
+    _CREATE_LV create;
+    ASSERT_EQ(Read(snapshot + "," + Id(kPv1) + "," + Id(kPv2) + "}", create), 1);
+    EXPECT_EQ(Text(create.ShownSourceID), kPv1);
+    EXPECT_EQ(Text(create.ShownGroupID), kPv2);
+    _MODIFY_PV change;
+    ASSERT_EQ(Read(changePv + "," + Id(kPv1) + "," + Id(kPv2) + "}", change), 1);
+    EXPECT_EQ(Text(change.ShownVolumeID), kPv1);
+    EXPECT_EQ(Text(change.ShownGroupID), kPv2);
 }
 
 TEST(Serializer2Records, ReplyTexts)
@@ -518,7 +542,7 @@ TEST(Serializer2Records, ReplyTexts)
     text = Written(lv);
     EXPECT_NE(text.find(",{0,0},{0,0,0,0},{0,0,0,0,0},{0,0,0,0,0,0},{0,0,0,0,0,0},{0},{{"), std::string::npos);
     const std::string noId = ",{" + Units(u"", 39) + "}";
-    EXPECT_EQ(text.substr(text.size() - 17 - noId.size()), ",0},[],[],0,[],0" + noId + "}");
+    EXPECT_EQ(text.substr(text.size() - 17 - 2 * noId.size()), ",0},[],[],0,[],0" + noId + noId + "}");
 }
 
 // Reserved members that carry an address travel as 0 and are not taken from a text; the reply

@@ -144,7 +144,8 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkvg"}), "orbkvg");
     EXPECT_EQ(FilesIn(m_BackupDir), 0u);
     g_Config.Backup = 1;
-    EXPECT_EQ(WithLength("_112", Shown(RenameVG(u"orbkvg", u"orbkdata"), 1)).Body, "0");
+    const std::u16string groupId = ReplyId(group);
+    EXPECT_EQ(WithLength("_112", ShownGroup(Shown(RenameVG(u"orbkvg", u"orbkdata"), 1), groupId)).Body, "0");
     EXPECT_EQ(Lvm({"vgs", "--noheadings", "-o", "vg_name", "orbkdata"}), "orbkdata");
     EXPECT_EQ(FilesIn(m_BackupDir), 1u);
     g_Config.Backup = 0;
@@ -153,7 +154,11 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
 
     // A volume, renamed.
     // This kernel has no device-mapper: the volume is made inactive, its start not cleared.
-    std::string volume = WithLength("_106", Shown(CreateLV(u"orbkdata", u"lv0", 8ull << 20, false), 1)).Body;
+    // lvm2 keeps the group's id through the rename: the page's queue names the id it showed.
+    std::string volume =
+        WithLength("_106",
+                   ShownGroup(ShownVolume(Shown(CreateLV(u"orbkdata", u"lv0", 8ull << 20, false), 1), u""), groupId))
+            .Body;
     ASSERT_EQ(volume.rfind("{0,", 0), 0u) << volume.substr(0, 12);
     // The page's queue carries the id its creation answered.
     const std::u16string made = ReplyId(volume);

@@ -32,7 +32,7 @@ std::vector<Case> Cases()
 {
     return {
         {"_100", CreatePV(1, 2, false), 100, "{0,{115,116,117,98,45,105,100,0,"},
-        {"_101", DestroyPV(1, 2), 101, "0"},
+        {"_101", DestroyPV(1, 2, kPv), 101, "0"},
         {"_102", CreateVG(u"vg0", kPv), 102, "{0,{115,116,117,98,"},
         {"_103", DeleteVG(kVg), 103, "0"},
         {"_104", ChangePV(kVg, kPv), 104, "0"},
@@ -122,12 +122,16 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
         const std::string& sent = stub::s_Calls[0].Request;
         bool starred = c.Number >= 102 && c.Number <= 113 && c.Number != 103 && c.Number != 111;
         // The group's sequence number the page showed follows the folder (after a resize's shown size),
-        // except where no group is there yet; then the id of the volume the page showed, where the
-        // request names one.
+        // except where no group is there yet; then the ids of the volume and the group the page
+        // showed, where the request names them.
         const std::string noId = ",{" + Units(u"", 39) + "}";
-        const bool names = c.Number == 106 || c.Number == 107 || c.Number == 108 || c.Number == 109 || c.Number == 113;
-        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0,0" : c.Number == 102 ? "" : ",0") +
-                           (names ? noId : "") + "}";
+        const int ids = c.Number == 106 || c.Number == 108                                         ? 2
+                        : c.Number == 107 || c.Number == 109 || c.Number == 112 || c.Number == 113 ? 1
+                                                                                                   : 0;
+        std::string tail = ",1," + BackupFolderText() + (c.Number == 109 ? ",0,0" : c.Number == 102 ? "" : ",0");
+        for (int i = 0; i < ids; ++i)
+            tail += noId;
+        tail += "}";
         bool filled = sent.size() >= tail.size() && sent.compare(sent.size() - tail.size(), tail.size(), tail) == 0;
         EXPECT_EQ(filled, starred) << c.Method << " " << sent;
     }
@@ -166,7 +170,7 @@ TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEnd)
 TEST_F(StorageMethods, FailuresOfTheBackEndTravelInTheReply)
 {
     stub::s_uAnswer = 5;
-    EXPECT_EQ(WithLength("_101", DestroyPV(0, 0)).Body, "5");
+    EXPECT_EQ(WithLength("_101", DestroyPV(0, 0, kPv)).Body, "5");
     EXPECT_EQ(WithLength("_100", CreatePV(0, 0, true)).Body.rfind("{5,{", 0), 0u);
     EXPECT_EQ(WithLength("_108", ModifyPV(0, 0)).Body.rfind("{5,{", 0), 0u);
     EXPECT_EQ(WithLength("_116", TaskProgress(3)).Body, "{5,3,0,1,100}");
@@ -190,13 +194,13 @@ TEST_F(StorageMethods, ARefusingToolsLastLineTravelsAsAHeaderOfThatReplyOnly)
         return out;
     };
     stub::s_uAnswer = 87;
-    Reply failed = WithLength("_101", DestroyPV(0, 0));
+    Reply failed = WithLength("_101", DestroyPV(0, 0, kPv));
     EXPECT_EQ(failed.Body, "87");
     EXPECT_EQ(carried(failed), "Tool-Message:Device%20%2Fdev%2Fsd%C3%A9%3A%20%22vg%22%2050%25%20full%2C%202%20extents%20needed.\r\n");
     // A call that succeeds, and one whose body never reaches the back end, carry nothing, though
     // the thread still holds the earlier line.
     stub::s_uAnswer = 0;
-    EXPECT_EQ(carried(WithLength("_101", DestroyPV(0, 0))), "");
+    EXPECT_EQ(carried(WithLength("_101", DestroyPV(0, 0, kPv))), "");
     EXPECT_EQ(carried(WithLength("_107", "{")), "");
 }
 

@@ -263,7 +263,9 @@ TEST_F(WizardSafetyBrowser, NoWizardOffersAVolumeLargerThanItsPartition)
 
     // Sent all the same, Destroy PV is refused before any tool, and the page shows why.
     m_Web.Script("var pv = g_Model.orphans.filter(function (p) { return p.past; })[0];"
-                 " RunOperations([{ method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: 'x' }]);"
+                 " RunOperations([{ method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[],' + "
+                 "IdRecord(pv.id) + '}',"
+                 " title: 'x' }]);"
                  " return '';");
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.");
     const std::string line = Operations();

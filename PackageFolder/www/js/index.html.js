@@ -1158,7 +1158,7 @@ function DestroyPVWizard() {
                 close();
                 Allowed(function () {
                     RunOperations(chosen.map(function (pv) {
-                        return { method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[]}', title: Format(GetMessage('op-destroypv'), PVDevice(pv)) };
+                        return { method: '_101', body: '{' + pv.diskIndex + ',' + pv.partIndex + ',[],' + IdRecord(pv.id) + '}', title: Format(GetMessage('op-destroypv'), PVDevice(pv)) };
                     }));
                 });
             });
@@ -1200,8 +1200,9 @@ function ChangePVWizard() {
         var mask = (pv.group && alloc !== pv.allocatable ? 0x0008 : 0) | (add ? 0x0010 : 0) | (remove ? 0x0020 : 0);
         if (!mask) { say(GetMessage('nochange')); return false; }
         // The group's number as shown, 0 included (a volume in no group is asked none), then the
-        // volume's id.
-        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0, IdRecord(pv.id)].join(',') + '}';
+        // volume's id and its group's (empty for a volume in none).
+        var body = '{' + [pv.diskIndex, pv.partIndex, mask, 0, alloc ? 1 : 0, UnitList(add), UnitList(remove), 0, '[]', 0, '[]', pv.group ? pv.group.seqno : 0, IdRecord(pv.id),
+                          IdRecord(pv.group ? pv.group.id : '')].join(',') + '}';
         Allowed(function () { RunOperations([{ method: '_108', body: body, title: Format(GetMessage('op-changepv'), PVDevice(pv)) }]); });
         return true;
     });
@@ -1324,7 +1325,7 @@ function RenameVGWizard() {
             var name = Field(form, 'name').trim();
             var problem = NameProblem(name, GroupNames(), group.name, NameRule(group, false));
             if (problem) { say(problem); return false; }
-            var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]', group.seqno].join(',') + '}';
+            var body = '{' + [NameRecord(group.name), NameRecord(name), '[]', 0, '[]', group.seqno, IdRecord(group.id)].join(',') + '}';
             Allowed(function () { RunOperations([{ method: '_112', body: body, title: Format(GetMessage('op-renamevg'), group.name) }]); });
             return true;
         });
@@ -1457,7 +1458,8 @@ function CreateLVWizard() {
                           '{' + (type === 4 || type === 7 ? stripeBytes + ',0,0,0,' + count : '0,0,0,0,0') + '}',
                           '{' + (type === 5 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
                           '{' + (type === 6 ? count + ',0,' + stripeBytes + ',0,0,0' : '0,0,0,0,0,0') + '}',
-                          '{0}', '{{0},0}', UnitList(TagsText(Field(form, 'tags'))), '[]', '[]', 0, '[]', group.seqno].join(',') + '}';
+                          '{0}', '{{0},0}', UnitList(TagsText(Field(form, 'tags'))), '[]', '[]', 0, '[]', group.seqno,
+                          IdRecord(''), IdRecord(group.id)].join(',') + '}';
         var path = '/dev/' + group.name + '/' + name;
         var op = { method: '_106', body: body, title: Format(GetMessage('op-createlv'), group.name + '/' + name) };
         if (fsType !== '') op.after = function () { return FormatOperations(path, fsType); };

@@ -40,6 +40,17 @@ std::string Narrow(const CHAR16* text)
     return out;
 }
 
+// The group's id as lvm2 reports it, as a page shows it with the group.
+_LVM_ID GroupId(LvmSandbox& box, const std::string& group)
+{
+    std::string text = box.Lvm({"vgs", "--noheadings", "-o", "vg_uuid", group}).out;
+    text.erase(0, text.find_first_not_of(" "));
+    text.erase(text.find_last_not_of(" \n") + 1);
+    _LVM_ID id{};
+    CString16::CopyString(id.Chars, 39, Wide(text));
+    return id;
+}
+
 // Declared after the sandbox: the back-end lets go of the devices before they are removed.
 struct BackendStop {
     ~BackendStop()
@@ -167,6 +178,7 @@ TEST(LVMManagerIntegration, CutRunLeavesTheModelFollowingTheDisk)
     create.Bytes = 8ull << 20;
     create.Type = LV_TYPE_SIMPLE;
     create.ShownSequenceNo = 1;  // as vgcreate wrote it
+    create.ShownGroupID = GroupId(box, "vgcut");
     LoadPage("vgcut");
     _LVM_ID id{};
     INT32 length = sizeof(id);
@@ -200,13 +212,15 @@ TEST(LVMManagerIntegration, CreatesWhoseObjectIsNotFoundAfterwardsFail)
     // The page shows the group as the back end read it: before the outside volume (number 1), and
     // after it once read again (2).
     UINT32 shown = 1;
-    auto createLv = [&shown](const char* name, _LVM_ID& id) {
+    const _LVM_ID groupId = GroupId(box, "vgmade");
+    auto createLv = [&shown, &groupId](const char* name, _LVM_ID& id) {
         _CREATE_LV lv;
         CString16::CopyString(lv.VolumeGroup.Chars, 124, CString16(u"vgmade"));
         CString16::CopyString(lv.Name.Chars, 124, Wide(name));
         lv.Bytes = 4ull << 20;
         lv.Type = LV_TYPE_SIMPLE;
         lv.ShownSequenceNo = shown;
+        lv.ShownGroupID = groupId;
         LoadPage("vgmade");
         return _106(&lv, &id);
     };

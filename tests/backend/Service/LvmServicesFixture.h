@@ -237,6 +237,15 @@ public:
         }
         return std::string();
     }
+    // The id of a group as page data loaded now shows it; empty when the model holds none of that name.
+    static std::string ShownGroupId(const std::string& name)
+    {
+        for (const std::string& known : Groups()) {
+            if (known == name)
+                return FIXED_TEXT(Group(name).Info.ID.Chars);
+        }
+        return std::string();
+    }
     static _SHOWN_NUMBER ShownSeqOfId(const std::string& id)
     {
         for (const std::string& known : Groups()) {
@@ -254,6 +263,7 @@ public:
     static _CREATE_LV* Shown(_CREATE_LV& r)
     {
         r.ShownSourceID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroup.Chars), FIXED_TEXT(r.Snapshot.SourceVolume.Chars)));
+        r.ShownGroupID = Id(ShownGroupId(FIXED_TEXT(r.VolumeGroup.Chars)));
         return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r;
     }
     static _DELETE_LV* Shown(_DELETE_LV& r)
@@ -266,7 +276,11 @@ public:
         r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroup.Chars), FIXED_TEXT(r.Volume.Chars)));
         return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r;
     }
-    static _RENAME_VG* Shown(_RENAME_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.Name.Chars)), &r; }
+    static _RENAME_VG* Shown(_RENAME_VG& r)
+    {
+        r.ShownGroupID = Id(ShownGroupId(FIXED_TEXT(r.Name.Chars)));
+        return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.Name.Chars)), &r;
+    }
     static _RENAME_LV* Shown(_RENAME_LV& r)
     {
         r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroupName.Chars), FIXED_TEXT(r.VolumeName.Chars)));
@@ -276,15 +290,28 @@ public:
     static _MODIFY_PV* Shown(_MODIFY_PV& r)
     {
         r.ShownSequenceNo = {};
+        r.ShownGroupID = {};
         for (const std::string& known : Groups()) {
             GroupView view = Group(known);
             for (const _PV_INFO& pv : view.Pvs) {
                 if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex) {
                     r.ShownSequenceNo = Copy(view.Info.SequenceNo);
                     r.ShownVolumeID = pv.ID;
+                    r.ShownGroupID = view.Info.ID;
                 }
             }
         }
+        for (const _PV_INFO& pv : Orphans()) {
+            if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
+                r.ShownVolumeID = pv.ID;
+        }
+        return &r;
+    }
+    // Destroy PV as a page loaded now sends it: the id of the volume it shows at the place (the page
+    // offers volumes in no group).
+    static _DESTROY_PV* Shown(_DESTROY_PV& r)
+    {
+        r.ShownVolumeID = {};
         for (const _PV_INFO& pv : Orphans()) {
             if (Copy(pv.HostDiskIndex) == r.HostDiskIndex && Copy(pv.HostPartIndex) == r.HostPartIndex)
                 r.ShownVolumeID = pv.ID;

@@ -375,10 +375,10 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     ExpectAgreement(box);
     _DESTROY_PV destroy;
     destroy.HostDiskIndex = DiskIndex(d1);
-    ASSERT_EQ(_101(&destroy), 0u);
+    ASSERT_EQ(_101(Shown(destroy)), 0u);
     destroy.HostDiskIndex = DiskIndex(parted);
     destroy.HostPartIndex = partReply.Entries[0].Index;
-    ASSERT_EQ(_101(&destroy), 0u);
+    ASSERT_EQ(_101(Shown(destroy)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/PhysicalVolumes/*"), (std::set<std::string>{id2, id3}));
 }
@@ -487,7 +487,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         for (const std::string& disk : {a, b}) {
             _DESTROY_PV destroy;
             destroy.HostDiskIndex = DiskIndex(disk);
-            ASSERT_EQ(_101(&destroy), 0u) << disk;
+            ASSERT_EQ(_101(Shown(destroy)), 0u) << disk;
         }
         ExpectAgreement(box);
         EXPECT_TRUE(Nodes("/PhysicalVolumes/*").empty());
@@ -566,7 +566,7 @@ TEST_F(LvmServicesIntegration, FormerMembersLoseTheirNamesInTheGroup)
     EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdA, ""}, {group.IdB, ""}}));
     _DESTROY_PV destroy;
     destroy.HostDiskIndex = DiskIndex(group.DiskA);
-    ASSERT_EQ(_101(&destroy), 0u);
+    ASSERT_EQ(_101(Shown(destroy)), 0u);
     EXPECT_EQ(names(), (std::map<std::string, std::string>{{group.IdB, ""}}));
     ExpectAgreement(box);
 }

@@ -239,6 +239,7 @@ TEST_F(LvmServicesIntegration, AQueueOfResizesRenamesAndMemberChangesRunsWhole)
     renameGroup.Name = Name("dsA");
     renameGroup.NewName = Name("dsB");
     renameGroup.ShownSequenceNo = shown;
+    renameGroup.ShownGroupID = Id(groupId);
     EXPECT_EQ(_112(&renameGroup), 0u) << Reason();
     EXPECT_EQ(TagGroup(groupId, "queued", shown), 0u) << Reason();
 

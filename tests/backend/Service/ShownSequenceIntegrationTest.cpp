@@ -232,6 +232,7 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
         create.Bytes = 8 * MiB;
         create.Type = LV_TYPE_SIMPLE;
         create.ShownSequenceNo = shown;
+        create.ShownGroupID = Id(groupId);
         _LVM_ID made;
         EXPECT_EQ(_106(&create, &made), 0u) << Reason();
         agreed("Create LV");
@@ -272,6 +273,7 @@ TEST_F(LvmServicesIntegration, AQueueRunsOnAfterAResizeOfAMember)
     LVM_OK(box.Lvm({"vgcreate", "dsA", a}));
     Start(box, {a});
     const UINT32 shown = Group("dsA").Info.SequenceNo;
+    const std::string groupId = ShownGroupId("dsA");
     // The room for extents, in MiB.
     auto room = [&] {
         return std::stod(box.Lvm({"pvs", "--noheadings", "--nosuffix", "--units", "m", "-o", "pv_size", a}).out);
@@ -294,6 +296,7 @@ TEST_F(LvmServicesIntegration, AQueueRunsOnAfterAResizeOfAMember)
     create.Bytes = 8 * MiB;
     create.Type = LV_TYPE_SIMPLE;
     create.ShownSequenceNo = shown;
+    create.ShownGroupID = Id(groupId);
     _LVM_ID made;
     EXPECT_EQ(_106(&create, &made), 0u) << Reason();
     EXPECT_TRUE(HasVolume(box, "dsA/q"));
