@@ -41,37 +41,41 @@ UINT32 CheckShownVolume(const _LVM_CONFIGURATION& configuration, const _LVM_LOGI
     return ToolPreflight::Refuse(reason);
 }
 
+namespace {
+
+// 0 when the object's id is the one the page showed; otherwise the refusal that fits: the request
+// named none (unnamed), or another object stands there now (other).
+UINT32 SameAsShown(const CString16& id, const CString16& shownID, const CString16& unnamed, const CString16& other)
+{
+    if (!shownID.Empty() && !id.Empty() && id == shownID)
+        return 0;
+    return ToolPreflight::Refuse(shownID.Empty() ? unnamed : other);
+}
+
+}  // namespace
+
 UINT32 CheckShownPhysicalVolume(const _LVM_PHYSICAL_VOLUME& volume, const CString16& shownID)
 {
-    if (!shownID.Empty() && !volume.IDText.Empty() && volume.IDText == shownID)
-        return 0;
-    CString16 reason;
-    if (shownID.Empty())
-        reason.Format(u"The request on physical volume %s does not name the volume the page showed: reload the "
-                      u"page. Nothing is run.",
-                      static_cast<const CHAR16*>(volume.IDText));
-    else
-        reason.Format(u"The place of physical volume %s holds physical volume %s now: reload the page. Nothing is "
-                      u"run.",
-                      static_cast<const CHAR16*>(shownID), static_cast<const CHAR16*>(volume.IDText));
-    return ToolPreflight::Refuse(reason);
+    CString16 unnamed, other;
+    unnamed.Format(u"The request on physical volume %s does not name the volume the page showed: reload the page. "
+                   u"Nothing is run.",
+                   static_cast<const CHAR16*>(volume.IDText));
+    other.Format(u"The place of physical volume %s holds physical volume %s now: reload the page. Nothing is run.",
+                 static_cast<const CHAR16*>(shownID), static_cast<const CHAR16*>(volume.IDText));
+    return SameAsShown(volume.IDText, shownID, unnamed, other);
 }
 
 UINT32 CheckShownGroupID(const _LVM_CONFIGURATION& configuration, const CString16& shownID)
 {
-    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
-    if (!shownID.Empty() && !group.IDText.Empty() && group.IDText == shownID)
-        return 0;
-    CString16 reason;
-    if (shownID.Empty())
-        reason.Format(u"The request on volume group %s does not name the group the page showed: reload the page. "
-                      u"Nothing is run.",
-                      static_cast<const CHAR16*>(group.Name));
-    else
-        reason.Format(u"Volume group %s is not the group the page showed under that name: reload the page. Nothing "
-                      u"is run.",
-                      static_cast<const CHAR16*>(group.Name));
-    return ToolPreflight::Refuse(reason);
+    const CHAR16* name = configuration.VolumeGroup.Name;
+    CString16 unnamed, other;
+    unnamed.Format(u"The request on volume group %s does not name the group the page showed: reload the page. "
+                   u"Nothing is run.",
+                   name);
+    other.Format(u"Volume group %s is not the group the page showed under that name: reload the page. Nothing is "
+                 u"run.",
+                 name);
+    return SameAsShown(configuration.VolumeGroup.IDText, shownID, unnamed, other);
 }
 
 UINT32 CheckShownMembership(const _LVM_PHYSICAL_VOLUME& volume, const CString16& shownGroupID,

@@ -27,6 +27,28 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The older page's requests on dsA/X, as its load showed the volume.
+struct VolumeRequests {
+    _DELETE_LV Remove;
+    _MODIFY_LV Change;
+    _RENAME_LV Rename;
+    VolumeRequests()
+    {
+        Remove.VolumeGroup = Name("dsA");
+        Remove.Volume = Name("X");
+        Change.Mask = MODIFY_LV_ADD_TAGS;
+        Change.AddTags = Units("pagetag");
+        Change.VolumeGroup = Name("dsA");
+        Change.Volume = Name("X");
+        Rename.VolumeGroupName = Name("dsA");
+        Rename.VolumeName = Name("X");
+        Rename.NewVolumeName = Name("Y");
+        LvmServicesIntegration::Shown(Remove);
+        LvmServicesIntegration::Shown(Change);
+        LvmServicesIntegration::Shown(Rename);
+    }
+};
+
 class RequestIdentityIntegration : public LvmServicesIntegration {
 protected:
     // What lvm2 reports of every group, volume and physical volume: a refused request leaves it as it was.
@@ -251,27 +273,13 @@ TEST_F(RequestIdentityIntegration, AGroupRenamedElsewhereRefusesTheOlderPagesReq
     Start(box, {a});
 
     // Page A's requests, as its load showed dsA/X.
-    _DELETE_LV remove;
-    remove.VolumeGroup = Name("dsA");
-    remove.Volume = Name("X");
-    _MODIFY_LV change;
-    change.Mask = MODIFY_LV_ADD_TAGS;
-    change.AddTags = Units("pagetag");
-    change.VolumeGroup = Name("dsA");
-    change.Volume = Name("X");
-    _RENAME_LV renameX;
-    renameX.VolumeGroupName = Name("dsA");
-    renameX.VolumeName = Name("X");
-    renameX.NewVolumeName = Name("Y");
+    VolumeRequests older;
     _CREATE_LV create = CreateRequest("dsA", "Z");
     _RENAME_VG renameGroup = RenameGroupRequest("dsA", "dsR");
     _BR_VG backup;
     backup.Backup = 1;
     backup.VolumeGroup = Name("dsA");
     RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/dsA.vg"));
-    Shown(remove);
-    Shown(change);
-    Shown(renameX);
     Shown(create);
     Shown(renameGroup);
     Shown(backup);
@@ -283,9 +291,9 @@ TEST_F(RequestIdentityIntegration, AGroupRenamedElsewhereRefusesTheOlderPagesReq
 
     _LVM_ID made;
     ExpectRefused(box,
-                  {{"Remove LV", [&] { return _107(&remove); }},
-                   {"Change LV", [&] { return _109(&change); }},
-                   {"Rename LV", [&] { return _113(&renameX); }},
+                  {{"Remove LV", [&] { return _107(&older.Remove); }},
+                   {"Change LV", [&] { return _109(&older.Change); }},
+                   {"Rename LV", [&] { return _113(&older.Rename); }},
                    {"Create LV", [&] { return _106(&create, &made); }},
                    {"Rename VG", [&] { return _112(&renameGroup); }},
                    {"Backup", [&] { return _111(&backup); }}},
@@ -304,25 +312,11 @@ TEST_F(RequestIdentityIntegration, AVolumeGoneUnderItsNameRefusesTheOlderPagesRe
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
     Start(box, {a});
 
-    _DELETE_LV remove;
-    remove.VolumeGroup = Name("dsA");
-    remove.Volume = Name("X");
-    _MODIFY_LV change;
-    change.Mask = MODIFY_LV_ADD_TAGS;
-    change.AddTags = Units("pagetag");
-    change.VolumeGroup = Name("dsA");
-    change.Volume = Name("X");
-    _RENAME_LV renameX;
-    renameX.VolumeGroupName = Name("dsA");
-    renameX.VolumeName = Name("X");
-    renameX.NewVolumeName = Name("Y");
+    VolumeRequests older;
     _CREATE_LV snapshot = CreateRequest("dsA", "S");
     snapshot.Type = LV_TYPE_SNAPSHOT;
     snapshot.Snapshot.SourceVolume = Name("X");
     snapshot.Snapshot.SectorsPerChunk = 8;
-    Shown(remove);
-    Shown(change);
-    Shown(renameX);
     Shown(snapshot);
 
     _RENAME_LV aside;
@@ -333,9 +327,9 @@ TEST_F(RequestIdentityIntegration, AVolumeGoneUnderItsNameRefusesTheOlderPagesRe
 
     _LVM_ID made;
     ExpectRefused(box,
-                  {{"Remove LV", [&] { return _107(&remove); }},
-                   {"Change LV", [&] { return _109(&change); }},
-                   {"Rename LV", [&] { return _113(&renameX); }},
+                  {{"Remove LV", [&] { return _107(&older.Remove); }},
+                   {"Change LV", [&] { return _109(&older.Change); }},
+                   {"Rename LV", [&] { return _113(&older.Rename); }},
                    {"snapshot", [&] { return _106(&snapshot, &made); }}},
                   "Logical volume dsA/X is no longer there under that name");
 }
