@@ -317,13 +317,20 @@ void LVM_META::NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* co
 UINT32 LVM_META::FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
                                  unsigned int runsBefore)
 {
-    if (!configuration || CLVMLauncherShell::RunCount() == runsBefore)
+    if (!configuration)
+        return failure;
+    const bool ran = CLVMLauncherShell::RunCount() != runsBefore;
+    // A refusal before any tool may have found the group in another state (written again at its
+    // number with other content, say): the model takes it, so that it shows what the disks hold.
+    if (!ran && failure != ORBK_ERR_INVALID_PARAMETER)
         return failure;
     ReadingPtr reading = EmptyReading();
     const UINT32 read = ReadGroupAgain(manager, configuration, reading, 1460);
     const _LVM_VOLUME_GROUP& model = configuration->VolumeGroup;
-    if (read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo && reading->VolumeGroup.Name == model.Name &&
-        reading->Section == configuration->Section)
+    const bool same = read == 0 && reading->VolumeGroup.SequenceNo == model.SequenceNo &&
+                      reading->VolumeGroup.Name == model.Name && reading->Section == configuration->Section;
+    // Another group under the name, or none readable: the page's reload reads everything again.
+    if (same || (!ran && (read != 0 || !(reading->VolumeGroup.IDText == model.IDText))))
         return failure;
     CString16 name;
     CString16 text;

@@ -167,9 +167,11 @@ UINT32 CLVMManagerRAW::ModifyPhysicalVolume(_CMD_MODIFY_PV* command, size_t posi
     const RunStart start = StartRun(configuration);
     const unsigned int runs = start.Runs;
     UINT32 failure = m_Launcher.ModifyPhysicalVolume(command);
-    // A refusal changes nothing: the model keeps what the page showed.
-    if (failure != 0 && CLVMLauncherShell::RunCount() == runs)
-        return failure;
+    // A refusal changes nothing; the model follows a group found in another state.
+    if (failure != 0 && CLVMLauncherShell::RunCount() == runs) {
+        guard.Release();
+        return FollowFailedRun(*this, configuration, failure, runs);
+    }
     _PART_INFO partition;
     std::memcpy(static_cast<void*>(&partition), &volume->Partition, sizeof(partition));
 

@@ -41,11 +41,14 @@ UINT32 Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, st
 // is read again and, when its disks no longer hold what the model shows (another sequence number,
 // name or content, or no readable metadata), it is registered anew from its members, so that the
 // model follows the disk.
-// A call that ran no tool (runsBefore, CLVMLauncherShell::RunCount() before it, is unchanged)
-// changed nothing and leaves the model alone: a group that changed outside (even at the same
-// number, with other content) keeps being refused until the page's reload reads everything again.
-// The configuration's lock must not be held, and the configuration may be gone afterwards. Answers
-// the call's failure unchanged.
+// A call that ran no tool (runsBefore, CLVMLauncherShell::RunCount() before it, is unchanged) and
+// was refused (87) is followed only when the disks hold the group of the same id in another state
+// (another number, or the same number written again with other content): pages that showed the
+// model's state are refused from then on all the same, since the state they were shown is not the
+// one read. Another group under the name, or none readable, and any other answer without a run,
+// leave the model alone until the page's reload reads everything again. The configuration's lock
+// must not be held, and the configuration may be gone afterwards. Answers the call's failure
+// unchanged.
 UINT32 FollowFailedRun(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, UINT32 failure,
                        unsigned int runsBefore);
 

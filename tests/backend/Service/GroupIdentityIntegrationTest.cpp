@@ -247,10 +247,16 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         const std::string reason = LvmTest::Narrow(CString16(ToolMessage().c_str()));
         EXPECT_NE(reason.find("changed since the page read it"), std::string::npos) << reason;
         EXPECT_FALSE(std::filesystem::exists(saved));
-        if (c.outside != Outside::ExtendVolumeAndRead) {
+        if (c.outside == Outside::ReplaceVolume || c.outside == Outside::ExtendVolume) {
+            // The group of the id the page read, in another state: the refusal read it again, and a
+            // page loaded now acts on what the disks hold.
+            EXPECT_EQ(tagGroup("again"), 0u) << Reason();
+            EXPECT_NE(Reports(box).find("again"), std::string::npos) << Reports(box);
+        } else if (c.outside != Outside::ExtendVolumeAndRead) {
             LauncherTest::Recorder recorder;
             recorder.Forward = true;
-            // The model keeps refusing, until the page's reload reads everything again.
+            // Another group under the name: the model keeps refusing, until the page's reload reads
+            // everything again.
             EXPECT_EQ(tagGroup("again"), 87u) << "the refusal left the model as the page read it";
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
             EXPECT_EQ(Reports(box), before);

@@ -100,9 +100,11 @@ TEST_F(LvmServicesIntegration, AnUndoOutsideThatLandsOnThePagesNumberIsRefused)
 
         ExpectRefused(request);
         EXPECT_EQ(Report(box, "dsA/Y"), y);
-        // Sent again, it is still refused; and so is the same request from a page loaded after the
-        // undo: both name the one number, which now stands for two states.
+        // Sent again, after the refusal read the group again, it is still refused; and so is the same
+        // request from a page loaded after the undo: both name the one number, which now stands for
+        // two states.
         ExpectRefused(request);
+        EXPECT_FALSE(ShownVolumeId("dsA", "Y").empty()) << "the model follows the disks";
         Start(box, {a});
         ASSERT_FALSE(ShownVolumeId("dsA", "Y").empty());
         ExpectRefused(request);
