@@ -107,53 +107,60 @@ UINT32 CheckShownMembership(const _LVM_PHYSICAL_VOLUME& volume, const CString16&
     return ToolPreflight::Refuse(reason);
 }
 
+namespace {
+
+// What a stale page meets, said with the line that tells the user what to do.
+UINT32 RefuseStale(const CString16& what)
+{
+    CString16 reason = what;
+    reason += u": reload the page. Nothing is run.";
+    return ToolPreflight::Refuse(reason);
+}
+
+}  // namespace
+
 UINT32 RefuseGroupGone(const CString16& name)
 {
-    CString16 reason;
-    reason.Format(u"Volume group %s is no longer there under that name: reload the page. Nothing is run.",
-                  static_cast<const CHAR16*>(name));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"Volume group %s is no longer there under that name", static_cast<const CHAR16*>(name));
+    return RefuseStale(what);
 }
 
 UINT32 RefuseGroupIDGone(const CString16& id)
 {
-    CString16 reason;
-    reason.Format(u"The volume group the page showed (id %s) is no longer there: reload the page. Nothing is run.",
-                  static_cast<const CHAR16*>(id));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"The volume group the page showed (id %s) is no longer there", static_cast<const CHAR16*>(id));
+    return RefuseStale(what);
 }
 
 UINT32 RefuseVolumeGone(const CString16& group, const CString16& name)
 {
-    CString16 reason;
-    reason.Format(u"Logical volume %s/%s is no longer there under that name: reload the page. Nothing is run.",
-                  static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(name));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"Logical volume %s/%s is no longer there under that name", static_cast<const CHAR16*>(group),
+                static_cast<const CHAR16*>(name));
+    return RefuseStale(what);
 }
 
 UINT32 RefusePhysicalVolumeGone(const CString16& id)
 {
-    CString16 reason;
-    reason.Format(u"Physical volume %s is no longer there: reload the page. Nothing is run.",
-                  static_cast<const CHAR16*>(id));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"Physical volume %s is no longer there", static_cast<const CHAR16*>(id));
+    return RefuseStale(what);
 }
 
 UINT32 RefuseEmptyPlace(UINT16 disk, UINT16 part)
 {
-    CString16 reason;
-    reason.Format(u"No physical volume is at the place the page showed (disk %u, partition %u) now: reload the page. "
-                  u"Nothing is run.",
-                  static_cast<unsigned>(disk), static_cast<unsigned>(part));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"No physical volume is at the place the page showed (disk %u, partition %u) now",
+                static_cast<unsigned>(disk), static_cast<unsigned>(part));
+    return RefuseStale(what);
 }
 
 UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume)
 {
-    CString16 reason;
-    reason.Format(u"Physical volume %s holds extents of logical volumes now: reload the page. Nothing is run.",
-                  static_cast<const CHAR16*>(volume.IDText));
-    return ToolPreflight::Refuse(reason);
+    CString16 what;
+    what.Format(u"Physical volume %s holds extents of logical volumes now", static_cast<const CHAR16*>(volume.IDText));
+    return RefuseStale(what);
 }
 
 UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown)

@@ -120,6 +120,17 @@ protected:
         Disks = ServiceCalls::StartWith(devices);
     }
 
+    // A fresh back-end over one new disk (its path in disk) that holds group dsA, of 4 MiB extents,
+    // with volume X of two.
+    void StartWithVolumeX(LvmSandbox& box, std::string& disk)
+    {
+        disk = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", disk}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", disk}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+        Start(box, {disk});
+    }
+
     UINT16 DiskIndex(const std::string& device) const
     {
         for (const _DISK_INFO& disk : Disks)

@@ -266,11 +266,8 @@ TEST_F(RequestIdentityIntegration, AGroupRenamedElsewhereRefusesTheOlderPagesReq
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    Start(box, {a});
+    std::string a;
+    ASSERT_NO_FATAL_FAILURE(StartWithVolumeX(box, a));
 
     // Page A's requests, as its load showed dsA/X.
     VolumeRequests older;
@@ -306,11 +303,8 @@ TEST_F(RequestIdentityIntegration, AVolumeGoneUnderItsNameRefusesTheOlderPagesRe
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    Start(box, {a});
+    std::string a;
+    ASSERT_NO_FATAL_FAILURE(StartWithVolumeX(box, a));
 
     VolumeRequests older;
     _CREATE_LV snapshot = CreateRequest("dsA", "S");

@@ -246,11 +246,8 @@ TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageNeverTakesAVolumeItDidNotS
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    Start(box, {a});
+    std::string a;
+    ASSERT_NO_FATAL_FAILURE(StartWithVolumeX(box, a));
 
     _BR_VG backup = BackupRequest(box, true);
     ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
@@ -281,11 +278,8 @@ TEST_F(LvmServicesIntegration, APagesOwnQueueActsOnAVolumeItRenamed)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    Start(box, {a});
+    std::string a;
+    ASSERT_NO_FATAL_FAILURE(StartWithVolumeX(box, a));
 
     _RENAME_LV rename = RenameRequest("X", "W");
     Shown(rename);
