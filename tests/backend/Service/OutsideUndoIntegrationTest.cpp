@@ -34,15 +34,6 @@ UINT32 SequenceNo(LvmSandbox& box)
     return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "dsA"}).out));
 }
 
-_BR_VG BackupRequest(LvmSandbox& box, bool backup)
-{
-    _BR_VG request;
-    request.Backup = backup ? 1 : 0;
-    request.VolumeGroup = Name("dsA");
-    RecordTextSet(request.Path, 256, Wide(box.Dir() + "/page.vg"));
-    return request;
-}
-
 // The request is refused with the reload line, and no tool runs.
 void ExpectRefused(const std::function<UINT32()>& request)
 {

@@ -20,6 +20,16 @@ inline std::string PvId(LvmSandbox& box, const std::string& device)
     return id.substr(0, id.find_first_of(" \n"));
 }
 
+// Backup (or restore) of group dsA to (from) a file of the sandbox.
+inline _BR_VG BackupRequest(LvmSandbox& box, bool backup)
+{
+    _BR_VG request;
+    request.Backup = backup ? 1 : 0;
+    request.VolumeGroup = Name("dsA");
+    RecordTextSet(request.Path, 256, Wide(box.Dir() + "/dsA.vg"));
+    return request;
+}
+
 inline UINT32 RemoveGroup(const std::string& id, const _SHOWN_NUMBER& shown)
 {
     _DELETE_VG request;

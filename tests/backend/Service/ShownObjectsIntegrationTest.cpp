@@ -52,15 +52,6 @@ _RENAME_LV RenameRequest(const std::string& volume, const std::string& to)
     return request;
 }
 
-_BR_VG BackupRequest(LvmSandbox& box, bool backup)
-{
-    _BR_VG request;
-    request.Backup = backup ? 1 : 0;
-    request.VolumeGroup = Name("dsA");
-    RecordTextSet(request.Path, 256, Wide(box.Dir() + "/dsA.vg"));
-    return request;
-}
-
 // Every request of page A, as its load showed the group: sent after page B changed it, each is
 // refused before any tool, saying line, and the volumes B left stand as they were.
 void ExpectRefusedBeforeAnyTool(LvmSandbox& box, const std::vector<std::function<UINT32()>>& requests,
