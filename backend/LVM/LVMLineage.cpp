@@ -48,6 +48,14 @@ Group& Of(const CString16& id)
     return s_Groups[text ? std::u16string(text) : std::u16string()];
 }
 
+// A key under which two states were served, or whose state is no longer kept, names neither.
+void Blur(Serving& serving)
+{
+    serving.Ambiguous = true;
+    serving.Shown = State{};
+    serving.Volumes.clear();
+}
+
 void Saw(Group& group, UINT32 number) { group.Highest = std::max(group.Highest, number); }
 
 // The model's state ends the chain; a chain that ends elsewhere (the model took another reading
@@ -71,21 +79,14 @@ void Served(const CString16& id, UINT32 number, const std::u16string& content, c
     auto found = group.Served.find(Key(number));
     if (found != group.Served.end()) {
         // The first state served under a key stands; another one makes the key name neither.
-        Serving& serving = found->second;
-        if (!serving.Ambiguous && !(serving.Shown == state)) {
-            serving.Ambiguous = true;
-            serving.Shown = State{};
-            serving.Volumes.clear();
-        }
+        if (!found->second.Ambiguous && !(found->second.Shown == state))
+            Blur(found->second);
         return;
     }
     group.Served.emplace(Key(number), Serving{state, volumes, false});
     group.Order.push_back(Key(number));
     if (group.Order.size() > kServed) {
-        Serving& oldest = group.Served[group.Order.front()];
-        oldest.Ambiguous = true;
-        oldest.Shown = State{};
-        oldest.Volumes.clear();
+        Blur(group.Served[group.Order.front()]);
         group.Order.pop_front();
     }
 }

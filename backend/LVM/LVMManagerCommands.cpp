@@ -124,7 +124,8 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
 
 }  // namespace
 
-UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
+UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown,
+                                 std::vector<CString16>* shownVolumes)
 {
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -138,7 +139,7 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
                       name);
         return ToolPreflight::Refuse(reason);
     }
-    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value)) {
+    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value, shownVolumes)) {
     case Lineage::Verdict::Accepted:
         return 0;
     case Lineage::Verdict::NotServed:

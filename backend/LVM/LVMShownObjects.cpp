@@ -163,25 +163,16 @@ UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume)
     return RefuseStale(what);
 }
 
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown)
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const std::vector<CString16>& shown)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
-    std::vector<CString16> showed;
-    CString16 reason;
-    if (Lineage::Check(group.IDText, group.SequenceNo, configuration.Section, shown, &showed) !=
-        Lineage::Verdict::Accepted) {
-        reason.Format(u"What the page showed of volume group %s is not known any more: reload the page. Nothing is "
-                      u"run.",
-                      static_cast<const CHAR16*>(group.Name));
-        return ToolPreflight::Refuse(reason);
-    }
     for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
-        if (!volume || Contains(showed, volume->IDText))
+        if (!volume || Contains(shown, volume->IDText))
             continue;
-        reason.Format(u"Volume group %s holds logical volume %s now, which the page did not show: reload the page. "
-                      u"Nothing is run.",
-                      static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume->Name));
-        return ToolPreflight::Refuse(reason);
+        CString16 what;
+        what.Format(u"Volume group %s holds logical volume %s now, which the page did not show",
+                    static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume->Name));
+        return RefuseStale(what);
     }
     return 0;
 }

@@ -44,9 +44,9 @@ UINT32 RefuseEmptyPlace(UINT16 disk, UINT16 part);
 // A member the page showed free of volumes holds extents of the group's logical volumes now.
 UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume);
 
-// A request that rewrites the whole group (a restore) from a page that showed it at shown: the
-// group holds no volume that page was not shown. 0, or 87 with the reload line.
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, UINT32 shown);
+// A request that rewrites the whole group (a restore) from a page that was shown the volumes
+// (ids) shown: the group holds no other volume. 0, or 87 with the reload line.
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const std::vector<CString16>& shown);
 
 // The page data shows the group as the model holds it now: what a page that names its number was
 // shown.

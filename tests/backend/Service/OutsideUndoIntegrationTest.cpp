@@ -35,15 +35,7 @@ UINT32 SequenceNo(LvmSandbox& box)
 }
 
 // The request is refused with the reload line, and no tool runs.
-void ExpectRefused(const std::function<UINT32()>& request)
-{
-    ClearToolMessage();
-    LauncherTest::Recorder recorder;
-    recorder.Forward = true;
-    EXPECT_EQ(request(), 87u) << Reason();
-    EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-    EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
-}
+void ExpectRefused(const std::function<UINT32()>& request) { ExpectRefusedBeforeAnyTool(request, {"reload the page"}); }
 
 }  // namespace
 

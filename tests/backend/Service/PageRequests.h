@@ -1,9 +1,15 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
-// physical volume's id as lvm2 reports it, and the group requests of a page that may be older.
+// physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
+// refusal before any tool.
 #pragma once
 
-#include <string>
+#include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../Launcher/LauncherTestSupport.h"
 #include "LVM/LVMCommands.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
@@ -13,11 +19,34 @@ namespace LvmServicesTest {
 
 inline std::string Reason() { return LvmTest::Narrow(CString16(ToolMessage().c_str())); }
 
+// The request is refused (87) before any tool runs, and the line it kept says each of lines.
+inline void ExpectRefusedBeforeAnyTool(const std::function<UINT32()>& request, const std::vector<std::string>& lines)
+{
+    ClearToolMessage();
+    LauncherTest::Recorder recorder;
+    recorder.Forward = true;
+    EXPECT_EQ(request(), 87u) << Reason();
+    EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+    for (const std::string& line : lines)
+        EXPECT_NE(Reason().find(line), std::string::npos) << Reason();
+}
+
 inline std::string PvId(LvmSandbox& box, const std::string& device)
 {
     std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
     id.erase(0, id.find_first_not_of(" "));
     return id.substr(0, id.find_first_of(" \n"));
+}
+
+// Create LV of a simple volume in the group.
+inline _CREATE_LV CreateRequest(const std::string& group, const std::string& name, UINT64 bytes = 4 * MiB)
+{
+    _CREATE_LV request;
+    request.VolumeGroup = Name(group);
+    request.Name = Name(name);
+    request.Bytes = bytes;
+    request.Type = LV_TYPE_SIMPLE;
+    return request;
 }
 
 // Backup (or restore) of group dsA to (from) a file of the sandbox.

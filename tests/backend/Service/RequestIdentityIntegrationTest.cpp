@@ -68,13 +68,8 @@ protected:
         const std::string before = Reports(box);
         for (const auto& [name, request] : requests) {
             SCOPED_TRACE(name);
-            ClearToolMessage();
-            LauncherTest::Recorder recorder;
-            recorder.Forward = true;
-            EXPECT_EQ(request(), 87u) << Reason();
-            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            ExpectRefusedBeforeAnyTool(request, {says});
             EXPECT_TRUE(EndsWith(Reason(), kReload)) << Reason();
-            EXPECT_NE(Reason().find(says), std::string::npos) << Reason();
         }
         EXPECT_EQ(Reports(box), before);
     }
@@ -91,16 +86,6 @@ protected:
         return FIXED_TEXT(id.Chars);
     }
 };
-
-_CREATE_LV CreateRequest(const std::string& group, const std::string& name)
-{
-    _CREATE_LV request;
-    request.VolumeGroup = Name(group);
-    request.Name = Name(name);
-    request.Bytes = 4 * MiB;
-    request.Type = LV_TYPE_SIMPLE;
-    return request;
-}
 
 _RENAME_VG RenameGroupRequest(const std::string& from, const std::string& to)
 {
@@ -273,10 +258,7 @@ TEST_F(RequestIdentityIntegration, AGroupRenamedElsewhereRefusesTheOlderPagesReq
     VolumeRequests older;
     _CREATE_LV create = CreateRequest("dsA", "Z");
     _RENAME_VG renameGroup = RenameGroupRequest("dsA", "dsR");
-    _BR_VG backup;
-    backup.Backup = 1;
-    backup.VolumeGroup = Name("dsA");
-    RecordTextSet(backup.Path, 256, Wide(box.Dir() + "/dsA.vg"));
+    _BR_VG backup = BackupRequest(box, true);
     Shown(create);
     Shown(renameGroup);
     Shown(backup);

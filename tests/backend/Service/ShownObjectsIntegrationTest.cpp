@@ -62,13 +62,7 @@ void ExpectRefusedBeforeAnyTool(LvmSandbox& box, const std::vector<std::function
         before.push_back(Report(box, path));
     for (size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(i);
-        ClearToolMessage();
-        LauncherTest::Recorder recorder;
-        recorder.Forward = true;
-        EXPECT_EQ(requests[i](), 87u) << Reason();
-        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-        EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
-        EXPECT_NE(Reason().find(line), std::string::npos) << Reason();
+        LvmServicesTest::ExpectRefusedBeforeAnyTool(requests[i], {"reload the page", line});
     }
     for (size_t i = 0; i < whole.size(); ++i) {
         EXPECT_FALSE(before[i].empty()) << whole[i];

@@ -226,11 +226,7 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
         extend.ShownSequenceNo = shown;
         EXPECT_EQ(_104(&extend), 0u) << Reason();
         agreed("Append PV");
-        _CREATE_LV create;
-        create.VolumeGroup = Name("dsA");
-        create.Name = Name("q");
-        create.Bytes = 8 * MiB;
-        create.Type = LV_TYPE_SIMPLE;
+        _CREATE_LV create = CreateRequest("dsA", "q", 8 * MiB);
         create.ShownSequenceNo = shown;
         create.ShownGroupID = Id(groupId);
         _LVM_ID made;
@@ -290,11 +286,7 @@ TEST_F(LvmServicesIntegration, AQueueRunsOnAfterAResizeOfAMember)
     ClearToolMessage();
     ASSERT_EQ(_108(&resize, &reply), 0u) << Reason();
     EXPECT_EQ(room() - before, 32.0);
-    _CREATE_LV create;
-    create.VolumeGroup = Name("dsA");
-    create.Name = Name("q");
-    create.Bytes = 8 * MiB;
-    create.Type = LV_TYPE_SIMPLE;
+    _CREATE_LV create = CreateRequest("dsA", "q", 8 * MiB);
     create.ShownSequenceNo = shown;
     create.ShownGroupID = Id(groupId);
     _LVM_ID made;

@@ -153,12 +153,7 @@ TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChang
     const std::string before = Reports(box);
     for (const auto& [name, request] : requests) {
         SCOPED_TRACE(name);
-        ClearToolMessage();
-        LauncherTest::Recorder recorder;
-        recorder.Forward = true;
-        EXPECT_EQ(request(), 87u);
-        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-        EXPECT_NE(Reason().find("changed since the page read it"), std::string::npos) << Reason();
+        ExpectRefusedBeforeAnyTool(request, {"changed since the page read it"});
     }
     EXPECT_EQ(Reports(box), before);
     EXPECT_FALSE(std::filesystem::exists(saved));
