@@ -27,6 +27,9 @@ struct _LVM_CONFIGURATION {
     // The copy the group was read from, in the form copies are compared by (CopySection): two
     // readings of one sequence number are one group only when this is the same.
     std::u16string Section;
+    // Every physical volume the back end sees (the manager's list; null for a reading): lvm2 reads a
+    // group from every disk that holds a copy of it, so the group is read again from all of them.
+    const std::vector<_LVM_PHYSICAL_VOLUME*>* Seen = nullptr;
     // The volumes not yet usable; owns nothing.
     std::vector<_LVM_LOGICAL_VOLUME*> PendingLogicalVolumes;
     // The nodes through which the manager publishes the group's volumes; no target until then.

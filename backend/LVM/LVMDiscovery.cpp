@@ -593,6 +593,7 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
     LogText(LOG_TAG_INFO, 0, CString16(u"New VolumeGroup.\r\n"));
     _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
     m_Configurations.push_back(configuration);
+    configuration->Seen = &m_PhysicalVolumes;
     CVolumeGroupNode* groupNode = new CVolumeGroupNode(group.Name, this, configuration);
     m_VolumeGroupNodes.push_back(groupNode);
     if (ServiceInsertNode(GroupPath(group.Name, nullptr), groupNode) != 0)

@@ -1,5 +1,7 @@
-// Reading a group's metadata again from its members' disks.
+// Reading a group's metadata again, from every disk the back end sees, as lvm2 will.
 #include "LVM/LVMGroupNow.h"
+
+#include <algorithm>
 
 #include "LVM/LVMMetaData.h"
 #include "LVM/LVMMetadataCopies.h"
@@ -8,34 +10,112 @@
 
 namespace LVM_META {
 
-UINT64 TextSequenceNo(const CInfNode* tree)
+namespace {
+
+// The group section of a text: the last section at its top, as the reader takes it.
+const CInfNode* GroupSection(const CInfNode* tree)
 {
-    UINT64 found = 0;
+    const CInfNode* found = nullptr;
     if (!tree)
         return found;
-    // The group is the section at the top of a metadata text; where a text holds more than one, the
-    // reader takes the last, and so does this.
     for (const CInfNode* node = tree->GetFirstChild(); node; node = node->GetNext()) {
-        if (!node->HasSectionValue())
-            continue;
-        found = 0;
-        for (const CInfNode* key = node->GetValueFirstChild(); key; key = key->GetNext()) {
-            if (IsKey(key, "seqno"))
-                found = ReadNumber(*key->GetValueText());
-        }
+        if (node->HasSectionValue())
+            found = node;
     }
     return found;
 }
 
-UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree)
+// The copy chosen so far among those offered.
+struct Choice {
+    CInfNode* Tree = nullptr;
+    CString16 Text;
+    UINT64 Number = 0;
+    std::u16string Section;
+    // Every copy offered, to find copies of the chosen number that differ from it.
+    std::vector<std::pair<UINT64, std::u16string>> Offered;
+};
+
+// A copy of the group takes the chosen one's place when TakesPlace says so; the tree is the
+// choice's or deleted.
+void Offer(Choice& choice, CInfNode* tree, const CString16& text, UINT64 number, const std::u16string& section)
+{
+    choice.Offered.emplace_back(number, section);
+    if (choice.Tree && !TakesPlace(number, section, choice.Number, choice.Section)) {
+        delete tree;
+        return;
+    }
+    delete choice.Tree;
+    choice.Tree = tree;
+    choice.Text = text;
+    choice.Number = number;
+    choice.Section = section;
+}
+
+bool ListsMember(const _LVM_VOLUME_GROUP& group, const _LVM_PHYSICAL_VOLUME& volume, bool sameRecord)
+{
+    return std::any_of(group.PhysicalVolumes.begin(), group.PhysicalVolumes.end(),
+                       [&](const _LVM_PHYSICAL_VOLUME* member) {
+                           return member && (sameRecord ? member == &volume : member->ID == volume.ID);
+                       });
+}
+
+}  // namespace
+
+UINT64 TextSequenceNo(const CInfNode* tree)
+{
+    UINT64 found = 0;
+    const CInfNode* section = GroupSection(tree);
+    if (!section)
+        return found;
+    for (const CInfNode* key = section->GetValueFirstChild(); key; key = key->GetNext()) {
+        if (IsKey(key, "seqno"))
+            found = ReadNumber(*key->GetValueText());
+    }
+    return found;
+}
+
+void TextGroup(const CInfNode* tree, CString16& id, CString16& name)
+{
+    id.Clear();
+    name.Clear();
+    const CInfNode* section = GroupSection(tree);
+    if (!section)
+        return;
+    name = section->GetName();
+    for (const CInfNode* key = section->GetValueFirstChild(); key; key = key->GetNext()) {
+        CLVMUUID read;
+        if (IsKey(key, "id"))
+            id = ReadID(*key->GetValueText(), read) && read.IsValid() ? read.ToString() : CString16();
+    }
+}
+
+CString16 DeviceName(const CLVMMetaData* reader)
+{
+    IBlockDevice::_DEVICE_PROFILE profile{};
+    if (!reader || !reader->GetDevice() || !reader->GetDevice()->GetProfile(&profile) || profile.Name[0] == 0)
+        return CString16();
+    profile.Name[255] = 0;
+    return CString16(profile.Name);
+}
+
+UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree, GroupFindings* found)
 {
     *tree = nullptr;
+    if (found)
+        *found = GroupFindings{};
     UINT32 result = ORBK_ERR_INTERNAL;
     if (!configuration)
         return result;
-    UINT64 newest = 0;
-    std::u16string chosen;
-    for (_LVM_PHYSICAL_VOLUME* volume : configuration->VolumeGroup.PhysicalVolumes) {
+    const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
+    Choice choice;
+    // A member's device whose copy is another group's: lvm2 reads that group from it.
+    auto take = [&](const _LVM_PHYSICAL_VOLUME& member, const CLVMMetaData* reader, const CString16& name) {
+        if (!found)
+            return;
+        CString16 device = DeviceName(reader);
+        found->Taken.push_back({device.Empty() ? member.IDText : device, name});
+    };
+    for (_LVM_PHYSICAL_VOLUME* volume : group.PhysicalVolumes) {
         // Every member's areas are asked now (the model shows which members hold copies): the
         // text of an area lvm2 has stopped writing is old.
         bool inUse = false;
@@ -46,7 +126,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         if (!volume->LabelReader)
             continue;
         UINT32 asked = volume->FollowMetadataAreas(inUse);
-        if (asked != 0 && !*tree)
+        if (asked != 0 && !choice.Tree)
             result = asked;
         if (asked != 0 || !inUse)
             continue;
@@ -54,39 +134,80 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         CInfNode* read = nullptr;
         UINT32 answer = volume->LabelReader->GetConfigTree(own, &read);
         if (answer == 0 && read) {
+            CString16 id, name;
+            TextGroup(read, id, name);
+            if (!(id == group.IDText)) {
+                take(*volume, volume->LabelReader, name);
+                delete read;
+                continue;
+            }
             // Members may hold copies of different ages (one whose last write failed, or restored
             // from an image), or differing copies of one age: discovery chooses by the same rule.
             const UINT64 number = TextSequenceNo(read);
             // Kept as the model keeps the group's number.
             volume->CopySequenceNo = static_cast<UINT32>(number);
             volume->CopySection = CopySection(read);
-            if (!*tree || TakesPlace(number, volume->CopySection, newest, chosen)) {
-                delete *tree;
-                *tree = read;
-                text = own;
-                newest = number;
-                chosen = volume->CopySection;
-                result = 0;
-            } else {
-                delete read;
-            }
+            Offer(choice, read, own, number, volume->CopySection);
+            result = 0;
             continue;
         }
         delete read;
         // An empty area is no answer: the next member is asked.
-        if (answer != 0 && !*tree)
+        if (answer != 0 && !choice.Tree)
             result = answer;
+    }
+    // The disks outside the model's member list: free volumes, other groups' members, and devices
+    // of members that the model holds without one. Each is read afresh as it is now, and nothing of
+    // their own records changes; one that cannot be read is no copy, as for lvm2.
+    if (configuration->Seen) {
+        for (const _LVM_PHYSICAL_VOLUME* volume : *configuration->Seen) {
+            if (!volume || !volume->LabelReader || !(volume->HealthyStatus & 1) || ListsMember(group, *volume, true))
+                continue;
+            const CLVMMetaData* held = volume->LabelReader;
+            CLVMMetaData fresh(held->GetDevice(), held->GetStartSector());
+            bool inUse = false;
+            CString16 own;
+            CInfNode* read = nullptr;
+            if (fresh.Initialize(held->GetSectorSize()) != 0 || fresh.HasMetaDataInUse(inUse) != 0 || !inUse ||
+                fresh.GetConfigTree(own, &read) != 0 || !read) {
+                delete read;
+                continue;
+            }
+            CString16 id, name;
+            TextGroup(read, id, name);
+            if (!(id == group.IDText)) {
+                CLVMUUID label;
+                fresh.GetVolumeID(label);
+                if (ListsMember(group, *volume, false) && label == volume->ID)
+                    take(*volume, held, name);
+                delete read;
+                continue;
+            }
+            const UINT64 number = TextSequenceNo(read);
+            Offer(choice, read, own, number, CopySection(read));
+            result = 0;
+        }
+    }
+    if (choice.Tree) {
+        if (found) {
+            for (const auto& [number, section] : choice.Offered)
+                found->Differs = found->Differs || (number == choice.Number && section != choice.Section);
+        }
+        *tree = choice.Tree;
+        text = choice.Text;
+        result = 0;
     }
     return result;
 }
 
-UINT32 ReadGroupNow(_LVM_CONFIGURATION* configuration, ReadingPtr& reading, CString16& text, bool* notGroup)
+UINT32 ReadGroupNow(_LVM_CONFIGURATION* configuration, ReadingPtr& reading, CString16& text, bool* notGroup,
+                    GroupFindings* found)
 {
     reading.reset();
     if (notGroup)
         *notGroup = false;
     CInfNode* read = nullptr;
-    UINT32 result = ReadGroupText(configuration, text, &read);
+    UINT32 result = ReadGroupText(configuration, text, &read, found);
     if (result != 0)
         return result;
     std::unique_ptr<CInfNode> tree(read);

@@ -449,13 +449,9 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
     CString16 list;
     size_t listed = 0;
     for (const _LVM_PHYSICAL_VOLUME* member : members) {
-        CString16 device = member->IDText;
-        IBlockDevice::_DEVICE_PROFILE profile{};
-        if (member->LabelReader && member->LabelReader->GetDevice() &&
-            member->LabelReader->GetDevice()->GetProfile(&profile) && profile.Name[0] != 0) {
-            profile.Name[255] = 0;
-            device = CString16(profile.Name);
-        }
+        CString16 device = DeviceName(member->LabelReader);
+        if (device.Empty())
+            device = member->IDText;
         if (listed > 0 && list.Count() + device.Count() > kMostUnits)
             break;
         if (listed > 0)
@@ -481,7 +477,8 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
     const bool shownDiffering = !DifferingCopies(model, model.SequenceNo).empty();
     ReadingPtr reading = EmptyReading();
     CString16 text;
-    const bool read = ReadGroupNow(&group, reading, text) == 0;
+    GroupFindings found;
+    const bool read = ReadGroupNow(&group, reading, text, nullptr, &found) == 0;
     const _LVM_VOLUME_GROUP* now = read ? &reading->VolumeGroup : nullptr;
     const CHAR16* name = model.Name;
     // Before the first tool nothing has run; before a later one the reason says what did.
@@ -490,6 +487,18 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         tail = u"; ";
         tail += later->Progress;
         tail += u"): reload the page.";
+    }
+    // A member another group took over: a tool on this group would write over that group.
+    if (!found.Taken.empty()) {
+        const TakenMember& first = found.Taken.front();
+        CString16 other(u"another volume group");
+        // A name from a disk is shown only when it keeps LVM's name rule.
+        if (CLVMLauncherShell::IsValidName(first.Group))
+            other.Format(u"volume group %s", static_cast<const CHAR16*>(first.Group));
+        reason.Format(u"Volume group %s changed since the page read it (physical volume %s holds %s now%s", name,
+                      static_cast<const CHAR16*>(first.Device), static_cast<const CHAR16*>(other),
+                      static_cast<const CHAR16*>(tail));
+        return kInvalid;
     }
     if (!now) {
         reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now%s", name,
@@ -510,6 +519,13 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
                       name, static_cast<const CHAR16*>(MemberList(differing)), static_cast<unsigned>(now->SequenceNo),
                       shownDiffering ? u"" : u", then reload the page",
                       static_cast<const CHAR16*>(end));
+        return kInvalid;
+    }
+    // Copies of one number that differ where a disk outside the members is one of them.
+    if (found.Differs) {
+        reason.Format(u"Volume group %s changed since the page read it (the disks hold differing copies of its "
+                      u"sequence number %u now%s",
+                      name, static_cast<unsigned>(now->SequenceNo), static_cast<const CHAR16*>(tail));
         return kInvalid;
     }
     const bool same = !model.IDText.Empty() && now->IDText == model.IDText && now->Name == model.Name;

@@ -1,0 +1,153 @@
+// lvm2 reads a group from every disk it sees and takes the newest copy: a tool acts on what it reads
+// there, not on the members the page listed. "Another host" below is lvm2 run with a filter that
+// admits only some of the disks, as on shared storage.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LvmSandbox.h"
+#include "LvmServicesFixture.h"
+#include "PageRequests.h"
+
+using namespace LvmServicesTest;
+
+namespace {
+
+// An lvm2 command run where only the device is seen.
+LvmSandbox::Result OtherHost(LvmSandbox& box, const std::string& device, std::vector<std::string> argv)
+{
+    const std::string filter = "[ \"a|^" + device + "$|\", \"r|.*|\" ]";
+    argv.insert(argv.begin() + 1, {"--config", "devices { filter = " + filter + " global_filter = " + filter + " }"});
+    return box.Lvm(argv);
+}
+
+// What lvm2 reports of the volume (id, size, extents); empty when it has none.
+std::string Volume(LvmSandbox& box, const std::string& path)
+{
+    LvmSandbox::Result result =
+        box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_uuid,lv_size,seg_pe_ranges", path});
+    return result.status == 0 ? result.out : std::string();
+}
+
+std::string Extents(LvmSandbox& box, const std::string& device)
+{
+    return box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid,vg_name,pv_pe_alloc_count", device}).out;
+}
+
+}  // namespace
+
+// dsA is on a1 and a2, a2 free of volumes. Another host that sees only a2 drops a1 from dsA, removes
+// it, and makes dsB with Y on a2, which keeps its id. lvm2 here still reports dsA on a1 and a2, at the
+// page's number: the page's requests on dsA would write over dsB.
+TEST_F(LvmServicesIntegration, AMemberAnotherGroupTookOverIsNeverWrittenForTheOldGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "dsA shown empty" : "dsA holds X and K");
+        LvmSandbox box;
+        const std::string a1 = box.NewLoop(32 * MiB);
+        const std::string a2 = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a1, a2}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a1, a2}));
+        if (!empty) {
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a1}));
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "K", "dsA", a1}));
+        }
+        Start(box, {a1, a2});
+        const std::string groupId = ShownGroupId("dsA");
+        const std::string a2Id = PvId(box, a2);
+
+        // Page A's requests, as its load showed dsA.
+        std::vector<std::function<UINT32()>> requests;
+        _CREATE_LV create = CreateRequest("dsA", "new", 8 * MiB);
+        create.PhysicalVolumes = {_PV_SECTION{Id(a2Id), 0, 2}};
+        Shown(create);
+        _CHANGE_PV reduce;
+        reduce.VolumeGroup = Id(groupId);
+        reduce.Volumes = {Id(a2Id)};
+        Shown(reduce);
+        _DELETE_VG remove;
+        remove.VolumeGroup = Id(groupId);
+        Shown(remove);
+        _LVM_ID made;
+        if (empty) {
+            requests.push_back([&] { return _103(&remove); });
+        } else {
+            requests.push_back([&] { return _106(&create, &made); });
+            requests.push_back([&] { return _105(&reduce); });
+        }
+
+        LVM_OK(OtherHost(box, a2, {"vgreduce", "--removemissing", "--force", "dsA"}));
+        LVM_OK(OtherHost(box, a2, {"vgremove", "-f", "dsA"}));
+        LVM_OK(OtherHost(box, a2, {"vgcreate", "-s", "4m", "dsB", a2}));
+        LVM_OK(OtherHost(box, a2, {"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "Y", "dsB"}));
+        ASSERT_EQ(PvId(box, a2), a2Id);
+        const std::string y = Volume(box, "dsB/Y");
+        ASSERT_FALSE(y.empty());
+        const std::string onA2 = Extents(box, a2);
+
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectRefusedBeforeAnyTool(requests[i], {"reload the page", "holds volume group dsB now"});
+        }
+        EXPECT_EQ(Volume(box, "dsB/Y"), y);
+        EXPECT_EQ(Extents(box, a2), onA2);
+        EXPECT_EQ(box.Lvm({"vgs", "dsA"}).status, 0) << "dsA stays on a1";
+    }
+}
+
+// dsA is on a, with X of 4 extents; b is free. Outside, b joins dsA and X grows onto it; then a's
+// first MiB is written back from an image taken at the page's load, so a holds the page's number
+// again. lvm2 reads b's newer copy: X is 32 MiB on a and b. The page's shrink from the 16 MiB it
+// showed would cut b's extents, which it never showed.
+TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
+    Start(box, {a, b});
+    ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+    const std::string image = box.Dir() + "/a-head.img";
+    ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + a, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status, 0);
+
+    // Page A's requests on X and the group.
+    _MODIFY_LV shrink;
+    shrink.Mask = MODIFY_LV_RESIZE;
+    shrink.NewVolumeBytes = 8 * MiB;
+    shrink.VolumeGroup = Name("dsA");
+    shrink.Volume = Name("X");
+    shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
+    Shown(shrink);
+    _RENAME_LV rename;
+    rename.VolumeGroupName = Name("dsA");
+    rename.VolumeName = Name("X");
+    rename.NewVolumeName = Name("W");
+    Shown(rename);
+    _CREATE_LV create = CreateRequest("dsA", "new");
+    Shown(create);
+    _LVM_ID made;
+
+    LVM_OK(box.Lvm({"vgextend", "dsA", b}));
+    LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
+    ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + image, "of=" + a, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
+                  .status,
+              0);
+    const std::string x = Volume(box, "dsA/X");
+    ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
+    const std::string onB = Extents(box, b);
+
+    for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
+             [&] { return _109(&shrink); }, [&] { return _113(&rename); }, [&] { return _106(&create, &made); }})
+        ExpectRefusedBeforeAnyTool(request, {"reload the page"});
+    EXPECT_EQ(Volume(box, "dsA/X"), x);
+    EXPECT_EQ(Extents(box, b), onB);
+    // The refusal read the group again as lvm2 does: what the page shows now is X on a and b.
+    EXPECT_EQ(ShownBytes("dsA", "X"), 32 * MiB);
+}
