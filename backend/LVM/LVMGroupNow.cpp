@@ -7,6 +7,8 @@
 #include "LVM/LVMMetadataCopies.h"
 #include "LVM/LVMModelLog.h"
 #include "LVM/LVMPhysicalVolume.h"
+#include "Launcher/ToolDevices.h"
+#include "StorageDevice.h"
 
 namespace LVM_META {
 
@@ -51,12 +53,40 @@ void Offer(Choice& choice, CInfNode* tree, const CString16& text, UINT64 number,
     choice.Section = section;
 }
 
-bool ListsMember(const _LVM_VOLUME_GROUP& group, const _LVM_PHYSICAL_VOLUME& volume, bool sameRecord)
+// The record is one of the group's members.
+bool ListsMember(const _LVM_VOLUME_GROUP& group, const _LVM_PHYSICAL_VOLUME& volume)
 {
-    return std::any_of(group.PhysicalVolumes.begin(), group.PhysicalVolumes.end(),
-                       [&](const _LVM_PHYSICAL_VOLUME* member) {
-                           return member && (sameRecord ? member == &volume : member->ID == volume.ID);
-                       });
+    return std::find(group.PhysicalVolumes.begin(), group.PhysicalVolumes.end(), &volume) !=
+           group.PhysicalVolumes.end();
+}
+
+// A volume the model holds is at that place of the disk.
+bool Known(const std::vector<_LVM_PHYSICAL_VOLUME*>& seen, int disk, UINT64 start)
+{
+    return std::any_of(seen.begin(), seen.end(), [&](const _LVM_PHYSICAL_VOLUME* volume) {
+        return volume && (volume->HealthyStatus & 1) && volume->Partition.HostDiskIndex == disk &&
+               volume->Partition.StartSector == start;
+    });
+}
+
+// The label and current text at a place of a device, read now: false when there is no label, no
+// text in use, or either cannot be read. The tree is the caller's.
+bool ReadAfresh(IBlockDevice* device, UINT64 start, INT32 sectorSize, CLVMUUID& label, CString16& text,
+                CInfNode** tree)
+{
+    *tree = nullptr;
+    if (!device)
+        return false;
+    CLVMMetaData fresh(device, start);
+    bool inUse = false;
+    if (fresh.Initialize(sectorSize) != 0 || fresh.HasMetaDataInUse(inUse) != 0 || !inUse ||
+        fresh.GetConfigTree(text, tree) != 0 || !*tree) {
+        delete *tree;
+        *tree = nullptr;
+        return false;
+    }
+    fresh.GetVolumeID(label);
+    return true;
 }
 
 }  // namespace
@@ -156,36 +186,59 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
         if (answer != 0 && !choice.Tree)
             result = answer;
     }
-    // The disks outside the model's member list: free volumes, other groups' members, and devices
-    // of members that the model holds without one. Each is read afresh as it is now, and nothing of
-    // their own records changes; one that cannot be read is no copy, as for lvm2.
+    // The disks outside the model's member list: free volumes, other groups' members, devices of
+    // members that the model holds without one, and places where no volume was found when the
+    // model was read. Each is read afresh as it is now, and nothing of their own records changes;
+    // one that cannot be read is no copy, as for lvm2.
+    auto offerOutside = [&](IBlockDevice* device, UINT64 start, INT32 sectorSize, const CLVMUUID* volumeID) {
+        CLVMUUID label;
+        CString16 own;
+        CInfNode* read = nullptr;
+        if (!ReadAfresh(device, start, sectorSize, label, own, &read))
+            return;
+        CString16 id, name;
+        TextGroup(read, id, name);
+        if (id == group.IDText) {
+            Offer(choice, read, own, TextSequenceNo(read), CopySection(read));
+            result = 0;
+            return;
+        }
+        // A member's device: its copy is another group's now.
+        const _LVM_PHYSICAL_VOLUME* member = nullptr;
+        for (const _LVM_PHYSICAL_VOLUME* candidate : group.PhysicalVolumes) {
+            if (candidate && candidate->ID == label && (!volumeID || *volumeID == label))
+                member = candidate;
+        }
+        if (member && found) {
+            CString16 device = DeviceName(member->LabelReader);
+            found->Taken.push_back({device.Empty() ? member->IDText : device, name});
+        }
+        delete read;
+    };
     if (configuration->Seen) {
         for (const _LVM_PHYSICAL_VOLUME* volume : *configuration->Seen) {
-            if (!volume || !volume->LabelReader || !(volume->HealthyStatus & 1) || ListsMember(group, *volume, true))
+            if (!volume || !volume->LabelReader || !(volume->HealthyStatus & 1) || ListsMember(group, *volume))
                 continue;
             const CLVMMetaData* held = volume->LabelReader;
-            CLVMMetaData fresh(held->GetDevice(), held->GetStartSector());
-            bool inUse = false;
-            CString16 own;
-            CInfNode* read = nullptr;
-            if (fresh.Initialize(held->GetSectorSize()) != 0 || fresh.HasMetaDataInUse(inUse) != 0 || !inUse ||
-                fresh.GetConfigTree(own, &read) != 0 || !read) {
-                delete read;
+            offerOutside(held->GetDevice(), held->GetStartSector(), held->GetSectorSize(), &volume->ID);
+        }
+        for (int disk : HeldDisks()) {
+            IBlockDevice* device = HeldDisk(disk);
+            if (!device)
                 continue;
+            IBlockDevice::_DEVICE_PROFILE profile{};
+            device->GetProfile(&profile);
+            std::vector<std::pair<UINT64, UINT32>> places{{0, profile.BytesPerSector}};
+            for (const _PART_INFO& record : PartitionRecords(disk)) {
+                const UINT8 type = record.Type.MBR.FileSystemFlag;
+                if (!(record.IsMBR && (type == 0xEE || type == 0x0F || type == 0x05)) && record.StartSector > 0)
+                    places.emplace_back(record.StartSector, record.BytesPerSector);
             }
-            CString16 id, name;
-            TextGroup(read, id, name);
-            if (!(id == group.IDText)) {
-                CLVMUUID label;
-                fresh.GetVolumeID(label);
-                if (ListsMember(group, *volume, false) && label == volume->ID)
-                    take(*volume, held, name);
-                delete read;
-                continue;
+            for (const auto& [start, sectorSize] : places) {
+                if (!Known(*configuration->Seen, disk, start))
+                    offerOutside(device, start, static_cast<INT32>(sectorSize), nullptr);
             }
-            const UINT64 number = TextSequenceNo(read);
-            Offer(choice, read, own, number, CopySection(read));
-            result = 0;
+            device->Release();
         }
     }
     if (choice.Tree) {

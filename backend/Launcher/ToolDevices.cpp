@@ -1,6 +1,8 @@
 // The disk look-ups of the check before tools and of the launcher.
 #include "Launcher/ToolDevices.h"
 
+#include <cstring>
+
 #include "DeviceCommands.h"
 #include "LVM/LVMHostPaths.h"
 #include "ObjectService.h"
@@ -16,18 +18,87 @@ UINT32 QueryDiskInfo(int disk, _DISK_INFO* info)
     return ServiceNodeCommand(path, 3, CMD_DISK_QUERY_INFO, nullptr, 0, info, length);
 }
 
+namespace {
+
+UINT32 QueryHeldDisk(int disk, IBlockDevice*& device)
+{
+    device = nullptr;
+    CString16 node;
+    node.Format(u"/Disks/Disk%d", disk);
+    INT32 length = sizeof(device);
+    UINT32 result = ServiceNodeCommand(node, 3, CMD_DISK_QUERY_DEVICE, nullptr, 0, &device, length);
+    if (result != 0) {
+        device = nullptr;
+        return result;
+    }
+    return device ? 0u : static_cast<UINT32>(ORBK_ERR_NOT_FOUND);
+}
+
+// The names of the nodes a pattern finds, bounded as the tree's numbers are; the nodes are asked
+// once the search has ended.
+std::vector<CString16> NodeNames(const CString16& pattern)
+{
+    std::vector<CString16> names;
+    FileSystem::IFindHandle* finder = nullptr;
+    FileSystem::IFindHandle::_FILE_INFORMATION info;
+    if (ServiceFindNode(pattern, &finder, &info) != 0)
+        return names;
+    do {
+        CHAR16 name[260];
+        std::memcpy(name, info.Name, sizeof(name));
+        name[259] = 0;
+        names.push_back(CString16(name));
+    } while (names.size() < 0x10000 && finder->FindNextFile(&info) == 0);
+    finder->Release();
+    return names;
+}
+
+}  // namespace
+
+IBlockDevice* HeldDisk(int disk)
+{
+    IBlockDevice* device = nullptr;
+    QueryHeldDisk(disk, device);
+    return device;
+}
+
+std::vector<int> HeldDisks()
+{
+    std::vector<int> disks;
+    for (const CString16& name : NodeNames(CString16(u"/Disks/Disk*"))) {
+        const CHAR16* digits = static_cast<const CHAR16*>(name) + 4;
+        if (name.Count() < 5 || name.Count() > 9 || CString16::Compare(name, u"Disk", 4) != 0)
+            continue;
+        int number = 0;
+        for (; *digits >= u'0' && *digits <= u'9'; ++digits)
+            number = number * 10 + (*digits - u'0');
+        if (*digits == 0)
+            disks.push_back(number);
+    }
+    return disks;
+}
+
+std::vector<_PART_INFO> PartitionRecords(int disk)
+{
+    std::vector<_PART_INFO> records;
+    CString16 base;
+    base.Format(u"/Disks/Disk%d/", disk);
+    for (const CString16& name : NodeNames(base + u"Part*")) {
+        _PART_INFO record;
+        INT32 length = sizeof(record);
+        if (ServiceNodeCommand(base + name, 3, CMD_PART_QUERY_INFO, nullptr, 0, &record, length) == 0)
+            records.push_back(record);
+    }
+    return records;
+}
+
 UINT32 QueryDiskPath(int disk, CString16& path)
 {
     path.Clear();
-    CString16 node;
-    node.Format(u"/Disks/Disk%d", disk);
     IBlockDevice* device = nullptr;
-    INT32 length = sizeof(device);
-    UINT32 result = ServiceNodeCommand(node, 3, CMD_DISK_QUERY_DEVICE, nullptr, 0, &device, length);
+    UINT32 result = QueryHeldDisk(disk, device);
     if (result != 0)
         return result;
-    if (!device)
-        return ORBK_ERR_NOT_FOUND;
     device->GetDeviceName(path);
     device->Release();
     return 0;

@@ -2,12 +2,23 @@
 // and the device a tool is given for a place on it. Both callers stand above this unit.
 #pragma once
 
+#include <vector>
+
 #include "ServiceInterface.h"
 #include "String16.h"
 #include "Types.h"
 
+class IBlockDevice;
+
 // The disk's record from its node "/Disks/Disk%d": 0, or the open's or the command's failure.
 UINT32 QueryDiskInfo(int disk, _DISK_INFO* info);
+// The device the back end holds open for the disk, with one reference for the caller; null when
+// there is none.
+IBlockDevice* HeldDisk(int disk);
+// The numbers of the disks the back end holds ("/Disks/Disk%d"), as the tree lists them now.
+std::vector<int> HeldDisks();
+// The partition records of the disk's table, as the disk model has them now.
+std::vector<_PART_INFO> PartitionRecords(int disk);
 // The whole path the disk was attached by, from the device its node holds: the record keeps only
 // the first 63 units of it for the page, which may name another node. 0, or the query's failure.
 UINT32 QueryDiskPath(int disk, CString16& path);

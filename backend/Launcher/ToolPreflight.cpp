@@ -53,30 +53,10 @@ std::string Narrow(const CHAR16* text)
 // The partition records of the disk's table that start at startSector, as the disk model has them now.
 std::vector<_PART_INFO> RecordsAt(int disk, UINT64 startSector)
 {
-    std::vector<_PART_INFO> records;
-    CString16 base;
-    base.Format(u"/Disks/Disk%d/", disk);
-    FileSystem::IFindHandle* finder = nullptr;
-    FileSystem::IFindHandle::_FILE_INFORMATION info;
-    if (ServiceFindNode(base + u"Part*", &finder, &info) != 0)
-        return records;
-    // The names first, bounded as the tree's partition numbers are; the nodes are asked once the
-    // search has ended.
-    std::vector<CString16> names;
-    do {
-        CHAR16 name[260];
-        std::memcpy(name, info.Name, sizeof(name));
-        name[259] = 0;
-        names.push_back(CString16(name));
-    } while (names.size() < 0x10000 && finder->FindNextFile(&info) == 0);
-    finder->Release();
-    for (const CString16& name : names) {
-        _PART_INFO record;
-        INT32 length = sizeof(record);
-        if (ServiceNodeCommand(base + name, 3, CMD_PART_QUERY_INFO, nullptr, 0, &record, length) == 0 &&
-            record.StartSector == startSector)
-            records.push_back(record);
-    }
+    std::vector<_PART_INFO> records = PartitionRecords(disk);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const _PART_INFO& record) { return record.StartSector != startSector; }),
+                  records.end());
     return records;
 }
 
@@ -95,18 +75,6 @@ UINT32 NoDevice(const Target& target, const CHAR16* why, CString16& reason)
                   static_cast<unsigned long long>(target.StartSector),
                   name.Empty() ? u"the disk" : static_cast<const CHAR16*>(name), why);
     return kInvalid;
-}
-
-// The device the back end holds open for the disk, with one reference for the caller.
-IBlockDevice* HeldDevice(int disk)
-{
-    CString16 path;
-    path.Format(u"/Disks/Disk%d", disk);
-    IBlockDevice* device = nullptr;
-    INT32 length = sizeof(device);
-    if (ServiceNodeCommand(path, 3, CMD_DISK_QUERY_DEVICE, nullptr, 0, &device, length) != 0)
-        return nullptr;
-    return device;
 }
 
 // Two opened nodes are one device: the same block device number, or the same regular file.
@@ -299,7 +267,7 @@ UINT32 Refuse(const CString16& reason)
 
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason)
 {
-    IBlockDevice* held = HeldDevice(target.Disk);
+    IBlockDevice* held = HeldDisk(target.Disk);
     struct stat heldStatus;
     const int handle = held ? static_cast<int>(held->GetDeviceHandle()) : -1;
     const bool known = handle > 0 && fstat(handle, &heldStatus) == 0;

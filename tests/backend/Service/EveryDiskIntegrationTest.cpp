@@ -98,56 +98,64 @@ TEST_F(LvmServicesIntegration, AMemberAnotherGroupTookOverIsNeverWrittenForTheOl
     }
 }
 
-// dsA is on a, with X of 4 extents; b is free. Outside, b joins dsA and X grows onto it; then a's
-// first MiB is written back from an image taken at the page's load, so a holds the page's number
-// again. lvm2 reads b's newer copy: X is 32 MiB on a and b. The page's shrink from the 16 MiB it
-// showed would cut b's extents, which it never showed.
+// dsA is on a, with X of 4 extents; b is a free volume, or a blank disk, at the page's load.
+// Outside, b joins dsA and X grows onto it; then a's first MiB is written back from an image taken
+// at the load, so a holds the page's number again. lvm2 reads b's newer copy: X is 32 MiB on a and
+// b. The page's shrink from the 16 MiB it showed would cut b's extents, which it never showed.
 TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    const std::string b = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
-    Start(box, {a, b});
-    ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
-    const std::string image = box.Dir() + "/a-head.img";
-    ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + a, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status, 0);
+    for (const bool blank : {false, true}) {
+        SCOPED_TRACE(blank ? "b blank at the load" : "b a free volume at the load");
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB);
+        const std::string b = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+        if (!blank)
+            LVM_OK(box.Lvm({"pvcreate", "-y", b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
+        Start(box, {a, b});
+        ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+        const std::string image = box.Dir() + "/a-head.img";
+        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + a, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status, 0);
 
-    // Page A's requests on X and the group.
-    _MODIFY_LV shrink;
-    shrink.Mask = MODIFY_LV_RESIZE;
-    shrink.NewVolumeBytes = 8 * MiB;
-    shrink.VolumeGroup = Name("dsA");
-    shrink.Volume = Name("X");
-    shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
-    Shown(shrink);
-    _RENAME_LV rename;
-    rename.VolumeGroupName = Name("dsA");
-    rename.VolumeName = Name("X");
-    rename.NewVolumeName = Name("W");
-    Shown(rename);
-    _CREATE_LV create = CreateRequest("dsA", "new");
-    Shown(create);
-    _LVM_ID made;
+        // Page A's requests on X and the group.
+        _MODIFY_LV shrink;
+        shrink.Mask = MODIFY_LV_RESIZE;
+        shrink.NewVolumeBytes = 8 * MiB;
+        shrink.VolumeGroup = Name("dsA");
+        shrink.Volume = Name("X");
+        shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
+        Shown(shrink);
+        _RENAME_LV rename;
+        rename.VolumeGroupName = Name("dsA");
+        rename.VolumeName = Name("X");
+        rename.NewVolumeName = Name("W");
+        Shown(rename);
+        _CREATE_LV create = CreateRequest("dsA", "new");
+        Shown(create);
+        _LVM_ID made;
 
-    LVM_OK(box.Lvm({"vgextend", "dsA", b}));
-    LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
-    ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + image, "of=" + a, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
-                  .status,
-              0);
-    const std::string x = Volume(box, "dsA/X");
-    ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
-    const std::string onB = Extents(box, b);
+        LVM_OK(box.Lvm({"vgextend", "-y", "dsA", b}));
+        LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
+        ASSERT_EQ(LvmSandbox::RunTool(
+                      {"dd", "if=" + image, "of=" + a, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
+                      .status,
+                  0);
+        const std::string x = Volume(box, "dsA/X");
+        ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
+        const std::string onB = Extents(box, b);
 
-    for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
-             [&] { return _109(&shrink); }, [&] { return _113(&rename); }, [&] { return _106(&create, &made); }})
-        ExpectRefusedBeforeAnyTool(request, {"reload the page"});
-    EXPECT_EQ(Volume(box, "dsA/X"), x);
-    EXPECT_EQ(Extents(box, b), onB);
-    // The refusal read the group again as lvm2 does: what the page shows now is X on a and b.
-    EXPECT_EQ(ShownBytes("dsA", "X"), 32 * MiB);
+        for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
+                 [&] { return _109(&shrink); }, [&] { return _113(&rename); }, [&] { return _106(&create, &made); }})
+            ExpectRefusedBeforeAnyTool(request, {"reload the page"});
+        EXPECT_EQ(Volume(box, "dsA/X"), x);
+        EXPECT_EQ(Extents(box, b), onB);
+        if (!blank) {
+            // The refusal read the group again as lvm2 does: what the page shows now is X on a and b.
+            EXPECT_EQ(ShownBytes("dsA", "X"), 32 * MiB);
+        }
+    }
 }
