@@ -3,7 +3,10 @@
 // admits only some of the disks, as on shared storage.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,22 @@ std::string Volume(LvmSandbox& box, const std::string& path)
     LvmSandbox::Result result =
         box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_uuid,lv_size,seg_pe_ranges", path});
     return result.status == 0 ? result.out : std::string();
+}
+
+// The section "name { ... }" of a metadata text, from its line's start to its closing brace; npos
+// for the start when there is none.
+std::pair<size_t, size_t> Section(const std::string& text, const std::string& name)
+{
+    const size_t open = text.find("\t" + name + " {");
+    if (open == std::string::npos)
+        return {std::string::npos, 0};
+    int depth = 0;
+    for (size_t i = text.find('{', open); i < text.size(); ++i) {
+        depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+        if (depth == 0)
+            return {text.rfind('\n', open) + 1, i + 1};
+    }
+    return {std::string::npos, 0};
 }
 
 std::string Extents(LvmSandbox& box, const std::string& device)
@@ -158,4 +177,46 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
             EXPECT_EQ(ShownBytes("dsA", "X"), 32 * MiB);
         }
     }
+}
+
+// dsA was on a and b. One host that sees only a drops b; another that sees only b writes b's copy
+// at the same number without a and X. Both copies carry one number with other contents, on disks
+// that list only themselves: lvm2 may read either, so no tool runs on the group.
+TEST_F(LvmServicesIntegration, DifferingCopiesOfOneNumberOnAnyDiskRefuseTheGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a}));
+    const std::string file = box.Dir() + "/b-only.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    LVM_OK(OtherHost(box, a, {"vgreduce", "--removemissing", "--force", "dsA"}));
+    const std::string seqno = box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "dsA"}).out;
+    const UINT32 number = static_cast<UINT32>(std::stoul(seqno));
+    // b's copy: the backup without a and X, written at a's number.
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (const std::string name : {"pv0", "pv1", "logical_volumes"}) {
+        const auto [start, end] = Section(text, name);
+        ASSERT_NE(start, std::string::npos) << name;
+        if (name == "logical_volumes" || text.substr(start, end - start).find(PvId(box, a)) != std::string::npos)
+            text.erase(start, end - start);
+    }
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(OtherHost(box, b, {"vgcfgrestore", "-f", file, "dsA"}));
+    ASSERT_EQ(std::stoul(OtherHost(box, b, {"vgs", "--noheadings", "-o", "vg_seqno", "dsA"}).out), number);
+
+    Start(box, {a, b});
+    const std::string groupId = ShownGroupId("dsA");
+    ASSERT_FALSE(groupId.empty());
+    ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "t", ShownSeq("dsA")); },
+                               {"differing copies of its sequence number"});
+    _CREATE_LV create = CreateRequest("dsA", "new");
+    _LVM_ID made;
+    ExpectRefusedBeforeAnyTool([&] { return _106(Shown(create), &made); }, {"differing copies of its sequence number"});
 }
