@@ -101,13 +101,36 @@ TEST(LVMLineage, OwnChangesCarryAPageForwardAndAnyOtherReadingEndsIt)
 
 TEST(LVMLineage, AnOldServingLeavesItsNumberNamingNothing)
 {
-    const CString16 id = NewGroup();
-    for (UINT32 n = 1; n <= 200; ++n)
-        Lineage::Served(id, n, u"vg" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)), {});
-    // The oldest servings' content is no longer kept: a later state served under their number is
-    // never taken for them.
-    Lineage::Served(id, 65537, kA, {});
-    EXPECT_EQ(Lineage::Check(id, 65537, kA, 1), Verdict::Ambiguous);
-    EXPECT_EQ(Lineage::Check(id, 200, u"vg" + std::u16string(1, static_cast<char16_t>(u'a' + 200 % 26)), 200),
-              Verdict::Accepted);
+    // Each number its own content.
+    const auto content = [](UINT32 number) {
+        std::u16string text = u"vg{seqno=";
+        for (char c : std::to_string(number))
+            text += static_cast<char16_t>(c);
+        return text + u"}";
+    };
+    struct Row {
+        const char* what;
+        UINT32 served;  // states 1 to served, in that order
+        UINT32 again;   // then this one served (0: none)
+        UINT32 now;     // the model's state at the request
+        UINT32 shown;   // what the page names
+        Verdict expected;
+    };
+    const std::vector<Row> rows = {
+        {"64 kept: the oldest still names its state", 64, 0, 1, 1, Verdict::Accepted},
+        {"the 65th: the oldest names nothing, with the model at its state", 65, 0, 1, 1, Verdict::Ambiguous},
+        {"the 65th: the second is kept", 65, 0, 2, 2, Verdict::Accepted},
+        {"the oldest's state served again after it left", 65, 1, 1, 1, Verdict::Ambiguous},
+        {"a later state served under an old key", 200, 65537, 65537, 1, Verdict::Ambiguous},
+        {"the newest of many", 200, 0, 200, 200, Verdict::Accepted},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CString16 id = NewGroup();
+        for (UINT32 n = 1; n <= row.served; ++n)
+            Lineage::Served(id, n, content(n), {});
+        if (row.again)
+            Lineage::Served(id, row.again, content(row.again), {});
+        EXPECT_EQ(Lineage::Check(id, row.now, content(row.now), row.shown), row.expected);
+    }
 }

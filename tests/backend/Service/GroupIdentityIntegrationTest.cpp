@@ -253,12 +253,16 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
             EXPECT_EQ(tagGroup("again"), 0u) << Reason();
             EXPECT_NE(Reports(box).find("again"), std::string::npos) << Reports(box);
         } else if (c.outside != Outside::ExtendVolumeAndRead) {
+            // Another group under the name, which no page was shown: the model keeps the group the
+            // page read and refuses it for what the disks hold, until the page's reload reads
+            // everything again.
+            EXPECT_EQ(ShownGroupId("idcA"), groupId) << "the refusal left the model as the page read it";
             LauncherTest::Recorder recorder;
             recorder.Forward = true;
-            // Another group under the name: the model keeps refusing, until the page's reload reads
-            // everything again.
-            EXPECT_EQ(tagGroup("again"), 87u) << "the refusal left the model as the page read it";
+            ClearToolMessage();
+            EXPECT_EQ(tagGroup("again"), 87u);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            EXPECT_NE(Reason().find("changed since the page read it"), std::string::npos) << Reason();
             EXPECT_EQ(Reports(box), before);
         }
         if (c.outside == Outside::ExtendVolume || c.outside == Outside::ExtendVolumeAndRead) {

@@ -1,6 +1,8 @@
 // For the service and launcher tests: another program's change that lands right after one of the
 // product's tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the
-// change runs in the shell runner's place, right after the tool's line.
+// change runs in the shell runner's place, right after the tool's line. Or one that lands later
+// between two tools of one request, once the request read back what the first left: it runs in the
+// group check's place, right before the check of the later tool.
 #pragma once
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "../Launcher/LauncherTestSupport.h"
+#include "Launcher/ToolPreflight.h"
 #include "LvmSandbox.h"
 #include "PipeRun.h"
 
@@ -59,6 +62,46 @@ private:
     std::string m_Tool;
     std::function<bool()> m_Outside;
     PIPE_RUN_ROUTINE m_Saved;
+    bool m_Landed = false;
+};
+
+// Every group check runs as ever; right before the first check of a later tool of a request,
+// another program runs its change.
+class OutsideBeforeLaterTool {
+public:
+    explicit OutsideBeforeLaterTool(std::function<bool()> outside)
+        : m_Outside(std::move(outside)), m_Saved(ToolPreflight::GroupCheck)
+    {
+        Current() = this;
+        ToolPreflight::GroupCheck = &Check;
+    }
+    ~OutsideBeforeLaterTool()
+    {
+        ToolPreflight::GroupCheck = m_Saved;
+        Current() = nullptr;
+    }
+    OutsideBeforeLaterTool(const OutsideBeforeLaterTool&) = delete;
+    OutsideBeforeLaterTool& operator=(const OutsideBeforeLaterTool&) = delete;
+
+    bool Landed() const { return m_Landed; }
+
+private:
+    static OutsideBeforeLaterTool*& Current()
+    {
+        static OutsideBeforeLaterTool* current = nullptr;
+        return current;
+    }
+    static UINT32 Check(LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME* volume,
+                        const ToolPreflight::Later* later, CString16& reason)
+    {
+        OutsideBeforeLaterTool* self = Current();
+        if (later && !self->m_Landed)
+            self->m_Landed = self->m_Outside();
+        return self->m_Saved(group, volume, later, reason);
+    }
+
+    std::function<bool()> m_Outside;
+    ToolPreflight::GroupCheckRoutine m_Saved;
     bool m_Landed = false;
 };
 

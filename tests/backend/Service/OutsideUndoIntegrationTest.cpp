@@ -4,10 +4,7 @@
 // content. A page that loaded in between must never act on what came back.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,13 +115,7 @@ TEST_F(LvmServicesIntegration, APageNumberThatStandsForTwoServedStatesNamesNeith
 
     LVM_OK(box.Lvm({"lvremove", "-f", "dsA/X"}));
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a + ":10-11"}));
-    const std::string file = box.Dir() + "/numbered.vg";
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number + 65535));
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+    ASSERT_TRUE(RewriteGroup(box, number + 65536));
     ASSERT_EQ(SequenceNo(box), number + 65536);
     const std::string x = Report(box, "dsA/X");
 

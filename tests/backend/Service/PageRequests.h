@@ -1,11 +1,14 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
-// refusal before any tool.
+// refusal before any tool; and group dsA written again outside.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,21 @@ inline std::string PvId(LvmSandbox& box, const std::string& device)
     std::string id = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", device}).out;
     id.erase(0, id.find_first_not_of(" "));
     return id.substr(0, id.find_first_of(" \n"));
+}
+
+// Another administrator writes group dsA again as its disks hold it, at sequence number `number`
+// (lvm2 writes the file's number plus one), its text edited by edit when given: whether it landed.
+inline bool RewriteGroup(LvmSandbox& box, UINT32 number,
+                         const std::function<std::string(const std::string&)>& edit = nullptr)
+{
+    const std::string file = box.Dir() + "/rewritten.vg";
+    if (box.Lvm({"vgcfgbackup", "-f", file, "dsA"}).status != 0)
+        return false;
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
+    std::ofstream(file, std::ios::trunc) << (edit ? edit(text) : text);
+    return box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}).status == 0;
 }
 
 // Create LV of a simple volume in the group.

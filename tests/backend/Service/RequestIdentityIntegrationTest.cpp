@@ -191,58 +191,87 @@ TEST_F(RequestIdentityIntegration, DestroyPVActsOnlyOnTheVolumeThePageShowedAtTh
     }
 }
 
-// Page B moved p2 from dsA to dsB (Remove PV, Append PV). Page A's changes of p2, made where it
-// showed p2 in dsA at the number dsB had too, are refused: nothing changes in dsB.
-TEST_F(RequestIdentityIntegration, AVolumeMovedToAnotherGroupIsNotChangedByAnOlderPage)
+// Page A showed p2 in dsA. Since, p2 left dsA: page B moved it to dsB (Remove PV, Append PV), with
+// dsB at the number page A showed dsA at, or another administrator's vgreduce left it in no group,
+// and page C loaded. Page A's changes of p2 are refused, and nothing changes; page C's runs.
+TEST_F(RequestIdentityIntegration, AVolumeThatLeftItsGroupIsNotChangedByAnOlderPage)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string p1 = box.NewLoop(32 * MiB), p2 = box.NewLoop(32 * MiB), p3 = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", p1, p2, p3}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", p1, p2}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsB", p3}));
-    Start(box, {p1, p2, p3});
-    const std::string groupA = ShownGroupId("dsA"), groupB = ShownGroupId("dsB");
-    ASSERT_EQ(ShownSeq("dsA").Value, ShownSeq("dsB").Value);
+    struct Case {
+        const char* name;
+        bool toB;  // else outside, into no group
+        const char* says;
+    } cases[] = {
+        {"moved to dsB by another page", true, "is in volume group dsB now, not in dsA as the page showed"},
+        {"left dsA outside", false, "is in no volume group now, not in dsA as the page showed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Lvm({"vgremove", "-f", "dsA", "dsB"});
+        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", p1, p2, p3}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", p1, p2}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsB", p3}));
+        Start(box, {p1, p2, p3});
+        const std::string groupA = ShownGroupId("dsA"), groupB = ShownGroupId("dsB");
+        ASSERT_EQ(ShownSeq("dsA").Value, ShownSeq("dsB").Value);
 
-    // Page A's requests, as its load showed p2 in dsA.
-    _MODIFY_PV tag;
-    tag.HostDiskIndex = DiskIndex(p2);
-    tag.Mask = MODIFY_PV_ADD_TAGS;
-    tag.AddTags = Units("pagetag");
-    _MODIFY_PV close;
-    close.HostDiskIndex = DiskIndex(p2);
-    close.Mask = MODIFY_PV_ALLOCATABLE;
-    close.Allocatable = false;
-    _CHANGE_PV reduce;
-    reduce.VolumeGroup = Id(groupA);
-    reduce.Volumes = {Id(PvId(box, p2))};
-    Shown(tag);
-    Shown(close);
-    Shown(reduce);
-    ASSERT_EQ(FIXED_TEXT(tag.ShownGroupID.Chars), groupA);
+        // Page A's requests, as its load showed p2 in dsA. A tag and the allocatable flag are for
+        // members alone; the metadata area's use is for any physical volume.
+        _MODIFY_PV tag;
+        tag.HostDiskIndex = DiskIndex(p2);
+        tag.Mask = MODIFY_PV_ADD_TAGS;
+        tag.AddTags = Units("pagetag");
+        _MODIFY_PV close;
+        close.HostDiskIndex = DiskIndex(p2);
+        close.Mask = MODIFY_PV_ALLOCATABLE;
+        close.Allocatable = false;
+        _MODIFY_PV ignore;
+        ignore.HostDiskIndex = DiskIndex(p2);
+        ignore.Mask = MODIFY_PV_IGNORE_METADATA;
+        ignore.IgnoreMetadata = true;
+        _CHANGE_PV reduce;
+        reduce.VolumeGroup = Id(groupA);
+        reduce.Volumes = {Id(PvId(box, p2))};
+        Shown(tag);
+        Shown(close);
+        Shown(ignore);
+        Shown(reduce);
+        ASSERT_EQ(FIXED_TEXT(tag.ShownGroupID.Chars), groupA);
 
-    _CHANGE_PV out = reduce;
-    ASSERT_EQ(_105(Shown(out)), 0u) << Reason();
-    _CHANGE_PV in;
-    in.VolumeGroup = Id(groupB);
-    in.Volumes = reduce.Volumes;
-    ASSERT_EQ(_104(Shown(in)), 0u) << Reason();
+        if (c.toB) {
+            _CHANGE_PV out = reduce;
+            ASSERT_EQ(_105(Shown(out)), 0u) << Reason();
+            _CHANGE_PV in;
+            in.VolumeGroup = Id(groupB);
+            in.Volumes = reduce.Volumes;
+            ASSERT_EQ(_104(Shown(in)), 0u) << Reason();
+        } else {
+            LVM_OK(box.Lvm({"vgreduce", "dsA", p2}));
+            Start(box, {p1, p2, p3});
+        }
 
-    _MODIFY_PV::_RETURN reply;
-    ExpectRefused(box,
-                  {{"PV tag", [&] { return _108(&tag, &reply); }},
-                   {"not allocatable", [&] { return _108(&close, &reply); }},
-                   {"Remove PV", [&] { return _105(&reduce); }}},
-                  "is in volume group dsB now, not in dsA as the page showed");
+        _MODIFY_PV::_RETURN reply;
+        ExpectRefused(box,
+                      {{"PV tag", [&] { return _108(&tag, &reply); }},
+                       {"not allocatable", [&] { return _108(&close, &reply); }},
+                       {"metadata area ignored", [&] { return _108(&ignore, &reply); }}},
+                      c.says);
+        // Page A's Remove PV meets dsA first: changed outside, it is refused for that.
+        ExpectRefused(box, {{"Remove PV", [&] { return _105(&reduce); }}},
+                      c.toB ? c.says : "Volume group dsA changed since the page read it");
 
-    // A page loaded now shows p2 in dsB: its tag runs.
-    _MODIFY_PV now;
-    now.HostDiskIndex = DiskIndex(p2);
-    now.Mask = MODIFY_PV_ADD_TAGS;
-    now.AddTags = Units("pagetag");
-    EXPECT_EQ(_108(Shown(now), &reply), 0u) << Reason();
-    EXPECT_NE(box.Lvm({"pvs", "--noheadings", "-o", "pv_tags", p2}).out.find("pagetag"), std::string::npos);
+        // Page C, loaded now, shows p2 where it is: its change runs.
+        _MODIFY_PV now = c.toB ? tag : ignore;
+        EXPECT_EQ(_108(Shown(now), &reply), 0u) << Reason();
+        if (c.toB) {
+            EXPECT_NE(box.Lvm({"pvs", "--noheadings", "-o", "pv_tags", p2}).out.find("pagetag"), std::string::npos);
+        } else {
+            EXPECT_EQ(box.Lvm({"pvs", "--noheadings", "-o", "pv_mda_used_count", p2}).out.find('1'),
+                      std::string::npos);
+        }
+    }
 }
 
 // Page B renamed dsA to dsB. Page A's requests on dsA and its volume X find no group of that name:

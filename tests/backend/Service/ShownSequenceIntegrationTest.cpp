@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,19 +27,6 @@ bool HasVolume(LvmSandbox& box, const std::string& path) { return box.Lvm({"lvs"
 UINT32 SequenceNo(LvmSandbox& box, const std::string& group)
 {
     return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", group}).out));
-}
-
-// Writes group dsA back as its disks hold it, at sequence number `number` (lvm2 writes the file's
-// number plus one).
-void WriteSequenceNo(LvmSandbox& box, UINT32 number)
-{
-    const std::string file = box.Dir() + "/numbered.vg";
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
 }
 
 // A change from outside that landed right after the product's own tool is read in with it; the
@@ -167,6 +151,14 @@ TEST_F(LvmServicesIntegration, EachTabActsOnlyOnWhatItsPageShowed)
     LVM_OK(box.Lvm({"pvcreate", "-y", a}));
     LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
     Start(box, {a});
+    // A tab loaded before the server's restart names the number lvm2 holds, which no page data of
+    // this process showed: it may stand for another state, so it is refused.
+    {
+        const std::string id = box.Lvm({"vgs", "--noheadings", "-o", "vg_uuid", "dsA"}).out.substr(2, 38);
+        const UINT32 number = SequenceNo(box, "dsA");
+        ExpectRefusedBeforeAnyTool([&] { return TagGroup(id, "unshown", number); },
+                                   {"was not shown at sequence number", "reload the page"});
+    }
     const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
     const UINT32 older = Group("dsA").Info.SequenceNo;
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA"}));
@@ -205,8 +197,9 @@ TEST_F(LvmServicesIntegration, AQueueFromOnePageLoadRunsWhole)
         box.Lvm({"vgremove", "-f", "dsA"});
         LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        if (loaded)
-            WriteSequenceNo(box, loaded);
+        if (loaded) {
+            ASSERT_TRUE(RewriteGroup(box, loaded));
+        }
         Start(box, {a, b});
         const std::string groupId = FIXED_TEXT(Group("dsA").Info.ID.Chars);
         const UINT32 shown = Group("dsA").Info.SequenceNo;
@@ -487,7 +480,7 @@ TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
         box.Lvm({"vgremove", "-f", "dsB"});
         LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a, b}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        WriteSequenceNo(box, start);
+        ASSERT_TRUE(RewriteGroup(box, start));
         ASSERT_EQ(SequenceNo(box, "dsA"), start);
         Start(box, {a, b});
         ASSERT_EQ(Copy(Group("dsA").Info.SequenceNo), start & 0xFFFF);

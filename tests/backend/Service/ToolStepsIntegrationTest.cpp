@@ -48,12 +48,21 @@ TEST_F(LvmServicesIntegration, TheResizeAfterLvchangeRunsOnlyOnWhatThePageShowed
         std::vector<std::string> outside;  // another admin's change right after lvchange; none when empty
         const char* volume;                // the volume's name afterwards
         const char* size;                  // and its size in MiB
+        // Instead, once the request read back what lvchange left: the group written again at that
+        // number, with keep renamed.
+        bool rewrite = false;
     };
     const Case cases[] = {
         {"nothing in between", {}, "data", "2.00"},
         {"a grow", {"lvextend", "-l12", "dsA/data"}, "data", "12.00"},
         {"a tag", {"lvchange", "--addtag", "other", "dsA/data"}, "data", "4.00"},
         {"a rename", {"lvrename", "dsA", "data", "moved"}, "moved", "4.00"},
+        {"a rewrite at the number lvchange left", {}, "data", "4.00", true},
+    };
+    const auto rewrite = [&] {
+        return RewriteGroup(box, std::stoul(Field(box, {"vgs", "-o", "vg_seqno", "dsA"})), [](const std::string& text) {
+            return std::regex_replace(text, std::regex("\tkeep \\{"), "\tkept {");
+        });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,20 +81,27 @@ TEST_F(LvmServicesIntegration, TheResizeAfterLvchangeRunsOnlyOnWhatThePageShowed
         request.VolumeGroup = Name("dsA");
         request.Volume = Name("data");
         Shown(request);
+        const bool between = !c.outside.empty() || c.rewrite;
         {
             std::unique_ptr<OutsideAfterTool> outside;
+            std::unique_ptr<OutsideBeforeLaterTool> later;
             if (!c.outside.empty())
                 outside = std::make_unique<OutsideAfterTool>(box, "lvchange", c.outside);
+            if (c.rewrite)
+                later = std::make_unique<OutsideBeforeLaterTool>(rewrite);
             ClearToolMessage();
-            EXPECT_EQ(_109(&request), c.outside.empty() ? 0u : 87u) << Reason();
+            EXPECT_EQ(_109(&request), between ? 87u : 0u) << Reason();
             if (outside) {
                 ASSERT_TRUE(outside->Landed());
+            }
+            if (later) {
+                ASSERT_TRUE(later->Landed());
             }
         }
         const std::string path = std::string("dsA/") + c.volume;
         EXPECT_EQ(Field(box, {"lvs", "-o", "lv_size", path}), c.size);
         EXPECT_NE(Field(box, {"lvs", "-o", "lv_tags", path}).find("pagetag"), std::string::npos) << "lvchange ran";
-        if (!c.outside.empty()) {
+        if (between) {
             EXPECT_NE(Reason().find("lvchange ran; the resize is not run)"), std::string::npos) << Reason();
             EXPECT_TRUE(EndsWith(Reason(), "reload the page.")) << Reason();
         }
