@@ -57,11 +57,17 @@ bool ReadLabelAgain(const _LVM_PHYSICAL_VOLUME& volume, CString16& group, CStrin
 }
 
 // Logs the refusal of a restore and keeps it for the page, which shows it in place of a bare code.
-UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer)
+// What the model holds is what a page loaded now shows, so a refusal that the model explains is
+// the file's, answered with its code. One that only the disks explain (stale) came after every
+// page's load: 87 with the reload line.
+UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer, bool stale = false)
 {
     CString16 line;
-    line.Format(u"Restore of Volume Group %s refused: %s.\r\n", static_cast<const CHAR16*>(group),
+    line.Format(u"Restore of Volume Group %s refused: %s", static_cast<const CHAR16*>(group),
                 static_cast<const CHAR16*>(why));
+    if (stale)
+        return RefuseStale(line);
+    line += u".\r\n";
     LogWrite(LOG_TAG_ERROR, 0, &line);
     KeepToolMessage(line);
     return answer;
@@ -70,30 +76,38 @@ UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer
 // A restore writes the backup's metadata over every physical volume it names: each must be on a
 // disk now, and in no group but the restored one, as the model has it and as the volume's own
 // label and metadata say now (a tool may have changed them since they were read). 0; 5 for a
-// volume of another group; 2 for one that no disk holds. The refusal is logged with the volume
-// and its group.
+// volume of another group; 2 for one that no disk holds; 87 where the model holds the volume free
+// or in this group on its disk and the disk says otherwise now. The refusal is logged with the
+// volume and its group.
 UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
 {
     const CString16& group = backup.VolumeGroup.Name;
     for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes) {
         if (!member)
             continue;
-        bool present = false;
-        CString16 other;
+        bool held = false;     // the model holds it on a disk
+        bool present = false;  // its label is on that disk now
+        CString16 other, otherNow;
         for (const _LVM_PHYSICAL_VOLUME* volume : known) {
             if (!volume || member->IDText.Empty() || volume->IDText.Compare(member->IDText) != 0)
                 continue;
             if (volume->Configuration && volume->Configuration->VolumeGroup.Name.Compare(group) != 0)
                 other = volume->Configuration->VolumeGroup.Name;
+            if (!(volume->HealthyStatus & 1))
+                continue;
+            held = true;
             CString16 onDisk;
-            if ((volume->HealthyStatus & 1) && ReadLabelAgain(*volume, onDisk)) {
+            if (ReadLabelAgain(*volume, onDisk)) {
                 present = true;
                 if (!onDisk.Empty() && onDisk.Compare(group) != 0)
-                    other = onDisk;
+                    otherNow = onDisk;
             }
         }
-        if (other.Empty() && present)
+        if (other.Empty() && otherNow.Empty() && present)
             continue;
+        const bool stale = other.Empty() && held;
+        if (!otherNow.Empty())
+            other = otherNow;
         CString16 where;
         if (!other.Empty())
             where.Format(u"belongs to Volume Group %s now", static_cast<const CHAR16*>(other));
@@ -102,7 +116,7 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
         CString16 why;
         why.Format(u"its Physical Volume %s (%s) %s", static_cast<const CHAR16*>(member->IDText),
                    static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(where));
-        return RefuseRestore(group, why, other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED);
+        return RefuseRestore(group, why, other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED, stale);
     }
     return 0;
 }
@@ -112,29 +126,36 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
 // (80: lvm2 would hold two groups of one name and refuse every command by it), and when the group
 // now has members that the backup does not hold (5, naming them: their copies would keep the newer
 // text and lvm2 would see the group inconsistent). As the model has it, and as each volume's own
-// metadata says now.
+// metadata says now; 87 where only the latter does.
 UINT32 CheckRestoreGroup(const std::vector<_LVM_CONFIGURATION*>& configurations,
                          const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
 {
     const CString16& group = backup.VolumeGroup.Name;
     const CString16& id = backup.VolumeGroup.IDText;
     CString16 otherId;
+    bool otherHeld = false;  // the model holds the other group
     for (const _LVM_CONFIGURATION* configuration : configurations) {
         if (configuration && configuration->VolumeGroup.Name.Compare(group) == 0 &&
-            configuration->VolumeGroup.IDText.Compare(id) != 0)
+            configuration->VolumeGroup.IDText.Compare(id) != 0) {
             otherId = configuration->VolumeGroup.IDText;
+            otherHeld = true;
+        }
     }
     CString16 added;
+    bool addedHeld = false;  // the model holds one of them in the group
     for (const _LVM_PHYSICAL_VOLUME* volume : known) {
         if (!volume)
             continue;
         bool joined = false;
         if (volume->Configuration) {
             const _LVM_VOLUME_GROUP& now = volume->Configuration->VolumeGroup;
-            if (now.Name.Compare(group) == 0 && now.IDText.Compare(id) != 0)
+            if (now.Name.Compare(group) == 0 && now.IDText.Compare(id) != 0) {
                 otherId = now.IDText;
+                otherHeld = true;
+            }
             joined = now.IDText.Compare(id) == 0;
         }
+        const bool held = joined;
         CString16 onDisk, onDiskId;
         if ((volume->HealthyStatus & 1) && ReadLabelAgain(*volume, onDisk, &onDiskId) && !onDiskId.Empty()) {
             if (onDisk.Compare(group) == 0 && onDiskId.Compare(id) != 0)
@@ -143,11 +164,12 @@ UINT32 CheckRestoreGroup(const std::vector<_LVM_CONFIGURATION*>& configurations,
         }
         if (!joined || volume->IDText.Empty())
             continue;
-        bool held = false;
+        bool inBackup = false;
         for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes)
-            held = held || (member && member->IDText.Compare(volume->IDText) == 0);
-        if (held)
+            inBackup = inBackup || (member && member->IDText.Compare(volume->IDText) == 0);
+        if (inBackup)
             continue;
+        addedHeld = addedHeld || held;
         CString16 one;
         one.Format(u"%s%s (%s)", added.Empty() ? u"" : u", ", static_cast<const CHAR16*>(volume->IDText),
                    static_cast<const CHAR16*>(volume->Device.Empty() ? volume->Name : volume->Device));
@@ -156,11 +178,11 @@ UINT32 CheckRestoreGroup(const std::vector<_LVM_CONFIGURATION*>& configurations,
     CString16 why;
     if (!otherId.Empty()) {
         why.Format(u"another Volume Group of that name (%s) exists now", static_cast<const CHAR16*>(otherId));
-        return RefuseRestore(group, why, ORBK_ERR_EXISTS);
+        return RefuseRestore(group, why, ORBK_ERR_EXISTS, !otherHeld);
     }
     if (!added.Empty()) {
         why.Format(u"it holds Physical Volumes that the backup does not: %s", static_cast<const CHAR16*>(added));
-        return RefuseRestore(group, why, ORBK_ERR_ACCESS_DENIED);
+        return RefuseRestore(group, why, ORBK_ERR_ACCESS_DENIED, !addedHeld);
     }
     return 0;
 }

@@ -523,7 +523,11 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request.VolumeGroup));
         if (!configuration)
             return RefuseGroupIDGone(RecordID(request.VolumeGroup));
-        if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo))
+        std::vector<CString16> shown;
+        if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo, &shown))
+            return refused;
+        // Volumes made since the page showed the group make it stale; ones it showed are refused below.
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, shown))
             return refused;
         if (!configuration->VolumeGroup.LogicalVolumes.empty())
             return ORBK_ERR_ACCESS_DENIED;

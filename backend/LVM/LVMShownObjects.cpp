@@ -107,17 +107,7 @@ UINT32 CheckShownMembership(const _LVM_PHYSICAL_VOLUME& volume, const CString16&
     return ToolPreflight::Refuse(reason);
 }
 
-namespace {
-
-// What a stale page meets, said with the line that tells the user what to do.
-UINT32 RefuseStale(const CString16& what)
-{
-    CString16 reason = what;
-    reason += u": reload the page. Nothing is run.";
-    return ToolPreflight::Refuse(reason);
-}
-
-}  // namespace
+UINT32 RefuseStale(const CString16& what) { return ToolPreflight::Refuse(ToolPreflight::StaleLine(what)); }
 
 UINT32 RefuseGroupGone(const CString16& name)
 {

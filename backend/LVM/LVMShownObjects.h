@@ -32,6 +32,10 @@ UINT32 CheckShownGroupID(const _LVM_CONFIGURATION& configuration, const CString1
 UINT32 CheckShownMembership(const _LVM_PHYSICAL_VOLUME& volume, const CString16& shownGroupID,
                             const std::vector<_LVM_CONFIGURATION*>& groups);
 
+// What a stale page meets (what: the sentence, without its end), said with the reload line: 87,
+// logged and kept.
+UINT32 RefuseStale(const CString16& what);
+
 // What a request names as the page showed it is not there now: 87 with the reload line. A group by
 // its name or its id, a logical volume by its name in the group, a physical volume by its id, and the
 // place of a physical volume.

@@ -184,6 +184,27 @@ LabelArea ReadLabelArea(CDescriptorDevice& tool, IBlockDevice::_DEVICE_PROFILE& 
     return tool.ReadAbsolute(0, head.data(), sectors) == 0 ? LabelArea::Read : LabelArea::Unreadable;
 }
 
+// The dashed UUID of a label's 32 identifier characters; false when they are none.
+bool DashedID(const char* plain, CString16& id)
+{
+    CString16 text;
+    text.FromUTF8(plain);
+    CLVMUUID uuid;
+    if (!uuid.InitPlainID(text, text.Count()))
+        return false;
+    id = uuid.ToString();
+    return true;
+}
+
+// The device holds other than the page showed there: the page is stale.
+UINT32 Changed(CString16& reason, const CHAR16* format, const CString16& device)
+{
+    CString16 what;
+    what.Format(format, static_cast<const CHAR16*>(device));
+    reason = StaleLine(what);
+    return kInvalid;
+}
+
 UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& tool, const CString16& device,
                   CString16& reason)
 {
@@ -201,24 +222,26 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
     if (target.MakesVolume) {
         // A tool that makes a volume may overwrite only what the page showed there.
         if (labelled)
-            return Because(reason, u"%s holds a physical volume now that the page did not show, nothing is run.",
-                           device);
+            return Changed(reason, u"%s holds a physical volume now that the page did not show", device);
         const UINT32 kind = RecognisedFileSystem(&tool, 0, profile.TotalSectors - 1, size);
         if (kind != 0 && kind != place.FileSystem)
-            return Because(reason, u"%s holds a file system now that the page did not show, nothing is run.", device);
+            return Changed(reason, u"%s holds a file system now that the page did not show", device);
         return 0;
     }
     if (!labelled)
-        return Because(reason, u"%s holds no physical volume now, nothing is run.", device);
+        return Changed(reason, u"%s holds no physical volume now", device);
     if (volume || !target.LabelID.Empty()) {
         const CString16& shown = target.LabelID.Empty() ? volume->IDText : target.LabelID;
         const std::string wanted = BareID(shown);
         if (wanted.empty() || std::string(label.ID) != wanted) {
             CString16 found;
-            found.FromUTF8(label.ID);
-            reason.Format(u"%s holds physical volume %s now, not %s that the page showed, nothing is run.",
-                          static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(found),
-                          static_cast<const CHAR16*>(shown));
+            if (!DashedID(label.ID, found))
+                found.FromUTF8(label.ID);
+            CString16 what;
+            what.Format(u"%s holds physical volume %s now, not %s that the page showed",
+                        static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(found),
+                        static_cast<const CHAR16*>(shown));
+            reason = StaleLine(what);
             return kInvalid;
         }
     }
@@ -243,15 +266,8 @@ bool LabelIDNow(const CString16& device, CString16& id)
     IBlockDevice::_DEVICE_PROFILE profile;
     std::vector<UINT8> head;
     _LABEL_INFO label;
-    if (ReadLabelArea(tool, profile, head) != LabelArea::Read || ParseLabel(head.data(), kLabelScanBytes, label) != 0)
-        return false;
-    CString16 plain;
-    plain.FromUTF8(label.ID);
-    CLVMUUID uuid;
-    if (!uuid.InitPlainID(plain, plain.Count()))
-        return false;
-    id = uuid.ToString();
-    return true;
+    return ReadLabelArea(tool, profile, head) == LabelArea::Read && ParseLabel(head.data(), kLabelScanBytes, label) == 0 &&
+           DashedID(label.ID, id);
 }
 
 }  // namespace
@@ -263,6 +279,13 @@ UINT32 Refuse(const CString16& reason)
     LogWrite(LOG_TAG_ERROR, 0, &line);
     KeepToolMessage(reason);
     return kInvalid;
+}
+
+CString16 StaleLine(const CString16& what)
+{
+    CString16 line = what;
+    line += u": reload the page. Nothing is run.";
+    return line;
 }
 
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason)
@@ -573,26 +596,38 @@ UINT32 CheckResize(const _LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME& v
     return 0;
 }
 
+namespace {
+
+// A volume the model read free of any group holds no group's metadata on its disk now: 0, or 87
+// with reason set (what the page meets, without its end).
+UINT32 StillFree(const _LVM_PHYSICAL_VOLUME& volume, CString16& reason)
+{
+    if (volume.Configuration)
+        return 0;
+    CString16 text;
+    bool inUse = false;
+    if (!volume.LabelReader || volume.LabelReader->HasMetaDataInUse(inUse) != 0 ||
+        (inUse && volume.LabelReader->ReadMetaData(text) != 0)) {
+        reason.Format(u"The metadata of physical volume %s cannot be read now",
+                      static_cast<const CHAR16*>(volume.IDText));
+        return kInvalid;
+    }
+    if (inUse && !text.Empty()) {
+        reason.Format(u"Physical volume %s holds a volume group's metadata now that the page did not show",
+                      static_cast<const CHAR16*>(volume.IDText));
+        return kInvalid;
+    }
+    return 0;
+}
+
+}  // namespace
+
 UINT32 CheckStillFree(const std::vector<_LVM_PHYSICAL_VOLUME*>& volumes)
 {
     for (const _LVM_PHYSICAL_VOLUME* volume : volumes) {
-        if (!volume || volume->Configuration)
-            continue;
-        CString16 text;
-        bool inUse = false;
-        CString16 reason;
-        if (!volume->LabelReader || volume->LabelReader->HasMetaDataInUse(inUse) != 0 ||
-            (inUse && volume->LabelReader->ReadMetaData(text) != 0)) {
-            reason.Format(u"The metadata of physical volume %s cannot be read now: reload the page. Nothing is run.",
-                          static_cast<const CHAR16*>(volume->IDText));
-            return Refuse(reason);
-        }
-        if (inUse && !text.Empty()) {
-            reason.Format(u"Physical volume %s holds a volume group's metadata now that the page did not show: reload "
-                          u"the page. Nothing is run.",
-                          static_cast<const CHAR16*>(volume->IDText));
-            return Refuse(reason);
-        }
+        CString16 what;
+        if (volume && StillFree(*volume, what) != 0)
+            return Refuse(StaleLine(what));
     }
     return 0;
 }
@@ -626,6 +661,11 @@ UINT32 Steps::First(const Target& place, CString16& device)
     if (place.Volume && m_Place.LabelID.Empty())
         m_Place.LabelID = place.Volume->IDText;
     m_Device = device;
+    // The tools of a volume in no group do not refuse one that a group took since: they would
+    // change that group unchecked.
+    CString16 what;
+    if (place.Volume && StillFree(*place.Volume, what) != 0)
+        return Refuse(StaleLine(what));
     return First();
 }
 
@@ -688,6 +728,8 @@ UINT32 Steps::Before(const CHAR16* next)
         reason.Format(u"The place of %s is another device now.", static_cast<const CHAR16*>(m_Device));
         result = kInvalid;
     }
+    if (result == 0 && m_Place.Volume)
+        result = StillFree(*m_Place.Volume, reason);
     if (result == 0)
         return 0;
     // The detail goes to the log; the page is told what ran.

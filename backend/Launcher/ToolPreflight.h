@@ -15,8 +15,9 @@
 //    and the same checks as the partition managers' (no sector shared with any entry or table
 //    sector of the disk, inside the usable area) find nothing;
 //  - the physical volume: a tool given one finds the label of that volume's UUID on the device,
-//    not larger than its partition; a tool that makes one finds no label, and no file system the
-//    page did not show;
+//    not larger than its partition, and (for the tools of one the model holds in no group) no
+//    group's metadata on it; a tool that makes one finds no label, and no file system the page
+//    did not show;
 //  - the group and the volume: a tool that acts on a group or one of its volumes (most of them
 //    given only names) finds the group its members' disks hold now to be the one the model read:
 //    its id, sequence number and content (any change since, by anyone, refuses, even one that
@@ -91,6 +92,9 @@ UINT32 CheckResize(const LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_L
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
 
+// What a stale page meets (what: the sentence without its end), ended with the reload line.
+CString16 StaleLine(const CString16& what);
+
 // What the record of the model says of the place (passed to the disk check).
 struct Place {
     bool IsMBR = true;
@@ -136,7 +140,9 @@ public:
 
     // The check before the first tool: the group and the volume.
     UINT32 First();
-    // The same for the tools of a physical volume at place: its device (given to the tools) first.
+    // The same for the tools of a physical volume at place: its device (given to the tools) first,
+    // and a volume the model holds in no group must hold no group's metadata now (checked again
+    // before each later tool).
     UINT32 First(const Target& place, CString16& device);
     // A tool of the request ended well, after its commits were counted (tool: its name, as the
     // reason names it). relabelled: it gave the physical volume a new UUID, read now from its label.

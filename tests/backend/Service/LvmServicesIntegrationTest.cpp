@@ -1024,7 +1024,8 @@ TEST_F(LvmServicesIntegration, AWholeDiskVolumeOverATableIsRefused)
 
 // A restore writes the backup's metadata over every volume it names: a volume that left the group
 // and is in another now, or that no disk holds any more, refuses it before any tool runs, and the
-// other group stays whole; also when lvm2 made the change while the back end was running.
+// other group stays whole; also when lvm2 made the change while the back end was running, where the
+// page that showed b in the group is told to reload.
 TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -1040,8 +1041,8 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
     Case cases[] = {
         {"b is in another group", "tgone", "tother", false, 5},
         {"b is no volume any more", "twiped", nullptr, false, 2},
-        {"b joined another group while the back end ran", "tlate", "tlater", true, 5},
-        {"b was wiped while the back end ran", "tlatewiped", nullptr, true, 2},
+        {"b joined another group while the back end ran", "tlate", "tlater", true, 87},
+        {"b was wiped while the back end ran", "tlatewiped", nullptr, true, 87},
     };
     auto change = [&](const Case& c) {
         LVM_OK(box.Lvm({"vgreduce", c.group, c.b}));
@@ -1085,6 +1086,7 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         const std::u16string said = ToolMessage();
         const std::string expected = c.other ? std::string("belongs to Volume Group ") + c.other : "is on no disk";
         EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos);
+        EXPECT_EQ(said.find(u"reload the page. Nothing is run.") != std::u16string::npos, c.late);
         EXPECT_EQ(state(), before);
         EXPECT_EQ(PvGroups(box)[c.a], c.group);
     }
@@ -2409,9 +2411,9 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
         {"b left for another group; a newer section after the old", "tsect", TwoSections, false, 11,
          "more than one group section"},
         {"b joined since the backup", "tjoin", Joined, false, 5, "Physical Volumes that the backup does not"},
-        {"b joined while the back end ran", "tjoinlate", Joined, true, 5, "Physical Volumes that the backup does not"},
+        {"b joined while the back end ran", "tjoinlate", Joined, true, 87, "Physical Volumes that the backup does not"},
         {"a new group of that name", "tsame", SameName, false, 80, "another Volume Group of that name"},
-        {"a new group of that name while the back end ran", "tsamelate", SameName, true, 80,
+        {"a new group of that name while the back end ran", "tsamelate", SameName, true, 87,
          "another Volume Group of that name"},
     };
     auto change = [&](Case& c) {
@@ -2477,6 +2479,8 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
         const std::string expected = c.said;
         EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
             << LvmTest::Narrow(CString16(said.c_str()));
+        // A change the back end read before the page loaded is the file's; one since, the page's.
+        EXPECT_EQ(said.find(u"reload the page. Nothing is run.") != std::u16string::npos, c.late);
         if (c.change == Joined) {
             // The newcomer is named.
             const std::string b = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", c.b}).out;

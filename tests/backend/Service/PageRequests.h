@@ -1,6 +1,6 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
-// refusal before any tool; and group dsA written again outside.
+// refusal before any tool (of a stale page: with the reload line); and group dsA written again outside.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,15 @@ inline void ExpectRefusedBeforeAnyTool(const std::function<UINT32()>& request, c
     EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
     for (const std::string& line : lines)
         EXPECT_NE(Reason().find(line), std::string::npos) << Reason();
+}
+
+// The same, for a page that is stale: the line ends with the reload line.
+inline void ExpectRefusedAsStale(const std::function<UINT32()>& request, const std::vector<std::string>& lines)
+{
+    ExpectRefusedBeforeAnyTool(request, lines);
+    const std::string reload = "reload the page. Nothing is run.", reason = Reason();
+    EXPECT_TRUE(reason.size() >= reload.size() && reason.compare(reason.size() - reload.size(), reload.size(), reload) == 0)
+        << reason;
 }
 
 inline std::string PvId(LvmSandbox& box, const std::string& device)

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../Launcher/LauncherTestSupport.h"
 #include "LvmSandbox.h"
@@ -199,6 +201,105 @@ TEST_F(LvmServicesIntegration, AGroupRestoredAfterItsRemovalNeverTakesANumberAPa
     EXPECT_NE(Reason().find("reload the page"), std::string::npos) << Reason();
     const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
     EXPECT_EQ(tags.find("stale"), std::string::npos) << tags;
+}
+
+// Each refusal a stale page can meet says to reload it: the page was loaded, then something changed
+// outside or through another page, then the page sends the request its load offered. Nothing runs,
+// nothing changes, and the kept line ends with the reload line. (A restore's member taken by another
+// group, or a group of its name made, since the load: RestoreOnVolumesNoLongerTheGroupsIsRefused and
+// RestoresThatLvm2WouldTakeOtherwiseAreRefused.)
+TEST_F(LvmServicesIntegration, EveryRefusalOfAStalePageSaysToReloadIt)
+{
+    ORBK_REQUIRE_SANDBOX();
+    // The page's request, ready once the change is made, and what its refusal must name.
+    struct Stale {
+        std::function<UINT32()> Request;
+        std::vector<std::string> Says;
+    };
+    // Group dsA of a (holding X) and b, its backup file saved, and the page loaded; change(b) then
+    // changes it outside.
+    auto restoreAfter = [&](LvmSandbox& box, Stale& stale, const std::function<void(const std::string&)>& change) {
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", box.Dir() + "/dsA.vg", "dsA"}));
+        Start(box, {a, b});
+        auto restore = std::make_shared<_BR_VG>(BackupRequest(box, false));
+        Shown(*restore);
+        change(b);
+        stale.Request = [restore] { return _111(restore.get()); };
+    };
+    // A physical volume p in no group, and the page loaded.
+    auto loadFree = [&](LvmSandbox& box, std::string& p) {
+        p = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", p}));
+        Start(box, {p});
+    };
+    const std::pair<const char*, std::function<void(LvmSandbox&, Stale&)>> rows[] = {
+        {"Restore: a member's id changed outside",
+         [&](LvmSandbox& box, Stale& stale) {
+             restoreAfter(box, stale, [&](const std::string& b) { LVM_OK(box.Lvm({"pvchange", "-u", b})); });
+             stale.Says = {"is on no disk"};
+         }},
+        {"Restore: the group's id changed outside",
+         [&](LvmSandbox& box, Stale& stale) {
+             restoreAfter(box, stale, [&](const std::string&) { LVM_OK(box.Lvm({"vgchange", "-u", "dsA"})); });
+             stale.Says = {"another Volume Group of that name"};
+         }},
+        {"Remove VG shown empty: another page made a volume in it",
+         [&](LvmSandbox& box, Stale& stale) {
+             const std::string a = box.NewLoop(32 * MiB);
+             LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+             LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+             Start(box, {a});
+             const std::string id = ShownGroupId("dsA");
+             const _SHOWN_NUMBER shown = ShownSeq("dsA");
+             _CREATE_LV create = CreateRequest("dsA", "X");
+             _LVM_ID made;
+             ASSERT_EQ(_106(Shown(create), &made), 0u) << Reason();
+             stale = {[id, shown] { return RemoveGroup(id, shown); }, {"holds logical volume X now"}};
+         }},
+        {"Destroy PV: its id changed outside",
+         [&](LvmSandbox& box, Stale& stale) {
+             std::string p;
+             loadFree(box, p);
+             auto destroy = std::make_shared<_DESTROY_PV>();
+             destroy->HostDiskIndex = DiskIndex(p);
+             Shown(*destroy);
+             LVM_OK(box.Lvm({"pvchange", "-u", p}));
+             stale = {[destroy] { return _101(destroy.get()); }, {PvId(box, p)}};
+         }},
+        {"Change PV resize: a free volume taken by a group outside",
+         [&](LvmSandbox& box, Stale& stale) {
+             std::string p;
+             loadFree(box, p);
+             auto resize = std::make_shared<_MODIFY_PV>();
+             resize->HostDiskIndex = DiskIndex(p);
+             resize->Mask = MODIFY_PV_RESIZE;
+             resize->NewVolumeBytes = 24 * MiB;
+             Shown(*resize);
+             LVM_OK(box.Lvm({"vgcreate", "dsB", p}));
+             stale = {[resize] {
+                          _MODIFY_PV::_RETURN reply;
+                          return _108(resize.get(), &reply);
+                      },
+                      {"holds a volume group's metadata now"}};
+         }},
+    };
+    for (const auto& [name, arrange] : rows) {
+        SCOPED_TRACE(name);
+        LvmSandbox box;
+        Stale stale;
+        arrange(box, stale);
+        if (stale.Request) {
+            const std::string before = Reports(box);
+            ExpectRefusedAsStale(stale.Request, stale.Says);
+            EXPECT_EQ(Reports(box), before);
+        }
+        // Each row's back end lets go of its loop devices before its sandbox detaches them.
+        EXPECT_EQ(_0(), 1u);
+    }
 }
 
 }  // namespace
