@@ -14,6 +14,7 @@
 #include "DescriptorDevice.h"
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemSignature.h"
+#include "Launcher/DuplicateVolumes.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetaData.h"
@@ -344,6 +345,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
     device.Clear();
     if (recordBytes)
         *recordBytes = 0;
+    if (DuplicateVolumes::CheckVolume(target.Volume, reason) != 0)
+        return kInvalid;
     _DISK_INFO info;
     UINT32 result = QueryDiskInfo(target.Disk, &info);
     if (result != 0)
@@ -377,6 +380,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
         refused = (record.Attributes & PART_LVM_REFUSED_MASK) >> PART_LVM_REFUSED_SHIFT;
     }
     // The page showed a label there whose metadata was refused: lvm2 may read it as a volume.
+    if (refused == LVM_REFUSED_DUPLICATE)
+        return NoDevice(target, DuplicateVolumes::PlaceWhy(), reason);
     if (refused)
         return NoDevice(target, refused == LVM_REFUSED_NAMES
                                     ? u"it carries an LVM label whose metadata holds a name or identifier that breaks "
@@ -476,6 +481,8 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
                      CString16& reason)
 {
+    if (DuplicateVolumes::CheckGroup(group, reason) != 0)
+        return kInvalid;
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     // Whether the page already names the differing copies: the reading below updates the members.
     const bool shownDiffering = !DifferingCopies(model, model.SequenceNo).empty();
