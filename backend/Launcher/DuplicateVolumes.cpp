@@ -4,6 +4,7 @@
 
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMPhysicalVolume.h"
+#include "Launcher/ToolPreflight.h"
 
 using namespace LVM_META;
 
@@ -15,29 +16,14 @@ constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 // What every line says of lvm2 and what to do, before its end.
 constexpr const CHAR16* kAdvice = u"lvm2 uses only one of them. Detach one of the copies, then reload the page";
 
-// "a and b", "a, b and c": the volume's own device, then its copies, cut short enough that the
-// kept line still ends in what to do.
+// The volume's own device, then its copies.
 CString16 Devices(const _LVM_PHYSICAL_VOLUME& volume)
 {
-    constexpr int kMostUnits = 64;
     std::vector<CString16> devices{ReaderDevice(volume.LabelReader)};
     if (devices.front().Empty())
-        devices.front() = u"its device";
+        devices.front() = volume.IDText;
     devices.insert(devices.end(), volume.DuplicateDevices.begin(), volume.DuplicateDevices.end());
-    CString16 list = devices.front();
-    size_t listed = 1;
-    for (; listed < devices.size(); ++listed) {
-        if (list.Count() + devices[listed].Count() > kMostUnits)
-            break;
-        list += listed + 1 == devices.size() ? u" and " : u", ";
-        list += devices[listed];
-    }
-    if (listed < devices.size()) {
-        CString16 more;
-        more.Format(u" and %d more", static_cast<int>(devices.size() - listed));
-        list += more;
-    }
-    return list;
+    return ToolPreflight::ShortList(devices);
 }
 
 }  // namespace

@@ -298,6 +298,27 @@ UINT32 Refuse(const CString16& reason)
     return kInvalid;
 }
 
+CString16 ShortList(const std::vector<CString16>& names)
+{
+    constexpr int kMostUnits = 96;
+    CString16 list;
+    size_t listed = 0;
+    for (const CString16& name : names) {
+        if (listed > 0 && list.Count() + name.Count() > kMostUnits)
+            break;
+        if (listed > 0)
+            list += u", ";
+        list += name;
+        ++listed;
+    }
+    if (listed < names.size()) {
+        CString16 more;
+        more.Format(u" and %d more", static_cast<int>(names.size() - listed));
+        list += more;
+    }
+    return list;
+}
+
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason)
 {
     IBlockDevice* held = HeldDevice(target.Disk);
@@ -446,34 +467,15 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool l
 
 namespace {
 
-// The members as the page names them, by their devices (their ids without one), kept short enough
-// that the kept message still ends in what it says of the run.
+// The members as the page names them, by their devices (their ids without one).
 CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 {
-    constexpr int kMostUnits = 96;
-    CString16 list;
-    size_t listed = 0;
+    std::vector<CString16> names;
     for (const _LVM_PHYSICAL_VOLUME* member : members) {
-        CString16 device = member->IDText;
-        IBlockDevice::_DEVICE_PROFILE profile{};
-        if (member->LabelReader && member->LabelReader->GetDevice() &&
-            member->LabelReader->GetDevice()->GetProfile(&profile) && profile.Name[0] != 0) {
-            profile.Name[255] = 0;
-            device = CString16(profile.Name);
-        }
-        if (listed > 0 && list.Count() + device.Count() > kMostUnits)
-            break;
-        if (listed > 0)
-            list += u", ";
-        list += device;
-        ++listed;
+        const CString16 device = ReaderDevice(member->LabelReader);
+        names.push_back(device.Empty() ? member->IDText : device);
     }
-    if (listed < members.size()) {
-        CString16 more;
-        more.Format(u" and %d more", static_cast<int>(members.size() - listed));
-        list += more;
-    }
-    return list;
+    return ShortList(names);
 }
 
 }  // namespace

@@ -67,15 +67,27 @@ TEST_F(LvmServicesIntegration, AVolumeOnTwoDevicesIsMarkedOnBothAndNothingRunsOn
         const std::string groupId = ShownGroupId("dsA");
         const std::string advice = "Detach one of the copies, then reload the page. Nothing is run.";
         const std::vector<std::string> groupLine = {
-            "Volume group dsA has a physical volume on more than one device (" + shownA + " and " + otherA + ")",
+            "Volume group dsA has a physical volume on more than one device (" + shownA + ", " + otherA + ")",
             advice};
         const std::vector<std::string> memberLine = {"Physical volume " + member + " is on more than one device (" +
-                                                         shownA + " and " + otherA + ")",
+                                                         shownA + ", " + otherA + ")",
                                                      advice};
         const std::vector<std::string> freeLine = {"Physical volume " + free + " is on more than one device (" +
-                                                       shownF + " and " + otherF + ")",
+                                                       shownF + ", " + otherF + ")",
                                                    advice};
         const std::vector<std::string> placeLine = {"another device carries its physical volume label too", advice};
+        const auto changePv = [&](const std::string& disk, UINT16 mask) {
+            _MODIFY_PV request;
+            request.HostDiskIndex = DiskIndex(disk);
+            request.Mask = mask;
+            request.AddTags = Units("pagetag");
+            _MODIFY_PV::_RETURN reply;
+            return _108(Shown(request), &reply);
+        };
+        const auto createPv = [&](const std::string& disk) {
+            std::string id;
+            return CreatePv(disk, id);
+        };
         struct Case {
             const char* name;
             std::function<UINT32()> request;
@@ -91,25 +103,9 @@ TEST_F(LvmServicesIntegration, AVolumeOnTwoDevicesIsMarkedOnBothAndNothingRunsOn
              },
              // The members lvm2 may place it on are checked first.
              memberLine},
-            {"Change PV of the member",
-             [&] {
-                 _MODIFY_PV request;
-                 request.HostDiskIndex = DiskIndex(shownA);
-                 request.Mask = MODIFY_PV_ADD_TAGS;
-                 request.AddTags = Units("pagetag");
-                 _MODIFY_PV::_RETURN reply;
-                 return _108(Shown(request), &reply);
-             },
-             memberLine},
-            {"Change PV of the free volume",
-             [&] {
-                 _MODIFY_PV request;
-                 request.HostDiskIndex = DiskIndex(shownF);
-                 request.Mask = MODIFY_PV_NEW_UUID;
-                 _MODIFY_PV::_RETURN reply;
-                 return _108(Shown(request), &reply);
-             },
-             freeLine},
+            {"Change PV of the member", [&] { return changePv(shownA, MODIFY_PV_ADD_TAGS); }, memberLine},
+            // A volume in no group takes no tags.
+            {"Change PV of the free volume", [&] { return changePv(shownF, MODIFY_PV_NEW_UUID); }, freeLine},
             {"Destroy PV",
              [&] {
                  _DESTROY_PV request;
@@ -127,18 +123,8 @@ TEST_F(LvmServicesIntegration, AVolumeOnTwoDevicesIsMarkedOnBothAndNothingRunsOn
                  return _102(&request, &out);
              },
              freeLine},
-            {"Create PV on the member's copy",
-             [&] {
-                 std::string id;
-                 return CreatePv(otherA, id);
-             },
-             placeLine},
-            {"Create PV on the free volume's copy",
-             [&] {
-                 std::string id;
-                 return CreatePv(otherF, id);
-             },
-             placeLine},
+            {"Create PV on the member's copy", [&] { return createPv(otherA); }, placeLine},
+            {"Create PV on the free volume's copy", [&] { return createPv(otherF); }, placeLine},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
