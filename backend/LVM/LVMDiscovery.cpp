@@ -379,6 +379,12 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         return ORBK_ERR_BAD_FORMAT;
     }
     CString16 idText = id.ToString();
+    if (NoteDuplicate(reader, *where, idText)) {
+        delete reader;
+        if (refused)
+            *refused = LVM_REFUSED_DUPLICATE;
+        return ORBK_ERR_EXISTS;
+    }
     CString16 text;
     CInfNode* tree = nullptr;
     if (!reader->IsIgnoreMetaData()) {
@@ -414,8 +420,9 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             ActiveLogicalVolumes(known->Configuration);
             return 0;
         }
+        // Another device with its label was taken for a copy above: this is its own place again.
         if (known) {
-            log.Format(u"Found duplicated Physical Volume %s @ d%dp%d.\r\n", static_cast<CHAR16*>(idText),
+            log.Format(u"Found Physical Volume %s @ d%dp%d again.\r\n", static_cast<CHAR16*>(idText),
                        static_cast<int>(where->HostDiskIndex), static_cast<int>(where->Index));
             LogText(LOG_TAG_ERROR, 0, log);
             LogUnhandled(s_szCmd, 870);
@@ -504,6 +511,28 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     if (other)
         TakeOver(registered ? configuration : nullptr, kept, formerMembers);
     return 0;
+}
+
+bool CLVMManagerRAW::NoteDuplicate(const CLVMMetaData* reader, const _PART_INFO& where, const CString16& idText)
+{
+    _LVM_PHYSICAL_VOLUME* first = nullptr;
+    FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, idText, &first);
+    // A member not seen yet takes the device; the volume's own place read again stays its own.
+    if (!first || !(first->HealthyStatus & 1) ||
+        (first->Partition.HostDiskIndex == where.HostDiskIndex && first->Partition.StartSector == where.StartSector))
+        return false;
+    // A copy of its disk. lvm2 uses one of the two by rules of its own and changes no group with
+    // them: the volume keeps the device found first, the copy is read no further, and the page
+    // marks both.
+    const CString16 device = ReaderDevice(reader);
+    CString16 log;
+    log.Format(u"Found duplicated Physical Volume %s @ d%dp%d (%s), already on %s: neither is offered to a tool.\r\n",
+               static_cast<const CHAR16*>(idText), static_cast<int>(where.HostDiskIndex),
+               static_cast<int>(where.Index), static_cast<const CHAR16*>(device),
+               static_cast<const CHAR16*>(ReaderDevice(first->LabelReader)));
+    LogText(LOG_TAG_ERROR, 0, log);
+    first->DuplicateDevices.push_back(device);
+    return true;
 }
 
 bool CLVMManagerRAW::AttachMember(_LVM_CONFIGURATION* configuration, CLVMMetaData* reader, const _PART_INFO& where,

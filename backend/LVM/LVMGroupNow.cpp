@@ -119,15 +119,6 @@ void TextGroup(const CInfNode* tree, CString16& id, CString16& name)
     }
 }
 
-CString16 DeviceName(const CLVMMetaData* reader)
-{
-    IBlockDevice::_DEVICE_PROFILE profile{};
-    if (!reader || !reader->GetDevice() || !reader->GetDevice()->GetProfile(&profile) || profile.Name[0] == 0)
-        return CString16();
-    profile.Name[255] = 0;
-    return CString16(profile.Name);
-}
-
 UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNode** tree, GroupFindings* found)
 {
     *tree = nullptr;
@@ -142,7 +133,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     auto take = [&](const _LVM_PHYSICAL_VOLUME& member, const CLVMMetaData* reader, const CString16& name) {
         if (!found)
             return;
-        CString16 device = DeviceName(reader);
+        CString16 device = ReaderDevice(reader);
         found->Taken.push_back({device.Empty() ? member.IDText : device, name});
     };
     for (_LVM_PHYSICAL_VOLUME* volume : group.PhysicalVolumes) {
@@ -210,7 +201,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
                 member = candidate;
         }
         if (member && found) {
-            CString16 device = DeviceName(member->LabelReader);
+            CString16 device = ReaderDevice(member->LabelReader);
             found->Taken.push_back({device.Empty() ? member->IDText : device, name});
         }
         delete read;

@@ -41,9 +41,6 @@ struct GroupFindings {
     bool Differs = false;
 };
 
-// The device of a volume's reader as the page names it; empty without one.
-CString16 DeviceName(const CLVMMetaData* reader);
-
 // The current text of the group, parsed (the tree is the caller's): of the copies of the group (by
 // its id) that the disks the back end sees hold now, members and others alike, the one that
 // TakesPlace of all the others. Every member's areas are asked, so that the model's ignored-metadata

@@ -219,6 +219,8 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
              !DifferingCopies(volume->Configuration->VolumeGroup, volume->CopySequenceNo).empty())
         info->HealthyStatus = (info->HealthyStatus & ((1u << PV_HEALTH_COPY_SHIFT) - 1)) | PV_HEALTH_COPY_DIFFERS |
                               (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
+    if (!volume->DuplicateDevices.empty())
+        info->HealthyStatus |= PV_HEALTH_DUPLICATE;
     info->Status = volume->Status;
     info->Flags = volume->Flags;
     info->StartPESector = volume->StartPESector;

@@ -106,6 +106,9 @@ public:
     UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
     UINT32 UnregisterVolumeGroup(size_t position);
+    // True (logged, and noted on the volume found first) when the label's id is a present volume's
+    // at another place: the reader's device is a copy of that volume's.
+    bool NoteDuplicate(const CLVMMetaData* reader, const _PART_INFO& where, const CString16& idText);
     // The volume's record in the group takes the reader (the reader is destroyed when the group
     // names no such volume); copy and section are the sequence number and the CopySection of the
     // text its areas hold. True when taken.

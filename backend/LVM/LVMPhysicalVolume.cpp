@@ -76,6 +76,15 @@ int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CIn
     return result;
 }
 
+CString16 ReaderDevice(const CLVMMetaData* reader)
+{
+    IBlockDevice::_DEVICE_PROFILE profile{};
+    if (!reader || !reader->GetDevice() || !reader->GetDevice()->GetProfile(&profile))
+        return CString16(u"");
+    profile.Name[255] = 0;
+    return CString16(profile.Name);
+}
+
 bool _LVM_PHYSICAL_VOLUME::ExceedsPartition() const
 {
     const _PART_INFO& where = Partition;

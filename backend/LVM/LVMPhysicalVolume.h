@@ -35,6 +35,10 @@ constexpr int PV_HEALTH_COPY_SHIFT = 16;
 // Reported the same way: the volume's copy carries the group's sequence number, and the members'
 // copies of that number differ (the number in the top 16 bits as well).
 constexpr UINT32 PV_HEALTH_COPY_DIFFERS = 0x400;
+// Reported the same way: another device carries the volume's label too (a copy of its disk, marked
+// LVM_REFUSED_DUPLICATE). lvm2 picks one of them by rules of its own and changes no group with
+// them: nothing is offered on either.
+constexpr UINT32 PV_HEALTH_DUPLICATE = 0x800;
 
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
 // whatever the device's sector size.
@@ -69,6 +73,8 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     UINT32 CopySequenceNo = 0;
     // That text's group section as CopySection gives it, to compare with the other members' copies.
     std::u16string CopySection;
+    // The devices found after this one whose labels carry its id too, by name (PV_HEALTH_DUPLICATE).
+    std::vector<CString16> DuplicateDevices;
 
     _LVM_PHYSICAL_VOLUME();
     ~_LVM_PHYSICAL_VOLUME() override;
@@ -87,6 +93,9 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     bool ExceedsPartition() const;
     void ShowConfiguration() const;
 };
+
+// The path of the device a reader reads, for the lines a user reads; empty without one.
+CString16 ReaderDevice(const CLVMMetaData* reader);
 
 extern const _INF_WORD g_PhysicalVolumeStatusWords[3];
 extern const _INF_WORD g_PhysicalVolumeFlagWords[2];

@@ -174,12 +174,14 @@ UINT32 AppendSections(CString16& line, const std::vector<_CMD_PV_SECTION>& secti
 
 // Without sections lvm2 may place extents on any member of the group that has free ones: each
 // such member goes through the check before tools, and where one fails it (or reaches past its
-// partition record), the members that pass are named, so that it gets none.
+// partition record), the members that pass are named, so that it gets none. Where none passes, the
+// last check's own line stands: it says what to mend.
 UINT32 AppendUsableMembers(CString16& line, _LVM_CONFIGURATION* configuration)
 {
     if (!configuration)
         return 0;
     bool left = false;
+    UINT32 refused = 0;
     CString16 named;
     for (auto* member : configuration->VolumeGroup.PhysicalVolumes) {
         if (!member)
@@ -189,7 +191,7 @@ UINT32 AppendUsableMembers(CString16& line, _LVM_CONFIGURATION* configuration)
             continue;
         }
         CString16 device;
-        if (member->FreeExtents == 0 || VolumeDevice(member, device) != 0) {
+        if (member->FreeExtents == 0 || (refused = VolumeDevice(member, device)) != 0) {
             left = left || member->FreeExtents != 0;
             continue;
         }
@@ -198,6 +200,8 @@ UINT32 AppendUsableMembers(CString16& line, _LVM_CONFIGURATION* configuration)
     }
     if (!left)
         return 0;
+    if (named.Empty() && refused == kInvalid)
+        return refused;
     if (named.Empty())
         return ToolPreflight::Refuse(
             CString16(u"No member of the group with free extents passes the check before tools, nothing is run."));

@@ -14,6 +14,7 @@
 #include "DescriptorDevice.h"
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemSignature.h"
+#include "Launcher/DuplicateVolumes.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetaData.h"
@@ -288,6 +289,27 @@ CString16 StaleLine(const CString16& what)
     return line;
 }
 
+CString16 ShortList(const std::vector<CString16>& names)
+{
+    constexpr int kMostUnits = 96;
+    CString16 list;
+    size_t listed = 0;
+    for (const CString16& name : names) {
+        if (listed > 0 && list.Count() + name.Count() > kMostUnits)
+            break;
+        if (listed > 0)
+            list += u", ";
+        list += name;
+        ++listed;
+    }
+    if (listed < names.size()) {
+        CString16 more;
+        more.Format(u" and %d more", static_cast<int>(names.size() - listed));
+        list += more;
+    }
+    return list;
+}
+
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason)
 {
     IBlockDevice* held = HeldDisk(target.Disk);
@@ -335,6 +357,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
     device.Clear();
     if (recordBytes)
         *recordBytes = 0;
+    if (DuplicateVolumes::CheckVolume(target.Volume, reason) != 0)
+        return kInvalid;
     _DISK_INFO info;
     UINT32 result = QueryDiskInfo(target.Disk, &info);
     if (result != 0)
@@ -368,6 +392,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
         refused = (record.Attributes & PART_LVM_REFUSED_MASK) >> PART_LVM_REFUSED_SHIFT;
     }
     // The page showed a label there whose metadata was refused: lvm2 may read it as a volume.
+    if (refused == LVM_REFUSED_DUPLICATE)
+        return NoDevice(target, DuplicateVolumes::PlaceWhy(), reason);
     if (refused)
         return NoDevice(target, refused == LVM_REFUSED_NAMES
                                     ? u"it carries an LVM label whose metadata holds a name or identifier that breaks "
@@ -432,30 +458,15 @@ UINT32 CheckVolume(const _LVM_PHYSICAL_VOLUME* volume, CString16& device, bool l
 
 namespace {
 
-// The members as the page names them, by their devices (their ids without one), kept short enough
-// that the kept message still ends in what it says of the run.
+// The members as the page names them, by their devices (their ids without one).
 CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 {
-    constexpr int kMostUnits = 96;
-    CString16 list;
-    size_t listed = 0;
+    std::vector<CString16> names;
     for (const _LVM_PHYSICAL_VOLUME* member : members) {
-        CString16 device = DeviceName(member->LabelReader);
-        if (device.Empty())
-            device = member->IDText;
-        if (listed > 0 && list.Count() + device.Count() > kMostUnits)
-            break;
-        if (listed > 0)
-            list += u", ";
-        list += device;
-        ++listed;
+        const CString16 device = ReaderDevice(member->LabelReader);
+        names.push_back(device.Empty() ? member->IDText : device);
     }
-    if (listed < members.size()) {
-        CString16 more;
-        more.Format(u" and %d more", static_cast<int>(members.size() - listed));
-        list += more;
-    }
-    return list;
+    return ShortList(names);
 }
 
 }  // namespace
@@ -463,6 +474,8 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
                      CString16& reason)
 {
+    if (DuplicateVolumes::CheckGroup(group, reason) != 0)
+        return kInvalid;
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     // Whether the page already names the differing copies: the reading below updates the members.
     const bool shownDiffering = !DifferingCopies(model, model.SequenceNo).empty();

@@ -91,6 +91,9 @@ UINT32 CheckResize(const LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_L
 
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
+// Names for a reason, joined with ", " and cut (" and 2 more") short enough that the kept message
+// still ends in what it says of the run.
+CString16 ShortList(const std::vector<CString16>& names);
 
 // What a stale page meets (what: the sentence without its end), ended with the reload line.
 CString16 StaleLine(const CString16& what);

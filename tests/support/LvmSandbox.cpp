@@ -482,6 +482,22 @@ std::string LvmSandbox::NewLoop(uint64_t bytes, unsigned sectorSize)
     return AttachLoop(CreateImage("disk" + std::to_string(m_loops.size()) + ".img", bytes), sectorSize);
 }
 
+std::string LvmSandbox::CopyLoop(const std::string& loop)
+{
+    std::string image;
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (m_loops[i] == loop)
+            image = m_images[i];
+    }
+    if (image.empty())
+        throw std::runtime_error(loop + " is not a device of this sandbox");
+    const std::string copy = m_dir + "/images/copy" + std::to_string(m_loops.size()) + ".img";
+    if (RunTool({"blockdev", "--flushbufs", loop}).status != 0 ||
+        RunTool({"cp", "--sparse=always", image, copy}).status != 0)
+        throw std::runtime_error("cannot copy " + image);
+    return AttachLoop(copy);
+}
+
 void LvmSandbox::AddPartitions(const std::string& loop)
 {
     Result r = RunProcess({FindTool("partx"), "-a", loop}, std::string(), {});

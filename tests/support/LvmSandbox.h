@@ -36,6 +36,9 @@ public:
     std::string AttachLoop(const std::string& image, unsigned sectorSize = 512);
     // CreateImage + AttachLoop.
     std::string NewLoop(uint64_t bytes, unsigned sectorSize = 512);
+    // An exact copy of one of this sandbox's devices: its image copied byte for byte (what the
+    // device's cache holds written first) to a new image, attached to a new loop device.
+    std::string CopyLoop(const std::string& loop);
     // Creates the pN devices of a table written on a loop device (the kernel does not parse tables).
     void AddPartitions(const std::string& loop);
     // Detaches one of this sandbox's devices; a number that has gone to another device meanwhile

@@ -33,6 +33,7 @@ enum : UINT32 { PART_LVM_REFUSED_SHIFT = 16, PART_LVM_REFUSED_MASK = 0x30000 };
 enum : UINT32 {
     LVM_REFUSED_UNREADABLE = 1,  // an area header or the metadata text does not check out or parse
     LVM_REFUSED_NAMES = 2,       // a name or identifier in the label or the metadata breaks LVM's rules
+    LVM_REFUSED_DUPLICATE = 3,   // the label's id is a physical volume's that another device carries too
 };
 
 // The answer of a transfer that moved fewer bytes than asked (the end of the device included).

@@ -197,6 +197,11 @@ var g_Strings = {
         'lvm-refused-2': 'It carries an LVM label whose metadata holds a name or identifier that breaks LVM\'s rules: it is in no volume group here, and nothing is created on it. Mend or remove the label with the system\'s tools.',
         'lvm-refused-1-short': 'LVM label, metadata refused',
         'lvm-refused-2-short': 'LVM label, metadata refused',
+        'lvm-refused-3': 'It carries the label of a physical volume that another device carries too (a copy of its disk): lvm2 uses only one of them and changes no volume group on them, and nothing is offered on either. Detach one of the copies, then reload the page.',
+        'lvm-refused-3-short': 'LVM label, on two devices',
+        'pv-duplicate': 'Another device carries the label of this physical volume too (a copy of its disk): lvm2 uses only one of them and changes no volume group on them, and nothing is offered on either. Detach one of the copies, then reload the page.',
+        'pv-duplicate-short': 'On two devices',
+        'pv-duplicate-why': 'Another device carries its label too: no tool is run on it or its volume group. Detach one of the copies, then reload the page.',
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
         'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
@@ -438,6 +443,8 @@ var PV_OLDER_COPY = 0x200;
 // And of a member whose copy of the group's sequence number differs from another member's (that
 // number in the top 16 bits).
 var PV_COPY_DIFFERS = 0x400;
+// And of a volume whose label another device carries too (that device's place is marked refused).
+var PV_DUPLICATE = 0x800;
 // The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
 var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
@@ -608,7 +615,8 @@ function MakePV(info, group) {
         id: Chars(info[PV.ID]), group: group, tags: '', allocatable: ((info[PV.Status] || 0) & 0x01) !== 0,
         past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0,
         olderCopy: ((info[PV.Health] || 0) & PV_OLDER_COPY) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0,
-        copyDiffers: ((info[PV.Health] || 0) & PV_COPY_DIFFERS) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0
+        copyDiffers: ((info[PV.Health] || 0) & PV_COPY_DIFFERS) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0,
+        duplicate: ((info[PV.Health] || 0) & PV_DUPLICATE) !== 0
     };
 }
 
@@ -675,6 +683,7 @@ function PVSections(pv, baseBytes) {
     if (pv.past) sections[0].detail += '\n' + GetMessage('pv-past');
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
+    if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
     return sections;
 }
 
@@ -684,10 +693,11 @@ function PartSections(part, bytes) {
     if (pv && pv.group) return PVSections(pv, bytes).map(function (s) { s.part = part; return s; });
     if (pv) {
         return [{
-            kind: 'orphan', label: part.name, size: SizeText(bytes), sub: pv.past ? GetMessage('pv-past-short') : GetMessage('orphan'),
+            kind: 'orphan', label: part.name, size: SizeText(bytes),
+            sub: pv.duplicate ? GetMessage('pv-duplicate-short') : pv.past ? GetMessage('pv-past-short') : GetMessage('orphan'),
             bytes: bytes, part: part, pv: pv,
             detail: Detail([GetMessage('orphan') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), pv.id,
-                            pv.past ? GetMessage('pv-past') : ''])
+                            pv.past ? GetMessage('pv-past') : '', pv.duplicate ? GetMessage('pv-duplicate') : ''])
         }];
     }
     if (part.whole) {
@@ -1114,10 +1124,11 @@ function AllPVs() {
 
 function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name + ')' : ''); }
 
-// Why the back end runs no tool on a physical volume, or '': its partition's entry is unsound or
-// not the kernel's partition, or (with `past`, for the wizards the back end refuses it in) the
-// volume reaches past its partition.
+// Why the back end runs no tool on a physical volume, or '': another device carries its label too,
+// its partition's entry is unsound or not the kernel's partition, or (with `past`, for the wizards
+// the back end refuses it in) the volume reaches past its partition.
 function PVRefusal(pv, past) {
+    if (pv.duplicate) return 'pv-duplicate-why';
     if (past && pv.past) return 'pv-past-why';
     var part = pv.part;
     if (!part || part.whole) return '';
