@@ -881,8 +881,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
     case CMD_LVM_BACKUP_RESTORE_VG: {
         if (!input || inputLength < sizeof(_BR_VG))
             return ORBK_ERR_INVALID_PARAMETER;
-        _BR_VG request;
-        std::memcpy(static_cast<void*>(&request), input, sizeof(request));
+        // A copy (the record owns a vector), whose texts are then ended within their fields.
+        _BR_VG request = *static_cast<const _BR_VG*>(input);
         request.VolumeGroup.Chars[123] = 0;
         request.Path[255] = 0;
         return request.Backup ? BackupVolumeGroup(&request) : RestoreVolumeGroup(&request);
