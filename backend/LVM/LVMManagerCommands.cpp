@@ -124,8 +124,7 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
 
 }  // namespace
 
-UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown,
-                                 std::vector<CString16>* shownVolumes)
+UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
 {
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -139,7 +138,7 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
                       name);
         return ToolPreflight::Refuse(reason);
     }
-    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value, shownVolumes)) {
+    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value)) {
     case Lineage::Verdict::Accepted:
         return 0;
     case Lineage::Verdict::NotServed:
