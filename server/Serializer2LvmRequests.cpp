@@ -115,8 +115,15 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_VG, OptionalCharList, (&r.ShownSe
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 
 // Path is 256 numbers at the record's own level; the group's sequence number as the page showed it
-// follows.
-SERIALIZER2_RECORD_MEMBERS(_BR_VG, &r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo)
+// follows, then the ids of the volumes it showed (written only where the record names them).
+template <> struct Serializer2::RecordMembers<_BR_VG> {
+    template <typename V> static bool Visit(_BR_VG& r, V& v)
+    {
+        if (V::Reading || r.ShownVolumeIDs.Named)
+            return v(&r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo, &r.ShownVolumeIDs);
+        return v(&r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo);
+    }
+};
 SERIALIZER2_DEFINE_ROW_RECORD(_BR_VG)
 
 SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_RENAME_VG, OptionalCharList, (&r.ShownSequenceNo, &r.ShownGroupID), &r.Name, &r.NewName)

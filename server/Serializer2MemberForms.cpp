@@ -67,6 +67,24 @@ BOOL Export(_SHOWN_NUMBER& Data, int, char*& pString)
     return Export(value, static_cast<int>(sizeof(value)), pString);
 }
 
+BOOL Import(_SHOWN_IDS& Data, int, char*& pString)
+{
+    Data = _SHOWN_IDS{};
+    if (!pString || *pString == '\0')
+        return 1;
+    if (!Import(Data.IDs, static_cast<int>(sizeof(Data.IDs)), pString)) {
+        Data = _SHOWN_IDS{};
+        return 0;
+    }
+    Data.Named = true;
+    return 1;
+}
+
+BOOL Export(_SHOWN_IDS& Data, int, char*& pString)
+{
+    return Export(Data.IDs, static_cast<int>(sizeof(Data.IDs)), pString);
+}
+
 BOOL Import(ListingHandle& Data, int, char*& pString)
 {
     char field[kListingHandleBytes] = {};

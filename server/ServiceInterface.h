@@ -357,16 +357,6 @@ struct _PV_SECTION {
 };
 typedef _PV_SECTION PV_SECTION, *PPV_SECTION;
 
-struct _BR_VG {
-    BOOL Backup{};
-    LVM_NAME VolumeGroup{};
-    CHAR16 Path[256]{};
-    // The group's sequence number as the page showed it; a restore of a group the model does not
-    // hold has none.
-    _SHOWN_NUMBER ShownSequenceNo{};
-};
-typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
-
 // ---- LVM information ----
 
 struct _VG_INFO {
@@ -645,6 +635,28 @@ struct _FORMAT_VOLUME {
 typedef _FORMAT_VOLUME FORMAT_VOLUME, *PFORMAT_VOLUME;
 
 // ---- LVM change requests ----
+
+// The ids of a group's logical volumes as a page showed them, hidden ones included, at the end of
+// a request text. A text without the list names none (Named false), which differs from an empty
+// list: a page shown the group with no volumes sends [].
+struct _SHOWN_IDS {
+    std::vector<_LVM_ID> IDs;
+    bool Named{};
+};
+
+struct _BR_VG {
+    BOOL Backup{};
+    LVM_NAME VolumeGroup{};
+    CHAR16 Path[256]{};
+    // The group's sequence number as the page showed it; a restore of a group the page does not
+    // show has none.
+    _SHOWN_NUMBER ShownSequenceNo{};
+    // A restore's: every volume of the group as the page showed it (after ShownSequenceNo). The
+    // restore takes the group's volumes with it, so it runs only while the group holds no other.
+    // A backup ignores it.
+    _SHOWN_IDS ShownVolumeIDs;
+};
+typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
 
 struct _CREATE_VG {
     LVM_NAME Name{};
@@ -1023,8 +1035,6 @@ static_assert(sizeof(_LV_RAID0) == 6 && sizeof(_LV_RAID1) == 14 && sizeof(_LV_RA
               sizeof(_LV_RAID5) == 20 && sizeof(_LV_RAID6) == 20 && sizeof(_LV_SIMPLE) == 4 &&
               sizeof(_LV_SNAPSHOT) == 250);
 static_assert(sizeof(_PV_SECTION) == 86);
-static_assert(sizeof(_BR_VG) == 769);
-ORBK_RECORD_AT(_BR_VG, Path, 252);
 
 static_assert(sizeof(_ENUM_VG_VOLUME) == 252);
 static_assert(sizeof(_QUERY_TAGS) == 80);

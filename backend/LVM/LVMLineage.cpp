@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace LVM_META {
 namespace Lineage {
@@ -25,7 +26,6 @@ struct State {
 
 struct Serving {
     State Shown;
-    std::vector<CString16> Volumes;
     bool Ambiguous = false;
 };
 
@@ -53,7 +53,6 @@ void Blur(Serving& serving)
 {
     serving.Ambiguous = true;
     serving.Shown = State{};
-    serving.Volumes.clear();
 }
 
 void Saw(Group& group, UINT32 number) { group.Highest = std::max(group.Highest, number); }
@@ -68,7 +67,7 @@ void Follow(Group& group, const State& now)
 
 }  // namespace
 
-void Served(const CString16& id, UINT32 number, const std::u16string& content, const std::vector<CString16>& volumes)
+void Served(const CString16& id, UINT32 number, const std::u16string& content)
 {
     if (id.Empty())
         return;
@@ -83,7 +82,7 @@ void Served(const CString16& id, UINT32 number, const std::u16string& content, c
             Blur(found->second);
         return;
     }
-    group.Served.emplace(Key(number), Serving{state, volumes, false});
+    group.Served.emplace(Key(number), Serving{state, false});
     group.Order.push_back(Key(number));
     if (group.Order.size() > kServed) {
         Blur(group.Served[group.Order.front()]);
@@ -91,11 +90,8 @@ void Served(const CString16& id, UINT32 number, const std::u16string& content, c
     }
 }
 
-Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown,
-              std::vector<CString16>* volumes)
+Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown)
 {
-    if (volumes)
-        volumes->clear();
     if (id.Empty())
         return Verdict::NotServed;
     std::lock_guard<std::mutex> hold(s_Lock);
@@ -110,8 +106,6 @@ Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UI
         return Verdict::Ambiguous;
     if (std::find(group.Chain.begin(), group.Chain.end(), serving.Shown) == group.Chain.end())
         return Verdict::Changed;
-    if (volumes)
-        *volumes = serving.Volumes;
     return Verdict::Accepted;
 }
 

@@ -1,9 +1,10 @@
 // What pages were shown of each group, and from what a page may still act. A group is known by its
 // id, and its state by its sequence number together with its content (the form copies are compared
 // by): lvm2 can write one number over other content, so a number alone names nothing.
-//  - Served: the page data showed the group in a state, with its volumes. Recorded when the page
-//    data is built, never at a request. A page names the state by the number's low 16 bits; a key
-//    under which two different states were served names neither.
+//  - Served: the page data showed the group in a state. Recorded when the page data is built, never
+//    at a request. A page names the state by the number's low 16 bits; a key under which two
+//    different states were served names neither. What volumes a page was shown is not kept here: a
+//    restore names them itself (it must hold across a restart).
 //  - The chain: the state the model took from the disks as they were, followed only by the states
 //    our own tools moved it to, each read back whole. A request acts only when the state its page
 //    was served is in the chain ending at the model's state now.
@@ -11,7 +12,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "String16.h"
 #include "Types.h"
@@ -19,8 +19,8 @@
 namespace LVM_META {
 namespace Lineage {
 
-// The page data showed the group (id) at number, with content and the volumes (ids) it held.
-void Served(const CString16& id, UINT32 number, const std::u16string& content, const std::vector<CString16>& volumes);
+// The page data showed the group (id) at number, with content.
+void Served(const CString16& id, UINT32 number, const std::u16string& content);
 
 enum class Verdict {
     Accepted,   // the served state is the model's, or the model reached it by our own tools alone
@@ -30,9 +30,8 @@ enum class Verdict {
 };
 
 // Whether a page that names shown (its low 16 bits count) may act on the group while the model holds
-// it at now with content. volumes (when given, on Accepted) receives the volumes that page was shown.
-Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown,
-              std::vector<CString16>* volumes = nullptr);
+// it at now with content.
+Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown);
 
 // Our own tools moved the group from the state the check before them found to the one read back.
 void Own(const CString16& id, UINT32 from, const std::u16string& fromContent, UINT32 to,

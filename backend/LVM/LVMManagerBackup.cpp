@@ -259,11 +259,11 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     _LVM_CONFIGURATION* configuration = nullptr;
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (configuration) {
-        std::vector<CString16> shown;
-        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo, &shown))
+        if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
             return refused;
-        // The restore takes with it every volume the group holds: only those the page showed.
-        if (UINT32 refused = CheckShownWholeGroup(*configuration, shown))
+        // The restore takes with it every volume the group holds: only those the page showed, by
+        // the request's own list (nothing remembered), so that it holds across a restart.
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownVolumeIDs))
             return refused;
     }
     std::vector<CString16> active;

@@ -124,8 +124,7 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
 
 }  // namespace
 
-UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown,
-                                 std::vector<CString16>* shownVolumes)
+UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
 {
     if (!configuration)
         return ORBK_ERR_INVALID_PARAMETER;
@@ -139,7 +138,7 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
                       name);
         return ToolPreflight::Refuse(reason);
     }
-    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value, shownVolumes)) {
+    switch (Lineage::Check(group.IDText, group.SequenceNo, configuration->Section, shown.Value)) {
     case Lineage::Verdict::Accepted:
         return 0;
     case Lineage::Verdict::NotServed:
@@ -523,14 +522,14 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         _LVM_CONFIGURATION* configuration = GroupByID(m_Configurations, RecordID(request.VolumeGroup));
         if (!configuration)
             return RefuseGroupIDGone(RecordID(request.VolumeGroup));
-        std::vector<CString16> shown;
-        if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo, &shown))
+        if (UINT32 refused = CheckShownGroup(configuration, request.ShownSequenceNo))
             return refused;
-        // Volumes made since the page showed the group make it stale; ones it showed are refused below.
-        if (UINT32 refused = CheckShownWholeGroup(*configuration, shown))
+        // The page offers Remove VG only for a group it shows without volumes: any volume now was made
+        // since, and the page is stale.
+        _SHOWN_IDS none;
+        none.Named = true;
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, none))
             return refused;
-        if (!configuration->VolumeGroup.LogicalVolumes.empty())
-            return ORBK_ERR_ACCESS_DENIED;
         _CMD_DELETE_VG command;
         command.Configuration = configuration;
         return DeleteVolumeGroup(&command);
@@ -885,8 +884,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
     case CMD_LVM_BACKUP_RESTORE_VG: {
         if (!input || inputLength < sizeof(_BR_VG))
             return ORBK_ERR_INVALID_PARAMETER;
-        _BR_VG request;
-        std::memcpy(static_cast<void*>(&request), input, sizeof(request));
+        // A copy (the record owns a vector), whose texts are then ended within their fields.
+        _BR_VG request = *static_cast<const _BR_VG*>(input);
         request.VolumeGroup.Chars[123] = 0;
         request.Path[255] = 0;
         return request.Backup ? BackupVolumeGroup(&request) : RestoreVolumeGroup(&request);

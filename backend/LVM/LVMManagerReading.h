@@ -86,10 +86,9 @@ void NoteOwnChange(const RunStart& start, const _LVM_CONFIGURATION* configuratio
 
 // A request acts on the group only from a page that showed it as the model holds it now, or before
 // changes of our own alone since (shown: the sequence number the page showed, where the request
-// names one): 0, with the volumes that page was shown in shownVolumes when given; or 87 with the
-// reload line logged and kept. The disks are compared with the model right before each tool.
-UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown,
-                       std::vector<CString16>* shownVolumes = nullptr);
+// names one): 0, or 87 with the reload line logged and kept. The disks are compared with the model
+// right before each tool.
+UINT32 CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown);
 
 // The UUID texts of the group's logical volumes, in order.
 std::vector<CString16> VolumeIDs(const _LVM_CONFIGURATION& configuration);

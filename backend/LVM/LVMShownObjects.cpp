@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "FileSystemManager/FixedText.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMLineage.h"
 #include "LVM/LVMManagerReading.h"
@@ -153,13 +154,21 @@ UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume)
     return RefuseStale(what);
 }
 
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const std::vector<CString16>& shown)
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_IDS& shown)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    CString16 what;
+    if (!shown.Named) {
+        what.Format(u"The restore of volume group %s does not name the volumes the page showed",
+                    static_cast<const CHAR16*>(group.Name));
+        return RefuseStale(what);
+    }
+    std::vector<CString16> ids;
+    for (const _LVM_ID& id : shown.IDs)
+        ids.push_back(FixedText(id.Chars, 39, 38));
     for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
-        if (!volume || Contains(shown, volume->IDText))
+        if (!volume || Contains(ids, volume->IDText))
             continue;
-        CString16 what;
         what.Format(u"Volume group %s holds logical volume %s now, which the page did not show",
                     static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume->Name));
         return RefuseStale(what);
@@ -170,7 +179,7 @@ UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const std::
 void RecordServed(const _LVM_CONFIGURATION& configuration)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
-    Lineage::Served(group.IDText, group.SequenceNo, configuration.Section, VolumeIDs(configuration));
+    Lineage::Served(group.IDText, group.SequenceNo, configuration.Section);
 }
 
 }  // namespace LVM_META

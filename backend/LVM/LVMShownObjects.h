@@ -8,6 +8,8 @@
 #include "String16.h"
 #include "Types.h"
 
+struct _SHOWN_IDS;
+
 namespace LVM_META {
 
 struct _LVM_CONFIGURATION;
@@ -48,9 +50,9 @@ UINT32 RefuseEmptyPlace(UINT16 disk, UINT16 part);
 // A member the page showed free of volumes holds extents of the group's logical volumes now.
 UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume);
 
-// A request that rewrites the whole group (a restore) from a page that was shown the volumes
-// (ids) shown: the group holds no other volume. 0, or 87 with the reload line.
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const std::vector<CString16>& shown);
+// A request that rewrites the whole group (a restore) names every volume of it its page showed
+// (shown), and the group holds no other volume. 0, or 87 with the reload line.
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_IDS& shown);
 
 // The page data shows the group as the model holds it now: what a page that names its number was
 // shown.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace frontend {
 
@@ -93,6 +94,16 @@ inline std::string Shown(std::string body, unsigned seq)
 inline std::string ShownVolume(std::string body, std::u16string_view id)
 {
     body.insert(body.size() - 1, "," + Id(id));
+    return body;
+}
+// A restore's body as a page that shows the group sends it: after the number, the ids of every
+// volume of the group the page showed, as a list.
+inline std::string ShownVolumes(std::string body, const std::vector<std::u16string>& ids)
+{
+    std::string list;
+    for (const std::u16string& id : ids)
+        list += (list.empty() ? "" : ",") + Id(id);
+    body.insert(body.size() - 1, ",[" + list + "]");
     return body;
 }
 // The id of the group the page showed, where the request names one ("_106" after the snapshot's

@@ -238,9 +238,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string restore = "Restore the volume group vg2 from the file " + backup +
-                                "? Its current metadata is replaced; logical volumes it holds now that the file does not"
-                                " hold are removed (it has none).";
+    const std::string restore = RestoreQuestion("vg2", backup);
     EXPECT_EQ(Asked(restore), restore);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
@@ -271,18 +269,14 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_name"}).out), "");
     CloseAndReload();
 
-    // A restore of a group the page does not show names no sequence number: 0 is one a group has
-    // at 65536. The body is caught before it is sent.
-    m_Web.Script("window.g_Bodies = []; var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
-                 " if (m === '_111') { g_Bodies.push(b); f(c, [2]); return; } return real.apply(this, arguments); };"
-                 " return '';");
+    // A restore of a group the page does not show names no sequence number (0 is one a group has
+    // at 65536) and no volumes. The body is caught before it is sent.
+    CatchBodies("_111");
     Menu("vg-backup");
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string alarm = "Restore the volume group vg2 from the file " + backup +
-                              "? Its current metadata is replaced; logical volumes it holds now that the file does not"
-                              " hold are removed (it has none).";
+    const std::string alarm = RestoreQuestion("vg2", backup);
     EXPECT_EQ(Asked(alarm), alarm);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
@@ -876,14 +870,8 @@ TEST_F(IndexBrowser, OnlyAllocatableSpaceIsOfferedAndRefusalsSayTheToolsReason)
     EXPECT_EQ(SentOperations(), "");
 
     // Restore: the question names the group, the file, and the volume the file does not hold.
-    Menu("vg-backup");
-    Fill("mode", "0");
-    m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
-    m_Web.Script("document.querySelector('.path-input').value = " + JsonText(backup) + "; return '';");
-    Ok();
-    const std::string restore = "Restore the volume group " + vg + " from the file " + backup +
-                                "? Its current metadata is replaced; logical volumes it holds now that the file does not"
-                                " hold are removed: added.";
+    RestoreFrom(backup);
+    const std::string restore = RestoreQuestion(vg, backup, "added");
     EXPECT_EQ(Asked(restore), restore);
     CloseDialogs();
 

@@ -127,6 +127,31 @@ protected:
                      "; else e.value = " + JsonText(value) +
                      "; e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change')); return '';");
     }
+    // Backup/Restore VG in restore mode on the file, OK pressed: the page asks before it restores.
+    void RestoreFrom(const std::string& file)
+    {
+        Menu("vg-backup");
+        Fill("mode", "0");
+        m_Web.WaitFor("return String(document.querySelectorAll('#file-list li').length > 0);", "true");
+        m_Web.Script("document.querySelector('.path-input').value = " + JsonText(file) + "; return '';");
+        Ok();
+    }
+    // The question it then asks: lost names the volumes the file does not hold, empty for none.
+    static std::string RestoreQuestion(const std::string& vg, const std::string& file, const std::string& lost = "")
+    {
+        return "Restore the volume group " + vg + " from the file " + file +
+               "? Its current metadata is replaced; logical volumes it holds now that the file does not hold are"
+               " removed" +
+               (lost.empty() ? std::string(" (it has none).") : ": " + lost + ".");
+    }
+    // The bodies the page sends with method from now on are kept in g_Bodies instead, each answered
+    // with code 2.
+    void CatchBodies(const std::string& method)
+    {
+        m_Web.Script("window.g_Bodies = []; var real = window.sendRequest; window.sendRequest = function (m, b, c, f, a) {"
+                     " if (m === " + JsonText(method) + ") { g_Bodies.push(b); f(c, [2]); return; }"
+                     " return real.apply(this, arguments); }; return '';");
+    }
     // Presses the dialog's first button (OK), or its second (Cancel).
     void Ok() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn0').click(); return '';"); }
     void Cancel() { m_Web.Script(std::string(kTopLayer) + "top.querySelector('.layui-layer-btn1').click(); return '';"); }

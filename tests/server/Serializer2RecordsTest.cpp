@@ -442,8 +442,9 @@ TEST(Serializer2Records, TheSequenceNumberThePageShowedComesLast)
 
 // The requests end with the ids of the objects the page showed: the volume's after the group's
 // number, the group's after that where the request names a group by its name or a volume by its
-// place, and Destroy PV's volume after the page's empty list. A text without one reads an empty id,
-// which the back end refuses.
+// place, Destroy PV's volume after the page's empty list, and a restore's list of the group's
+// volumes after the number. A text without one reads an empty id, or no list, which the back end
+// refuses.
 TEST(Serializer2Records, TheIdsThePageShowedComeLast)
 {
     const std::string modifyLv = "{5,100,2000,0,256,[],[],512,0,1,0,0,0,1,0,2,253,7,1,0,1,2147483648,65536,2,3," +
@@ -490,6 +491,45 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
         EXPECT_EQ(consumed, static_cast<long>(with.size()));
         // Anything but an id there is no request.
         EXPECT_EQ(c.read(c.head + ",[1]}", consumed), u"(refused)");
+    }
+
+    // A restore's list of the volumes its page showed follows the number: none where the text ends
+    // before it, empty where the page showed the group with no volumes. Written back as it was read.
+    const std::string restore = "{0," + Name(u"vg0") + "," + Units(u"/b", 256) + ",3";
+    const struct {
+        std::string tail;
+        const char* read;  // "none", the ids joined by "|", or "(refused)"
+    } lists[] = {
+        {"}", "none"},
+        {",}", "none"},
+        {",[]}", ""},
+        {",[" + Id(kPv1) + "]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq"},
+        {",[" + Id(kPv1) + "," + Id(kPv2) + ",]}",
+         "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq|Zz9yXw-0000-1111-2222-3333-4444-555555"},
+        {"," + Id(kPv1) + "}", "(refused)"},
+        {",[1]}", "(refused)"},
+        {",x}", "(refused)"},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.tail);
+        _BR_VG br;
+        long consumed = 0;
+        const std::string text = restore + l.tail;
+        std::string read = "(refused)";
+        if (Read(text, br, &consumed) == 1) {
+            EXPECT_EQ(+br.ShownSequenceNo.Value, 3u);
+            read = br.ShownVolumeIDs.Named ? "" : "none";
+            for (const _LVM_ID& id : br.ShownVolumeIDs.IDs) {
+                const std::u16string wide = Text(id);
+                read += (&id == br.ShownVolumeIDs.IDs.data() ? "" : "|") + std::string(wide.begin(), wide.end());
+            }
+            _BR_VG back;
+            ASSERT_EQ(Read(Written(br), back), 1);
+            EXPECT_EQ(Written(back), Written(br));
+            EXPECT_EQ(back.ShownVolumeIDs.Named, br.ShownVolumeIDs.Named);
+        }
+        EXPECT_EQ(read, l.read);
+        EXPECT_EQ(consumed, static_cast<long>(text.size()));
     }
 
     // Two ids in a row each land in their own member.

@@ -171,7 +171,8 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     EXPECT_NE(orbktest::ReadFile(file).find("orbkdata"), std::string::npos);
     EXPECT_EQ(WithLength("_107", ShownVolume(Shown(DeleteLV(u"orbkdata", u"lv1"), 1), made)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "");
-    EXPECT_EQ(WithLength("_111", Shown(BackupVG(0, u"orbkdata", Wide(file)), 1)).Body, "0");
+    // The page loaded before the volume was made: it showed the group with none.
+    EXPECT_EQ(WithLength("_111", ShownVolumes(Shown(BackupVG(0, u"orbkdata", Wide(file)), 1), {})).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
 }
 

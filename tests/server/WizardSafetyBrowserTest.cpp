@@ -4,11 +4,13 @@
 // on loop devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -614,4 +616,59 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
         }
         CloseAndReload();
     }
+}
+
+// A restore takes every volume of the group with it: the page names them all in its request, the
+// hidden parts of a thin pool too, by id, after the number it showed.
+TEST_F(WizardSafetyBrowser, ARestoreNamesEveryVolumeOfTheGroupItsPageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string vg = "restored" + std::to_string(getpid());
+    const std::string disk = m_Sandbox->NewLoop(64ull << 20);
+    DependentsGroup(*m_Sandbox, vg, disk, 3);
+    const std::string file = m_Sandbox->Dir() + "/" + vg + ".backup";
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
+    SKIP_UNLESS_OPEN({disk});
+
+    // The body is caught before it is sent.
+    CatchBodies("_111");
+    RestoreFrom(file);
+    const std::string question = RestoreQuestion(vg, file);
+    EXPECT_EQ(Asked(question), question);
+    Ok();
+    Finished();
+    const std::string body = m_Web.Script("return g_Bodies.join('|');");
+
+    // Restore, the name's 129 units, the path's 256, the number, then the list of ids.
+    const size_t list = body.find('[');
+    ASSERT_NE(list, std::string::npos) << body;
+    std::vector<std::string> fields;
+    std::stringstream head(body.substr(1, list - 1));
+    for (std::string field; std::getline(head, field, ',');)
+        fields.push_back(field);
+    ASSERT_EQ(fields.size(), 1u + 129 + 256 + 1) << body.substr(0, 80);
+    EXPECT_EQ(fields.front(), "0");
+    const unsigned seqno = std::stoul(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_seqno", vg}).out));
+    EXPECT_EQ(fields.back(), std::to_string(seqno & 0xFFFF));
+    std::vector<std::string> named;
+    const std::regex id("\\{([0-9,]+)\\}");
+    for (auto it = std::sregex_iterator(body.begin() + static_cast<long>(list), body.end(), id);
+         it != std::sregex_iterator(); ++it) {
+        std::string text;
+        std::stringstream units((*it)[1].str());
+        for (std::string unit; std::getline(units, unit, ',') && unit != "0";)
+            text += static_cast<char>(std::stoi(unit));
+        named.push_back(text);
+    }
+    EXPECT_EQ(body.substr(body.size() - 2), "]}");
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> volumes;
+    std::stringstream reported(m_Sandbox->Lvm({"lvs", "-a", "--noheadings", "-o", "lv_uuid", vg}).out);
+    for (std::string uuid; reported >> uuid;)
+        volumes.push_back(uuid);
+    std::sort(volumes.begin(), volumes.end());
+    EXPECT_EQ(volumes.size(), 9u) << "with the pool's hidden data and metadata";
+    EXPECT_EQ(named, volumes);
 }

@@ -1754,8 +1754,11 @@ function BackupVGWizard() {
                 var question = lost.length ? Format(GetMessage('restorelost'), name, path, lost.join(', ')) : Format(GetMessage('restorealarm'), name, path);
                 Confirm(question, function () {
                     close();
-                    // A group the page does not show names no number: 0 is one a group may have.
-                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + (current ? ',' + current.seqno : '') + '}', title: Format(GetMessage('op-restorevg'), name) }]);
+                    // A group the page does not show names no number (0 is one a group may have) and no
+                    // volumes. One it shows names the number and every volume it holds, hidden ones too:
+                    // the restore runs only while the group holds no other.
+                    var shown = current ? ',' + current.seqno + ',[' + current.lvs.map(function (lv) { return IdRecord(lv.id); }).join(',') + ']' : '';
+                    RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + shown + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });
             return false;

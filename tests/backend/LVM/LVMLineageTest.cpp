@@ -49,27 +49,25 @@ TEST(LVMLineage, ANumberNamesOnlyAServedStateReachedByOwnChanges)
         SCOPED_TRACE(step.what);
         const CString16 id = NewGroup();
         if (step.served)
-            Lineage::Served(id, step.served, step.servedContent, {CString16(u"lv-X")});
-        std::vector<CString16> volumes;
-        EXPECT_EQ(Lineage::Check(id, step.now, step.nowContent, step.shown, &volumes), step.expected);
-        EXPECT_EQ(volumes.size(), step.expected == Verdict::Accepted ? 1u : 0u);
+            Lineage::Served(id, step.served, step.servedContent);
+        EXPECT_EQ(Lineage::Check(id, step.now, step.nowContent, step.shown), step.expected);
     }
 }
 
 TEST(LVMLineage, TheFirstStateServedUnderANumberStandsAndAnotherMakesItNameNeither)
 {
     const CString16 id = NewGroup();
-    Lineage::Served(id, 3, kA, {CString16(u"lv-X")});
+    Lineage::Served(id, 3, kA);
     // The same state served again changes nothing.
-    Lineage::Served(id, 3, kA, {CString16(u"lv-X")});
+    Lineage::Served(id, 3, kA);
     EXPECT_EQ(Lineage::Check(id, 3, kA, 3), Verdict::Accepted);
     // Written again at its number with other content, and served so: a page's 3 may mean either.
-    Lineage::Served(id, 3, kB, {CString16(u"lv-X"), CString16(u"lv-Y")});
+    Lineage::Served(id, 3, kB);
     EXPECT_EQ(Lineage::Check(id, 3, kB, 3), Verdict::Ambiguous);
     // Across 65536: 65539 is named 3 as well.
     const CString16 other = NewGroup();
-    Lineage::Served(other, 3, kA, {});
-    Lineage::Served(other, 65539, kB, {});
+    Lineage::Served(other, 3, kA);
+    Lineage::Served(other, 65539, kB);
     EXPECT_EQ(Lineage::Check(other, 65539, kB, 3), Verdict::Ambiguous);
 }
 
@@ -78,7 +76,7 @@ TEST(LVMLineage, OwnChangesCarryAPageForwardAndAnyOtherReadingEndsIt)
     const CString16 id = NewGroup();
     const std::u16string c4 = u"vg{seqno=4}";
     const std::u16string c5 = u"vg{seqno=5}";
-    Lineage::Served(id, 3, kA, {});
+    Lineage::Served(id, 3, kA);
     ASSERT_EQ(Lineage::Check(id, 3, kA, 3), Verdict::Accepted);
     Lineage::Own(id, 3, kA, 4, c4);
     Lineage::Own(id, 4, c4, 5, c5);
@@ -88,7 +86,7 @@ TEST(LVMLineage, OwnChangesCarryAPageForwardAndAnyOtherReadingEndsIt)
     EXPECT_EQ(Lineage::Check(id, 6, u"vg{seqno=6}", 3), Verdict::Changed);
     // The model read at 5 again with other content: the page that showed 3 is left behind.
     const CString16 next = NewGroup();
-    Lineage::Served(next, 3, kA, {});
+    Lineage::Served(next, 3, kA);
     Lineage::Own(next, 3, kA, 4, c4);
     EXPECT_EQ(Lineage::Check(next, 4, u"vg{seqno=4 other}", 3), Verdict::Changed);
     // A restart at the served state itself (a restore that wrote it back exactly) is that state.
@@ -128,9 +126,9 @@ TEST(LVMLineage, AnOldServingLeavesItsNumberNamingNothing)
         SCOPED_TRACE(row.what);
         const CString16 id = NewGroup();
         for (UINT32 n = 1; n <= row.served; ++n)
-            Lineage::Served(id, n, content(n), {});
+            Lineage::Served(id, n, content(n));
         if (row.again)
-            Lineage::Served(id, row.again, content(row.again), {});
+            Lineage::Served(id, row.again, content(row.again));
         EXPECT_EQ(Lineage::Check(id, row.now, content(row.now), row.shown), row.expected);
     }
 }

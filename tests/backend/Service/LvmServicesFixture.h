@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -129,6 +135,49 @@ protected:
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", disk}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
         Start(box, {disk});
+    }
+
+    // What a server that has restarted since did: work runs in a child process with a back end of
+    // its own, and what that process kept (the pages it served among it) ends with it, as it ends
+    // with the server. The text work returns comes back; a failure in work fails the test.
+    static std::string BeforeARestart(const std::function<std::string()>& work)
+    {
+        // The back end here stops first: its threads would not be in the child to let it stop there.
+        EXPECT_EQ(_0(), 1u);
+        int channel[2];
+        // Closed on exec: the tools that process runs never hold it open.
+        if (pipe2(channel, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return std::string();
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            // A crash here is this process's own: the sandbox's devices stay the test's.
+            for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
+                signal(sig, SIG_DFL);
+            const std::string out = work();
+            _0();
+            const bool failed = ::testing::Test::HasFailure();
+            for (size_t done = 0; done < out.size();) {
+                const ssize_t written = write(channel[1], out.data() + done, out.size() - done);
+                if (written <= 0)
+                    _exit(2);
+                done += static_cast<size_t>(written);
+            }
+            _exit(failed ? 1 : 0);
+        }
+        close(channel[1]);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof(buffer))) > 0;)
+            out.append(buffer, static_cast<size_t>(got));
+        close(channel[0]);
+        int status = -1;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process before the restart: " << status;
+        return out;
     }
 
     UINT16 DiskIndex(const std::string& device) const
@@ -297,7 +346,20 @@ public:
         r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroupName.Chars), FIXED_TEXT(r.VolumeName.Chars)));
         return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroupName.Chars)), &r;
     }
-    static _BR_VG* Shown(_BR_VG& r) { return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroup.Chars)), &r; }
+    // A restore names the group's number and every volume it holds (hidden ones too), where the page
+    // shows the group; neither where it does not.
+    static _BR_VG* Shown(_BR_VG& r)
+    {
+        const std::string group = FIXED_TEXT(r.VolumeGroup.Chars);
+        r.ShownSequenceNo = ShownSeq(group);
+        r.ShownVolumeIDs = {};
+        if (r.ShownSequenceNo.Named) {
+            r.ShownVolumeIDs.Named = true;
+            for (const _LV_INFO_VOLUME& lv : Group(group).Lvs)
+                r.ShownVolumeIDs.IDs.push_back(lv.ID);
+        }
+        return &r;
+    }
     static _MODIFY_PV* Shown(_MODIFY_PV& r)
     {
         r.ShownSequenceNo = {};

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,22 @@ UINT32 SequenceNo(LvmSandbox& box)
     return static_cast<UINT32>(std::stoul(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "dsA"}).out));
 }
 
+// Group dsA made again on a (with X where withX) and Y, its archive saved, then Y removed: the group's
+// number now, which restoring the archive writes again.
+UINT32 GroupWithYRemoved(LvmSandbox& box, const std::string& a, const std::string& archive, bool withX)
+{
+    box.Lvm({"vgremove", "-f", "dsA"});
+    EXPECT_EQ(box.Lvm({"pvcreate", "-ff", "-y", a}).status, 0);
+    EXPECT_EQ(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}).status, 0);
+    if (withX) {
+        EXPECT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}).status, 0);
+    }
+    EXPECT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "Y", "dsA"}).status, 0);
+    EXPECT_EQ(box.Lvm({"vgcfgbackup", "-f", archive, "dsA"}).status, 0);
+    EXPECT_EQ(box.Lvm({"lvremove", "-f", "dsA/Y"}).status, 0);
+    return SequenceNo(box);
+}
+
 // The request is refused with the reload line, and no tool runs.
 void ExpectRefused(const std::function<UINT32()>& request) { ExpectRefusedBeforeAnyTool(request, {"reload the page"}); }
 
@@ -47,15 +66,8 @@ TEST_F(LvmServicesIntegration, AnUndoOutsideThatLandsOnThePagesNumberIsRefused)
     const std::string archive = box.Dir() + "/before-removal.vg";
     for (const bool restore : {false, true}) {
         SCOPED_TRACE(restore ? "restore" : "Remove VG");
-        box.Lvm({"vgremove", "-f", "dsA"});
-        LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", a}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        if (restore)
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "Y", "dsA"}));
-        LVM_OK(box.Lvm({"vgcfgbackup", "-f", archive, "dsA"}));
-        LVM_OK(box.Lvm({"lvremove", "-f", "dsA/Y"}));
-        const UINT32 number = SequenceNo(box);
+        const UINT32 number = GroupWithYRemoved(box, a, archive, restore);
+        ASSERT_FALSE(HasFailure());
         Start(box, {a});
 
         // The page's request, as its load showed the group.
@@ -126,4 +138,65 @@ TEST_F(LvmServicesIntegration, APageNumberThatStandsForTwoServedStatesNamesNeith
     ExpectRefused([&] { return _111(&restore); });
     EXPECT_EQ(Report(box, "dsA/X"), x);
     EXPECT_FALSE(Report(box, "dsA/keep").empty());
+}
+
+// Page A loaded and backed the group up; then the server restarted, another administrator restored
+// the archive saved before Y was removed (Y is back at the very number page A showed), and page B
+// loaded. The new server remembers nothing of page A: its restore names the volumes it showed, and
+// Y is not among them. Page B was shown Y; its restore of the same file runs.
+TEST_F(LvmServicesIntegration, ARestoreFromAPageLoadedBeforeARestartNamesTheVolumesItShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string archive = box.Dir() + "/before-removal.vg";
+    for (const bool withX : {true, false}) {
+        SCOPED_TRACE(withX ? "page A was shown X" : "page A was shown the group empty");
+        const UINT32 number = GroupWithYRemoved(box, a, archive, withX);
+        ASSERT_FALSE(HasFailure());
+
+        // Page A's restore, as that server's page sent it: the number, then the volumes' ids.
+        std::istringstream sent(BeforeARestart([&] {
+            Start(box, {a});
+            _BR_VG backup = BackupRequest(box, true);
+            EXPECT_EQ(_111(Shown(backup)), 0u) << Reason();
+            _BR_VG restore = BackupRequest(box, false);
+            Shown(restore);
+            std::string text = std::to_string(restore.ShownSequenceNo.Value);
+            for (const _LVM_ID& id : restore.ShownVolumeIDs.IDs)
+                text += " " + FIXED_TEXT(id.Chars);
+            return text;
+        }));
+        _BR_VG pageA = BackupRequest(box, false);
+        UINT32 shown = 0;
+        ASSERT_TRUE(sent >> shown);
+        pageA.ShownSequenceNo = shown;
+        pageA.ShownVolumeIDs.Named = true;
+        for (std::string id; sent >> id;)
+            pageA.ShownVolumeIDs.IDs.push_back(Id(id));
+        ASSERT_EQ(pageA.ShownVolumeIDs.IDs.size(), withX ? 1u : 0u);
+
+        LVM_OK(box.Lvm({"vgcfgrestore", "-f", archive, "dsA"}));
+        ASSERT_EQ(SequenceNo(box), number);
+        const std::string y = Report(box, "dsA/Y");
+        ASSERT_FALSE(y.empty());
+
+        Start(box, {a});
+        _BR_VG pageB = BackupRequest(box, false);
+        Shown(pageB);
+        ASSERT_EQ(pageB.ShownSequenceNo.Value, shown);
+        ExpectRefusedBeforeAnyTool([&] { return _111(&pageA); }, {"holds logical volume Y now", "reload the page"});
+        EXPECT_EQ(Report(box, "dsA/Y"), y);
+        // A text without the list names none.
+        _BR_VG unnamed = pageB;
+        unnamed.ShownVolumeIDs = {};
+        ExpectRefusedBeforeAnyTool([&] { return _111(&unnamed); },
+                                   {"does not name the volumes the page showed", "reload the page"});
+        EXPECT_EQ(Report(box, "dsA/Y"), y);
+
+        ClearToolMessage();
+        EXPECT_EQ(_111(&pageB), 0u) << Reason();
+        EXPECT_TRUE(Report(box, "dsA/Y").empty());
+        EXPECT_EQ(Report(box, "dsA/X").empty(), !withX);
+    }
 }
