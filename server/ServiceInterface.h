@@ -655,6 +655,10 @@ struct _BR_VG {
     // restore takes the group's volumes with it, so it runs only while the group holds no other.
     // A backup ignores it.
     _SHOWN_IDS ShownVolumeIDs;
+    // A backup's: the id of the group the page showed under the name (after ShownVolumeIDs, which a
+    // backup sends empty). It writes only that group, never another made under its name since; an
+    // empty id writes nothing. A restore names the group by the file's id.
+    _TAIL_ID ShownGroupID{};
 };
 typedef _BR_VG BACKUP_RESTORE_VOLUME_GROUP, *PBACKUP_RESTORE_VOLUME_GROUP;
 

@@ -230,6 +230,8 @@ UINT32 CLVMManagerRAW::BackupVolumeGroup(_BR_VG* request)
     FilterVectorObject(m_Configurations, FilterVolumeGroupByName, static_cast<const CHAR16*>(group), &configuration);
     if (!configuration)
         return RefuseGroupGone(group);
+    if (UINT32 refused = CheckShownGroupID(*configuration, FixedText(request->ShownGroupID.Chars, 39, 38)))
+        return refused;
     if (UINT32 refused = CheckShownGroup(configuration, request->ShownSequenceNo))
         return refused;
     return m_Launcher.BackupVolumeGroup(configuration, request);

@@ -480,6 +480,7 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
          reader(_RENAME_VG{}, &_RENAME_VG::ShownGroupID)},
         {"_113", "{" + Name(u"vg0") + "," + Name(u"lv0") + "," + Name(u"lv1") + ",[],1,[],3",
          reader(_RENAME_LV{}, &_RENAME_LV::ShownVolumeID)},
+        {"_111 group", "{1," + Name(u"vg0") + "," + Units(u"/b", 256) + ",3,[]", reader(_BR_VG{}, &_BR_VG::ShownGroupID)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

@@ -167,7 +167,9 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
 
     // "_111" backs the group up into a file and restores the volume deleted after it.
     std::string file = m_BackupDir + "/manual.backup";
-    EXPECT_EQ(WithLength("_111", Shown(BackupVG(1, u"orbkdata", Wide(file)), 1)).Body, "0");
+    EXPECT_EQ(WithLength("_111", ShownGroup(ShownVolumes(Shown(BackupVG(1, u"orbkdata", Wide(file)), 1), {}), groupId))
+                  .Body,
+              "0");
     EXPECT_NE(orbktest::ReadFile(file).find("orbkdata"), std::string::npos);
     EXPECT_EQ(WithLength("_107", ShownVolume(Shown(DeleteLV(u"orbkdata", u"lv1"), 1), made)).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "");

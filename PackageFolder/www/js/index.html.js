@@ -1769,7 +1769,7 @@ function BackupVGWizard() {
         var run = function () {
             close();
             RunOperations([{
-                method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + ',' + group.seqno + '}', title: Format(GetMessage('op-backupvg'), group.name),
+                method: '_111', body: '{1,' + NameRecord(group.name) + ',' + Units(path, 256) + ',' + group.seqno + ',[],' + IdRecord(group.id) + '}', title: Format(GetMessage('op-backupvg'), group.name),
                 failText: function (code) { return code === 2 || code === 3 ? Format(GetMessage('nofolder'), folder) : ''; }
             }]);
         };

@@ -353,6 +353,7 @@ public:
         const std::string group = FIXED_TEXT(r.VolumeGroup.Chars);
         r.ShownSequenceNo = ShownSeq(group);
         r.ShownVolumeIDs = {};
+        r.ShownGroupID = Id(ShownGroupId(group));
         if (r.ShownSequenceNo.Named) {
             r.ShownVolumeIDs.Named = true;
             for (const _LV_INFO_VOLUME& lv : Group(group).Lvs)

@@ -5,6 +5,7 @@
 // reload the page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,8 +115,10 @@ TEST_F(RequestIdentityIntegration, AGroupMadeAgainUnderItsNameAtTheShownNumberIs
     // Page A's requests, as its load showed dsA.
     _CREATE_LV create = CreateRequest("dsA", "X");
     _RENAME_VG rename = RenameGroupRequest("dsA", "dsR");
+    _BR_VG backup = BackupRequest(box, true);
     Shown(create);
     Shown(rename);
+    Shown(backup);
     const UINT32 shown = create.ShownSequenceNo.Value;
 
     _RENAME_VG aside = RenameGroupRequest("dsA", "dsOld");
@@ -129,8 +132,11 @@ TEST_F(RequestIdentityIntegration, AGroupMadeAgainUnderItsNameAtTheShownNumberIs
 
     _LVM_ID made;
     ExpectRefused(box,
-                  {{"Create LV", [&] { return _106(&create, &made); }}, {"Rename VG", [&] { return _112(&rename); }}},
+                  {{"Create LV", [&] { return _106(&create, &made); }},
+                   {"Rename VG", [&] { return _112(&rename); }},
+                   {"Backup", [&] { return _111(&backup); }}},
                   "Volume group dsA is not the group the page showed under that name");
+    EXPECT_FALSE(std::filesystem::exists(box.Dir() + "/dsA.vg")) << "the backup wrote the other group";
 
     // A text without the group's id names none.
     _CREATE_LV unnamed = CreateRequest("dsA", "X");
