@@ -61,17 +61,17 @@ TEST_F(LvmServicesIntegration, DifferingCopiesOfOneSequenceNumberMakeTheGroupInc
         struct Request {
             const char* name;
             std::function<UINT32()> call;
-            UINT32 answer;  // 87 from the check before the tool, which says why
+            bool inconsistent;  // refused by the check before the tool, which says why
         };
         const Request requests[] = {
-            // The shown volume keeps the group from removal before any check of the disk.
+            // A group that holds volumes is never removed: refused before any check of the disk.
             {"Remove VG",
              [] {
                  _DELETE_VG request;
                  request.VolumeGroup = Id(FIXED_TEXT(Group("dsA").Info.ID.Chars));
                  return _103(Shown(request));
              },
-             5},
+             false},
             {"VG tag",
              [] {
                  _MODIFY_VG request;
@@ -80,7 +80,7 @@ TEST_F(LvmServicesIntegration, DifferingCopiesOfOneSequenceNumberMakeTheGroupInc
                  request.VolumeGroupID = Id(FIXED_TEXT(Group("dsA").Info.ID.Chars));
                  return _110(Shown(request));
              },
-             87},
+             true},
             {"LV tag",
              [] {
                  _MODIFY_LV request;
@@ -90,16 +90,16 @@ TEST_F(LvmServicesIntegration, DifferingCopiesOfOneSequenceNumberMakeTheGroupInc
                  request.Volume = Name("data");
                  return _109(Shown(request));
              },
-             87},
+             true},
         };
         for (const Request& request : requests) {
             SCOPED_TRACE(request.name);
             ClearToolMessage();
             LauncherTest::Recorder recorder;
             recorder.Forward = true;
-            EXPECT_EQ(request.call(), request.answer);
+            EXPECT_EQ(request.call(), 87u);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            if (request.answer != 87)
+            if (!request.inconsistent)
                 continue;
             const std::string message = LvmTest::Narrow(CString16(ToolMessage().c_str()));
             for (const std::string& part : {std::string("Volume group dsA is inconsistent"), a, b,
