@@ -130,11 +130,9 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     const _LVM_VOLUME_GROUP& group = configuration->VolumeGroup;
     Choice choice;
     // A member's device whose copy is another group's: lvm2 reads that group from it.
-    auto take = [&](const _LVM_PHYSICAL_VOLUME& member, const CLVMMetaData* reader, const CString16& name) {
-        if (!found)
-            return;
-        CString16 device = ReaderDevice(reader);
-        found->Taken.push_back({device.Empty() ? member.IDText : device, name});
+    auto take = [&](const CString16& device, const CString16& name) {
+        if (found)
+            found->Taken.push_back({device, name});
     };
     for (_LVM_PHYSICAL_VOLUME* volume : group.PhysicalVolumes) {
         // Every member's areas are asked now (the model shows which members hold copies): the
@@ -158,7 +156,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             CString16 id, name;
             TextGroup(read, id, name);
             if (!(id == group.IDText)) {
-                take(*volume, volume->LabelReader, name);
+                take(DeviceOrID(*volume), name);
                 delete read;
                 continue;
             }
@@ -181,7 +179,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
     // members that the model holds without one, and places where no volume was found when the
     // model was read. Each is read afresh as it is now, and nothing of their own records changes;
     // one that cannot be read is no copy, as for lvm2.
-    auto offerOutside = [&](IBlockDevice* device, UINT64 start, INT32 sectorSize, const CLVMUUID* volumeID) {
+    auto offerOutside = [&](IBlockDevice* device, UINT64 start, INT32 sectorSize, const _LVM_PHYSICAL_VOLUME* record) {
         CLVMUUID label;
         CString16 own;
         CInfNode* read = nullptr;
@@ -194,15 +192,11 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             result = 0;
             return;
         }
-        // A member's device: its copy is another group's now.
-        const _LVM_PHYSICAL_VOLUME* member = nullptr;
-        for (const _LVM_PHYSICAL_VOLUME* candidate : group.PhysicalVolumes) {
-            if (candidate && candidate->ID == label && (!volumeID || *volumeID == label))
-                member = candidate;
-        }
-        if (member && found) {
-            CString16 device = ReaderDevice(member->LabelReader);
-            found->Taken.push_back({device.Empty() ? member->IDText : device, name});
+        // A member's device: its copy is another group's now. Named by the record read, or by the
+        // member's id for a place no record has.
+        for (const _LVM_PHYSICAL_VOLUME* member : group.PhysicalVolumes) {
+            if (member && member->ID == label && (!record || record->ID == label))
+                take(record ? DeviceOrID(*record) : member->IDText, name);
         }
         delete read;
     };
@@ -211,7 +205,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             if (!volume || !volume->LabelReader || !(volume->HealthyStatus & 1) || ListsMember(group, *volume))
                 continue;
             const CLVMMetaData* held = volume->LabelReader;
-            offerOutside(held->GetDevice(), held->GetStartSector(), held->GetSectorSize(), &volume->ID);
+            offerOutside(held->GetDevice(), held->GetStartSector(), held->GetSectorSize(), volume);
         }
         for (int disk : HeldDisks()) {
             IBlockDevice* device = HeldDisk(disk);

@@ -85,6 +85,12 @@ CString16 ReaderDevice(const CLVMMetaData* reader)
     return CString16(profile.Name);
 }
 
+CString16 DeviceOrID(const _LVM_PHYSICAL_VOLUME& volume)
+{
+    const CString16 device = ReaderDevice(volume.LabelReader);
+    return device.Empty() ? volume.IDText : device;
+}
+
 bool _LVM_PHYSICAL_VOLUME::ExceedsPartition() const
 {
     const _PART_INFO& where = Partition;

@@ -96,6 +96,8 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
 
 // The path of the device a reader reads, for the lines a user reads; empty without one.
 CString16 ReaderDevice(const CLVMMetaData* reader);
+// The volume as the page names it: its device, or its id without one.
+CString16 DeviceOrID(const _LVM_PHYSICAL_VOLUME& volume);
 
 extern const _INF_WORD g_PhysicalVolumeStatusWords[3];
 extern const _INF_WORD g_PhysicalVolumeFlagWords[2];

@@ -19,9 +19,7 @@ constexpr const CHAR16* kAdvice = u"lvm2 uses only one of them. Detach one of th
 // The volume's own device, then its copies.
 CString16 Devices(const _LVM_PHYSICAL_VOLUME& volume)
 {
-    std::vector<CString16> devices{ReaderDevice(volume.LabelReader)};
-    if (devices.front().Empty())
-        devices.front() = volume.IDText;
+    std::vector<CString16> devices{DeviceOrID(volume)};
     devices.insert(devices.end(), volume.DuplicateDevices.begin(), volume.DuplicateDevices.end());
     return ToolPreflight::ShortList(devices);
 }

@@ -463,8 +463,7 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 {
     std::vector<CString16> names;
     for (const _LVM_PHYSICAL_VOLUME* member : members) {
-        const CString16 device = ReaderDevice(member->LabelReader);
-        names.push_back(device.Empty() ? member->IDText : device);
+        names.push_back(DeviceOrID(*member));
     }
     return ShortList(names);
 }
