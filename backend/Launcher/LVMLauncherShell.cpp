@@ -24,6 +24,7 @@
 #include "LVM/LVMHostPaths.h"
 #include "LVM/LVMLogicalVolume.h"
 #include "LVM/LVMManagerFilters.h"
+#include "LVM/LVMNameRules.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
@@ -59,11 +60,6 @@ void AppendNumber(CString16& line, long long value)
 }
 
 bool Contains(const CString16& text, const CHAR16* word) { return text.StringString(word) != nullptr; }
-
-bool IsLetterOrDigit(CHAR16 c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
 
 // Rounds value up to a multiple of unit (unit not 0); false when that overflows.
 bool RoundUp(UINT64& value, UINT64 unit)
@@ -321,54 +317,11 @@ bool SnapshotStore(const _LVM_LOGICAL_VOLUME* volume)
 
 // ---- checks and quoting ----
 
-bool CLVMLauncherShell::IsValidName(const CHAR16* name)
-{
-    if (!name || name[0] == 0 || name[0] == u'-')
-        return false;
-    int length = CString16::GetCount(name);
-    if (length > 127)
-        return false;
-    if ((length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.'))
-        return false;
-    for (int i = 0; i < length; ++i) {
-        CHAR16 c = name[i];
-        if (!IsLetterOrDigit(c) && c != u'+' && c != u'_' && c != u'.' && c != u'-')
-            return false;
-    }
-    return true;
-}
+bool CLVMLauncherShell::IsValidName(const CHAR16* name) { return IsValidLVMName(name); }
 
-bool CLVMLauncherShell::IsValidTag(const CHAR16* tag)
-{
-    if (!tag || tag[0] == 0 || tag[0] == u'-')
-        return false;
-    int length = CString16::GetCount(tag);
-    if (length > 1024)
-        return false;
-    static const CHAR16 kExtra[] = u"_+.-/=!:&#";
-    for (int i = 0; i < length; ++i) {
-        if (!IsLetterOrDigit(tag[i]) && !CString16::StringChar(kExtra, tag[i]))
-            return false;
-    }
-    return true;
-}
+bool CLVMLauncherShell::IsValidTag(const CHAR16* tag) { return IsValidLVMTag(tag); }
 
-bool CLVMLauncherShell::IsValidUUID(const CHAR16* uuid)
-{
-    if (!uuid || CString16::GetCount(uuid) != 38)
-        return false;
-    static const int kDashes[] = {6, 11, 16, 21, 26, 31};
-    for (int i = 0, d = 0; i < 38; ++i) {
-        if (d < 6 && i == kDashes[d]) {
-            if (uuid[i] != u'-')
-                return false;
-            ++d;
-        } else if (!IsLetterOrDigit(uuid[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+bool CLVMLauncherShell::IsValidUUID(const CHAR16* uuid) { return IsValidLVMUUID(uuid); }
 
 bool CLVMLauncherShell::IsValidPath(const CHAR16* path) { return IsValidToolPath(path); }
 

@@ -86,7 +86,8 @@ public:
     UINT32 RenameLogicalVolume(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_LOGICAL_VOLUME* volume,
                                const CHAR16* newName);
 
-    // Checks of outside values, before they reach a command line.
+    // Checks of outside values, before they reach a command line (the rules are LVMNameRules'; the
+    // check before tools uses them too).
     // LVM's name rule: letters, digits and "+_.-", no leading "-", not "." or "..", 1 to 127 units.
     static bool IsValidName(const CHAR16* name);
     // LVM's tag set: letters, digits and "_+.-/=!:&#", 1 to 1024 units. A tag stored with its

@@ -19,10 +19,10 @@
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetaData.h"
 #include "LVM/LVMMetadataCopies.h"
+#include "LVM/LVMNameRules.h"
 #include "LVM/LVMOnDisk.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMUUID.h"
-#include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolCommits.h"
 #include "Launcher/ToolDevices.h"
 #include "Log.h"
@@ -496,7 +496,7 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         const TakenMember& first = found.Taken.front();
         CString16 other(u"another volume group");
         // A name from a disk is shown only when it keeps LVM's name rule.
-        if (CLVMLauncherShell::IsValidName(first.Group))
+        if (IsValidLVMName(first.Group))
             other.Format(u"volume group %s", static_cast<const CHAR16*>(first.Group));
         reason.Format(u"Volume group %s changed since the page read it (physical volume %s holds %s now%s", name,
                       static_cast<const CHAR16*>(first.Device), static_cast<const CHAR16*>(other),
