@@ -121,21 +121,46 @@ TEST_F(LvmServicesIntegration, AMemberAnotherGroupTookOverIsNeverWrittenForTheOl
 // Outside, b joins dsA and X grows onto it; then a's first MiB is written back from an image taken
 // at the load, so a holds the page's number again. lvm2 reads b's newer copy: X is 32 MiB on a and
 // b. The page's shrink from the 16 MiB it showed would cut b's extents, which it never showed.
+// b may be a blank partition of a GPT table, and the eleventh disk held (its node "Disk10").
 TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
 {
     ORBK_REQUIRE_SANDBOX();
-    for (const bool blank : {false, true}) {
-        SCOPED_TRACE(blank ? "b blank at the load" : "b a free volume at the load");
+    const struct {
+        const char* name;
+        bool blank, gpt;
+        int before;  // disks held before b
+    } cases[] = {
+        {"b a free volume at the load", false, false, 0},
+        {"b a blank disk at the load", true, false, 0},
+        {"b a blank GPT partition at the load", true, true, 0},
+        {"b the eleventh disk held, blank at the load", true, false, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool blank = c.blank;
         LvmSandbox box;
         const std::string a = box.NewLoop(32 * MiB);
-        const std::string b = box.NewLoop(32 * MiB);
+        std::vector<std::string> held{a};
+        for (int i = 0; i < c.before; ++i)
+            held.push_back(box.NewLoop(1 * MiB));
+        const std::string disk = box.NewLoop(32 * MiB);
+        held.push_back(disk);
+        std::string b = disk;
+        if (c.gpt) {
+            ASSERT_EQ(box.Run({"sfdisk", "-q", disk}, "label: gpt\n,24MiB\n").status, 0);
+            box.AddPartitions(disk);
+            b = disk + "p1";
+        }
         LVM_OK(box.Lvm({"pvcreate", "-y", a}));
         if (!blank)
             LVM_OK(box.Lvm({"pvcreate", "-y", b}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
-        Start(box, {a, b});
+        Start(box, held);
+        if (c.before > 0) {
+            ASSERT_GE(DiskIndex(disk), 10) << "b's node name is longer than five characters";
+        }
         ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
         ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + a, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status, 0);
@@ -163,6 +188,8 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
                       {"dd", "if=" + image, "of=" + a, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
                       .status,
                   0);
+        // lvm2 wrote the partition through its own device: the whole disk's cache of it goes.
+        ASSERT_EQ(LvmSandbox::RunTool({"blockdev", "--flushbufs", disk}).status, 0);
         const std::string x = Volume(box, "dsA/X");
         ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
         const std::string onB = Extents(box, b);
