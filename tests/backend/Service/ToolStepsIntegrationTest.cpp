@@ -168,34 +168,48 @@ TEST_F(LvmServicesIntegration, TheAllocatableChangeAfterTheTagRunsOnlyOnWhatTheP
 }
 
 // Change PV of an orphan: pvresize, then pvchange of its metadata area. Another admin gives the
-// volume a new UUID in between: the rest is refused, and the model takes the label as it is.
+// volume a new UUID in between, or another host makes a group on it: the rest is refused (that
+// group is left as it was made), and the model takes a new label as it is.
 TEST_F(LvmServicesIntegration, AnOrphansLaterToolFindsTheLabelThePageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    Start(box, {a});
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "a group made on it" : "a new id");
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB);
+        // The group's other member keeps its metadata: lvm2 would take the change of a's area.
+        const std::string other = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+        Start(box, {a});
 
-    _MODIFY_PV request;
-    request.HostDiskIndex = DiskIndex(a);
-    request.Mask = MODIFY_PV_RESIZE | MODIFY_PV_IGNORE_METADATA;
-    request.NewVolumeBytes = 24 * MiB;
-    request.IgnoreMetadata = true;
-    Shown(request);
-    _MODIFY_PV::_RETURN reply;
-    {
-        OutsideAfterTool outside(box, "pvresize", {"pvchange", "-u", a});
-        ClearToolMessage();
-        EXPECT_EQ(_108(&request, &reply), 87u) << Reason();
-        ASSERT_TRUE(outside.Landed());
+        _MODIFY_PV request;
+        request.HostDiskIndex = DiskIndex(a);
+        request.Mask = MODIFY_PV_RESIZE | MODIFY_PV_IGNORE_METADATA;
+        request.NewVolumeBytes = 24 * MiB;
+        request.IgnoreMetadata = true;
+        Shown(request);
+        _MODIFY_PV::_RETURN reply;
+        const std::vector<std::string> outsideChange =
+            group ? std::vector<std::string>{"vgcreate", "-y", "-s", "4m", "dsO", a, other}
+                  : std::vector<std::string>{"pvchange", "-u", a};
+        {
+            OutsideAfterTool outside(box, "pvresize", outsideChange);
+            ClearToolMessage();
+            EXPECT_EQ(_108(&request, &reply), 87u) << Reason();
+            ASSERT_TRUE(outside.Landed());
+        }
+        EXPECT_NE(Reason().find("pvresize ran; the metadata area change is not run"), std::string::npos)
+            << Reason();
+        EXPECT_EQ(Field(box, {"pvs", "-o", "pv_mda_used_count", a}), "1");
+        if (group) {
+            EXPECT_EQ(Field(box, {"vgs", "-o", "vg_seqno", "dsO"}), "1");
+            continue;
+        }
+        const std::vector<_PV_INFO> orphans = Orphans();
+        ASSERT_EQ(orphans.size(), 1u);
+        EXPECT_EQ(FIXED_TEXT(orphans[0].ID.Chars), Field(box, {"pvs", "-o", "pv_uuid", a}));
+        EXPECT_EQ(Copy(orphans[0].SectorCountInDesc) * 512, 24 * MiB);
     }
-    EXPECT_NE(Reason().find("pvresize ran; the metadata area change is not run"), std::string::npos) << Reason();
-    EXPECT_EQ(Field(box, {"pvs", "-o", "pv_mda_used_count", a}), "1");
-    const std::vector<_PV_INFO> orphans = Orphans();
-    ASSERT_EQ(orphans.size(), 1u);
-    EXPECT_EQ(FIXED_TEXT(orphans[0].ID.Chars), Field(box, {"pvs", "-o", "pv_uuid", a}));
-    EXPECT_EQ(Copy(orphans[0].SectorCountInDesc) * 512, 24 * MiB);
 }
 
 // Change LV of a thin pool with a tag and its metadata's size, as one request: lvchange, then
