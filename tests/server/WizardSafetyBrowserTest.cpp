@@ -352,8 +352,10 @@ TEST_F(WizardSafetyBrowser, AnOlderMetadataCopyIsNamedOnItsMember)
     EXPECT_EQ(details.find("Physical volume " + b + " holds an older copy"), std::string::npos) << details;
 }
 
-// Members whose copies of the group's sequence number differ: the page names the mismatch on each.
-TEST_F(WizardSafetyBrowser, DifferingCopiesOfOneNumberAreNamedOnTheirMembers)
+// Members whose copies of the group's sequence number differ, and a free volume whose label a copy
+// of its disk carries too: the page names the mismatch on each member and marks the label on two
+// devices on both, each only as what it is, and Create VG offers neither copy of the label.
+TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsWhatTheyAre)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
@@ -361,16 +363,33 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesOfOneNumberAreNamedOnTheirMembers)
     const std::string a = m_Sandbox->NewLoop(64ull << 20), b = m_Sandbox->NewLoop(64ull << 20);
     const std::string vg = "diffcp" + std::to_string(getpid());
     ASSERT_EQ(m_Sandbox->MakeDifferingCopies(vg, a, b), "");
-    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+    const std::string twice = m_Sandbox->NewLoop(16ull << 20), sound = m_Sandbox->NewLoop(16ull << 20);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", twice, sound}).status, 0);
+    const std::string copy = m_Sandbox->CopyLoop(twice);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b, twice, copy, sound}));
 
-    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
-                                             " d.sections.forEach(function (s) { out.push(s.detail); }); });"
-                                             " return out.join('|');");
+    // What the bars say of the device: the short line and the detail of each of its sections.
+    auto marks = [&](const std::string& device) {
+        return m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
+                            " if ((s.pv ? PVDevice(s.pv) : s.label) === " + JsonText(device) + ")"
+                            " out.push(s.sub + '|' + s.detail); }); }); return out.join('|');");
+    };
+    const std::string onTwo = "n two devices";
     for (const std::string& device : {a, b}) {
+        const std::string said = marks(device);
         const std::string line = "Physical volume " + device + " holds a copy of the metadata of volume group " + vg +
                                  " with sequence number 21 that differs from another member's copy of that number";
-        EXPECT_NE(details.find(line), std::string::npos) << details;
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find("Another device carries"), std::string::npos) << said;
+        EXPECT_EQ(said.find(onTwo), std::string::npos) << said;
     }
+    for (const std::string& device : {twice, copy}) {
+        const std::string said = marks(device);
+        EXPECT_NE(said.find(onTwo), std::string::npos) << device << ": " << said;
+        EXPECT_EQ(said.find("differs from another member's copy"), std::string::npos) << said;
+    }
+    Menu("vg-create");
+    EXPECT_EQ(Offered(m_Web), sound);
 }
 
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
