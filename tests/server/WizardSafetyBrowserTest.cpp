@@ -392,6 +392,40 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
     EXPECT_EQ(Offered(m_Web), sound);
 }
 
+// A member on no disk the page shows (here its disk is not attached): the bars of its group say it
+// is missing, and Remove PV names it by its id, in its list and in its question, never by lvm2's key
+// for it in the metadata.
+TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGroupsBars)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(32ull << 20), gone = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "lostpv" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, gone}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a, gone}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg, a}).status, 0);
+    const std::string goneId = Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_uuid", gone}).out);
+    ASSERT_FALSE(goneId.empty());
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
+
+    const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                             " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
+                                             " return out.join('|');");
+    EXPECT_NE(details.find("Volume group " + vg + " is missing physical volume(s) " + goneId + ": "), std::string::npos)
+        << details;
+
+    Menu("vg-reduce");
+    const std::string offered = Offered(m_Web);
+    EXPECT_EQ(Named(offered, goneId), 1) << offered;
+    EXPECT_EQ(Named(offered, a), 1) << offered;
+    EXPECT_EQ(offered.find("pv1"), std::string::npos) << offered;
+    Tick(goneId);
+    Ok();
+    EXPECT_EQ(Asked("Remove " + goneId + " from the volume group " + vg + "?"),
+              "Remove " + goneId + " from the volume group " + vg + "?");
+}
+
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
 {
     ORBK_REQUIRE_SANDBOX();

@@ -205,6 +205,7 @@ var g_Strings = {
         'pv-past': 'This physical volume reaches past the end of its partition: it is not offered to a group and no volume is placed on it.',
         'pv-past-short': 'Larger than its partition',
         'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
+        'vg-missing-pv': 'Volume group %1 is missing physical volume(s) %2: no disk shown here carries them (a device is gone or not attached, or another volume group took it over).',
         'pv-copy-differs': 'Physical volume %1 holds a copy of the metadata of volume group %2 with sequence number %3 that differs from another member\'s copy of that number: the group is inconsistent and no tool is run on it. Mend its metadata with the system\'s tools.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
@@ -620,10 +621,12 @@ function MakePV(info, group) {
     };
 }
 
+// A member on no disk shown (its device gone, or another group's now) is named by its id: its name
+// in the group's metadata is lvm2's own key ("pv1").
 function PVDevice(pv) {
     if (pv.part) return pv.part.name;
     if (pv.disk) return pv.disk.name;
-    return pv.name;
+    return pv.id || pv.name;
 }
 
 // ---- the disk bars ----
@@ -684,6 +687,9 @@ function PVSections(pv, baseBytes) {
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
+    // The members the bars cannot show are named on every member they do show.
+    var missing = group.pvs.filter(function (member) { return !member.disk; });
+    if (missing.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-pv'), group.name, missing.map(PVDevice).join(', '));
     return sections;
 }
 
