@@ -238,7 +238,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string restore = RestoreQuestion("vg2", backup);
+    const std::string restore = RestoreQuestion("vg2", backup, "", "", "lv2");
     EXPECT_EQ(Asked(restore), restore);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
@@ -276,7 +276,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string alarm = RestoreQuestion("vg2", backup);
+    const std::string alarm = RestoreQuestion("vg2", backup, "", "", "lv2");
     EXPECT_EQ(Asked(alarm), alarm);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
