@@ -231,9 +231,10 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "");
-    CloseDialogs();
+    // A restore runs only on the group as its page showed it: the page shows the group without lv2.
+    CloseAndReload();
 
-    // Restore from the file: the volume is back; then it goes again.
+    // Restore from the file: the volume is back, as the question says; then it goes again.
     Menu("vg-backup");
     Fill("mode", "0");
     typePath(backup);
