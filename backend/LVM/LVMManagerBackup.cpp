@@ -108,8 +108,9 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
             continue;
         // What the page showed decides, not what the model read since: a page load after the change
         // may have read it already.
-        const bool stale = (other.Empty() && held) ||
-                           (shown.Named && Lineage::ServedHolds(backup.VolumeGroup.IDText, shown.Value, member->IDText));
+        const bool stale =
+            (other.Empty() && held) ||
+            (shown.Named && Lineage::ServedHolds(backup.VolumeGroup.IDText, shown.Value, member->IDText));
         if (!otherNow.Empty())
             other = otherNow;
         CString16 where;

@@ -509,8 +509,7 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
         {",[" + pv1 + "]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 4194304"},
         {",[" + pv1 + "," + pv2 + ",]}",
          "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 4194304|Zz9yXw-0000-1111-2222-3333-4444-555555 0"},
-        {",[{" + Id(kPv1) + ",18446744073709551615}]}",
-         "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 18446744073709551615"},
+        {",[{" + Id(kPv1) + ",18446744073709551615}]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 18446744073709551615"},
         {",[" + Id(kPv1) + "]}", "none"},
         {",[" + Id(kPv1) + "," + Id(kPv2) + "]}", "none"},
         {",[{" + Id(kPv1) + "}]}", "(refused)"},
@@ -536,8 +535,8 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
             read = br.ShownVolumes.Named ? "" : "none";
             for (const _SHOWN_VOLUME& volume : br.ShownVolumes.Volumes) {
                 const std::u16string wide = Text(volume.ID);
-                read += (&volume == br.ShownVolumes.Volumes.data() ? "" : "|") +
-                        std::string(wide.begin(), wide.end()) + " " + std::to_string(volume.Bytes);
+                read += (&volume == br.ShownVolumes.Volumes.data() ? "" : "|") + std::string(wide.begin(), wide.end()) +
+                        " " + std::to_string(volume.Bytes);
             }
             _BR_VG back;
             ASSERT_EQ(Read(Written(br), back), 1);

@@ -701,8 +701,10 @@ TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
     EXPECT_EQ(Asked(question), question);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    std::string sizes = m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "--separator", "=", "-o",
-                                        "lv_name,lv_size", vg}).out;
+    std::string sizes = m_Sandbox
+                            ->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "--separator", "=", "-o",
+                                   "lv_name,lv_size", vg})
+                            .out;
     sizes.erase(std::remove(sizes.begin(), sizes.end(), ' '), sizes.end());
     EXPECT_EQ(sizes, "keep1=4.00\nold=4.00\n");
 }

@@ -247,12 +247,22 @@ TEST_F(LvmServicesIntegration, EveryRefusalOfAStalePageSaysToReloadIt)
          }},
         {"Restore: a member's id changed outside, read by a later page's load",
          [&](LvmSandbox& box, Stale& stale) {
-             restoreAfter(box, stale, [&](const std::string& b) { LVM_OK(box.Lvm({"pvchange", "-u", b})); }, true);
+             restoreAfter(
+                 box, stale,
+                 [&](const std::string& b) {
+                     LVM_OK(box.Lvm({"pvchange", "-u", b}));
+                 },
+                 true);
              stale.Says = {"is on no disk"};
          }},
         {"Restore: a member split off to a new group outside, read by a later page's load",
          [&](LvmSandbox& box, Stale& stale) {
-             restoreAfter(box, stale, [&](const std::string& b) { LVM_OK(box.Lvm({"vgsplit", "dsA", "dsS", b})); }, true);
+             restoreAfter(
+                 box, stale,
+                 [&](const std::string& b) {
+                     LVM_OK(box.Lvm({"vgsplit", "dsA", "dsS", b}));
+                 },
+                 true);
              stale.Says = {"belongs to Volume Group dsS now"};
          }},
         {"Restore: the group's id changed outside",
