@@ -115,13 +115,13 @@ SERIALIZER2_BACKUP_RECORD_MEMBERS_TAIL(_MODIFY_VG, OptionalCharList, (&r.ShownSe
 SERIALIZER2_DEFINE_ROW_RECORD(_MODIFY_VG)
 
 // Path is 256 numbers at the record's own level; the group's sequence number as the page showed it
-// follows, then the ids of the volumes it showed and the group's id (written only where the record
-// names the volumes).
+// follows, then the volumes it showed with their sizes and the group's id (written only where the
+// record names the volumes).
 template <> struct Serializer2::RecordMembers<_BR_VG> {
     template <typename V> static bool Visit(_BR_VG& r, V& v)
     {
-        if (V::Reading || r.ShownVolumeIDs.Named)
-            return v(&r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo, &r.ShownVolumeIDs, &r.ShownGroupID);
+        if (V::Reading || r.ShownVolumes.Named)
+            return v(&r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo, &r.ShownVolumes, &r.ShownGroupID);
         return v(&r.Backup, &r.VolumeGroup, &r.Path, &r.ShownSequenceNo);
     }
 };

@@ -3,10 +3,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Serializer2SharedRecords.h"
 
 #include "ServiceInterface.h"
+
+SERIALIZER2_RECORD_MEMBERS(_SHOWN_VOLUME, &r.ID, &r.Bytes)
 
 namespace Serializer2 {
 
@@ -67,22 +70,66 @@ BOOL Export(_SHOWN_NUMBER& Data, int, char*& pString)
     return Export(value, static_cast<int>(sizeof(value)), pString);
 }
 
-BOOL Import(_SHOWN_IDS& Data, int, char*& pString)
+namespace {
+
+// A shown volume's size: decimal digits up to the end of its record, nothing else (the plain number
+// rule reads anything as 0, and a size of 0 would pass for one the page showed).
+BOOL ImportShownBytes(UINT64& Data, char*& pString)
 {
-    Data = _SHOWN_IDS{};
+    Data = 0;
+    if (!pString || *pString < '0' || *pString > '9')
+        return 0;
+    const char* end = pString + strlen(pString);
+    const std::from_chars_result read = std::from_chars(pString, end, Data);
+    if (read.ec != std::errc() || read.ptr != end)
+        return 0;
+    pString = const_cast<char*>(end);
+    return 1;
+}
+
+BOOL ImportShownVolume(_SHOWN_VOLUME& Data, int, char*& pString)
+{
+    return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pText) -> BOOL {
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(member)>, UINT64>)
+            return ImportShownBytes(member, pText);
+        else
+            return Import(member, iSize, pText);
+    });
+}
+
+BOOL ExportShownVolume(_SHOWN_VOLUME& Data, int, char*& pString)
+{
+    return Detail::ExportRecord(Data, pString, [](auto& member, int iSize, char*& pText) -> BOOL {
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(member)>, _LVM_ID>)
+            return Detail::ExportUnitRow(&member, sizeof(member) / 2, true, pText);
+        else
+            return Export(member, iSize, pText);
+    });
+}
+
+}  // namespace
+
+BOOL Import(_SHOWN_VOLUMES& Data, int, char*& pString)
+{
+    Data = _SHOWN_VOLUMES{};
     if (!pString || *pString == '\0')
         return 1;
-    if (!Import(Data.IDs, static_cast<int>(sizeof(Data.IDs)), pString)) {
-        Data = _SHOWN_IDS{};
+    // A list of bare ids reads, naming nothing: it says no size the page showed.
+    if (pString[0] == '[' && pString[1] == '{' && pString[2] != '{' && pString[2] != '\0') {
+        std::vector<_LVM_ID> ids;
+        return Import(ids, static_cast<int>(sizeof(ids)), pString);
+    }
+    if (!Detail::ImportRecordVector<_SHOWN_VOLUME>(Data.Volumes, pString, &ImportShownVolume)) {
+        Data = _SHOWN_VOLUMES{};
         return 0;
     }
     Data.Named = true;
     return 1;
 }
 
-BOOL Export(_SHOWN_IDS& Data, int, char*& pString)
+BOOL Export(_SHOWN_VOLUMES& Data, int, char*& pString)
 {
-    return Export(Data.IDs, static_cast<int>(sizeof(Data.IDs)), pString);
+    return Detail::ExportRecordVector<_SHOWN_VOLUME>(Data.Volumes, pString, &ExportShownVolume);
 }
 
 BOOL Import(ListingHandle& Data, int, char*& pString)

@@ -11,7 +11,7 @@
 
 struct _TAIL_ID;
 struct _SHOWN_NUMBER;
-struct _SHOWN_IDS;
+struct _SHOWN_VOLUMES;
 
 namespace Serializer2 {
 
@@ -50,11 +50,11 @@ BOOL Export(_TAIL_ID& Data, int iSize, char*& pString);
 BOOL Import(_SHOWN_NUMBER& Data, int iSize, char*& pString);
 BOOL Export(_SHOWN_NUMBER& Data, int iSize, char*& pString);
 
-// The ids a page showed, after the number: read as naming none when the text ends before it, as a
-// bracketed list of ids (at most kMaxVectorElements) otherwise; anything else is no request.
-// Written as the list.
-BOOL Import(_SHOWN_IDS& Data, int iSize, char*& pString);
-BOOL Export(_SHOWN_IDS& Data, int iSize, char*& pString);
+// The volumes a page showed, after the number: a bracketed list (at most kMaxVectorElements) of
+// {id,bytes}, the size as decimal digits only. Read as naming none when the text ends before it or
+// lists bare ids (the form before sizes travelled); anything else is no request. Written as the list.
+BOOL Import(_SHOWN_VOLUMES& Data, int iSize, char*& pString);
+BOOL Export(_SHOWN_VOLUMES& Data, int iSize, char*& pString);
 
 // The listing handle of "_11": a double quote, upper-case hexadecimal digits and a double quote in
 // a 19-byte field. Reading refuses a field that does not fit with its terminating zero and always

@@ -636,11 +636,18 @@ typedef _FORMAT_VOLUME FORMAT_VOLUME, *PFORMAT_VOLUME;
 
 // ---- LVM change requests ----
 
-// The ids of a group's logical volumes as a page showed them, hidden ones included, at the end of
-// a request text. A text without the list names none (Named false), which differs from an empty
-// list: a page shown the group with no volumes sends [].
-struct _SHOWN_IDS {
-    std::vector<_LVM_ID> IDs;
+// One logical volume as a page showed it: its id and its size in bytes.
+struct _SHOWN_VOLUME {
+    _LVM_ID ID{};
+    UINT64 Bytes{};
+};
+
+// A group's logical volumes as a page showed them, hidden ones included, at the end of a request
+// text. A text without the list names none (Named false), which differs from an empty list: a page
+// shown the group with no volumes sends []. A list of bare ids (texts from before sizes travelled)
+// names none either.
+struct _SHOWN_VOLUMES {
+    std::vector<_SHOWN_VOLUME> Volumes;
     bool Named{};
 };
 
@@ -652,10 +659,10 @@ struct _BR_VG {
     // show has none.
     _SHOWN_NUMBER ShownSequenceNo{};
     // A restore's: every volume of the group as the page showed it (after ShownSequenceNo). The
-    // restore takes the group's volumes with it, so it runs only while the group holds no other.
-    // A backup ignores it.
-    _SHOWN_IDS ShownVolumeIDs;
-    // A backup's: the id of the group the page showed under the name (after ShownVolumeIDs, which a
+    // restore rewrites the group's volumes, so it runs only while the group holds each of them as
+    // shown, no larger, and no other. A backup ignores it.
+    _SHOWN_VOLUMES ShownVolumes;
+    // A backup's: the id of the group the page showed under the name (after ShownVolumes, which a
     // backup sends empty). It writes only that group, never another made under its name since; an
     // empty id writes nothing. A restore names the group by the file's id.
     _TAIL_ID ShownGroupID{};

@@ -109,6 +109,20 @@ Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UI
     return Verdict::Accepted;
 }
 
+bool ServedHolds(const CString16& id, UINT32 shown, const CString16& text)
+{
+    if (id.Empty() || text.Empty())
+        return false;
+    std::lock_guard<std::mutex> hold(s_Lock);
+    const auto group = s_Groups.find(std::u16string(static_cast<const CHAR16*>(id)));
+    if (group == s_Groups.end())
+        return false;
+    const auto found = group->second.Served.find(Key(shown));
+    if (found == group->second.Served.end() || found->second.Ambiguous)
+        return false;
+    return found->second.Shown.Content.find(static_cast<const CHAR16*>(text)) != std::u16string::npos;
+}
+
 void Own(const CString16& id, UINT32 from, const std::u16string& fromContent, UINT32 to,
          const std::u16string& toContent)
 {

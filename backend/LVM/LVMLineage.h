@@ -33,6 +33,11 @@ enum class Verdict {
 // it at now with content.
 Verdict Check(const CString16& id, UINT32 now, const std::u16string& content, UINT32 shown);
 
+// Whether the state served of the group (id) under shown (its low 16 bits count) holds text, such
+// as a member's id: what a page that names shown was shown of it. False where that is not known
+// (never served, no longer kept, or two states served under the key).
+bool ServedHolds(const CString16& id, UINT32 shown, const CString16& text);
+
 // Our own tools moved the group from the state the check before them found to the one read back.
 void Own(const CString16& id, UINT32 from, const std::u16string& fromContent, UINT32 to,
          const std::u16string& toContent);

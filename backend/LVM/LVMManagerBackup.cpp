@@ -76,10 +76,11 @@ UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer
 // A restore writes the backup's metadata over every physical volume it names: each must be on a
 // disk now, and in no group but the restored one, as the model has it and as the volume's own
 // label and metadata say now (a tool may have changed them since they were read). 0; 5 for a
-// volume of another group; 2 for one that no disk holds; 87 where the model holds the volume free
-// or in this group on its disk and the disk says otherwise now. The refusal is logged with the
-// volume and its group.
-UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup)
+// volume of another group; 2 for one that no disk holds; 87 where the page showed the volume in
+// this group (shown: the number the request names), or the model holds it free or in this group
+// on its disk, and that changed since. The refusal is logged with the volume and its group.
+UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup,
+                           const _SHOWN_NUMBER& shown)
 {
     const CString16& group = backup.VolumeGroup.Name;
     for (const _LVM_PHYSICAL_VOLUME* member : backup.VolumeGroup.PhysicalVolumes) {
@@ -105,7 +106,11 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
         }
         if (other.Empty() && otherNow.Empty() && present)
             continue;
-        const bool stale = other.Empty() && held;
+        // What the page showed decides, not what the model read since: a page load after the change
+        // may have read it already.
+        const bool stale =
+            (other.Empty() && held) ||
+            (shown.Named && Lineage::ServedHolds(backup.VolumeGroup.IDText, shown.Value, member->IDText));
         if (!otherNow.Empty())
             other = otherNow;
         CString16 where;
@@ -171,8 +176,13 @@ UINT32 CheckRestoreGroup(const std::vector<_LVM_CONFIGURATION*>& configurations,
             continue;
         addedHeld = addedHeld || held;
         CString16 one;
-        one.Format(u"%s%s (%s)", added.Empty() ? u"" : u", ", static_cast<const CHAR16*>(volume->IDText),
-                   static_cast<const CHAR16*>(volume->Device.Empty() ? volume->Name : volume->Device));
+        // A volume that joined outside is held free, with no name in the group: its device names it.
+        const CString16 device = volume->Device.Empty() ? DeviceOrID(*volume) : volume->Device;
+        if (device == volume->IDText)
+            one.Format(u"%s%s", added.Empty() ? u"" : u", ", static_cast<const CHAR16*>(volume->IDText));
+        else
+            one.Format(u"%s%s (%s)", added.Empty() ? u"" : u", ", static_cast<const CHAR16*>(volume->IDText),
+                       static_cast<const CHAR16*>(device));
         added += one;
     }
     CString16 why;
@@ -252,7 +262,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
     if (result != 0)
         return why.Empty() ? result : RefuseRestore(group, why, result);
     std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
-    result = CheckRestoreMembers(m_PhysicalVolumes, *reading);
+    result = CheckRestoreMembers(m_PhysicalVolumes, *reading, request->ShownSequenceNo);
     if (result == 0)
         result = CheckRestoreGroup(m_Configurations, m_PhysicalVolumes, *reading);
     if (result != 0)
@@ -265,7 +275,7 @@ UINT32 CLVMManagerRAW::RestoreVolumeGroup(_BR_VG* request)
             return refused;
         // The restore takes with it every volume the group holds: only those the page showed, by
         // the request's own list (nothing remembered), so that it holds across a restart.
-        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownVolumeIDs))
+        if (UINT32 refused = CheckShownWholeGroup(*configuration, request->ShownVolumes))
             return refused;
     }
     std::vector<CString16> active;

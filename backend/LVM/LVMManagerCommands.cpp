@@ -526,7 +526,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return refused;
         // The page offers Remove VG only for a group it shows without volumes: any volume now was made
         // since, and the page is stale.
-        _SHOWN_IDS none;
+        _SHOWN_VOLUMES none;
         none.Named = true;
         if (UINT32 refused = CheckShownWholeGroup(*configuration, none))
             return refused;

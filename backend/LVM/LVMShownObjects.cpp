@@ -1,6 +1,7 @@
 // Requests act on the objects their page showed, by identity.
 #include "LVM/LVMShownObjects.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "FileSystemManager/FixedText.h"
@@ -154,24 +155,47 @@ UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume)
     return RefuseStale(what);
 }
 
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_IDS& shown)
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_VOLUMES& shown)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    const CHAR16* name = group.Name;
     CString16 what;
     if (!shown.Named) {
-        what.Format(u"The restore of volume group %s does not name the volumes the page showed",
-                    static_cast<const CHAR16*>(group.Name));
+        what.Format(u"The restore of volume group %s does not name the volumes the page showed", name);
         return RefuseStale(what);
     }
     std::vector<CString16> ids;
-    for (const _LVM_ID& id : shown.IDs)
-        ids.push_back(FixedText(id.Chars, 39, 38));
+    for (const _SHOWN_VOLUME& volume : shown.Volumes)
+        ids.push_back(FixedText(volume.ID.Chars, 39, 38));
+    // The page's question named what the restore takes from each volume as shown: a volume that
+    // grew since loses more than it said.
     for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
-        if (!volume || Contains(ids, volume->IDText))
+        if (!volume)
             continue;
-        what.Format(u"Volume group %s holds logical volume %s now, which the page did not show",
-                    static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume->Name));
-        return RefuseStale(what);
+        const auto at = std::find(ids.begin(), ids.end(), volume->IDText);
+        if (volume->IDText.Empty() || at == ids.end()) {
+            what.Format(u"Volume group %s holds logical volume %s now, which the page did not show", name,
+                        static_cast<const CHAR16*>(volume->Name));
+            return RefuseStale(what);
+        }
+        const UINT64 bytes = volume->ExtentCount * group.SectorsPerExtent * 512;
+        const UINT64 showed = shown.Volumes[static_cast<size_t>(at - ids.begin())].Bytes;
+        if (bytes > showed) {
+            what.Format(u"Logical volume %s/%s is %llu bytes now, the page showed %llu", name,
+                        static_cast<const CHAR16*>(volume->Name), static_cast<unsigned long long>(bytes),
+                        static_cast<unsigned long long>(showed));
+            return RefuseStale(what);
+        }
+    }
+    for (const CString16& id : ids) {
+        bool present = false;
+        for (const _LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes)
+            present = present || (volume && volume->IDText == id);
+        if (!present) {
+            what.Format(u"Logical volume %s that the page showed in volume group %s is no longer there",
+                        static_cast<const CHAR16*>(id), name);
+            return RefuseStale(what);
+        }
     }
     return 0;
 }

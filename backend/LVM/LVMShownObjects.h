@@ -8,7 +8,7 @@
 #include "String16.h"
 #include "Types.h"
 
-struct _SHOWN_IDS;
+struct _SHOWN_VOLUMES;
 
 namespace LVM_META {
 
@@ -51,8 +51,9 @@ UINT32 RefuseEmptyPlace(UINT16 disk, UINT16 part);
 UINT32 RefuseMemberInUse(const _LVM_PHYSICAL_VOLUME& volume);
 
 // A request that rewrites the whole group (a restore) names every volume of it its page showed
-// (shown), and the group holds no other volume. 0, or 87 with the reload line.
-UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_IDS& shown);
+// (shown) with its size: the group holds each of them, by id and no larger, and no other volume,
+// whoever changed it since. 0, or 87 with the reload line.
+UINT32 CheckShownWholeGroup(const _LVM_CONFIGURATION& configuration, const _SHOWN_VOLUMES& shown);
 
 // The page data shows the group as the model holds it now: what a page that names its number was
 // shown.

@@ -130,8 +130,8 @@ def records():
     seed("_DELETE_LV", "{" + name("vg0") + "," + name("lv0") + ",[],0,[]}")
     seed("_MODIFY_PV", "{1,2,3,1,0," + lst("a,b") + ",[0],1073741824,[],0,[]}")
     seed("_RENAME_LV", "{" + name("vg0") + "," + name("lv0") + "," + name("lv1") + ",[],0,[]}")
-    seed("_BR_VG", "{0," + name("vg0") + "," + units("/srv/vg0.backup", 256) + ",3,[" + ident(pv1) + "," +
-         ident(pv2) + "]}")
+    seed("_BR_VG", "{0," + name("vg0") + "," + units("/srv/vg0.backup", 256) + ",3,[{" + ident(pv1) + ",4194304},{" +
+         ident(pv2) + ",8388608}]}")
     seed("_FORMAT_VOLUME", "{" + lst("echo y|mkfs.ext4") + "," + lst("/dev/vg0/lv0") + ",[]}")
     seed("_QUERY_TASK", "{0,7,0,0,0}")
     seed("_ENUM_PATH", "{" + units("/home", 256) + ",\"1A2B3C4D5E6F7A8B\",1\",1000,1700000000000}")

@@ -231,14 +231,15 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name"}).out), "");
-    CloseDialogs();
+    // A restore runs only on the group as its page showed it: the page shows the group without lv2.
+    CloseAndReload();
 
-    // Restore from the file: the volume is back; then it goes again.
+    // Restore from the file: the volume is back, as the question says; then it goes again.
     Menu("vg-backup");
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string restore = RestoreQuestion("vg2", backup);
+    const std::string restore = RestoreQuestion("vg2", backup, "", "", "lv2");
     EXPECT_EQ(Asked(restore), restore);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
@@ -276,7 +277,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     Fill("mode", "0");
     typePath(backup);
     Ok();
-    const std::string alarm = RestoreQuestion("vg2", backup);
+    const std::string alarm = RestoreQuestion("vg2", backup, "", "", "lv2");
     EXPECT_EQ(Asked(alarm), alarm);
     Ok();
     EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();

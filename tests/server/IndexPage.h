@@ -136,13 +136,17 @@ protected:
         m_Web.Script("document.querySelector('.path-input').value = " + JsonText(file) + "; return '';");
         Ok();
     }
-    // The question it then asks: lost names the volumes the file does not hold, empty for none.
-    static std::string RestoreQuestion(const std::string& vg, const std::string& file, const std::string& lost = "")
+    // The question it then asks: lost names the volumes the file does not hold, shrunk those it
+    // holds smaller ("name from A to B"), back those of the file the group does not hold; empty for none.
+    static std::string RestoreQuestion(const std::string& vg, const std::string& file, const std::string& lost = "",
+                                       const std::string& shrunk = "", const std::string& back = "")
     {
         return "Restore the volume group " + vg + " from the file " + file +
                "? Its current metadata is replaced; logical volumes it holds now that the file does not hold are"
                " removed" +
-               (lost.empty() ? std::string(" (it has none).") : ": " + lost + ".");
+               (lost.empty() ? std::string(" (it has none).") : ": " + lost + ".") +
+               (shrunk.empty() ? std::string() : " It shrinks " + shrunk + ". Data past the new end is lost.") +
+               (back.empty() ? std::string() : " It brings back " + back + ".");
     }
     // The bodies the page sends with method from now on are kept in g_Bodies instead, each answered
     // with code 2.

@@ -494,19 +494,32 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
         EXPECT_EQ(c.read(c.head + ",[1]}", consumed), u"(refused)");
     }
 
-    // A restore's list of the volumes its page showed follows the number: none where the text ends
-    // before it, empty where the page showed the group with no volumes. Written back as it was read.
+    // A restore's list of the volumes its page showed follows the number, each with its size: none
+    // where the text ends before it or lists bare ids (a page from before sizes travelled), empty
+    // where the page showed the group with no volumes. Written back as it was read.
     const std::string restore = "{0," + Name(u"vg0") + "," + Units(u"/b", 256) + ",3";
+    const std::string pv1 = "{" + Id(kPv1) + ",4194304}", pv2 = "{" + Id(kPv2) + ",0}";
     const struct {
         std::string tail;
-        const char* read;  // "none", the ids joined by "|", or "(refused)"
+        const char* read;  // "none", the ids and sizes joined by "|", or "(refused)"
     } lists[] = {
         {"}", "none"},
         {",}", "none"},
         {",[]}", ""},
-        {",[" + Id(kPv1) + "]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq"},
-        {",[" + Id(kPv1) + "," + Id(kPv2) + ",]}",
-         "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq|Zz9yXw-0000-1111-2222-3333-4444-555555"},
+        {",[" + pv1 + "]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 4194304"},
+        {",[" + pv1 + "," + pv2 + ",]}",
+         "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 4194304|Zz9yXw-0000-1111-2222-3333-4444-555555 0"},
+        {",[{" + Id(kPv1) + ",18446744073709551615}]}", "aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 18446744073709551615"},
+        {",[" + Id(kPv1) + "]}", "none"},
+        {",[" + Id(kPv1) + "," + Id(kPv2) + "]}", "none"},
+        {",[{" + Id(kPv1) + "}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",x}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",4x}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",-1}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",18446744073709551616}]}", "(refused)"},
+        {",[{" + Id(kPv1) + ",4,5}]}", "(refused)"},
+        {",[" + pv1 + "," + Id(kPv2) + "]}", "(refused)"},
         {"," + Id(kPv1) + "}", "(refused)"},
         {",[1]}", "(refused)"},
         {",x}", "(refused)"},
@@ -519,15 +532,16 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
         std::string read = "(refused)";
         if (Read(text, br, &consumed) == 1) {
             EXPECT_EQ(+br.ShownSequenceNo.Value, 3u);
-            read = br.ShownVolumeIDs.Named ? "" : "none";
-            for (const _LVM_ID& id : br.ShownVolumeIDs.IDs) {
-                const std::u16string wide = Text(id);
-                read += (&id == br.ShownVolumeIDs.IDs.data() ? "" : "|") + std::string(wide.begin(), wide.end());
+            read = br.ShownVolumes.Named ? "" : "none";
+            for (const _SHOWN_VOLUME& volume : br.ShownVolumes.Volumes) {
+                const std::u16string wide = Text(volume.ID);
+                read += (&volume == br.ShownVolumes.Volumes.data() ? "" : "|") + std::string(wide.begin(), wide.end()) +
+                        " " + std::to_string(volume.Bytes);
             }
             _BR_VG back;
             ASSERT_EQ(Read(Written(br), back), 1);
             EXPECT_EQ(Written(back), Written(br));
-            EXPECT_EQ(back.ShownVolumeIDs.Named, br.ShownVolumeIDs.Named);
+            EXPECT_EQ(back.ShownVolumes.Named, br.ShownVolumes.Named);
         }
         EXPECT_EQ(read, l.read);
         EXPECT_EQ(consumed, static_cast<long>(text.size()));

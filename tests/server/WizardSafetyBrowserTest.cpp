@@ -672,7 +672,7 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
 }
 
 // A restore takes every volume of the group with it: the page names them all in its request, the
-// hidden parts of a thin pool too, by id, after the number it showed.
+// hidden parts of a thin pool too, by id with the size it showed, after the number it showed.
 TEST_F(WizardSafetyBrowser, ARestoreNamesEveryVolumeOfTheGroupItsPageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -694,7 +694,7 @@ TEST_F(WizardSafetyBrowser, ARestoreNamesEveryVolumeOfTheGroupItsPageShowed)
     Finished();
     const std::string body = m_Web.Script("return g_Bodies.join('|');");
 
-    // Restore, the name's 129 units, the path's 256, the number, then the list of ids.
+    // Restore, the name's 129 units, the path's 256, the number, then the list of volumes.
     const size_t list = body.find('[');
     ASSERT_NE(list, std::string::npos) << body;
     std::vector<std::string> fields;
@@ -705,23 +705,59 @@ TEST_F(WizardSafetyBrowser, ARestoreNamesEveryVolumeOfTheGroupItsPageShowed)
     EXPECT_EQ(fields.front(), "0");
     const unsigned seqno = std::stoul(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_seqno", vg}).out));
     EXPECT_EQ(fields.back(), std::to_string(seqno & 0xFFFF));
+    // Each entry {id,bytes}: the volume's id and its size as the page showed it.
     std::vector<std::string> named;
-    const std::regex id("\\{([0-9,]+)\\}");
-    for (auto it = std::sregex_iterator(body.begin() + static_cast<long>(list), body.end(), id);
+    const std::regex entry("\\{\\{([0-9,]+)\\},([0-9]+)\\}");
+    for (auto it = std::sregex_iterator(body.begin() + static_cast<long>(list), body.end(), entry);
          it != std::sregex_iterator(); ++it) {
         std::string text;
         std::stringstream units((*it)[1].str());
         for (std::string unit; std::getline(units, unit, ',') && unit != "0";)
             text += static_cast<char>(std::stoi(unit));
-        named.push_back(text);
+        named.push_back(text + " " + (*it)[2].str());
     }
     EXPECT_EQ(body.substr(body.size() - 2), "]}");
     std::sort(named.begin(), named.end());
     std::vector<std::string> volumes;
-    std::stringstream reported(m_Sandbox->Lvm({"lvs", "-a", "--noheadings", "-o", "lv_uuid", vg}).out);
-    for (std::string uuid; reported >> uuid;)
-        volumes.push_back(uuid);
+    std::stringstream reported(
+        m_Sandbox->Lvm({"lvs", "-a", "--noheadings", "--units", "b", "--nosuffix", "-o", "lv_uuid,lv_size", vg}).out);
+    for (std::string uuid, bytes; reported >> uuid >> bytes;)
+        volumes.push_back(uuid + " " + bytes);
     std::sort(volumes.begin(), volumes.end());
     EXPECT_EQ(volumes.size(), 9u) << "with the pool's hidden data and metadata";
     EXPECT_EQ(named, volumes);
+}
+
+// A restore asks naming all it does to the group as the page shows it: the volume made since the
+// backup goes, the one grown since shrinks back (from what to what), and the one removed since
+// comes back. The page then sends every volume with its size, and the restore runs.
+TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string vg = "grown" + std::to_string(getpid());
+    const std::string disk = m_Sandbox->NewLoop(64ull << 20);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disk}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-s", "4m", vg, disk}).status, 0);
+    for (const char* name : {"keep1", "old"})
+        ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", name, vg}).status, 0);
+    const std::string file = m_Sandbox->Dir() + "/" + vg + ".backup";
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvextend", "-L8m", vg + "/keep1"}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvremove", "-y", vg + "/old"}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "new", vg}).status, 0);
+    SKIP_UNLESS_OPEN({disk});
+
+    RestoreFrom(file);
+    const std::string question = RestoreQuestion(vg, file, "new", "keep1 from 8.00 MiB to 4.00 MiB", "old");
+    EXPECT_EQ(Asked(question), question);
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    std::string sizes = m_Sandbox
+                            ->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "--separator", "=", "-o",
+                                   "lv_name,lv_size", vg})
+                            .out;
+    sizes.erase(std::remove(sizes.begin(), sizes.end(), ' '), sizes.end());
+    EXPECT_EQ(sizes, "keep1=4.00\nold=4.00\n");
 }

@@ -251,6 +251,9 @@ var g_Strings = {
         'fileoverflow': 'The file exists already. Overwrite it?',
         'restorealarm': 'Restore the volume group %1 from the file %2? Its current metadata is replaced; logical volumes it holds now that the file does not hold are removed (it has none).',
         'restorelost': 'Restore the volume group %1 from the file %2? Its current metadata is replaced; logical volumes it holds now that the file does not hold are removed: %3.',
+        'restoreshrink': ' It shrinks %1. Data past the new end is lost.',
+        'restoreback': ' It brings back %1.',
+        'fromto': '%1 from %2 to %3',
         'confirm': 'Confirm',
         'sure': 'Are you sure?',
         'sessionended': 'The session has ended (logged out or timed out elsewhere); please log in again.',
@@ -1733,13 +1736,14 @@ function BackupVGWizard() {
     var groupRow = Select('vg', GroupOptions(), SelectedGroup());
     var inFile = El('p', { 'class': 'file-groups', id: 'file-groups' });
     // The group that a backup file holds, for restore; done(name, volumes) when the file is one,
-    // with the names of the logical volumes it holds.
+    // with the logical volumes it holds ({ name, id, bytes }).
     var analyse = function (path, done) {
         sendRequest('_17', '{' + Units(path, 256) + '}', null, function (context, reply) {
             var name = reply[0] === 0 && Array.isArray(reply[1]) ? Chars(reply[1][VG.Name]) : '';
             inFile.textContent = name ? GetMessage('groupsinfile') + ': ' + name : GetErrorMessage(reply[0] || 11);
             var volumes = (Array.isArray(reply[3]) ? reply[3] : []).map(function (lvTotal) {
-                return Array.isArray(lvTotal) && Array.isArray(lvTotal[0]) && Array.isArray(lvTotal[0][0]) ? Chars(lvTotal[0][0][LV.Name]) : '';
+                var base = Array.isArray(lvTotal) && Array.isArray(lvTotal[0]) && Array.isArray(lvTotal[0][0]) ? lvTotal[0][0] : [];
+                return { name: Chars(base[LV.Name]), id: Chars(base[LV.ID]), bytes: base[LV.Bytes] || 0 };
             });
             if (name && done) done(name, volumes);
         }, true);
@@ -1753,17 +1757,31 @@ function BackupVGWizard() {
         // The wizard stays open under each question: its Cancel goes back to the path.
         if (modeRow.value === '0') {
             analyse(path, function (name, volumes) {
-                // The group's volumes now that the file does not hold go with the restore: named in the question.
+                // What the restore does to the group's volumes as shown, by id, is named in the question:
+                // those the file does not hold go, those it holds smaller shrink, and those of the file
+                // the group does not hold come back.
                 var current = g_Model.groups.filter(function (g) { return g.name === name; })[0];
-                var lost = (current ? current.lvs : []).filter(function (lv) { return lv.top === lv.name && volumes.indexOf(lv.name) < 0; })
-                    .map(function (lv) { return lv.name; });
+                var now = current ? current.lvs.filter(function (lv) { return lv.top === lv.name; }) : [];
+                var filed = volumes.filter(function (v) { return v.name !== '' && TopVolumeName(v.name) === v.name; });
+                var fileOf = function (lv) { return filed.filter(function (v) { return v.id === lv.id; })[0]; };
+                var lost = now.filter(function (lv) { return !fileOf(lv); }).map(function (lv) { return lv.name; });
+                var shrunk = now.filter(function (lv) { var v = fileOf(lv); return v && v.bytes < lv.bytes; }).map(function (lv) {
+                    return Format(GetMessage('fromto'), lv.name, SizeText(lv.bytes), SizeText(fileOf(lv).bytes));
+                });
+                var back = filed.filter(function (v) { return !now.some(function (lv) { return lv.id === v.id; }); })
+                    .map(function (v) { return v.name; });
                 var question = lost.length ? Format(GetMessage('restorelost'), name, path, lost.join(', ')) : Format(GetMessage('restorealarm'), name, path);
+                if (shrunk.length) question += Format(GetMessage('restoreshrink'), shrunk.join(', '));
+                if (back.length) question += Format(GetMessage('restoreback'), back.join(', '));
                 Confirm(question, function () {
                     close();
                     // A group the page does not show names no number (0 is one a group may have) and no
-                    // volumes. One it shows names the number and every volume it holds, hidden ones too:
-                    // the restore runs only while the group holds no other.
-                    var shown = current ? ',' + current.seqno + ',[' + current.lvs.map(function (lv) { return IdRecord(lv.id); }).join(',') + ']' : '';
+                    // volumes. One it shows names the number and every volume it holds, hidden ones too,
+                    // with its size as shown: the restore runs only while the group holds each of them,
+                    // no larger, and no other.
+                    var shown = current ? ',' + current.seqno + ',[' + current.lvs.map(function (lv) {
+                        return '{' + IdRecord(lv.id) + ',' + lv.bytes + '}';
+                    }).join(',') + ']' : '';
                     RunOperations([{ method: '_111', body: '{0,' + NameRecord(name) + ',' + Units(path, 256) + shown + '}', title: Format(GetMessage('op-restorevg'), name) }]);
                 });
             });

@@ -346,18 +346,18 @@ public:
         r.ShownVolumeID = Id(ShownVolumeId(FIXED_TEXT(r.VolumeGroupName.Chars), FIXED_TEXT(r.VolumeName.Chars)));
         return r.ShownSequenceNo = ShownSeq(FIXED_TEXT(r.VolumeGroupName.Chars)), &r;
     }
-    // A restore names the group's number and every volume it holds (hidden ones too), where the page
-    // shows the group; neither where it does not.
+    // A restore names the group's number and every volume it holds (hidden ones too) with its size,
+    // where the page shows the group; neither where it does not.
     static _BR_VG* Shown(_BR_VG& r)
     {
         const std::string group = FIXED_TEXT(r.VolumeGroup.Chars);
         r.ShownSequenceNo = ShownSeq(group);
-        r.ShownVolumeIDs = {};
+        r.ShownVolumes = {};
         r.ShownGroupID = Id(ShownGroupId(group));
         if (r.ShownSequenceNo.Named) {
-            r.ShownVolumeIDs.Named = true;
+            r.ShownVolumes.Named = true;
             for (const _LV_INFO_VOLUME& lv : Group(group).Lvs)
-                r.ShownVolumeIDs.IDs.push_back(lv.ID);
+                r.ShownVolumes.Volumes.push_back({lv.ID, Copy(lv.BytesInVolume)});
         }
         return &r;
     }

@@ -2482,10 +2482,11 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
         // A change the back end read before the page loaded is the file's; one since, the page's.
         EXPECT_EQ(said.find(u"reload the page. Nothing is run.") != std::u16string::npos, c.late);
         if (c.change == Joined) {
-            // The newcomer is named.
+            // The newcomer is named, by its device too, also where the back end holds it free.
             const std::string b = box.Lvm({"pvs", "--noheadings", "-o", "pv_uuid", c.b}).out;
-            const std::string id = b.substr(b.find_first_not_of(" "), 38);
-            EXPECT_NE(said.find(std::u16string(id.begin(), id.end())), std::u16string::npos);
+            const std::string named = b.substr(b.find_first_not_of(" "), 38) + " (" + c.b + ")";
+            EXPECT_NE(said.find(std::u16string(named.begin(), named.end())), std::u16string::npos)
+                << LvmTest::Narrow(CString16(said.c_str()));
         }
         EXPECT_EQ(state(), before);
     }

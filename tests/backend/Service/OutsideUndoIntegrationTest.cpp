@@ -163,18 +163,19 @@ TEST_F(LvmServicesIntegration, ARestoreFromAPageLoadedBeforeARestartNamesTheVolu
             _BR_VG restore = BackupRequest(box, false);
             Shown(restore);
             std::string text = std::to_string(restore.ShownSequenceNo.Value);
-            for (const _LVM_ID& id : restore.ShownVolumeIDs.IDs)
-                text += " " + FIXED_TEXT(id.Chars);
+            for (const _SHOWN_VOLUME& volume : restore.ShownVolumes.Volumes)
+                text += " " + FIXED_TEXT(volume.ID.Chars) + " " + std::to_string(volume.Bytes);
             return text;
         }));
         _BR_VG pageA = BackupRequest(box, false);
         UINT32 shown = 0;
         ASSERT_TRUE(sent >> shown);
         pageA.ShownSequenceNo = shown;
-        pageA.ShownVolumeIDs.Named = true;
-        for (std::string id; sent >> id;)
-            pageA.ShownVolumeIDs.IDs.push_back(Id(id));
-        ASSERT_EQ(pageA.ShownVolumeIDs.IDs.size(), withX ? 1u : 0u);
+        pageA.ShownVolumes.Named = true;
+        std::string id;
+        for (UINT64 bytes = 0; sent >> id >> bytes;)
+            pageA.ShownVolumes.Volumes.push_back({Id(id), bytes});
+        ASSERT_EQ(pageA.ShownVolumes.Volumes.size(), withX ? 1u : 0u);
 
         LVM_OK(box.Lvm({"vgcfgrestore", "-f", archive, "dsA"}));
         ASSERT_EQ(SequenceNo(box), number);
@@ -189,7 +190,7 @@ TEST_F(LvmServicesIntegration, ARestoreFromAPageLoadedBeforeARestartNamesTheVolu
         EXPECT_EQ(Report(box, "dsA/Y"), y);
         // A text without the list names none.
         _BR_VG unnamed = pageB;
-        unnamed.ShownVolumeIDs = {};
+        unnamed.ShownVolumes = {};
         ExpectRefusedBeforeAnyTool([&] { return _111(&unnamed); },
                                    {"does not name the volumes the page showed", "reload the page"});
         EXPECT_EQ(Report(box, "dsA/Y"), y);

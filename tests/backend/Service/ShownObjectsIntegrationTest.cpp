@@ -257,6 +257,59 @@ TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageNeverTakesAVolumeItDidNotS
     EXPECT_FALSE(Report(box, "dsA/X").empty());
 }
 
+// Page A backed the group up with keep1 at 4 MiB; page B grew keep1 to 8 MiB since, or removed
+// it, through this server. A's restore would cut keep1 back to 4 MiB, or bring it back, neither of
+// which A's question named. A page loaded afterwards shows the group as it is, and its restore (what
+// its user now asks) runs.
+TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageRunsOnlyOnTheVolumesAsItShowedThem)
+{
+    ORBK_REQUIRE_SANDBOX();
+    const struct {
+        const char* name;
+        std::function<UINT32()> change;
+        std::string says, after;
+    } rows[] = {
+        {"grown",
+         [] {
+             _MODIFY_LV grow = ResizeRequest("keep1", 8 * MiB);
+             grow.ShownVolumeBytes = ShownBytes("dsA", "keep1");
+             return _109(Shown(grow));
+         },
+         "Logical volume dsA/keep1 is 8388608 bytes now, the page showed 4194304", "4194304B"},
+        {"removed",
+         [] {
+             _DELETE_LV remove = RemoveRequest("keep1");
+             return _107(Shown(remove));
+         },
+         "that the page showed in volume group dsA is no longer there", "4194304B"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep1", "dsA"}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "other", "dsA"}));
+        Start(box, {a});
+
+        _BR_VG backup = BackupRequest(box, true);
+        ASSERT_EQ(_111(Shown(backup)), 0u) << Reason();
+        _BR_VG restore = BackupRequest(box, false);
+        Shown(restore);
+        ASSERT_EQ(row.change(), 0u) << Reason();
+        const std::string changed = Report(box, "dsA/keep1");
+
+        ExpectRefusedBeforeAnyTool(box, {[&] { return _111(&restore); }}, {"dsA/other"}, row.says);
+        EXPECT_EQ(Report(box, "dsA/keep1"), changed);
+
+        ClearToolMessage();
+        EXPECT_EQ(_111(Shown(restore)), 0u) << Reason();
+        EXPECT_NE(Report(box, "dsA/keep1").find(row.after), std::string::npos) << Report(box, "dsA/keep1");
+        EXPECT_EQ(_0(), 1u);
+    }
+}
+
 // A page's own queue, all from one load: a rename, then a change of the volume under its new name
 // (the queue carries the id through its own rename). Every step runs.
 TEST_F(LvmServicesIntegration, APagesOwnQueueActsOnAVolumeItRenamed)

@@ -217,8 +217,9 @@ TEST_F(LvmServicesIntegration, EveryRefusalOfAStalePageSaysToReloadIt)
         std::vector<std::string> Says;
     };
     // Group dsA of a (holding X) and b, its backup file saved, and the page loaded; change(b) then
-    // changes it outside.
-    auto restoreAfter = [&](LvmSandbox& box, Stale& stale, const std::function<void(const std::string&)>& change) {
+    // changes it outside, and a later page's load reads that when reread.
+    auto restoreAfter = [&](LvmSandbox& box, Stale& stale, const std::function<void(const std::string&)>& change,
+                            bool reread = false) {
         const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
         LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
@@ -228,6 +229,8 @@ TEST_F(LvmServicesIntegration, EveryRefusalOfAStalePageSaysToReloadIt)
         auto restore = std::make_shared<_BR_VG>(BackupRequest(box, false));
         Shown(*restore);
         change(b);
+        if (reread)
+            Start(box, {a, b});
         stale.Request = [restore] { return _111(restore.get()); };
     };
     // A physical volume p in no group, and the page loaded.
@@ -241,6 +244,26 @@ TEST_F(LvmServicesIntegration, EveryRefusalOfAStalePageSaysToReloadIt)
          [&](LvmSandbox& box, Stale& stale) {
              restoreAfter(box, stale, [&](const std::string& b) { LVM_OK(box.Lvm({"pvchange", "-u", b})); });
              stale.Says = {"is on no disk"};
+         }},
+        {"Restore: a member's id changed outside, read by a later page's load",
+         [&](LvmSandbox& box, Stale& stale) {
+             restoreAfter(
+                 box, stale,
+                 [&](const std::string& b) {
+                     LVM_OK(box.Lvm({"pvchange", "-u", b}));
+                 },
+                 true);
+             stale.Says = {"is on no disk"};
+         }},
+        {"Restore: a member split off to a new group outside, read by a later page's load",
+         [&](LvmSandbox& box, Stale& stale) {
+             restoreAfter(
+                 box, stale,
+                 [&](const std::string& b) {
+                     LVM_OK(box.Lvm({"vgsplit", "dsA", "dsS", b}));
+                 },
+                 true);
+             stale.Says = {"belongs to Volume Group dsS now"};
          }},
         {"Restore: the group's id changed outside",
          [&](LvmSandbox& box, Stale& stale) {
