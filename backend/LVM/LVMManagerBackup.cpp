@@ -89,9 +89,13 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
         bool held = false;     // the model holds it on a disk
         bool present = false;  // its label is on that disk now
         CString16 other, otherNow;
+        // The file's key for the member ("pv1") means nothing to the user: its device does.
+        CString16 device;
         for (const _LVM_PHYSICAL_VOLUME* volume : known) {
             if (!volume || member->IDText.Empty() || volume->IDText.Compare(member->IDText) != 0)
                 continue;
+            if (device.Empty())
+                device = ReaderDevice(volume->LabelReader);
             if (volume->Configuration && volume->Configuration->VolumeGroup.Name.Compare(group) != 0)
                 other = volume->Configuration->VolumeGroup.Name;
             if (!(volume->HealthyStatus & 1))
@@ -118,9 +122,14 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
             where.Format(u"belongs to Volume Group %s now", static_cast<const CHAR16*>(other));
         else
             where = u"is on no disk";
+        CString16 named = member->IDText;
+        if (!device.Empty()) {
+            named += u" (";
+            named += device;
+            named += u")";
+        }
         CString16 why;
-        why.Format(u"its Physical Volume %s (%s) %s", static_cast<const CHAR16*>(member->IDText),
-                   static_cast<const CHAR16*>(member->Name), static_cast<const CHAR16*>(where));
+        why.Format(u"its Physical Volume %s %s", static_cast<const CHAR16*>(named), static_cast<const CHAR16*>(where));
         return RefuseRestore(group, why, other.Empty() ? ORBK_ERR_NOT_FOUND : ORBK_ERR_ACCESS_DENIED, stale);
     }
     return 0;

@@ -1086,6 +1086,8 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
         const std::u16string said = ToolMessage();
         const std::string expected = c.other ? std::string("belongs to Volume Group ") + c.other : "is on no disk";
         EXPECT_NE(said.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos);
+        // Never by the file's own key for the member.
+        EXPECT_EQ(said.find(u"(pv"), std::u16string::npos) << std::string(said.begin(), said.end());
         EXPECT_EQ(said.find(u"reload the page. Nothing is run.") != std::u16string::npos, c.late);
         EXPECT_EQ(state(), before);
         EXPECT_EQ(PvGroups(box)[c.a], c.group);
