@@ -144,6 +144,9 @@ std::u16string Unquoted(const FormNode* entry)
     return text;
 }
 
+// The flag lvm2 sets on a member it finds no device for, as the text writes it.
+constexpr const char16_t* kMissing = u"\"MISSING\"";
+
 // One member of the group's text, by its id.
 struct Member {
     std::u16string ID;
@@ -175,7 +178,7 @@ std::vector<Member> TakeMembers(std::vector<FormNode>& top)
             }
             if (FormNode* flags = Find(entries, u"flags")) {
                 for (const FormNode& word : Entries(*flags))
-                    member.Missing = member.Missing || word.Name == u"MISSING";
+                    member.Missing = member.Missing || word.Name == kMissing;
             }
             members.push_back(member);
         }
@@ -190,7 +193,7 @@ void DropMissing(FormNode& volume)
         return;
     std::vector<FormNode>& words = Entries(*flags);
     for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i].Name == u"MISSING") {
+        if (words[i].Name == kMissing) {
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
@@ -360,7 +363,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
         return 0;
     // The device a member is read from that the back end does not read: what the user can attach.
     for (const Member& member : readMembers) {
-        if (member.Missing || member.Device.empty() || HeldVolume(group, member.ID) || OnHeldDisk(member.Device))
+        if (member.Missing || member.Device.empty() || member.Device.front() != u'/' || HeldVolume(group, member.ID) || OnHeldDisk(member.Device))
             continue;
         CString16 what;
         what.Format(u"lvm2 reads it from %s too, a disk the server does not hold: add it under Setting, Attached "

@@ -4,7 +4,9 @@
 // line. "Outside" is lvm2, or a write of a disk image, after the page's load.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,4 +238,67 @@ TEST_F(LvmServicesIntegration, AFreeVolumeLvm2ReadsInAGroupIsNotWrittenAsFree)
     _MODIFY_PV::_RETURN reply;
     ExpectRefusedAsStale([&] { return _108(&resize, &reply); }, {"in a volume group as lvm2 reads it now"});
     EXPECT_EQ(box.Lvm({"pvs", "--noheadings", "--units", "b", "-o", "pv_uuid,vg_name,pv_size", f}).out, before);
+}
+
+// dsA on a and b. What lvm2 says of b that is no change of the group lets the tool run: b's device
+// hint names the device lvm2 sees now, and a MISSING flag stands where the page showed b without a
+// device. b hidden from lvm2 alone (a filter) is a group the page was not shown.
+TEST_F(LvmServicesIntegration, Lvm2sWordsOnAMemberRefuseOnlyWhatThePageDidNotShow)
+{
+    ORBK_REQUIRE_SANDBOX();
+    enum class B { OnAnotherDevice, GoneBeforeTheLoad, HiddenFromLvm2 };
+    struct Case {
+        const char* name;
+        B b;
+        bool runs;  // the tag runs; otherwise it is refused before any tool
+    };
+    const Case cases[] = {
+        {"b on another device than at the commit", B::OnAnotherDevice, true},
+        {"b gone before the load", B::GoneBeforeTheLoad, true},
+        {"b hidden from lvm2 by a filter after the load", B::HiddenFromLvm2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB);
+        std::string b = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a}));
+        const std::string bId = PvId(box, b);
+        if (c.b == B::OnAnotherDevice) {
+            const std::string moved = box.CopyLoop(b);
+            box.DetachLoop(b);
+            b = moved;
+        } else if (c.b == B::GoneBeforeTheLoad) {
+            box.DetachLoop(b);
+        }
+        Start(box, c.b == B::GoneBeforeTheLoad ? std::vector<std::string>{a} : std::vector<std::string>{a, b});
+        const std::string groupId = ShownGroupId("dsA");
+        ASSERT_FALSE(groupId.empty());
+        const _SHOWN_NUMBER shown = ShownSeq("dsA");
+        if (c.b == B::HiddenFromLvm2) {
+            const std::string conf = box.SystemDir() + "/lvm.conf";
+            std::ifstream in(conf);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
+            const std::string admitted = "\"a|^" + b + "$|\", \"a|^" + b + "p[0-9]+$|\", ";
+            for (size_t at; (at = text.find(admitted)) != std::string::npos;)
+                text.erase(at, admitted.size());
+            std::ofstream(conf, std::ios::trunc) << text;
+            ASSERT_NE(box.Lvm({"pvs", b}).status, 0);
+        }
+        if (c.runs) {
+            ClearToolMessage();
+            const UINT32 answer = TagGroup(groupId, "pagetag", shown);
+            // With b gone, what the group is read as after the tool is not this check's.
+            if (c.b != B::GoneBeforeTheLoad)
+                EXPECT_EQ(answer, 0u) << Reason();
+        } else {
+            ExpectRefusedAsStale([&] { return TagGroup(groupId, "pagetag", shown); },
+                                 {"lvm2 finds no device for its physical volume " + bId});
+        }
+        const std::string tags = box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out;
+        EXPECT_EQ(tags.find("pagetag") != std::string::npos, c.runs) << tags;
+    }
 }
