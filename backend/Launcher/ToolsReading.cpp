@@ -19,6 +19,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolDevices.h"
+#include "Log.h"
 #include "Utility.h"
 
 using namespace LVM_META;
@@ -292,6 +293,15 @@ std::vector<std::vector<std::string>> Lines(const std::string& output)
     return lines;
 }
 
+// What lvm2 said when it could not answer, for the log: the refusal's line says what it means.
+void LogOutput(const CString16& output)
+{
+    CString16 line(u"lvm2's reading before a tool failed: ");
+    line += output;
+    line += u"\r\n";
+    LogWrite(LOG_TAG_ERROR, 0, &line);
+}
+
 // A device as a reason shows it: only a path of the tools' characters.
 CString16 ShownDevice(const std::u16string& device)
 {
@@ -314,7 +324,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     if (!content)
         return refuse(CString16(u"what the last tool left could not be read to compare lvm2's reading with"));
     if (!CLVMLauncherShell::IsValidName(name))
-        return kInvalid;
+        return refuse(CString16(u"its name cannot be given to lvm2"));
     CBackupWorkFolder work;
     if (work.Path().empty())
         return refuse(CString16(u"lvm2's reading of it cannot be taken now"));
@@ -326,8 +336,12 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     CLVMLauncherShell::AppendQuoted(line, name);
     std::string bytes;
     CString16 text;
-    if (!CLVMLauncherShell::RunQuery(line) || ReadBackupBytes(work.Descriptor(), "reading", bytes) != 0 ||
-        bytes.find('\0') != std::string::npos || text.FromUTF8(bytes.c_str()) == 0)
+    if (!CLVMLauncherShell::RunQuery(line)) {
+        LogOutput(line);
+        return refuse(CString16(u"lvm2 cannot read it now"));
+    }
+    if (ReadBackupBytes(work.Descriptor(), "reading", bytes) != 0 || bytes.find('\0') != std::string::npos ||
+        text.FromUTF8(bytes.c_str()) == 0)
         return refuse(CString16(u"lvm2 cannot read it now"));
     std::unique_ptr<CInfNode> tree(CInfNode::DispatchTextSetting(text));
     if (!tree)
@@ -392,6 +406,7 @@ UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason
     CString16 line(u"pvs --noheadings -o pv_uuid,vg_uuid,vg_name ");
     CLVMLauncherShell::AppendQuoted(line, device);
     if (!CLVMLauncherShell::RunQuery(line)) {
+        LogOutput(line);
         reason.Format(u"lvm2 reads no physical volume on %s now", static_cast<const CHAR16*>(device));
         return kInvalid;
     }
@@ -418,6 +433,7 @@ UINT32 CheckNoGroup(const CHAR16* name, CString16& reason)
         return kInvalid;
     CString16 line(u"vgs --noheadings -o vg_name,vg_uuid");
     if (!CLVMLauncherShell::RunQuery(line)) {
+        LogOutput(line);
         reason = u"The volume groups lvm2 reads cannot be listed now";
         return kInvalid;
     }

@@ -292,8 +292,9 @@ TEST_F(LvmServicesIntegration, Lvm2sWordsOnAMemberRefuseOnlyWhatThePageDidNotSho
             ClearToolMessage();
             const UINT32 answer = TagGroup(groupId, "pagetag", shown);
             // With b gone, what the group is read as after the tool is not this check's.
-            if (c.b != B::GoneBeforeTheLoad)
+            if (c.b != B::GoneBeforeTheLoad) {
                 EXPECT_EQ(answer, 0u) << Reason();
+            }
         } else {
             ExpectRefusedAsStale([&] { return TagGroup(groupId, "pagetag", shown); },
                                  {"lvm2 finds no device for its physical volume " + bId});
