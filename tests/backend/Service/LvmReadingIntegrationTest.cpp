@@ -303,3 +303,29 @@ TEST_F(LvmServicesIntegration, Lvm2sWordsOnAMemberRefuseOnlyWhatThePageDidNotSho
         EXPECT_EQ(tags.find("pagetag") != std::string::npos, c.runs) << tags;
     }
 }
+
+// The page shows no dsA, only a free volume a that a backup of dsA names. lvm2 reads a dsA on h,
+// a disk the back end was not given: the restore would write a second dsA beside it, or over it.
+TEST_F(LvmServicesIntegration, ARestoreOfAGroupThePageDidNotShowNeverMeetsOneLvm2Reads)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), h = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", box.Dir() + "/dsA.vg", "dsA"}));
+    LVM_OK(box.Lvm({"vgremove", "-f", "dsA"}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", h}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "Y", "dsA"}));
+    Start(box, {a});
+    ASSERT_TRUE(ShownGroupId("dsA").empty());
+    _BR_VG restore = BackupRequest(box, false);
+    Shown(restore);
+    const std::string y = Volume(box, "dsA/Y");
+    ASSERT_FALSE(y.empty());
+
+    ExpectRefusedAsStale([&] { return _111(&restore); }, {"Volume group dsA is on the disks as lvm2 reads them now"});
+    EXPECT_EQ(Volume(box, "dsA/Y"), y);
+    EXPECT_EQ(box.Lvm({"pvs", "--noheadings", "-o", "vg_name", a}).out.find("dsA"), std::string::npos);
+}
