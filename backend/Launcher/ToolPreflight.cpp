@@ -353,9 +353,9 @@ UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& d
     // a group on it in areas or disks the back end does not read; the tool would change that group
     // unchecked.
     if (result == 0 && target.Volume && !target.Volume->Configuration && !target.MakesVolume) {
+        const CString16& id = target.LabelID.Empty() ? target.Volume->IDText : target.LabelID;
         CString16 what;
-        if (StillFree(*target.Volume, what) != 0 ||
-            ToolsReading::CheckFree(device, target.LabelID.Empty() ? target.Volume->IDText : target.LabelID, what) != 0) {
+        if (StillFree(*target.Volume, what) != 0 || ToolsReading::CheckFree(device, id, what) != 0) {
             reason = StaleLine(what);
             return kInvalid;
         }

@@ -258,8 +258,8 @@ bool OnHeldDisk(const std::u16string& path)
             continue;
         struct stat heldStatus;
         const int handle = static_cast<int>(held->GetDeviceHandle());
-        const bool same = handle > 0 && fstat(handle, &heldStatus) == 0 && S_ISBLK(heldStatus.st_mode) &&
-                          heldStatus.st_rdev == disk;
+        const bool same =
+            handle > 0 && fstat(handle, &heldStatus) == 0 && S_ISBLK(heldStatus.st_mode) && heldStatus.st_rdev == disk;
         held->Release();
         if (same)
             return true;
@@ -317,8 +317,8 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     const CHAR16* name = model.Name;
     auto refuse = [&](const CString16& what) {
-        reason.Format(u"Volume group %s changed since the page read it (%s%s", name,
-                      static_cast<const CHAR16*>(what), static_cast<const CHAR16*>(tail));
+        reason.Format(u"Volume group %s changed since the page read it (%s%s", name, static_cast<const CHAR16*>(what),
+                      static_cast<const CHAR16*>(tail));
         return kInvalid;
     };
     if (!content)
@@ -377,7 +377,8 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
         return 0;
     // The device a member is read from that the back end does not read: what the user can attach.
     for (const Member& member : readMembers) {
-        if (member.Missing || member.Device.empty() || member.Device.front() != u'/' || HeldVolume(group, member.ID) || OnHeldDisk(member.Device))
+        if (member.Missing || member.Device.empty() || member.Device.front() != u'/' || HeldVolume(group, member.ID) ||
+            OnHeldDisk(member.Device))
             continue;
         CString16 what;
         what.Format(u"lvm2 reads it from %s too, a disk the server does not hold: add it under Setting, Attached "
@@ -441,8 +442,8 @@ UINT32 CheckNoGroup(const CHAR16* name, CString16& reason)
     const std::string wanted = CString16(name).ToUTF8String();
     for (const std::vector<std::string>& words : Lines(line.ToUTF8String())) {
         if (words.size() == 2 && words.front() == wanted) {
-            reason.Format(u"Volume group %s is on the disks as lvm2 reads them now, and the restore would write over it",
-                          name);
+            reason.Format(
+                u"Volume group %s is on the disks as lvm2 reads them now, and the restore would write over it", name);
             return kInvalid;
         }
     }
