@@ -31,6 +31,7 @@
 #include "Launcher/RestoreFit.h"
 #include "Launcher/ToolCommits.h"
 #include "Launcher/ToolPreflight.h"
+#include "Launcher/ToolsReading.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "PipeRun.h"
@@ -1838,6 +1839,13 @@ UINT32 CLVMLauncherShell::RestoreVolumeGroup(const CHAR16* group, const std::str
     // write over a group made on them since.
     if (UINT32 refused = ToolPreflight::CheckStillFree(members))
         return refused;
+    // Without a group of that name in the model, lvm2 must read none either: the tool would write
+    // over a group no page showed.
+    if (!current) {
+        CString16 what;
+        if (ToolsReading::CheckNoGroup(group, what) != 0)
+            return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
+    }
     CString16 line(u"vgcfgrestore ");
     AppendQuoted(line, group);
     line += u" -f ";

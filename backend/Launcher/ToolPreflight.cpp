@@ -25,6 +25,7 @@
 #include "LVM/LVMUUID.h"
 #include "Launcher/ToolCommits.h"
 #include "Launcher/ToolDevices.h"
+#include "Launcher/ToolsReading.h"
 #include "Log.h"
 #include "ObjectService.h"
 #include "Partition/TablesNow.h"
@@ -310,6 +311,10 @@ CString16 ShortList(const std::vector<CString16>& names)
     return list;
 }
 
+namespace {
+UINT32 StillFree(const _LVM_PHYSICAL_VOLUME& volume, CString16& reason);
+}  // namespace
+
 UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& device, CString16& reason)
 {
     IBlockDevice* held = HeldDisk(target.Disk);
@@ -343,7 +348,19 @@ UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& d
         if (result != 0)
             return result;
     }
-    return CheckLabel(target, place, tool, device, reason);
+    UINT32 result = CheckLabel(target, place, tool, device, reason);
+    // A volume the model holds free: after the back end's own reading of it, lvm2's, which may find
+    // a group on it in areas or disks the back end does not read; the tool would change that group
+    // unchecked.
+    if (result == 0 && target.Volume && !target.Volume->Configuration && !target.MakesVolume) {
+        const CString16& id = target.LabelID.Empty() ? target.Volume->IDText : target.LabelID;
+        CString16 what;
+        if (StillFree(*target.Volume, what) != 0 || ToolsReading::CheckFree(device, id, what) != 0) {
+            reason = StaleLine(what);
+            return kInvalid;
+        }
+    }
+    return result;
 }
 
 namespace {
@@ -577,7 +594,8 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
                           static_cast<const CHAR16*>(tail));
         return kInvalid;
     }
-    return 0;
+    // The tool acts on what lvm2 reads, from disks and areas the back end may not read.
+    return ToolsReading::CheckGroup(group, content, tail, reason);
 }
 
 UINT32 CheckResize(const _LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME& volume, UINT64 extentBytes,

@@ -21,7 +21,10 @@
 //  - the group and the volume: a tool that acts on a group or one of its volumes (most of them
 //    given only names) finds the group its members' disks hold now to be the one the model read:
 //    its id, sequence number and content (any change since, by anyone, refuses, even one that
-//    wrote the same number again), and the volume's id, name and size.
+//    wrote the same number again), and the volume's id, name and size;
+//  - lvm2's own reading (ToolsReading), once the back end's checks pass: the tools read disks and
+//    areas the back end may not, so the group as lvm2 reads it must carry the content checked
+//    above, and a volume the model holds free must be in no group as lvm2 reads it.
 // A request that runs several tools checks again before each tool after the first (Steps): the
 // group's number may then have moved by the request's own commits alone.
 #pragma once

@@ -176,7 +176,7 @@ TEST(LVMLauncherIntegration, EveryToolSucceedsAndFails)
         _LVM_CONFIGURATION* read = nullptr;
         ASSERT_EQ(ReadBackupFile(file, CString16(u"vgl"), &read), 0u);
         std::unique_ptr<_LVM_CONFIGURATION, void (*)(_LVM_CONFIGURATION*)> reading(read, DiscardReading);
-        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vgl", text.str(), {p0, p1}, *reading), 0u);
+        EXPECT_EQ(launcher.RestoreVolumeGroup(u"vgl", text.str(), {p0, p1}, *reading, &group.Config), 0u);
         _BR_VG other = backup;
         CString16 none = Wide(box.Dir() + "/none.backup");
         CString16::CopyString(other.Path, 256, none);

@@ -222,6 +222,16 @@ struct Recorder {
                       void* context)
     {
         Recorder* self = Current();
+        // lvm2's own reading right before a tool writes nothing and is no line of the tools: it
+        // runs as ever, unrecorded. Where the tools do not run, lvm2 lists no group.
+        const std::string tool = Tool(Narrow(command));
+        if (IsReading(tool)) {
+            if (!self->Forward && tool.rfind("vgs ", 0) == 0) {
+                output.FromUTF8(Output("").c_str());
+                return 0;
+            }
+            return self->m_Saved(output, timeout, command, receiver, context);
+        }
         self->Commands.push_back(Narrow(command));
         if (self->Forward)
             return self->m_Saved(output, timeout, command, receiver, context);
@@ -248,6 +258,16 @@ struct Recorder {
     static std::string Output(const std::string& words, int status = 0)
     {
         return words + "\n#ORBK-STATUS:" + std::to_string(status) + "\n";
+    }
+    // A line of lvm2's own reading before a tool (ToolsReading).
+    static bool IsReading(const std::string& tool)
+    {
+        for (const char* head : {"vgcfgbackup -f '", "pvs --noheadings -o pv_uuid,vg_uuid,vg_name ",
+                                 "vgs --noheadings -o vg_name,vg_uuid"}) {
+            if (tool.rfind(head, 0) == 0)
+                return true;
+        }
+        return false;
     }
     // The tool part of a recorded line.
     static std::string Tool(const std::string& line)
