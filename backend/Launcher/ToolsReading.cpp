@@ -16,6 +16,7 @@
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetadataCopies.h"
+#include "LVM/LVMNameRules.h"
 #include "LVM/LVMPhysicalVolume.h"
 #include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolDevices.h"
@@ -306,7 +307,7 @@ void LogOutput(const CString16& output)
 CString16 ShownDevice(const std::u16string& device)
 {
     CString16 path(device.c_str());
-    return CLVMLauncherShell::IsValidPath(path) ? path : CString16(u"a device");
+    return IsValidToolPath(path) ? path : CString16(u"a device");
 }
 
 }  // namespace
@@ -323,7 +324,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     };
     if (!content)
         return refuse(CString16(u"what the last tool left could not be read to compare lvm2's reading with"));
-    if (!CLVMLauncherShell::IsValidName(name))
+    if (!IsValidLVMName(name))
         return refuse(CString16(u"its name cannot be given to lvm2"));
     CBackupWorkFolder work;
     if (work.Path().empty())
@@ -400,7 +401,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
 
 UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason)
 {
-    if (!CLVMLauncherShell::IsValidPath(device) || id.Empty()) {
+    if (!IsValidToolPath(device) || id.Empty()) {
         reason = u"The physical volume's device cannot be asked of lvm2";
         return kInvalid;
     }
@@ -430,7 +431,7 @@ UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason
 
 UINT32 CheckNoGroup(const CHAR16* name, CString16& reason)
 {
-    if (!CLVMLauncherShell::IsValidName(name))
+    if (!IsValidLVMName(name))
         return kInvalid;
     CString16 line(u"vgs --noheadings -o vg_name,vg_uuid");
     if (!CLVMLauncherShell::RunQuery(line)) {
