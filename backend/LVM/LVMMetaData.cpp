@@ -1,9 +1,13 @@
 #include "LVMMetaData.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "LVM/LVMGroupNow.h"
+#include "LVM/LVMMetadataCopies.h"
 #include "LVMText.h"
 #include "Log.h"
 
@@ -21,7 +25,7 @@ bool IsSectorSize(INT32 size) { return size >= 512 && size <= (1 << 16) && (size
 
 CLVMMetaData::CLVMMetaData(IBlockDevice* device, UINT64 startSector)
     : m_pDevice(device), m_qwStartSector(startSector), m_iSectorSize(512), m_iLabelIndex(0), m_iIgnoreMetaData(0),
-      m_bLabelChanged(false)
+      m_bLabelChanged(false), m_bAreasDiffer(false)
 {
     std::memset(m_ID, 0, sizeof(m_ID));
     if (m_pDevice != nullptr)
@@ -68,8 +72,10 @@ UINT32 CLVMMetaData::TransferBytes(UINT64 offset, UINT64 length, UINT8* out, con
         }
         UINT32 count = static_cast<UINT32>(sectors);
         UINT32 result = 0;
+        // Past the page cache, as lvm2 reads: a partition's own device may have written these
+        // sectors since the whole disk's cache took them.
         if (!write || skip != 0 || (skip + want) % sectorSize != 0)
-            result = m_pDevice->ReadAbsolute(first, buffer.data(), count);
+            result = m_pDevice->ReadDirect(first, buffer.data(), count);
         if (result != 0)
             return result;
         if (!write) {
@@ -130,7 +136,7 @@ UINT32 CLVMMetaData::LoadLabel(std::vector<UINT8>& buffer, _LABEL_INFO& label)
     }
     if (m_pDevice == nullptr)
         return ORBK_ERR_INVALID_HANDLE;
-    UINT32 result = m_pDevice->ReadAbsolute(m_qwStartSector, buffer.data(), sectors);
+    UINT32 result = m_pDevice->ReadDirect(m_qwStartSector, buffer.data(), sectors);
     if (result != 0)
         return result;
     return ParseLabel(buffer.data(), buffer.size(), label);
@@ -146,6 +152,7 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
     m_iLabelIndex = 0;
     m_iIgnoreMetaData = 0;
     m_bLabelChanged = false;
+    m_bAreasDiffer = false;
     std::memset(m_ID, 0, sizeof(m_ID));
     m_Label = _LABEL_INFO();
 
@@ -163,12 +170,9 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
 
     if (m_MetadataAreas.empty())
         return 0;
-    _METADATA_HEADER header;
-    result = ReadAreaHeader(0, header, true);
-    if (result != 0)
-        return result;
-    m_iIgnoreMetaData = (header.Flags & 1) ? 1 : 0;
-    return 0;
+    // lvm2 reads the group from any area that checks out: a damaged first one hides nothing.
+    std::vector<INT32> inUse;
+    return FindAreasInUse(inUse);
 }
 
 UINT32 CLVMMetaData::ReadAreaHeader(INT32 index, _METADATA_HEADER& header, bool checked)
@@ -221,61 +225,158 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     return 0;
 }
 
-UINT32 CLVMMetaData::FindAreaInUse(INT32& index)
+UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas)
 {
-    index = -1;
+    areas.clear();
+    UINT32 failure = 0;
+    bool read = false;
+    // The label lists a bounded number of areas.
     for (size_t i = 0; i < m_MetadataAreas.size(); ++i) {
         _METADATA_HEADER header;
         UINT32 result = ReadAreaHeader(static_cast<INT32>(i), header, true);
-        if (result != 0)
-            return result;
-        bool ignored = (header.Flags & 1) != 0;
-        if (i == 0)
-            m_iIgnoreMetaData = ignored ? 1 : 0;
-        if (!ignored) {
-            index = static_cast<INT32>(i);
-            return 0;
+        if (result != 0) {
+            if (failure == 0)
+                failure = result;
+            continue;
         }
+        const bool ignored = (header.Flags & 1) != 0;
+        if (!read)
+            m_iIgnoreMetaData = ignored ? 1 : 0;
+        read = true;
+        if (!ignored)
+            areas.push_back(static_cast<INT32>(i));
     }
-    return 0;
+    return read ? 0u : failure;
 }
 
 UINT32 CLVMMetaData::HasMetaDataInUse(bool& inUse)
 {
-    INT32 index = -1;
-    UINT32 result = FindAreaInUse(index);
-    inUse = result == 0 && index >= 0;
+    std::vector<INT32> areas;
+    UINT32 result = FindAreasInUse(areas);
+    inUse = result == 0 && !areas.empty();
     return result;
 }
 
-UINT32 CLVMMetaData::ReadMetaData(CString16& text)
+namespace {
+
+// One area's copy of the text, as read and, where the copies have to be compared, parsed.
+struct AreaCopy {
+    std::vector<UINT8> Bytes;
+    UINT64 Size = 0;
+    CString16 Text;
+    bool Converted = false;
+    std::unique_ptr<CInfNode> Tree;
+    bool Parsed = false;
+    UINT64 Number = 0;
+    std::u16string Section;
+
+    bool SameBytes(const AreaCopy& other) const
+    {
+        return Size == other.Size && (Size == 0 || std::memcmp(Bytes.data(), other.Bytes.data(), Size) == 0);
+    }
+    UINT32 Convert()
+    {
+        if (Converted || Size == 0)
+            return 0;
+        UINT32 result = TextFromUTF8(Text, reinterpret_cast<const char*>(Bytes.data()), static_cast<size_t>(Size));
+        Converted = result == 0;
+        return result;
+    }
+    // An empty area holds no group: number 0 and no section.
+    void Parse()
+    {
+        if (Size != 0) {
+            if (Convert() != 0)
+                return;
+            Tree.reset(CInfNode::DispatchTextSetting(Text));
+            if (!Tree)
+                return;
+            Number = TextSequenceNo(Tree.get());
+            Section = CopySection(Tree.get());
+        }
+        Parsed = true;
+    }
+};
+
+}  // namespace
+
+UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
 {
     text = u"";
+    if (tree)
+        *tree = nullptr;
+    m_bAreasDiffer = false;
     if (m_MetadataAreas.empty())
         return 0;
-    INT32 index = -1;
-    UINT32 found = FindAreaInUse(index);
-    if (found != 0)
-        return found;
-    if (index < 0)
-        index = (m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0;
-    std::vector<UINT8> bytes;
-    _METADATA_HEADER header;
-    UINT32 result = ReadAreaText(index, bytes, header);
-    if (result != 0 || bytes.empty())
+    std::vector<INT32> areas;
+    UINT32 result = FindAreasInUse(areas);
+    if (result != 0)
         return result;
-    return TextFromUTF8(text, reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(header.TextSize));
+    if (areas.empty())
+        areas.push_back((m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0);
+    std::vector<AreaCopy> copies;
+    UINT32 failure = 0;
+    for (INT32 index : areas) {
+        AreaCopy copy;
+        _METADATA_HEADER header;
+        result = ReadAreaText(index, copy.Bytes, header);
+        if (result != 0) {
+            // Skipped when another area reads, as lvm2 does.
+            if (failure == 0)
+                failure = result;
+            continue;
+        }
+        copy.Size = copy.Bytes.empty() ? 0 : header.TextSize;
+        copies.push_back(std::move(copy));
+    }
+    if (copies.empty())
+        return failure;
+    size_t chosen = 0;
+    const bool same = std::all_of(copies.begin(), copies.end(),
+                                  [&](const AreaCopy& copy) { return copy.SameBytes(copies.front()); });
+    if (!same) {
+        // By the rule that chooses among the members' copies; a text that does not parse is no
+        // copy while another one does.
+        bool any = false;
+        for (size_t i = 0; i < copies.size(); ++i) {
+            copies[i].Parse();
+            if (!copies[i].Parsed)
+                continue;
+            if (!any || TakesPlace(copies[i].Number, copies[i].Section, copies[chosen].Number, copies[chosen].Section))
+                chosen = i;
+            any = true;
+        }
+        for (const AreaCopy& copy : copies) {
+            if (any && copy.Parsed &&
+                (copy.Number != copies[chosen].Number || copy.Section != copies[chosen].Section))
+                m_bAreasDiffer = true;
+        }
+    }
+    AreaCopy& copy = copies[chosen];
+    if (copy.Size == 0)
+        return 0;
+    result = copy.Convert();
+    if (result != 0)
+        return result;
+    text = copy.Text;
+    if (tree) {
+        if (!copy.Tree)
+            copy.Tree.reset(CInfNode::DispatchTextSetting(text));
+        *tree = copy.Tree.release();
+    }
+    return 0;
 }
+
+UINT32 CLVMMetaData::ReadMetaData(CString16& text) { return ReadCurrentCopy(text, nullptr); }
 
 UINT32 CLVMMetaData::GetConfigTree(CString16& text, CInfNode** tree)
 {
     *tree = nullptr;
-    UINT32 result = ReadMetaData(text);
+    UINT32 result = ReadCurrentCopy(text, tree);
     if (result != 0)
         return result;
     if (text.Empty())
         return 0;
-    *tree = CInfNode::DispatchTextSetting(text);
     // The parser refuses malformed text as well as failing for memory: a disk's bad text is a format error.
     return *tree ? 0u : static_cast<UINT32>(ORBK_ERR_BAD_FORMAT);
 }
