@@ -188,10 +188,10 @@ UINT32 CLVMMetaData::ReadAreaHeader(INT32 index, _METADATA_HEADER& header, bool 
     return 0;
 }
 
-UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METADATA_HEADER& header)
+UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METADATA_HEADER& header, bool headerRead)
 {
     bytes.clear();
-    UINT32 result = ReadAreaHeader(index, header, true);
+    UINT32 result = headerRead ? 0u : ReadAreaHeader(index, header, true);
     if (result != 0)
         return result;
     if (header.TextSize == 0)
@@ -225,9 +225,11 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     return 0;
 }
 
-UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas)
+UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas, std::vector<_METADATA_HEADER>* headers)
 {
     areas.clear();
+    if (headers)
+        headers->clear();
     UINT32 failure = 0;
     bool read = false;
     // The label lists a bounded number of areas.
@@ -243,8 +245,11 @@ UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas)
         if (!read)
             m_iIgnoreMetaData = ignored ? 1 : 0;
         read = true;
-        if (!ignored)
-            areas.push_back(static_cast<INT32>(i));
+        if (ignored)
+            continue;
+        areas.push_back(static_cast<INT32>(i));
+        if (headers)
+            headers->push_back(header);
     }
     return read ? 0u : failure;
 }
@@ -309,17 +314,22 @@ UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
     if (m_MetadataAreas.empty())
         return 0;
     std::vector<INT32> areas;
-    UINT32 result = FindAreasInUse(areas);
+    std::vector<_METADATA_HEADER> headers;
+    UINT32 result = FindAreasInUse(areas, &headers);
     if (result != 0)
         return result;
-    if (areas.empty())
+    // Each header just read is the one its text is read by.
+    const bool headersRead = !areas.empty();
+    if (areas.empty()) {
         areas.push_back((m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0);
+        headers.resize(1);
+    }
     std::vector<AreaCopy> copies;
     UINT32 failure = 0;
-    for (INT32 index : areas) {
+    for (size_t i = 0; i < areas.size(); ++i) {
         AreaCopy copy;
-        _METADATA_HEADER header;
-        result = ReadAreaText(index, copy.Bytes, header);
+        _METADATA_HEADER& header = headers[i];
+        result = ReadAreaText(areas[i], copy.Bytes, header, headersRead);
         if (result != 0) {
             // Skipped when another area reads, as lvm2 does.
             if (failure == 0)

@@ -106,9 +106,12 @@ private:
     UINT32 ReadAreaHeader(INT32 index, LVM_META::_METADATA_HEADER& header, bool checked);
     // The areas whose header checks out and is not flagged as ignored now, in label order; an area
     // whose header does not check out is skipped. 0, or the first area's error when no header reads.
-    UINT32 FindAreasInUse(std::vector<INT32>& areas);
-    // The text of an area, checked, into a 0-terminated byte buffer.
-    UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header);
+    // Their headers go to headers when given.
+    UINT32 FindAreasInUse(std::vector<INT32>& areas, std::vector<LVM_META::_METADATA_HEADER>* headers = nullptr);
+    // The text of an area, checked, into a 0-terminated byte buffer; the header is read first
+    // unless headerRead says that it was just read.
+    UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header,
+                        bool headerRead = false);
     // ReadMetaData, with the chosen copy parsed into tree when it is given.
     UINT32 ReadCurrentCopy(CString16& text, CInfNode** tree);
 

@@ -159,3 +159,47 @@ TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
         EXPECT_EQ(_0(), 1u);
     }
 }
+
+// b is a free volume with two metadata areas at the load. Outside, dsA takes b and X grows onto it;
+// then the first MiB of a and of b is written back from the load's images. b's first area holds no
+// group again, its second holds dsA's newest copy, which lvm2 reads: b is no longer free, and the
+// page's resize of b and shrink of X are refused.
+TEST_F(LvmServicesIntegration, AFreeVolumesSecondAreaHoldsTheGroupTakenOutside)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
+    Start(box, {a, b});
+    ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+    const std::string imageA = box.Dir() + "/a-head.img", imageB = box.Dir() + "/b-head.img";
+    ASSERT_TRUE(SaveHead(a, imageA));
+    ASSERT_TRUE(SaveHead(b, imageB));
+    _MODIFY_LV shrink;
+    shrink.Mask = MODIFY_LV_RESIZE;
+    shrink.VolumeGroup = Name("dsA");
+    shrink.Volume = Name("X");
+    shrink.ShownVolumeBytes = 16 * MiB;
+    shrink.NewVolumeBytes = 8 * MiB;
+    Shown(shrink);
+    _MODIFY_PV resize;
+    resize.HostDiskIndex = DiskIndex(b);
+    resize.Mask = MODIFY_PV_RESIZE;
+    resize.NewVolumeBytes = 24 * MiB;
+    Shown(resize);
+
+    LVM_OK(box.Lvm({"vgextend", "-y", "dsA", b}));
+    LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
+    ASSERT_TRUE(RestoreHead(imageA, a));
+    ASSERT_TRUE(RestoreHead(imageB, b));
+    ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+
+    _MODIFY_PV::_RETURN reply;
+    ExpectRefusedBeforeAnyTool([&] { return _108(&resize, &reply); }, {"holds a volume group's metadata now"});
+    ExpectRefusedAsStale([&] { return _109(&shrink); }, {"dsA"});
+    EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+}
