@@ -342,8 +342,8 @@ UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
     if (copies.empty())
         return failure;
     size_t chosen = 0;
-    const bool same = std::all_of(copies.begin(), copies.end(),
-                                  [&](const AreaCopy& copy) { return copy.SameBytes(copies.front()); });
+    const bool same =
+        std::all_of(copies.begin(), copies.end(), [&](const AreaCopy& copy) { return copy.SameBytes(copies.front()); });
     if (!same) {
         // By the rule that chooses among the members' copies; a text that does not parse is no
         // copy while another one does.
@@ -357,8 +357,7 @@ UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
             any = true;
         }
         for (const AreaCopy& copy : copies) {
-            if (any && copy.Parsed &&
-                (copy.Number != copies[chosen].Number || copy.Section != copies[chosen].Section))
+            if (any && copy.Parsed && (copy.Number != copies[chosen].Number || copy.Section != copies[chosen].Section))
                 m_bAreasDiffer = true;
         }
     }

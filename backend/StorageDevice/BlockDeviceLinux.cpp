@@ -294,8 +294,8 @@ UINT32 CDiskDevice::ReadDirect(UINT64 sector, void* buffer, UINT32 count)
     m_DeviceLock.Acquire();
     if (OpenDirect()) {
         while (done < bytes) {
-            last = pread(m_hDirect, static_cast<char*>(aligned) + done, bytes - done,
-                         offset + static_cast<off_t>(done));
+            last =
+                pread(m_hDirect, static_cast<char*>(aligned) + done, bytes - done, offset + static_cast<off_t>(done));
             if (last < 0 && errno == EINTR)
                 continue;
             if (last <= 0)

@@ -307,11 +307,13 @@ TEST(LVMMetaDataReader, AreasInUseAreAskedOnEveryRead)
 TEST(LVMMetaDataReader, TheCopyIsTheNewestAreaThatReads)
 {
     auto group = [](int seqno, const char* more = "") {
-        return "vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = " + std::to_string(seqno) + "\n" + more +
-               "}\ncontents = \"Text Format Volume Group\"\nversion = 1\n";
+        return "vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = " + std::to_string(seqno) + "\n" +
+               more + "}\ncontents = \"Text Format Volume Group\"\nversion = 1\n";
     };
     const std::string older = group(3), newer = group(4), wider = group(4, "extent_size = 8192\n");
-    auto magic = [](Range area) { return [area](std::vector<UINT8>& i) { std::memcpy(&i[area.Offset + 4], "XXXX", 4); }; };
+    auto magic = [](Range area) {
+        return [area](std::vector<UINT8>& i) { std::memcpy(&i[area.Offset + 4], "XXXX", 4); };
+    };
     auto text = [](Range area) { return [area](std::vector<UINT8>& i) { i[area.Offset + 4096 + 3] ^= 1; }; };
     struct Case {
         const char* name;

@@ -36,8 +36,8 @@ bool SaveHead(const std::string& device, const std::string& image)
 
 bool RestoreHead(const std::string& image, const std::string& device)
 {
-    return LvmSandbox::RunTool({"dd", "if=" + image, "of=" + device, "bs=1M", "count=1", "oflag=direct",
-                                "conv=notrunc"})
+    return LvmSandbox::RunTool(
+               {"dd", "if=" + image, "of=" + device, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
                .status == 0;
 }
 
