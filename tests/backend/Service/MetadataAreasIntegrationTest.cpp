@@ -1,7 +1,7 @@
 // lvm2 reads every metadata area of a volume and uses the newest copy that checks out, with reads
-// that pass the page cache. A back end started after an outside change shows, and acts on, what
-// lvm2 reads: not an older first area, not a damaged one, not the sectors a whole disk's cache kept
-// of a partition that lvm2 wrote through the partition's own device.
+// that pass the page cache. The back end shows, and checks its tools against, what lvm2 reads: not
+// an older first area, a damaged one or a free volume's empty first area, nor the sectors a whole
+// disk's cache kept of a partition that lvm2 wrote through the partition's own device.
 #include <gtest/gtest.h>
 
 #include <fstream>
