@@ -1,10 +1,10 @@
 #include "LVMMetaData.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetadataCopies.h"
@@ -271,6 +271,7 @@ struct AreaCopy {
     CString16 Text;
     bool Converted = false;
     std::unique_ptr<CInfNode> Tree;
+    bool Tried = false;
     bool Parsed = false;
     UINT64 Number = 0;
     std::u16string Section;
@@ -290,6 +291,9 @@ struct AreaCopy {
     // An empty area holds no group: number 0 and no section.
     void Parse()
     {
+        if (Tried)
+            return;
+        Tried = true;
         if (Size != 0) {
             if (Convert() != 0)
                 return;
@@ -324,7 +328,9 @@ UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
         areas.push_back((m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0);
         headers.resize(1);
     }
-    std::vector<AreaCopy> copies;
+    // One copy is held besides the chosen one, whatever the number of areas the label lists.
+    AreaCopy chosen;
+    bool have = false;
     UINT32 failure = 0;
     for (size_t i = 0; i < areas.size(); ++i) {
         AreaCopy copy;
@@ -337,41 +343,37 @@ UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
             continue;
         }
         copy.Size = copy.Bytes.empty() ? 0 : header.TextSize;
-        copies.push_back(std::move(copy));
-    }
-    if (copies.empty())
-        return failure;
-    size_t chosen = 0;
-    const bool same =
-        std::all_of(copies.begin(), copies.end(), [&](const AreaCopy& copy) { return copy.SameBytes(copies.front()); });
-    if (!same) {
+        if (!have) {
+            chosen = std::move(copy);
+            have = true;
+            continue;
+        }
+        // lvm2 writes one buffer to every area of a commit: equal bytes need no parse.
+        if (copy.SameBytes(chosen))
+            continue;
         // By the rule that chooses among the members' copies; a text that does not parse is no
         // copy while another one does.
-        bool any = false;
-        for (size_t i = 0; i < copies.size(); ++i) {
-            copies[i].Parse();
-            if (!copies[i].Parsed)
-                continue;
-            if (!any || TakesPlace(copies[i].Number, copies[i].Section, copies[chosen].Number, copies[chosen].Section))
-                chosen = i;
-            any = true;
-        }
-        for (const AreaCopy& copy : copies) {
-            if (any && copy.Parsed && (copy.Number != copies[chosen].Number || copy.Section != copies[chosen].Section))
-                m_bAreasDiffer = true;
-        }
+        chosen.Parse();
+        copy.Parse();
+        if (!copy.Parsed)
+            continue;
+        if (chosen.Parsed && (copy.Number != chosen.Number || copy.Section != chosen.Section))
+            m_bAreasDiffer = true;
+        if (!chosen.Parsed || TakesPlace(copy.Number, copy.Section, chosen.Number, chosen.Section))
+            chosen = std::move(copy);
     }
-    AreaCopy& copy = copies[chosen];
-    if (copy.Size == 0)
+    if (!have)
+        return failure;
+    if (chosen.Size == 0)
         return 0;
-    result = copy.Convert();
+    result = chosen.Convert();
     if (result != 0)
         return result;
-    text = copy.Text;
+    text = chosen.Text;
     if (tree) {
-        if (!copy.Tree)
-            copy.Tree.reset(CInfNode::DispatchTextSetting(text));
-        *tree = copy.Tree.release();
+        if (!chosen.Tree)
+            chosen.Tree.reset(CInfNode::DispatchTextSetting(text));
+        *tree = chosen.Tree.release();
     }
     return 0;
 }
