@@ -25,13 +25,13 @@ public:
     // the areas whose header is not flagged as ignored now, those whose header and text check
     // out, the copy that TakesPlace of the others (an area that cannot be read is skipped). When
     // all are flagged: the second area of an ignored first one, else the first. 0; when no area
-    // reads, the first one's error (11 for a bad header, location or checksum, or the device's
+    // reads, the first failure met (11 for a bad header, location or checksum, or the device's
     // answer).
     virtual UINT32 ReadMetaData(CString16& text);
     // Whether lvm2 keeps the current text in one of this volume's areas now: it moves the copies
     // in use between a group's members as members come and go (the headers of the others are
     // flagged as ignored and their old texts stay behind). The headers are read each time; the
-    // first readable one's flag becomes IsIgnoreMetaData. 0, or the first area's error when no
+    // first readable one's flag becomes IsIgnoreMetaData. 0, or the first failure met when no
     // header reads.
     UINT32 HasMetaDataInUse(bool& inUse);
     // ReadMetaData parsed: an empty text gives a null tree and 0; a text that does not parse
@@ -105,7 +105,7 @@ private:
     UINT32 LoadLabel(std::vector<UINT8>& buffer, LVM_META::_LABEL_INFO& label);
     UINT32 ReadAreaHeader(INT32 index, LVM_META::_METADATA_HEADER& header, bool checked);
     // The areas whose header checks out and is not flagged as ignored now, in label order; an area
-    // whose header does not check out is skipped. 0, or the first area's error when no header reads.
+    // whose header does not check out is skipped. 0, or the first failure met when no header reads.
     // Their headers go to headers when given.
     UINT32 FindAreasInUse(std::vector<INT32>& areas, std::vector<LVM_META::_METADATA_HEADER>* headers = nullptr);
     // The text of an area, checked, into a 0-terminated byte buffer; the header is read first
