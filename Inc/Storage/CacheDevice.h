@@ -14,6 +14,8 @@ public:
 
     // 1359 without a holder, 87 for a count of 0, 38 past the member's end (after what fits).
     UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override;
+    // The member's direct read: the windows may hold what the device no longer does.
+    UINT32 ReadDirect(UINT64 sector, void* buffer, UINT32 count) override;
     // Written through: every block reaches the member before the call returns.
     UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) override;
     virtual UINT32 ClearCache();

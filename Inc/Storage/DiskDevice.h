@@ -17,6 +17,9 @@ public:
     // 32 bits, or an offset that overflows, answers 87 before anything is issued.
     UINT32 ReadAbsolute(UINT64 sector, void* buffer, UINT32 count) override;
     UINT32 WriteAbsolute(UINT64 sector, void* buffer, UINT32 count) override;
+    // Through a descriptor of the same node opened for direct I/O; where the node refuses direct
+    // I/O (a regular file on some file systems) a plain read, which then has no other cache.
+    UINT32 ReadDirect(UINT64 sector, void* buffer, UINT32 count) override;
     UINT32 Restart() override;
     int GetProfile(_DEVICE_PROFILE* profile) override;
     int GetSections(std::vector<UINT8>& sections) override;
@@ -31,6 +34,8 @@ protected:
     // One locked whole-sector transfer in either direction, with the checks of both.
     UINT32 Transfer(UINT64 sector, void* buffer, UINT32 count, bool toDevice);
     void ReadDescription(const CString16& path);
+    // Opens m_hDirect once, under the device lock: false when the node refuses direct I/O.
+    bool OpenDirect();
 
     UINT32 m_dwOpened;
     UINT32 m_dwAccess;
@@ -38,6 +43,8 @@ protected:
     int m_iCreation;
     UINT32 m_dwSectorShift;
     INT64 m_hFile;
+    // The node opened again for direct reads (-1 before the first, -2 when refused).
+    int m_hDirect;
 };
 
 // Builds a disk device; null when the path cannot be opened. With a nonzero cache count the disk

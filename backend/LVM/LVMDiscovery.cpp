@@ -545,6 +545,7 @@ bool CLVMManagerRAW::AttachMember(_LVM_CONFIGURATION* configuration, CLVMMetaDat
             FillFromDevice(member, reader, where);
             member->CopySequenceNo = copy;
             member->CopySection = section;
+            member->CopyAreasDiffer = reader->AreasDiffer();
             ActiveLogicalVolumes(configuration);
             return true;
         }

@@ -142,6 +142,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             continue;
         volume->CopySequenceNo = 0;
         volume->CopySection.clear();
+        volume->CopyAreasDiffer = false;
         if (!volume->LabelReader)
             continue;
         UINT32 asked = volume->FollowMetadataAreas(inUse);
@@ -166,6 +167,7 @@ UINT32 ReadGroupText(_LVM_CONFIGURATION* configuration, CString16& text, CInfNod
             // Kept as the model keeps the group's number.
             volume->CopySequenceNo = static_cast<UINT32>(number);
             volume->CopySection = CopySection(read);
+            volume->CopyAreasDiffer = volume->LabelReader->AreasDiffer();
             Offer(choice, read, own, number, volume->CopySection);
             result = 0;
             continue;

@@ -2,6 +2,7 @@
 // conversions of model records into service records.
 #include "LVMManager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "LVMMetadataCopies.h"
@@ -289,7 +290,13 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
         info->MinContinuousPVIndex = static_cast<UINT16>(minIndex);
     }
     info->CountOfTagsString = TagsLength(group.Tags);
-    if (!DifferingCopies(group, group.SequenceNo).empty())
+    // A member whose own areas differ is inconsistent too, though its tools run: lvm2 reads the
+    // newest of them and mends the others at its next write.
+    const bool areasDiffer =
+        std::any_of(group.PhysicalVolumes.begin(), group.PhysicalVolumes.end(), [](const _LVM_PHYSICAL_VOLUME* m) {
+            return m && (m->HealthyStatus & 1) && m->CopySequenceNo != 0 && m->CopyAreasDiffer;
+        });
+    if (areasDiffer || !DifferingCopies(group, group.SequenceNo).empty())
         info->HealthyStatus = VG_HEALTH_COPIES_DIFFER;
 }
 

@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
+#include "LVM/LVMGroupNow.h"
+#include "LVM/LVMMetadataCopies.h"
 #include "LVMText.h"
 #include "Log.h"
 
@@ -21,7 +25,7 @@ bool IsSectorSize(INT32 size) { return size >= 512 && size <= (1 << 16) && (size
 
 CLVMMetaData::CLVMMetaData(IBlockDevice* device, UINT64 startSector)
     : m_pDevice(device), m_qwStartSector(startSector), m_iSectorSize(512), m_iLabelIndex(0), m_iIgnoreMetaData(0),
-      m_bLabelChanged(false)
+      m_bLabelChanged(false), m_bAreasDiffer(false)
 {
     std::memset(m_ID, 0, sizeof(m_ID));
     if (m_pDevice != nullptr)
@@ -68,8 +72,10 @@ UINT32 CLVMMetaData::TransferBytes(UINT64 offset, UINT64 length, UINT8* out, con
         }
         UINT32 count = static_cast<UINT32>(sectors);
         UINT32 result = 0;
+        // Past the page cache, as lvm2 reads: a partition's own device may have written these
+        // sectors since the whole disk's cache took them.
         if (!write || skip != 0 || (skip + want) % sectorSize != 0)
-            result = m_pDevice->ReadAbsolute(first, buffer.data(), count);
+            result = m_pDevice->ReadDirect(first, buffer.data(), count);
         if (result != 0)
             return result;
         if (!write) {
@@ -130,7 +136,7 @@ UINT32 CLVMMetaData::LoadLabel(std::vector<UINT8>& buffer, _LABEL_INFO& label)
     }
     if (m_pDevice == nullptr)
         return ORBK_ERR_INVALID_HANDLE;
-    UINT32 result = m_pDevice->ReadAbsolute(m_qwStartSector, buffer.data(), sectors);
+    UINT32 result = m_pDevice->ReadDirect(m_qwStartSector, buffer.data(), sectors);
     if (result != 0)
         return result;
     return ParseLabel(buffer.data(), buffer.size(), label);
@@ -146,6 +152,7 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
     m_iLabelIndex = 0;
     m_iIgnoreMetaData = 0;
     m_bLabelChanged = false;
+    m_bAreasDiffer = false;
     std::memset(m_ID, 0, sizeof(m_ID));
     m_Label = _LABEL_INFO();
 
@@ -163,12 +170,9 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
 
     if (m_MetadataAreas.empty())
         return 0;
-    _METADATA_HEADER header;
-    result = ReadAreaHeader(0, header, true);
-    if (result != 0)
-        return result;
-    m_iIgnoreMetaData = (header.Flags & 1) ? 1 : 0;
-    return 0;
+    // lvm2 reads the group from any area that checks out: a damaged first one hides nothing.
+    std::vector<INT32> inUse;
+    return FindAreasInUse(inUse);
 }
 
 UINT32 CLVMMetaData::ReadAreaHeader(INT32 index, _METADATA_HEADER& header, bool checked)
@@ -184,10 +188,10 @@ UINT32 CLVMMetaData::ReadAreaHeader(INT32 index, _METADATA_HEADER& header, bool 
     return 0;
 }
 
-UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METADATA_HEADER& header)
+UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METADATA_HEADER& header, bool headerRead)
 {
     bytes.clear();
-    UINT32 result = ReadAreaHeader(index, header, true);
+    UINT32 result = headerRead ? 0u : ReadAreaHeader(index, header, true);
     if (result != 0)
         return result;
     if (header.TextSize == 0)
@@ -221,61 +225,169 @@ UINT32 CLVMMetaData::ReadAreaText(INT32 index, std::vector<UINT8>& bytes, _METAD
     return 0;
 }
 
-UINT32 CLVMMetaData::FindAreaInUse(INT32& index)
+UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas, std::vector<_METADATA_HEADER>* headers)
 {
-    index = -1;
+    areas.clear();
+    if (headers)
+        headers->clear();
+    UINT32 failure = 0;
+    bool read = false;
+    // The label lists a bounded number of areas.
     for (size_t i = 0; i < m_MetadataAreas.size(); ++i) {
         _METADATA_HEADER header;
         UINT32 result = ReadAreaHeader(static_cast<INT32>(i), header, true);
-        if (result != 0)
-            return result;
-        bool ignored = (header.Flags & 1) != 0;
-        if (i == 0)
-            m_iIgnoreMetaData = ignored ? 1 : 0;
-        if (!ignored) {
-            index = static_cast<INT32>(i);
-            return 0;
+        if (result != 0) {
+            if (failure == 0)
+                failure = result;
+            continue;
         }
+        const bool ignored = (header.Flags & 1) != 0;
+        if (!read)
+            m_iIgnoreMetaData = ignored ? 1 : 0;
+        read = true;
+        if (ignored)
+            continue;
+        areas.push_back(static_cast<INT32>(i));
+        if (headers)
+            headers->push_back(header);
     }
-    return 0;
+    return read ? 0u : failure;
 }
 
 UINT32 CLVMMetaData::HasMetaDataInUse(bool& inUse)
 {
-    INT32 index = -1;
-    UINT32 result = FindAreaInUse(index);
-    inUse = result == 0 && index >= 0;
+    std::vector<INT32> areas;
+    UINT32 result = FindAreasInUse(areas);
+    inUse = result == 0 && !areas.empty();
     return result;
 }
 
-UINT32 CLVMMetaData::ReadMetaData(CString16& text)
+namespace {
+
+// One area's copy of the text, as read and, where the copies have to be compared, parsed.
+struct AreaCopy {
+    std::vector<UINT8> Bytes;
+    UINT64 Size = 0;
+    CString16 Text;
+    bool Converted = false;
+    std::unique_ptr<CInfNode> Tree;
+    bool Tried = false;
+    bool Parsed = false;
+    UINT64 Number = 0;
+    std::u16string Section;
+
+    bool SameBytes(const AreaCopy& other) const
+    {
+        return Size == other.Size && (Size == 0 || std::memcmp(Bytes.data(), other.Bytes.data(), Size) == 0);
+    }
+    UINT32 Convert()
+    {
+        if (Converted || Size == 0)
+            return 0;
+        UINT32 result = TextFromUTF8(Text, reinterpret_cast<const char*>(Bytes.data()), static_cast<size_t>(Size));
+        Converted = result == 0;
+        return result;
+    }
+    // An empty area holds no group: number 0 and no section.
+    void Parse()
+    {
+        if (Tried)
+            return;
+        Tried = true;
+        if (Size != 0) {
+            if (Convert() != 0)
+                return;
+            Tree.reset(CInfNode::DispatchTextSetting(Text));
+            if (!Tree)
+                return;
+            Number = TextSequenceNo(Tree.get());
+            Section = CopySection(Tree.get());
+        }
+        Parsed = true;
+    }
+};
+
+}  // namespace
+
+UINT32 CLVMMetaData::ReadCurrentCopy(CString16& text, CInfNode** tree)
 {
     text = u"";
+    if (tree)
+        *tree = nullptr;
+    m_bAreasDiffer = false;
     if (m_MetadataAreas.empty())
         return 0;
-    INT32 index = -1;
-    UINT32 found = FindAreaInUse(index);
-    if (found != 0)
-        return found;
-    if (index < 0)
-        index = (m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0;
-    std::vector<UINT8> bytes;
-    _METADATA_HEADER header;
-    UINT32 result = ReadAreaText(index, bytes, header);
-    if (result != 0 || bytes.empty())
+    std::vector<INT32> areas;
+    std::vector<_METADATA_HEADER> headers;
+    UINT32 result = FindAreasInUse(areas, &headers);
+    if (result != 0)
         return result;
-    return TextFromUTF8(text, reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(header.TextSize));
+    // Each header just read is the one its text is read by.
+    const bool headersRead = !areas.empty();
+    if (areas.empty()) {
+        areas.push_back((m_iIgnoreMetaData && m_MetadataAreas.size() == 2) ? 1 : 0);
+        headers.resize(1);
+    }
+    // One copy is held besides the chosen one, whatever the number of areas the label lists.
+    AreaCopy chosen;
+    bool have = false;
+    UINT32 failure = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        AreaCopy copy;
+        _METADATA_HEADER& header = headers[i];
+        result = ReadAreaText(areas[i], copy.Bytes, header, headersRead);
+        if (result != 0) {
+            // Skipped when another area reads, as lvm2 does.
+            if (failure == 0)
+                failure = result;
+            continue;
+        }
+        copy.Size = copy.Bytes.empty() ? 0 : header.TextSize;
+        if (!have) {
+            chosen = std::move(copy);
+            have = true;
+            continue;
+        }
+        // lvm2 writes one buffer to every area of a commit: equal bytes need no parse.
+        if (copy.SameBytes(chosen))
+            continue;
+        // By the rule that chooses among the members' copies; a text that does not parse is no
+        // copy while another one does.
+        chosen.Parse();
+        copy.Parse();
+        if (!copy.Parsed)
+            continue;
+        if (chosen.Parsed && (copy.Number != chosen.Number || copy.Section != chosen.Section))
+            m_bAreasDiffer = true;
+        if (!chosen.Parsed || TakesPlace(copy.Number, copy.Section, chosen.Number, chosen.Section))
+            chosen = std::move(copy);
+    }
+    if (!have)
+        return failure;
+    if (chosen.Size == 0)
+        return 0;
+    result = chosen.Convert();
+    if (result != 0)
+        return result;
+    text = chosen.Text;
+    if (tree) {
+        if (!chosen.Tree)
+            chosen.Tree.reset(CInfNode::DispatchTextSetting(text));
+        *tree = chosen.Tree.release();
+    }
+    return 0;
 }
+
+UINT32 CLVMMetaData::ReadMetaData(CString16& text) { return ReadCurrentCopy(text, nullptr); }
 
 UINT32 CLVMMetaData::GetConfigTree(CString16& text, CInfNode** tree)
 {
     *tree = nullptr;
-    UINT32 result = ReadMetaData(text);
+    UINT32 result = ReadCurrentCopy(text, tree);
     if (result != 0)
         return result;
     if (text.Empty())
         return 0;
-    *tree = CInfNode::DispatchTextSetting(text);
     // The parser refuses malformed text as well as failing for memory: a disk's bad text is a format error.
     return *tree ? 0u : static_cast<UINT32>(ORBK_ERR_BAD_FORMAT);
 }

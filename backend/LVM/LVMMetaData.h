@@ -21,23 +21,31 @@ public:
 
     virtual INT32 IsIgnoreMetaData() { return m_iIgnoreMetaData; }
     virtual void SetIgnoreMetaData(INT32 ignore) { m_iIgnoreMetaData = ignore; }
-    // The current metadata text (empty without a metadata area or text), from the first area
-    // whose header is not flagged as ignored now (when all are: the second area of an ignored
-    // first one, else the first): 0, 11 for a bad header, location or checksum, or the device's
-    // answer.
+    // The current metadata text (empty without a metadata area or text), as lvm2 reads it: of
+    // the areas whose header is not flagged as ignored now, those whose header and text check
+    // out, the copy that TakesPlace of the others (an area that cannot be read is skipped). When
+    // all are flagged: the second area of an ignored first one, else the first. 0; when no area
+    // reads, the first failure met (11 for a bad header, location or checksum, or the device's
+    // answer).
     virtual UINT32 ReadMetaData(CString16& text);
     // Whether lvm2 keeps the current text in one of this volume's areas now: it moves the copies
     // in use between a group's members as members come and go (the headers of the others are
     // flagged as ignored and their old texts stay behind). The headers are read each time; the
-    // first one's flag becomes IsIgnoreMetaData. 0 or the reader's error.
+    // first readable one's flag becomes IsIgnoreMetaData. 0, or the first failure met when no
+    // header reads.
     UINT32 HasMetaDataInUse(bool& inUse);
     // ReadMetaData parsed: an empty text gives a null tree and 0; a text that does not parse
     // answers 8. The tree belongs to the caller.
     virtual UINT32 GetConfigTree(CString16& text, CInfNode** tree);
+    // Whether the last ReadMetaData or GetConfigTree found areas holding differing copies (another
+    // sequence number, or other content at one number): lvm2 reads the newest and mends the
+    // others at its next write.
+    bool AreasDiffer() const { return m_bAreasDiffer; }
 
-    // Reads and checks the label and the first metadata-area header with the given sector size:
-    // 0 when the device carries a valid label, 11 when it does not, 87 for a sector size that is
-    // not a power of two from 512 on, or the device's answer when a read fails.
+    // Reads and checks the label and the metadata-area headers with the given sector size: 0
+    // when the device carries a valid label and an area header (if it lists any) checks out; 11
+    // when it does not; 87 for a sector size that is not a power of two from 512 on; or the
+    // device's answer when a read fails.
     UINT32 Initialize(INT32 sectorSize);
     // Whether the last Initialize found a valid label, whatever it then found of the metadata.
     bool HasLabel() const { return m_Label.LabelIndex >= 0; }
@@ -96,10 +104,16 @@ private:
     // Reads the label sectors and finds the label in them.
     UINT32 LoadLabel(std::vector<UINT8>& buffer, LVM_META::_LABEL_INFO& label);
     UINT32 ReadAreaHeader(INT32 index, LVM_META::_METADATA_HEADER& header, bool checked);
-    // The first area whose header is not flagged as ignored now; -1 when there is none.
-    UINT32 FindAreaInUse(INT32& index);
-    // The text of an area, checked, into a 0-terminated byte buffer.
-    UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header);
+    // The areas whose header checks out and is not flagged as ignored now, in label order; an area
+    // whose header does not check out is skipped. 0, or the first failure met when no header reads.
+    // Their headers go to headers when given.
+    UINT32 FindAreasInUse(std::vector<INT32>& areas, std::vector<LVM_META::_METADATA_HEADER>* headers = nullptr);
+    // The text of an area, checked, into a 0-terminated byte buffer; the header is read first
+    // unless headerRead says that it was just read.
+    UINT32 ReadAreaText(INT32 index, std::vector<UINT8>& bytes, LVM_META::_METADATA_HEADER& header,
+                        bool headerRead = false);
+    // ReadMetaData, with the chosen copy parsed into tree when it is given.
+    UINT32 ReadCurrentCopy(CString16& text, CInfNode** tree);
 
     IBlockDevice* m_pDevice;
     UINT64 m_qwStartSector;
@@ -113,4 +127,5 @@ private:
     LVM_META::_LABEL_INFO m_Label;
     // The label sector in m_LabelBuffer differs from the device's; the next area write stores it.
     bool m_bLabelChanged;
+    bool m_bAreasDiffer;
 };

@@ -73,6 +73,9 @@ struct _LVM_PHYSICAL_VOLUME : public _PROBLEM_LIST, public _PHYSICAL_VOLUME {
     UINT32 CopySequenceNo = 0;
     // That text's group section as CopySection gives it, to compare with the other members' copies.
     std::u16string CopySection;
+    // Its own areas held differing copies when last read (that text is the newest of them): lvm2
+    // mends them at its next write, and the group is marked inconsistent meanwhile.
+    bool CopyAreasDiffer = false;
     // The devices found after this one whose labels carry its id too, by name (PV_HEALTH_DUPLICATE).
     std::vector<CString16> DuplicateDevices;
 

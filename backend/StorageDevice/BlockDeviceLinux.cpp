@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "BitService.h"
@@ -52,7 +53,8 @@ bool AppendSysfsText(const char* path, CString16& text)
 }  // namespace
 
 CDiskDevice::CDiskDevice(const CHAR16* path, int, UINT32 access, UINT32 share, int creation)
-    : m_dwOpened(0), m_dwAccess(access), m_dwShare(share), m_iCreation(creation), m_dwSectorShift(0), m_hFile(-1)
+    : m_dwOpened(0), m_dwAccess(access), m_dwShare(share), m_iCreation(creation), m_dwSectorShift(0), m_hFile(-1),
+      m_hDirect(-1)
 {
     CString16 name(path ? path : u"");
     // The profile's name: the path, at most 255 units and the terminator.
@@ -106,6 +108,9 @@ CDiskDevice::CDiskDevice(const CHAR16* path, int, UINT32 access, UINT32 share, i
 
 CDiskDevice::~CDiskDevice()
 {
+    if (m_hDirect >= 0)
+        close(m_hDirect);
+    m_hDirect = -1;
     if (m_hFile > 0)
         close(static_cast<int>(m_hFile));
     m_hFile = -1;
@@ -239,9 +244,94 @@ UINT32 CDiskDevice::WriteAbsolute(UINT64 sector, void* buffer, UINT32 count)
     return Transfer(sector, buffer, count, true);
 }
 
+bool CDiskDevice::OpenDirect()
+{
+    if (m_hDirect >= 0)
+        return true;
+    if (m_hDirect == -2 || m_hFile <= 0)
+        return false;
+    // The held descriptor's own node, whatever its path names now.
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", static_cast<int>(m_hFile));
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECT);
+    if (fd < 0) {
+        if (errno == EINVAL)
+            m_hDirect = -2;
+        return false;
+    }
+    struct stat held, opened;
+    if (fstat(fd, &opened) != 0 || fstat(static_cast<int>(m_hFile), &held) != 0 || opened.st_dev != held.st_dev ||
+        opened.st_ino != held.st_ino || opened.st_rdev != held.st_rdev) {
+        close(fd);
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_hDirect = fd;
+    return true;
+}
+
+UINT32 CDiskDevice::ReadDirect(UINT64 sector, void* buffer, UINT32 count)
+{
+    if (!m_dwOpened)
+        return ORBK_ERR_INVALID_HANDLE;
+    const UINT64 size = m_Profile.BytesPerSector;
+    const UINT64 bytes = static_cast<UINT64>(count) * size;
+    if (bytes > 0xFFFFFFFFull || sector > (0x7FFFFFFFFFFFFFFFull - bytes) / size || (bytes != 0 && !buffer))
+        return ORBK_ERR_INVALID_PARAMETER;
+    if (bytes == 0)
+        return 0;
+    // Direct reads need a buffer aligned to the sector size.
+    void* aligned = nullptr;
+    if (posix_memalign(&aligned, size < 4096 ? 4096 : size, bytes) != 0)
+        return ORBK_ERR_NO_MEMORY;
+    const off_t offset = static_cast<off_t>(sector * size);
+    UINT64 done = 0;
+    ssize_t last = 0;
+    int error = 0;
+    bool refused = false;
+    m_DeviceLock.Acquire();
+    if (OpenDirect()) {
+        while (done < bytes) {
+            last =
+                pread(m_hDirect, static_cast<char*>(aligned) + done, bytes - done, offset + static_cast<off_t>(done));
+            if (last < 0 && errno == EINTR)
+                continue;
+            if (last <= 0)
+                break;
+            done += static_cast<UINT64>(last);
+        }
+        error = last < 0 ? errno : 0;
+        // A file system that takes the open but not the alignment of this read.
+        refused = done == 0 && error == EINVAL;
+    } else {
+        error = errno;
+        refused = m_hDirect == -2;
+        last = -1;
+    }
+    m_DeviceLock.Release();
+    if (done == bytes)
+        std::memcpy(buffer, aligned, bytes);
+    std::free(aligned);
+    if (done == bytes)
+        return 0;
+    if (refused)
+        return ReadAbsolute(sector, buffer, count);
+    CString16 name;
+    GetDeviceName(name);
+    CString16 text;
+    text.Format(u"Direct read of device %s fail with error %d.\r\n", static_cast<CHAR16*>(name), error);
+    LogWrite(LOG_TAG_INFO, 0, &text);
+    return last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+}
+
 UINT32 CDiskDevice::Restart()
 {
     m_DeviceLock.Acquire();
+    if (m_hDirect >= 0)
+        close(m_hDirect);
+    m_hDirect = -1;
     if (m_hFile > 0)
         close(static_cast<int>(m_hFile));
     OpenDevice();

@@ -88,6 +88,11 @@ UINT32 CCacheDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count)
     return Transfer(sector, static_cast<UINT8*>(buffer), count, false);
 }
 
+UINT32 CCacheDevice::ReadDirect(UINT64 sector, void* buffer, UINT32 count)
+{
+    return m_pMember ? m_pMember->ReadDirect(sector, buffer, count) : static_cast<UINT32>(ORBK_ERR_INTERNAL);
+}
+
 UINT32 CCacheDevice::WriteAbsolute(UINT64 sector, void* buffer, UINT32 count)
 {
     return Transfer(sector, static_cast<UINT8*>(buffer), count, true);

@@ -121,6 +121,10 @@ public:
     virtual int GetSections(std::vector<UINT8>& sections) = 0;
     // The host handle (file descriptor of a disk device, 0 for composed devices).
     virtual INT64 GetDeviceHandle() = 0;
+    // ReadAbsolute past every cache (the kernel's page cache of the node, a cache device's windows),
+    // as lvm2 reads its labels and metadata: another node of the same sectors (a partition's own
+    // device) may have written them since. A device that keeps no cache reads as ReadAbsolute.
+    virtual UINT32 ReadDirect(UINT64 sector, void* buffer, UINT32 count) { return ReadAbsolute(sector, buffer, count); }
 };
 
 static_assert(sizeof(IBlockDevice::_DEVICE_PROFILE) == 556);

@@ -302,6 +302,70 @@ TEST(LVMMetaDataReader, AreasInUseAreAskedOnEveryRead)
     }
 }
 
+// lvm2 writes every area of a volume and reads the newest one that checks out; it mends the others
+// at its next write. The copy is chosen by the rule that chooses among members' copies.
+TEST(LVMMetaDataReader, TheCopyIsTheNewestAreaThatReads)
+{
+    auto group = [](int seqno, const char* more = "") {
+        return "vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = " + std::to_string(seqno) + "\n" +
+               more + "}\ncontents = \"Text Format Volume Group\"\nversion = 1\n";
+    };
+    const std::string older = group(3), newer = group(4), wider = group(4, "extent_size = 8192\n");
+    auto magic = [](Range area) {
+        return [area](std::vector<UINT8>& i) { std::memcpy(&i[area.Offset + 4], "XXXX", 4); };
+    };
+    auto text = [](Range area) { return [area](std::vector<UINT8>& i) { i[area.Offset + 4096 + 3] ^= 1; }; };
+    struct Case {
+        const char* name;
+        std::string first, second;
+        UINT32 firstFlags;
+        std::function<void(std::vector<UINT8>&)> damage;
+        const std::string& chosen;
+        bool differ;
+    } cases[] = {
+        {"first older than second", older, newer, 0, nullptr, newer, true},
+        {"first newer than second", newer, older, 0, nullptr, newer, true},
+        {"other content at one number", newer, wider, 0, nullptr, wider, true},
+        {"first header damaged", newer, older, 0, magic(kFirstArea), older, false},
+        {"first text checksum", newer, older, 0, text(kFirstArea), older, false},
+        {"second header damaged", older, newer, 0, magic(kSecondArea), older, false},
+        {"both equal", newer, newer, 0, nullptr, newer, false},
+        {"first ignored", newer, older, 1, nullptr, older, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UINT8> image = AreasImage({kFirstArea, kSecondArea}, 4096, {c.first, c.second});
+        WriteArea(image, kFirstArea, 4096, c.first, c.firstFlags);
+        if (c.damage)
+            c.damage(image);
+        Reader reader(image, 512);
+        ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+        bool inUse = false;
+        ASSERT_EQ(reader.Meta->HasMetaDataInUse(inUse), 0u);
+        EXPECT_TRUE(inUse);
+        CString16 read;
+        CInfNode* tree = nullptr;
+        ASSERT_EQ(reader.Meta->GetConfigTree(read, &tree), 0u);
+        EXPECT_NE(tree, nullptr);
+        delete tree;
+        EXPECT_EQ(Narrow(read), c.chosen);
+        EXPECT_EQ(reader.Meta->AreasDiffer(), c.differ);
+        ASSERT_EQ(reader.Meta->ReadMetaData(read), 0u);
+        EXPECT_EQ(Narrow(read), c.chosen);
+    }
+    // Neither area reads: the first one's error, as with one area.
+    std::vector<UINT8> image = AreasImage({kFirstArea, kSecondArea}, 4096, {newer, newer});
+    magic(kFirstArea)(image);
+    text(kSecondArea)(image);
+    Reader reader(image, 512);
+    ASSERT_EQ(reader.Meta->Initialize(512), 0u);
+    CString16 read;
+    EXPECT_EQ(reader.Meta->ReadMetaData(read), 11u);
+    magic(kSecondArea)(image);
+    Reader neither(image, 512);
+    EXPECT_EQ(neither.Meta->Initialize(512), 11u);
+}
+
 // lvm2 keeps its 512-byte label layout on 4096-byte-sector devices: the label at byte 512 with
 // its checksum over bytes 20 to 511, and byte offsets that need not fall on a device sector.
 TEST(LVMMetaDataReader, FourKibSectorsKeepTheByteLayout)

@@ -1,0 +1,205 @@
+// lvm2 reads every metadata area of a volume and uses the newest copy that checks out, with reads
+// that pass the page cache. The back end shows, and checks its tools against, what lvm2 reads: not
+// an older first area, a damaged one or a free volume's empty first area, nor the sectors a whole
+// disk's cache kept of a partition that lvm2 wrote through the partition's own device.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LVM/LVMVolumeGroup.h"
+#include "LvmSandbox.h"
+#include "LvmServicesFixture.h"
+#include "PageRequests.h"
+
+using namespace LvmServicesTest;
+
+namespace {
+
+// What lvm2 reports of the volume's size in bytes; empty when it has none.
+std::string LvmSize(LvmSandbox& box, const std::string& path)
+{
+    LvmSandbox::Result result = box.Lvm({"lvs", "--noheadings", "--nosuffix", "--units", "b", "-o", "lv_size", path});
+    if (result.status != 0)
+        return std::string();
+    std::string size = result.out;
+    size.erase(0, size.find_first_not_of(" "));
+    return size.substr(0, size.find_first_of(" \n"));
+}
+
+// The device's first MiB into a file, and back, past the page cache as lvm2 writes.
+bool SaveHead(const std::string& device, const std::string& image)
+{
+    return LvmSandbox::RunTool({"dd", "if=" + device, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status == 0;
+}
+
+bool RestoreHead(const std::string& image, const std::string& device)
+{
+    return LvmSandbox::RunTool(
+               {"dd", "if=" + image, "of=" + device, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
+               .status == 0;
+}
+
+}  // namespace
+
+// dsA is on a, which has two metadata areas (the second at the disk's end). Outside, X grows from 2
+// to 4 extents, and then a's first MiB is written back as it was at the load: the first area is
+// older than the second. lvm2 reads the second; so does a back end started afterwards, which marks
+// the group inconsistent and still runs its tools (lvm2 mends the old area as it writes).
+TEST_F(LvmServicesIntegration, AnOlderFirstAreaIsPassedForTheNewestCopy)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "K", "dsA"}));
+    Start(box, {a});
+    ASSERT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
+    const std::string image = box.Dir() + "/a-head.img";
+    ASSERT_TRUE(SaveHead(a, image));
+    LVM_OK(box.Lvm({"lvextend", "-l4", "dsA/X"}));
+    ASSERT_TRUE(RestoreHead(image, a));
+    ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(16 * MiB));
+
+    ASSERT_EQ(_0(), 1u);
+    Start(box, {a});
+    EXPECT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+    EXPECT_EQ(Copy(Group("dsA").Info.HealthyStatus), LVM_META::VG_HEALTH_COPIES_DIFFER);
+    _MODIFY_LV shrink;
+    shrink.Mask = MODIFY_LV_RESIZE;
+    shrink.VolumeGroup = Name("dsA");
+    shrink.Volume = Name("X");
+    shrink.ShownVolumeBytes = 16 * MiB;
+    shrink.NewVolumeBytes = 4 * MiB;
+    EXPECT_EQ(_109(Shown(shrink)), 0u) << Reason();
+    EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(4 * MiB));
+    EXPECT_EQ(ShownBytes("dsA", "X"), 4 * MiB);
+    // lvm2 wrote both areas: they agree again.
+    EXPECT_EQ(Copy(Group("dsA").Info.HealthyStatus), 0u);
+}
+
+// The first area's header is damaged (four bytes of its magic): lvm2 reads dsA from the second area,
+// and so does the back end, which shows the group and runs its tools.
+TEST_F(LvmServicesIntegration, ADamagedFirstAreaLeavesTheGroupManaged)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+    const std::string image = box.Dir() + "/a-head.img";
+    ASSERT_TRUE(SaveHead(a, image));
+    {
+        // The first area starts 4 KiB in; its magic follows the header's checksum.
+        std::fstream head(image, std::ios::in | std::ios::out | std::ios::binary);
+        head.seekp(4096 + 4);
+        head.write("XXXX", 4);
+    }
+    ASSERT_TRUE(RestoreHead(image, a));
+    ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(8 * MiB)) << "lvm2 reads the second area";
+
+    Start(box, {a});
+    const std::string groupId = ShownGroupId("dsA");
+    ASSERT_FALSE(groupId.empty());
+    EXPECT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
+    EXPECT_EQ(TagGroup(groupId, "pagetag", ShownSeq("dsA")), 0u) << Reason();
+    EXPECT_NE(box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out.find("pagetag"), std::string::npos);
+    _CREATE_LV create = CreateRequest("dsA", "new");
+    _LVM_ID made;
+    EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
+    EXPECT_EQ(LvmSize(box, "dsA/new"), std::to_string(4 * MiB));
+}
+
+// dsA is on a, with X of 4 extents; d holds a table with one blank partition, which d's cache holds
+// as a load reads it. Outside, the partition joins dsA and X grows onto it, lvm2 writing through
+// the partition's own device; then a's first MiB is written back from the load's image, with only
+// a's buffers flushed. The page's shrink is refused: the disks are read past d's cache.
+TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
+{
+    ORBK_REQUIRE_SANDBOX();
+    for (const char* label : {"dos", "gpt"}) {
+        SCOPED_TRACE(label);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB);
+        const std::string d = box.NewLoop(64 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
+        LVM_OK(box.Run({"sfdisk", "-q", d}, std::string("label: ") + label + "\nstart=2048, size=65536\n"));
+        box.AddPartitions(d);
+        const std::string part = d + "p1";
+        Start(box, {a, d});
+        ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+        const std::string image = box.Dir() + "/a-head.img";
+        ASSERT_TRUE(SaveHead(a, image));
+        // The partition's first MiB read through the whole disk.
+        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + d, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status, 0);
+        _MODIFY_LV shrink;
+        shrink.Mask = MODIFY_LV_RESIZE;
+        shrink.VolumeGroup = Name("dsA");
+        shrink.Volume = Name("X");
+        shrink.ShownVolumeBytes = 16 * MiB;
+        shrink.NewVolumeBytes = 8 * MiB;
+        Shown(shrink);
+
+        LVM_OK(box.Lvm({"pvcreate", "-y", part}));
+        LVM_OK(box.Lvm({"vgextend", "-y", "dsA", part}));
+        LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", part}));
+        ASSERT_TRUE(RestoreHead(image, a));
+        ASSERT_EQ(LvmSandbox::RunTool({"blockdev", "--flushbufs", a}).status, 0);
+        ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+
+        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"Logical volume dsA/X changed"});
+        EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+        EXPECT_EQ(_0(), 1u);
+    }
+}
+
+// b is a free volume with two metadata areas at the load. Outside, dsA takes b and X grows onto it;
+// then the first MiB of a and of b is written back from the load's images. b's first area holds no
+// group again, its second holds dsA's newest copy, which lvm2 reads: b is no longer free, and the
+// page's resize of b and shrink of X are refused.
+TEST_F(LvmServicesIntegration, AFreeVolumesSecondAreaHoldsTheGroupTakenOutside)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB);
+    const std::string b = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", b}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
+    Start(box, {a, b});
+    ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+    const std::string imageA = box.Dir() + "/a-head.img", imageB = box.Dir() + "/b-head.img";
+    ASSERT_TRUE(SaveHead(a, imageA));
+    ASSERT_TRUE(SaveHead(b, imageB));
+    _MODIFY_LV shrink;
+    shrink.Mask = MODIFY_LV_RESIZE;
+    shrink.VolumeGroup = Name("dsA");
+    shrink.Volume = Name("X");
+    shrink.ShownVolumeBytes = 16 * MiB;
+    shrink.NewVolumeBytes = 8 * MiB;
+    Shown(shrink);
+    _MODIFY_PV resize;
+    resize.HostDiskIndex = DiskIndex(b);
+    resize.Mask = MODIFY_PV_RESIZE;
+    resize.NewVolumeBytes = 24 * MiB;
+    Shown(resize);
+
+    LVM_OK(box.Lvm({"vgextend", "-y", "dsA", b}));
+    LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
+    ASSERT_TRUE(RestoreHead(imageA, a));
+    ASSERT_TRUE(RestoreHead(imageB, b));
+    ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+
+    _MODIFY_PV::_RETURN reply;
+    ExpectRefusedBeforeAnyTool([&] { return _108(&resize, &reply); }, {"holds a volume group's metadata now"});
+    ExpectRefusedAsStale([&] { return _109(&shrink); }, {"dsA"});
+    EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+}
