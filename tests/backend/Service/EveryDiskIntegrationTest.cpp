@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DiskHeads.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
 #include "PageRequests.h"
@@ -24,14 +25,6 @@ LvmSandbox::Result OtherHost(LvmSandbox& box, const std::string& device, std::ve
     const std::string filter = "[ \"a|^" + device + "$|\", \"r|.*|\" ]";
     argv.insert(argv.begin() + 1, {"--config", "devices { filter = " + filter + " global_filter = " + filter + " }"});
     return box.Lvm(argv);
-}
-
-// What lvm2 reports of the volume (id, size, extents); empty when it has none.
-std::string Volume(LvmSandbox& box, const std::string& path)
-{
-    LvmSandbox::Result result =
-        box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_uuid,lv_size,seg_pe_ranges", path});
-    return result.status == 0 ? result.out : std::string();
 }
 
 // The section "name { ... }" of a metadata text, from its line's start to its closing brace; npos
@@ -103,7 +96,7 @@ TEST_F(LvmServicesIntegration, AMemberAnotherGroupTookOverIsNeverWrittenForTheOl
         LVM_OK(OtherHost(box, a2, {"vgcreate", "-s", "4m", "dsB", a2}));
         LVM_OK(OtherHost(box, a2, {"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "Y", "dsB"}));
         ASSERT_EQ(PvId(box, a2), a2Id);
-        const std::string y = Volume(box, "dsB/Y");
+        const std::string y = LvmVolume(box, "dsB/Y");
         ASSERT_FALSE(y.empty());
         const std::string onA2 = Extents(box, a2);
 
@@ -111,7 +104,7 @@ TEST_F(LvmServicesIntegration, AMemberAnotherGroupTookOverIsNeverWrittenForTheOl
             SCOPED_TRACE(i);
             ExpectRefusedBeforeAnyTool(requests[i], {"reload the page", "holds volume group dsB now"});
         }
-        EXPECT_EQ(Volume(box, "dsB/Y"), y);
+        EXPECT_EQ(LvmVolume(box, "dsB/Y"), y);
         EXPECT_EQ(Extents(box, a2), onA2);
         EXPECT_EQ(box.Lvm({"vgs", "dsA"}).status, 0) << "dsA stays on a1";
     }
@@ -163,7 +156,7 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
         }
         ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
-        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + a, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status, 0);
+        ASSERT_TRUE(SaveHead(a, image));
 
         // Page A's requests on X and the group.
         _MODIFY_LV shrink;
@@ -184,20 +177,17 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
 
         LVM_OK(box.Lvm({"vgextend", "-y", "dsA", b}));
         LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
-        ASSERT_EQ(LvmSandbox::RunTool(
-                      {"dd", "if=" + image, "of=" + a, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
-                      .status,
-                  0);
+        ASSERT_TRUE(WriteHeadBack(image, a));
         // lvm2 wrote the partition through its own device: the whole disk's cache of it goes.
         ASSERT_EQ(LvmSandbox::RunTool({"blockdev", "--flushbufs", disk}).status, 0);
-        const std::string x = Volume(box, "dsA/X");
+        const std::string x = LvmVolume(box, "dsA/X");
         ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
         const std::string onB = Extents(box, b);
 
         for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
                  [&] { return _109(&shrink); }, [&] { return _113(&rename); }, [&] { return _106(&create, &made); }})
             ExpectRefusedBeforeAnyTool(request, {"reload the page"});
-        EXPECT_EQ(Volume(box, "dsA/X"), x);
+        EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
         EXPECT_EQ(Extents(box, b), onB);
         if (!blank) {
             // The refusal read the group again as lvm2 does: what the page shows now is X on a and b.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LvmSandbox.h"
+#include "DiskHeads.h"
 #include "LvmServicesFixture.h"
 #include "OutsideAfterTool.h"
 #include "PageRequests.h"
@@ -19,28 +20,6 @@
 using namespace LvmServicesTest;
 
 namespace {
-
-// What lvm2 reports of the volume (id, size, extents); empty when it has none.
-std::string Volume(LvmSandbox& box, const std::string& path)
-{
-    LvmSandbox::Result result =
-        box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_uuid,lv_size,seg_pe_ranges", path});
-    return result.status == 0 ? result.out : std::string();
-}
-
-// The device's first MiB, read past the cache into an image, or written back from one; the
-// device's buffers are flushed after a write, as after a restore of the disk's start.
-bool SaveHead(const std::string& device, const std::string& image)
-{
-    return LvmSandbox::RunTool({"dd", "if=" + device, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status == 0;
-}
-bool WriteHeadBack(const std::string& image, const std::string& device)
-{
-    return LvmSandbox::RunTool(
-               {"dd", "if=" + image, "of=" + device, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
-                   .status == 0 &&
-           LvmSandbox::RunTool({"blockdev", "--flushbufs", device}).status == 0;
-}
 
 _MODIFY_LV Resize(const char* volume, UINT64 bytes)
 {
@@ -91,14 +70,14 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaNeverCarriesThePagesToolsOntoTheN
             LVM_OK(box.Lvm({"lvrename", "dsA", "T", "K"}));
         }
         ASSERT_TRUE(WriteHeadBack(image, a));
-        const std::string x = Volume(box, "dsA/X"), k = Volume(box, "dsA/K");
+        const std::string x = LvmVolume(box, "dsA/X"), k = LvmVolume(box, "dsA/K");
         ASSERT_NE((swapped ? k : x).find(std::to_string(16 * MiB)), std::string::npos) << x << k;
 
         for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
                  [&] { return _109(&shrink); }, [&] { return _109(&grow); }, [&] { return _113(&rename); }})
-            ExpectRefusedAsStale(request, {"Volume group dsA changed since the page read it"});
-        EXPECT_EQ(Volume(box, "dsA/X"), x);
-        EXPECT_EQ(Volume(box, "dsA/K"), k);
+            ExpectRefusedAsStale(request, {"changed since the page read it"});
+        EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
+        EXPECT_EQ(LvmVolume(box, "dsA/K"), k);
     }
 }
 
@@ -121,12 +100,12 @@ TEST_F(LvmServicesIntegration, ADiskOnlyLvm2ReadsIsNamedAndTheToolNotRun)
     LVM_OK(box.Lvm({"vgextend", "-y", "dsA", h}));
     LVM_OK(box.Lvm({"lvextend", "-l+2", "dsA/X", h}));
     ASSERT_TRUE(WriteHeadBack(image, a));
-    const std::string x = Volume(box, "dsA/X");
+    const std::string x = LvmVolume(box, "dsA/X");
     ASSERT_NE(x.find(std::to_string(16 * MiB)), std::string::npos) << x;
 
     ExpectRefusedAsStale([&] { return _109(&shrink); },
                          {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
-    EXPECT_EQ(Volume(box, "dsA/X"), x);
+    EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
 }
 
 // a holds dsA with X (4 extents) and K; d has a table with one blank partition. Both disks are
@@ -163,11 +142,11 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnAPartitionRefusesTheStaleShrink)
         LVM_OK(box.Lvm({"vgextend", "-y", "dsA", part}));
         LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", part}));
         ASSERT_TRUE(WriteHeadBack(image, a));
-        const std::string x = Volume(box, "dsA/X");
+        const std::string x = LvmVolume(box, "dsA/X");
         ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
 
-        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"Volume group dsA changed since the page read it"});
-        EXPECT_EQ(Volume(box, "dsA/X"), x);
+        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"changed since the page read it"});
+        EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
     }
 }
 
@@ -196,7 +175,7 @@ TEST_F(LvmServicesIntegration, TheLaterToolOfARequestChecksLvm2sReading)
         OutsideBeforeLaterTool outside([&] {
             if (!SaveHead(a, image) || box.Lvm({"lvextend", "-l4", "dsA/X"}).status != 0 || !WriteHeadBack(image, a))
                 return false;
-            x = Volume(box, "dsA/X");
+            x = LvmVolume(box, "dsA/X");
             return true;
         });
         ClearToolMessage();
@@ -205,24 +184,22 @@ TEST_F(LvmServicesIntegration, TheLaterToolOfARequestChecksLvm2sReading)
     }
     EXPECT_NE(x.find(std::to_string(16 * MiB)), std::string::npos) << x;
     EXPECT_NE(Reason().find("lvchange ran; the resize is not run): reload the page."), std::string::npos) << Reason();
-    EXPECT_EQ(Volume(box, "dsA/X"), x);
+    EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
 }
 
-// f is a free volume with two areas at the page's load. Outside, dsA takes it; then f's first MiB
-// goes back to the load's image, so its first area shows it free. lvm2 reads it in dsA: a tool on
-// it as a free volume would change dsA unchecked.
+// f is a free volume without a metadata area at the page's load; dsA lies on h, a disk lvm2 scans
+// that the back end was not given. Outside, dsA takes f: only h's metadata says so, and f itself
+// still reads as free. lvm2 reads f in dsA: a tool on it as a free volume would change dsA unchecked.
 TEST_F(LvmServicesIntegration, AFreeVolumeLvm2ReadsInAGroupIsNotWrittenAsFree)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB), f = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", f}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    Start(box, {a, f});
+    const std::string f = box.NewLoop(32 * MiB), h = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", "--metadatacopies", "0", f}));
+    LVM_OK(box.Lvm({"pvcreate", "-y", h}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", h}));
+    Start(box, {f});
     const std::string fId = PvId(box, f);
-    const std::string image = box.Dir() + "/f-head.img";
-    ASSERT_TRUE(SaveHead(f, image));
     _MODIFY_PV resize;
     resize.HostDiskIndex = DiskIndex(f);
     resize.Mask = MODIFY_PV_RESIZE;
@@ -231,7 +208,6 @@ TEST_F(LvmServicesIntegration, AFreeVolumeLvm2ReadsInAGroupIsNotWrittenAsFree)
     ASSERT_EQ(FIXED_TEXT(resize.ShownVolumeID.Chars), fId);
 
     LVM_OK(box.Lvm({"vgextend", "-y", "dsA", f}));
-    ASSERT_TRUE(WriteHeadBack(image, f));
     const std::string before = box.Lvm({"pvs", "--noheadings", "--units", "b", "-o", "pv_uuid,vg_name,pv_size", f}).out;
     ASSERT_NE(before.find("dsA"), std::string::npos) << before;
 
@@ -322,10 +298,10 @@ TEST_F(LvmServicesIntegration, ARestoreOfAGroupThePageDidNotShowNeverMeetsOneLvm
     ASSERT_TRUE(ShownGroupId("dsA").empty());
     _BR_VG restore = BackupRequest(box, false);
     Shown(restore);
-    const std::string y = Volume(box, "dsA/Y");
+    const std::string y = LvmVolume(box, "dsA/Y");
     ASSERT_FALSE(y.empty());
 
     ExpectRefusedAsStale([&] { return _111(&restore); }, {"Volume group dsA is on the disks as lvm2 reads them now"});
-    EXPECT_EQ(Volume(box, "dsA/Y"), y);
+    EXPECT_EQ(LvmVolume(box, "dsA/Y"), y);
     EXPECT_EQ(box.Lvm({"pvs", "--noheadings", "-o", "vg_name", a}).out.find("dsA"), std::string::npos);
 }

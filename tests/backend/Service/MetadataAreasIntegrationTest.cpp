@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LVM/LVMVolumeGroup.h"
+#include "DiskHeads.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
 #include "PageRequests.h"
@@ -26,19 +27,6 @@ std::string LvmSize(LvmSandbox& box, const std::string& path)
     std::string size = result.out;
     size.erase(0, size.find_first_not_of(" "));
     return size.substr(0, size.find_first_of(" \n"));
-}
-
-// The device's first MiB into a file, and back, past the page cache as lvm2 writes.
-bool SaveHead(const std::string& device, const std::string& image)
-{
-    return LvmSandbox::RunTool({"dd", "if=" + device, "of=" + image, "bs=1M", "count=1", "iflag=direct"}).status == 0;
-}
-
-bool RestoreHead(const std::string& image, const std::string& device)
-{
-    return LvmSandbox::RunTool(
-               {"dd", "if=" + image, "of=" + device, "bs=1M", "count=1", "oflag=direct", "conv=notrunc"})
-               .status == 0;
 }
 
 }  // namespace
@@ -61,7 +49,7 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaIsPassedForTheNewestCopy)
     const std::string image = box.Dir() + "/a-head.img";
     ASSERT_TRUE(SaveHead(a, image));
     LVM_OK(box.Lvm({"lvextend", "-l4", "dsA/X"}));
-    ASSERT_TRUE(RestoreHead(image, a));
+    ASSERT_TRUE(WriteHeadBack(image, a));
     ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(16 * MiB));
 
     ASSERT_EQ(_0(), 1u);
@@ -99,7 +87,7 @@ TEST_F(LvmServicesIntegration, ADamagedFirstAreaLeavesTheGroupManaged)
         head.seekp(4096 + 4);
         head.write("XXXX", 4);
     }
-    ASSERT_TRUE(RestoreHead(image, a));
+    ASSERT_TRUE(WriteHeadBack(image, a));
     ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(8 * MiB)) << "lvm2 reads the second area";
 
     Start(box, {a});
@@ -150,8 +138,8 @@ TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
         LVM_OK(box.Lvm({"pvcreate", "-y", part}));
         LVM_OK(box.Lvm({"vgextend", "-y", "dsA", part}));
         LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", part}));
-        ASSERT_TRUE(RestoreHead(image, a));
-        ASSERT_EQ(LvmSandbox::RunTool({"blockdev", "--flushbufs", a}).status, 0);
+        // Only a's buffers are flushed.
+        ASSERT_TRUE(WriteHeadBack(image, a));
         ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
 
         ExpectRefusedAsStale([&] { return _109(&shrink); }, {"Logical volume dsA/X changed"});
@@ -194,8 +182,8 @@ TEST_F(LvmServicesIntegration, AFreeVolumesSecondAreaHoldsTheGroupTakenOutside)
 
     LVM_OK(box.Lvm({"vgextend", "-y", "dsA", b}));
     LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", b}));
-    ASSERT_TRUE(RestoreHead(imageA, a));
-    ASSERT_TRUE(RestoreHead(imageB, b));
+    ASSERT_TRUE(WriteHeadBack(imageA, a));
+    ASSERT_TRUE(WriteHeadBack(imageB, b));
     ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
 
     _MODIFY_PV::_RETURN reply;
