@@ -10,6 +10,18 @@
 
 #include "CommonBlockDevice.h"
 
+// What a read past the page cache gave: 0 with every byte; 14 without memory for the aligned buffer;
+// 38 short of the end; 0xFFFFFFFF for an error, whose errno is Error. Done: the bytes read.
+struct AlignedRead {
+    UINT32 Result = 0;
+    UINT64 Done = 0;
+    int Error = 0;
+};
+
+// Reads bytes at a byte offset through a descriptor opened for direct I/O, by way of a buffer
+// aligned as such reads need (sectorSize, at least a page); the buffer gets them only when all came.
+ORBK_API AlignedRead ReadAligned(int handle, UINT64 offset, void* buffer, UINT64 bytes, UINT64 sectorSize);
+
 class ORBK_API CDescriptorDevice : public CCommonBlockDevice {
 public:
     // Opens the path read-only (block devices and regular files only) and learns its sector size

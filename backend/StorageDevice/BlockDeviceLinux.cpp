@@ -14,6 +14,7 @@
 
 #include "BitService.h"
 #include "CacheDevice.h"
+#include "DescriptorDevice.h"
 #include "DiskDevice.h"
 #include "Log.h"
 #include "Utf8Convert.h"
@@ -282,48 +283,29 @@ UINT32 CDiskDevice::ReadDirect(UINT64 sector, void* buffer, UINT32 count)
         return ORBK_ERR_INVALID_PARAMETER;
     if (bytes == 0)
         return 0;
-    // Direct reads need a buffer aligned to the sector size.
-    void* aligned = nullptr;
-    if (posix_memalign(&aligned, size < 4096 ? 4096 : size, bytes) != 0)
-        return ORBK_ERR_NO_MEMORY;
-    const off_t offset = static_cast<off_t>(sector * size);
-    UINT64 done = 0;
-    ssize_t last = 0;
-    int error = 0;
+    AlignedRead read;
     bool refused = false;
     m_DeviceLock.Acquire();
     if (OpenDirect()) {
-        while (done < bytes) {
-            last =
-                pread(m_hDirect, static_cast<char*>(aligned) + done, bytes - done, offset + static_cast<off_t>(done));
-            if (last < 0 && errno == EINTR)
-                continue;
-            if (last <= 0)
-                break;
-            done += static_cast<UINT64>(last);
-        }
-        error = last < 0 ? errno : 0;
+        read = ReadAligned(m_hDirect, sector * size, buffer, bytes, size);
         // A file system that takes the open but not the alignment of this read.
-        refused = done == 0 && error == EINVAL;
+        refused = read.Done == 0 && read.Result == 0xFFFFFFFFu && read.Error == EINVAL;
     } else {
-        error = errno;
+        read.Result = 0xFFFFFFFFu;
+        read.Error = errno;
         refused = m_hDirect == -2;
-        last = -1;
     }
     m_DeviceLock.Release();
-    if (done == bytes)
-        std::memcpy(buffer, aligned, bytes);
-    std::free(aligned);
-    if (done == bytes)
-        return 0;
+    if (read.Result == 0 || read.Result == ORBK_ERR_NO_MEMORY)
+        return read.Result;
     if (refused)
         return ReadAbsolute(sector, buffer, count);
     CString16 name;
     GetDeviceName(name);
     CString16 text;
-    text.Format(u"Direct read of device %s fail with error %d.\r\n", static_cast<CHAR16*>(name), error);
+    text.Format(u"Direct read of device %s fail with error %d.\r\n", static_cast<CHAR16*>(name), read.Error);
     LogWrite(LOG_TAG_INFO, 0, &text);
-    return last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+    return read.Result;
 }
 
 UINT32 CDiskDevice::Restart()

@@ -10,6 +10,34 @@
 #include <cstdlib>
 #include <cstring>
 
+AlignedRead ReadAligned(int handle, UINT64 offset, void* buffer, UINT64 bytes, UINT64 sectorSize)
+{
+    AlignedRead read;
+    void* aligned = nullptr;
+    if (posix_memalign(&aligned, sectorSize < 4096 ? 4096 : sectorSize, bytes) != 0) {
+        read.Result = ORBK_ERR_NO_MEMORY;
+        return read;
+    }
+    ssize_t last = 0;
+    while (read.Done < bytes) {
+        last = pread(handle, static_cast<char*>(aligned) + read.Done, bytes - read.Done,
+                     static_cast<off_t>(offset + read.Done));
+        if (last < 0 && errno == EINTR)
+            continue;
+        if (last <= 0)
+            break;
+        read.Done += static_cast<UINT64>(last);
+    }
+    if (read.Done == bytes)
+        std::memcpy(buffer, aligned, bytes);
+    else if (last < 0)
+        read.Error = errno;
+    std::free(aligned);
+    if (read.Done != bytes)
+        read.Result = last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+    return read;
+}
+
 CDescriptorDevice::CDescriptorDevice(const std::string& path)
 {
     m_Profile.BytesPerSector = 512;
@@ -59,27 +87,7 @@ UINT32 CDescriptorDevice::ReadAbsolute(UINT64 sector, void* buffer, UINT32 count
         return ORBK_ERR_INVALID_PARAMETER;
     if (bytes == 0)
         return 0;
-    // Reads past the cache need a buffer aligned to the sector size.
-    void* aligned = nullptr;
-    if (posix_memalign(&aligned, size < 4096 ? 4096 : size, bytes) != 0)
-        return ORBK_ERR_NO_MEMORY;
-    UINT64 done = 0;
-    ssize_t last = 0;
-    while (done < bytes) {
-        last =
-            pread(m_Handle, static_cast<char*>(aligned) + done, bytes - done, static_cast<off_t>(sector * size + done));
-        if (last < 0 && errno == EINTR)
-            continue;
-        if (last <= 0)
-            break;
-        done += static_cast<UINT64>(last);
-    }
-    if (done == bytes)
-        std::memcpy(buffer, aligned, bytes);
-    std::free(aligned);
-    if (done == bytes)
-        return 0;
-    return last < 0 ? 0xFFFFFFFFu : ORBK_ERR_HANDLE_EOF;
+    return ReadAligned(m_Handle, sector * size, buffer, bytes, size).Result;
 }
 
 UINT32 CDescriptorDevice::WriteAbsolute(UINT64, void*, UINT32) { return ORBK_ERR_ACCESS_DENIED; }
