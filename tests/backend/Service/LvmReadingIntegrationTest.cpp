@@ -19,20 +19,6 @@
 
 using namespace LvmServicesTest;
 
-namespace {
-
-_MODIFY_LV Resize(const char* volume, UINT64 bytes)
-{
-    _MODIFY_LV request;
-    request.Mask = MODIFY_LV_RESIZE;
-    request.NewVolumeBytes = bytes;
-    request.VolumeGroup = Name("dsA");
-    request.Volume = Name(volume);
-    return request;
-}
-
-}  // namespace
-
 // dsA on a, whose label has two metadata areas, with X and K of 2 extents. Outside, X grows to 4
 // (both areas written); then a's first MiB goes back to the load's image. lvm2 reads the second
 // area: X is 16 MiB. The page's shrink, grow and rename of X (shown at 8 MiB) would act on that.
@@ -53,7 +39,7 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaNeverCarriesThePagesToolsOntoTheN
         const std::string image = box.Dir() + "/a-head.img";
         ASSERT_TRUE(SaveHead(a, image));
 
-        _MODIFY_LV shrink = Resize("X", 4 * MiB), grow = Resize("X", 12 * MiB);
+        _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB), grow = ResizeRequest("X", 12 * MiB);
         shrink.ShownVolumeBytes = grow.ShownVolumeBytes = ShownBytes("dsA", "X");
         Shown(shrink);
         Shown(grow);
@@ -93,7 +79,7 @@ TEST_F(LvmServicesIntegration, ADiskOnlyLvm2ReadsIsNamedAndTheToolNotRun)
     StartWithVolumeX(box, a);
     const std::string image = box.Dir() + "/a-head.img";
     ASSERT_TRUE(SaveHead(a, image));
-    _MODIFY_LV shrink = Resize("X", 4 * MiB);
+    _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB);
     shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
     Shown(shrink);
 
@@ -134,7 +120,7 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnAPartitionRefusesTheStaleShrink)
         ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
         ASSERT_TRUE(SaveHead(a, image));
-        _MODIFY_LV shrink = Resize("X", 8 * MiB);
+        _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB);
         shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
         Shown(shrink);
 
@@ -164,7 +150,7 @@ TEST_F(LvmServicesIntegration, TheLaterToolOfARequestChecksLvm2sReading)
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", name, "dsA"}));
     Start(box, {a});
 
-    _MODIFY_LV request = Resize("X", 4 * MiB);
+    _MODIFY_LV request = ResizeRequest("X", 4 * MiB);
     request.Mask |= MODIFY_LV_ADD_TAGS;
     request.AddTags = Units("pagetag");
     request.ShownVolumeBytes = ShownBytes("dsA", "X");

@@ -56,12 +56,7 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaIsPassedForTheNewestCopy)
     Start(box, {a});
     EXPECT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
     EXPECT_EQ(Copy(Group("dsA").Info.HealthyStatus), LVM_META::VG_HEALTH_COPIES_DIFFER);
-    _MODIFY_LV shrink;
-    shrink.Mask = MODIFY_LV_RESIZE;
-    shrink.VolumeGroup = Name("dsA");
-    shrink.Volume = Name("X");
-    shrink.ShownVolumeBytes = 16 * MiB;
-    shrink.NewVolumeBytes = 4 * MiB;
+    _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, 16 * MiB);
     EXPECT_EQ(_109(Shown(shrink)), 0u) << Reason();
     EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(4 * MiB));
     EXPECT_EQ(ShownBytes("dsA", "X"), 4 * MiB);
@@ -127,12 +122,7 @@ TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
         ASSERT_TRUE(SaveHead(a, image));
         // The partition's first MiB read through the whole disk.
         ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + d, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status, 0);
-        _MODIFY_LV shrink;
-        shrink.Mask = MODIFY_LV_RESIZE;
-        shrink.VolumeGroup = Name("dsA");
-        shrink.Volume = Name("X");
-        shrink.ShownVolumeBytes = 16 * MiB;
-        shrink.NewVolumeBytes = 8 * MiB;
+        _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, 16 * MiB);
         Shown(shrink);
 
         LVM_OK(box.Lvm({"pvcreate", "-y", part}));
@@ -167,12 +157,7 @@ TEST_F(LvmServicesIntegration, AFreeVolumesSecondAreaHoldsTheGroupTakenOutside)
     const std::string imageA = box.Dir() + "/a-head.img", imageB = box.Dir() + "/b-head.img";
     ASSERT_TRUE(SaveHead(a, imageA));
     ASSERT_TRUE(SaveHead(b, imageB));
-    _MODIFY_LV shrink;
-    shrink.Mask = MODIFY_LV_RESIZE;
-    shrink.VolumeGroup = Name("dsA");
-    shrink.Volume = Name("X");
-    shrink.ShownVolumeBytes = 16 * MiB;
-    shrink.NewVolumeBytes = 8 * MiB;
+    _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, 16 * MiB);
     Shown(shrink);
     _MODIFY_PV resize;
     resize.HostDiskIndex = DiskIndex(b);

@@ -77,6 +77,19 @@ inline _CREATE_LV CreateRequest(const std::string& group, const std::string& nam
 }
 
 // Backup (or restore) of group dsA to (from) a file of the sandbox.
+// A resize of the group's volume to bytes, from the size the page showed (shown).
+inline _MODIFY_LV ResizeRequest(const std::string& volume, UINT64 bytes, UINT64 shown = 0,
+                                const std::string& group = "dsA")
+{
+    _MODIFY_LV request;
+    request.Mask = MODIFY_LV_RESIZE;
+    request.NewVolumeBytes = bytes;
+    request.ShownVolumeBytes = shown;
+    request.VolumeGroup = Name(group);
+    request.Volume = Name(volume);
+    return request;
+}
+
 inline _BR_VG BackupRequest(LvmSandbox& box, bool backup)
 {
     _BR_VG request;

@@ -33,16 +33,6 @@ _DELETE_LV RemoveRequest(const std::string& volume)
     return request;
 }
 
-_MODIFY_LV ResizeRequest(const std::string& volume, UINT64 bytes)
-{
-    _MODIFY_LV request;
-    request.Mask = MODIFY_LV_RESIZE;
-    request.NewVolumeBytes = bytes;
-    request.VolumeGroup = Name("dsA");
-    request.Volume = Name(volume);
-    return request;
-}
-
 _RENAME_LV RenameRequest(const std::string& volume, const std::string& to)
 {
     _RENAME_LV request;
