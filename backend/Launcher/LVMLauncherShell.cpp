@@ -31,6 +31,7 @@
 #include "Launcher/RestoreFit.h"
 #include "Launcher/ToolCommits.h"
 #include "Launcher/ToolPreflight.h"
+#include "Launcher/ToolRunner.h"
 #include "Launcher/ToolsReading.h"
 #include "Log.h"
 #include "ObjectService.h"
@@ -43,13 +44,8 @@ using namespace LVM_META;
 namespace {
 
 const char s_szLauncher[] = "Launcher/Shell";
-// Printed after the tool's output: the shell's exit status of the tool run.
-const CHAR16 kStatusMarker[] = u"#ORBK-STATUS:";
-
 constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 
-std::atomic<unsigned int> s_ToolTimeoutMs{CLVMLauncherShell::kToolTimeoutMs};
-thread_local unsigned int t_RunCount = 0;
 
 void LogText(const CHAR16* tag, const CString16& text) { LogWrite(tag, 0, &text); }
 
@@ -326,17 +322,7 @@ bool CLVMLauncherShell::IsValidUUID(const CHAR16* uuid) { return IsValidLVMUUID(
 
 bool CLVMLauncherShell::IsValidPath(const CHAR16* path) { return IsValidToolPath(path); }
 
-void CLVMLauncherShell::AppendQuoted(CString16& line, const CHAR16* value)
-{
-    line += u"'";
-    for (const CHAR16* c = value ? value : u""; *c; ++c) {
-        if (*c == u'\'')
-            line += u"'\\''";
-        else
-            line += *c;
-    }
-    line += u"'";
-}
+void CLVMLauncherShell::AppendQuoted(CString16& line, const CHAR16* value) { ToolRunner::AppendQuoted(line, value); }
 
 CString16 CLVMLauncherShell::StripTagQuotes(const CHAR16* tag)
 {
@@ -348,70 +334,15 @@ CString16 CLVMLauncherShell::StripTagQuotes(const CHAR16* tag)
     return CString16(tag);
 }
 
-void CLVMLauncherShell::SetToolTimeout(unsigned int milliseconds) { s_ToolTimeoutMs.store(milliseconds); }
+void CLVMLauncherShell::SetToolTimeout(unsigned int milliseconds) { ToolRunner::SetToolTimeout(milliseconds); }
 
-CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync)
-{
-    CString16 line(u"{ ");
-    line += body;
-    line += u"; } 2>&1; s=$?;";
-    if (sync)
-        line += u" sync;";
-    line += u" printf '\\n";
-    line += kStatusMarker;
-    line += u"%d\\n' \"$s\"";
-    return line;
-}
+CString16 CLVMLauncherShell::Wrap(const CString16& body, bool sync) { return ToolRunner::Wrap(body, sync); }
 
-unsigned int CLVMLauncherShell::RunCount() { return t_RunCount; }
+unsigned int CLVMLauncherShell::RunCount() { return ToolRunner::RunCount(); }
 
+int CLVMLauncherShell::Run(CString16& line, bool sync) { return ToolRunner::Run(line, sync); }
 
-int CLVMLauncherShell::Run(CString16& line, bool sync)
-{
-    ++t_RunCount;
-    return RunLine(line, sync, true);
-}
-
-int CLVMLauncherShell::RunQuery(CString16& line) { return RunLine(line, false, false); }
-
-int CLVMLauncherShell::RunLine(CString16& line, bool sync, bool keepMessage)
-{
-    CString16 command = Wrap(line, sync);
-    CString16 output;
-    UINT32 result = PipeRunEx(output, s_ToolTimeoutMs.load(), command, nullptr, nullptr);
-    // The marker is the last thing printed: the last one found is the shell's, whatever a tool said.
-    const CHAR16* text = output;
-    const CHAR16* marker = nullptr;
-    int status = -1;
-    if (text) {
-        for (const CHAR16* at = CString16::StringString(text, kStatusMarker); at;
-             at = CString16::StringString(at + 1, kStatusMarker))
-            marker = at;
-    }
-    if (marker && (marker == text || marker[-1] == u'\n')) {
-        const CHAR16* digits = marker + CString16::GetCount(kStatusMarker);
-        int value = 0;
-        bool any = false;
-        for (; *digits >= u'0' && *digits <= u'9' && value < 100000; ++digits, any = true)
-            value = value * 10 + (*digits - u'0');
-        bool rest = true;
-        for (; *digits; ++digits)
-            rest = rest && (*digits == u'\n' || *digits == u'\r');
-        if (any && rest)
-            status = value;
-        int keep = static_cast<int>(marker - text);
-        if (keep > 0 && text[keep - 1] == u'\n')
-            --keep;
-        line = CString16(keep + 1, text, keep);
-    } else {
-        line = output;
-    }
-    bool succeeded = result == 0 && status == 0;
-    // A refusal's reason is the tool's own last line; the call that failed hands it on.
-    if (!succeeded && keepMessage)
-        KeepToolMessage(line);
-    return succeeded ? 1 : 0;
-}
+int CLVMLauncherShell::RunQuery(CString16& line) { return ToolRunner::RunQuery(line); }
 
 // ---- physical volumes ----
 

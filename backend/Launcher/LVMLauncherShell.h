@@ -12,6 +12,7 @@
 
 #include "LVM/LVMCommands.h"
 #include "Launcher/ToolDevices.h"
+#include "Launcher/ToolRunner.h"
 #include "ServiceInterface.h"
 #include "String16.h"
 #include "Types.h"
@@ -102,8 +103,9 @@ public:
     // A tag as stored in the model keeps its double quotes; the tools take it without them.
     static CString16 StripTagQuotes(const CHAR16* tag);
 
+    // The runner's, kept here for the launcher's callers (ToolRunner holds them).
     // Time-out of a tool run: a tool that changes state is never cut off while it works.
-    static constexpr unsigned int kToolTimeoutMs = 600000;
+    static constexpr unsigned int kToolTimeoutMs = ToolRunner::kToolTimeoutMs;
     // Replaces the time-out of every later run (tests give a short one).
     static void SetToolTimeout(unsigned int milliseconds);
 
@@ -121,10 +123,6 @@ public:
     // call to tell a refusal before any tool (nothing changed, whatever the disks hold now) from a
     // run that may have changed something.
     static unsigned int RunCount();
-
-
-private:
-    static int RunLine(CString16& line, bool sync, bool keepMessage);
 };
 
 // Appends the name with a backslash before each of the shell's special characters.

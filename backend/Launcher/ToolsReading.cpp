@@ -18,8 +18,8 @@
 #include "LVM/LVMMetadataCopies.h"
 #include "LVM/LVMNameRules.h"
 #include "LVM/LVMPhysicalVolume.h"
-#include "Launcher/LVMLauncherShell.h"
 #include "Launcher/ToolDevices.h"
+#include "Launcher/ToolRunner.h"
 #include "Log.h"
 #include "Utility.h"
 
@@ -332,12 +332,12 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     CString16 path;
     path.FromUTF8((work.Path() + "/reading").c_str());
     CString16 line(u"vgcfgbackup -f ");
-    CLVMLauncherShell::AppendQuoted(line, path);
+    ToolRunner::AppendQuoted(line, path);
     line += u" ";
-    CLVMLauncherShell::AppendQuoted(line, name);
+    ToolRunner::AppendQuoted(line, name);
     std::string bytes;
     CString16 text;
-    if (!CLVMLauncherShell::RunQuery(line)) {
+    if (!ToolRunner::RunQuery(line)) {
         LogOutput(line);
         return refuse(CString16(u"lvm2 cannot read it now"));
     }
@@ -406,8 +406,8 @@ UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason
         return kInvalid;
     }
     CString16 line(u"pvs --noheadings -o pv_uuid,vg_uuid,vg_name ");
-    CLVMLauncherShell::AppendQuoted(line, device);
-    if (!CLVMLauncherShell::RunQuery(line)) {
+    ToolRunner::AppendQuoted(line, device);
+    if (!ToolRunner::RunQuery(line)) {
         LogOutput(line);
         reason.Format(u"lvm2 reads no physical volume on %s now", static_cast<const CHAR16*>(device));
         return kInvalid;
@@ -434,7 +434,7 @@ UINT32 CheckNoGroup(const CHAR16* name, CString16& reason)
     if (!IsValidLVMName(name))
         return kInvalid;
     CString16 line(u"vgs --noheadings -o vg_name,vg_uuid");
-    if (!CLVMLauncherShell::RunQuery(line)) {
+    if (!ToolRunner::RunQuery(line)) {
         LogOutput(line);
         reason = u"The volume groups lvm2 reads cannot be listed now";
         return kInvalid;

@@ -2,7 +2,7 @@
 // with the configuration and environment the tools run with. The back end reads only the disks it
 // holds, and lvm2 reads every disk its scan sees (filters, a devices file, areas and devices the
 // back end does not read): a tool acts on what lvm2 reads, so that is what must be the page's.
-// Each answer here is one query run (CLVMLauncherShell::RunQuery), never counted as a tool run.
+// Each answer here is one query run (ToolRunner::RunQuery), never counted as a tool run.
 #pragma once
 
 #include <string>
