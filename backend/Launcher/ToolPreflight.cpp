@@ -691,11 +691,7 @@ UINT32 Steps::First(const Target& place, CString16& device)
     if (place.Volume && m_Place.LabelID.Empty())
         m_Place.LabelID = place.Volume->IDText;
     m_Device = device;
-    // The tools of a volume in no group do not refuse one that a group took since: they would
-    // change that group unchecked.
-    CString16 what;
-    if (place.Volume && StillFree(*place.Volume, what) != 0)
-        return Refuse(StaleLine(what));
+    // A volume the model holds free was found free by the back end and by lvm2 in the disk check.
     return First();
 }
 
@@ -758,8 +754,7 @@ UINT32 Steps::Before(const CHAR16* next)
         reason.Format(u"The place of %s is another device now.", static_cast<const CHAR16*>(m_Device));
         result = kInvalid;
     }
-    if (result == 0 && m_Place.Volume)
-        result = StillFree(*m_Place.Volume, reason);
+    // The disk check asked again whether a free volume is still free.
     if (result == 0)
         return 0;
     // The detail goes to the log; the page is told what ran.

@@ -2,7 +2,11 @@
 // first MiB from an image; and what lvm2 reports of a volume, to tell that nothing touched it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "LvmSandbox.h"
 
@@ -29,6 +33,25 @@ inline std::string LvmVolume(LvmSandbox& box, const std::string& path)
     LvmSandbox::Result result =
         box.Lvm({"lvs", "--noheadings", "--units", "b", "-o", "lv_uuid,lv_size,seg_pe_ranges", path});
     return result.status == 0 ? result.out : std::string();
+}
+
+// dsA on a new disk whose label has two metadata areas (the second at the disk's end), with the
+// volumes of 2 extents each: the disk's path, empty when a tool failed (its words go to the test log).
+inline std::string TwoAreaGroup(LvmSandbox& box, std::initializer_list<const char*> volumes)
+{
+    const std::string disk = box.NewLoop(32ull << 20);
+    std::vector<std::vector<std::string>> calls = {{"pvcreate", "-y", "--pvmetadatacopies", "2", disk},
+                                                   {"vgcreate", "-s", "4m", "dsA", disk}};
+    for (const char* name : volumes)
+        calls.push_back({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", name, "dsA"});
+    for (const std::vector<std::string>& call : calls) {
+        const LvmSandbox::Result result = box.Lvm(call);
+        if (result.status != 0) {
+            ADD_FAILURE() << call.front() << ": " << result.err << result.out;
+            return std::string();
+        }
+    }
+    return disk;
 }
 
 }  // namespace LvmServicesTest

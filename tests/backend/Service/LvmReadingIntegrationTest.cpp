@@ -29,11 +29,8 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaNeverCarriesThePagesToolsOntoTheN
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "X and K swapped names outside" : "X grown outside");
         LvmSandbox box;
-        const std::string a = box.NewLoop(32 * MiB);
-        LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        for (const char* name : {"X", "K"})
-            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", name, "dsA"}));
+        const std::string a = TwoAreaGroup(box, {"X", "K"});
+        ASSERT_FALSE(a.empty());
         Start(box, {a});
         ASSERT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
@@ -143,11 +140,8 @@ TEST_F(LvmServicesIntegration, TheLaterToolOfARequestChecksLvm2sReading)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    for (const char* name : {"X", "K"})
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", name, "dsA"}));
+    const std::string a = TwoAreaGroup(box, {"X", "K"});
+    ASSERT_FALSE(a.empty());
     Start(box, {a});
 
     _MODIFY_LV request = ResizeRequest("X", 4 * MiB);

@@ -39,11 +39,8 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaIsPassedForTheNewestCopy)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "K", "dsA"}));
+    const std::string a = TwoAreaGroup(box, {"X", "K"});
+    ASSERT_FALSE(a.empty());
     Start(box, {a});
     ASSERT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
     const std::string image = box.Dir() + "/a-head.img";
@@ -70,10 +67,8 @@ TEST_F(LvmServicesIntegration, ADamagedFirstAreaLeavesTheGroupManaged)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", "--pvmetadatacopies", "2", a}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+    const std::string a = TwoAreaGroup(box, {"X"});
+    ASSERT_FALSE(a.empty());
     const std::string image = box.Dir() + "/a-head.img";
     ASSERT_TRUE(SaveHead(a, image));
     {
