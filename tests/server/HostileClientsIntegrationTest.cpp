@@ -924,7 +924,13 @@ TEST(HostileClientsIntegration, AFullRoomLetsANewAddressIn)
             SCOPED_TRACE(row.name);
             const bool tls = row.kind == CRoomFillers::SILENT || row.kind == CRoomFillers::PARTIAL_HELLO;
             CServerProcess server(tls ? tlsConfig : "");
-            ASSERT_TRUE(server.Start()) << server.Output();
+            // Silent clients are held past the room's filling, however slowly a busy machine accepts
+            // them: the room, not the handshake deadline, is what gives way here.
+            if (tls)
+                setenv("ORBK_TEST_HANDSHAKE_MS", "120000", 1);
+            const bool started = server.Start();
+            unsetenv("ORBK_TEST_HANDSHAKE_MS");
+            ASSERT_TRUE(started) << server.Output();
             const int descriptors = ProcEntries(server.m_Pid, "fd");
             CRoomFillers fillers(server.m_iPort, row.kind, row.addresses, row.each);
             // Full: every place the loops have is taken, or (bodies) the budget has answered 503.
