@@ -101,30 +101,17 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnAPartitionRefusesTheStaleShrink)
     for (const char* table : {"dos", "gpt"}) {
         SCOPED_TRACE(table);
         LvmSandbox box;
-        const std::string a = box.NewLoop(32 * MiB);
-        const std::string d = box.NewLoop(64 * MiB);
-        ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", d},
-                          std::string("label: ") + table + "\n2048,,\n")
-                      .status,
-                  0);
-        box.AddPartitions(d);
-        const std::string part = d + "p1";
-        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
-        Start(box, {a, d});
+        const GroupBesideAPartition disks = MakeGroupBesideAPartition(box, table);
+        ASSERT_FALSE(disks.A.empty());
+        Start(box, {disks.A, disks.D});
         ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
-        ASSERT_TRUE(SaveHead(a, image));
+        ASSERT_TRUE(SaveHead(disks.A, image));
         _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB);
         shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
         Shown(shrink);
 
-        LVM_OK(box.Lvm({"pvcreate", "-y", part}));
-        LVM_OK(box.Lvm({"vgextend", "-y", "dsA", part}));
-        LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", part}));
-        ASSERT_TRUE(WriteHeadBack(image, a));
+        ASSERT_TRUE(GrowXOntoThePartition(box, disks, image));
         const std::string x = LvmVolume(box, "dsA/X");
         ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
 

@@ -102,29 +102,19 @@ TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
     for (const char* label : {"dos", "gpt"}) {
         SCOPED_TRACE(label);
         LvmSandbox box;
-        const std::string a = box.NewLoop(32 * MiB);
-        const std::string d = box.NewLoop(64 * MiB);
-        LVM_OK(box.Lvm({"pvcreate", "-y", a}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "X", "dsA"}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
-        LVM_OK(box.Run({"sfdisk", "-q", d}, std::string("label: ") + label + "\nstart=2048, size=65536\n"));
-        box.AddPartitions(d);
-        const std::string part = d + "p1";
-        Start(box, {a, d});
+        const GroupBesideAPartition disks = MakeGroupBesideAPartition(box, label);
+        ASSERT_FALSE(disks.A.empty());
+        Start(box, {disks.A, disks.D});
         ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
         const std::string image = box.Dir() + "/a-head.img";
-        ASSERT_TRUE(SaveHead(a, image));
+        ASSERT_TRUE(SaveHead(disks.A, image));
         // The partition's first MiB read through the whole disk.
-        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + d, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status, 0);
+        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + disks.D, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status,
+                  0);
         _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, 16 * MiB);
         Shown(shrink);
 
-        LVM_OK(box.Lvm({"pvcreate", "-y", part}));
-        LVM_OK(box.Lvm({"vgextend", "-y", "dsA", part}));
-        LVM_OK(box.Lvm({"lvextend", "-l8", "dsA/X", part}));
-        // Only a's buffers are flushed.
-        ASSERT_TRUE(WriteHeadBack(image, a));
+        ASSERT_TRUE(GrowXOntoThePartition(box, disks, image));
         ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
 
         ExpectRefusedAsStale([&] { return _109(&shrink); }, {"Logical volume dsA/X changed"});
