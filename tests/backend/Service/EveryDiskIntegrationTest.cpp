@@ -159,17 +159,9 @@ TEST_F(LvmServicesIntegration, ANewerCopyOnADiskOutsideTheMembersIsTheGroup)
         ASSERT_TRUE(SaveHead(a, image));
 
         // Page A's requests on X and the group.
-        _MODIFY_LV shrink;
-        shrink.Mask = MODIFY_LV_RESIZE;
-        shrink.NewVolumeBytes = 8 * MiB;
-        shrink.VolumeGroup = Name("dsA");
-        shrink.Volume = Name("X");
-        shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
+        _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, ShownBytes("dsA", "X"));
         Shown(shrink);
-        _RENAME_LV rename;
-        rename.VolumeGroupName = Name("dsA");
-        rename.VolumeName = Name("X");
-        rename.NewVolumeName = Name("W");
+        _RENAME_LV rename = RenameRequest("X", "W");
         Shown(rename);
         _CREATE_LV create = CreateRequest("dsA", "new");
         Shown(create);

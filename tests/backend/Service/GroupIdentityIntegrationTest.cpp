@@ -82,12 +82,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
     };
     // The page showed 8 MiB and asks 16: a grow there.
     const auto growShown8To16 = [&] {
-        _MODIFY_LV request;
-        request.Mask = MODIFY_LV_RESIZE;
-        request.NewVolumeBytes = 16 * MiB;
-        request.ShownVolumeBytes = 8 * MiB;
-        request.VolumeGroup = Name("idcA");
-        request.Volume = Name("data");
+        _MODIFY_LV request = ResizeRequest("data", 16 * MiB, 8 * MiB, "idcA");
         return _109(Shown(request));
     };
     const auto removeGroup = [&] {
@@ -132,10 +127,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
          }},
         {"Rename LV", Outside::ReplaceVolume,
          [&] {
-             _RENAME_LV request;
-             request.VolumeGroupName = Name("idcA");
-             request.VolumeName = Name("data");
-             request.NewVolumeName = Name("moved");
+             _RENAME_LV request = RenameRequest("data", "moved", "idcA");
              return _113(Shown(request));
          }},
         {"LV tag", Outside::ReplaceVolume,

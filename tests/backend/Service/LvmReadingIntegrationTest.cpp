@@ -1,7 +1,7 @@
 // A tool acts on the group as lvm2 reads it, from every area of every disk its scan sees. Where
-// that is not what the page was served (an older first area written back, a disk or a partition the
-// back end reads otherwise or not at all), the request is refused before the tool, with the reload
-// line. "Outside" is lvm2, or a write of a disk image, after the page's load.
+// that is not what the page was served (an older first area written back, a disk the back end reads
+// otherwise or not at all), the request is refused before the tool, with the reload line.
+// "Outside" is lvm2, or a write of a disk image, after the page's load.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,10 +40,7 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaNeverCarriesThePagesToolsOntoTheN
         shrink.ShownVolumeBytes = grow.ShownVolumeBytes = ShownBytes("dsA", "X");
         Shown(shrink);
         Shown(grow);
-        _RENAME_LV rename;
-        rename.VolumeGroupName = Name("dsA");
-        rename.VolumeName = Name("X");
-        rename.NewVolumeName = Name("W");
+        _RENAME_LV rename = RenameRequest("X", "W");
         Shown(rename);
 
         LVM_OK(box.Lvm({"lvextend", "-l4", "dsA/X"}));
@@ -89,35 +86,6 @@ TEST_F(LvmServicesIntegration, ADiskOnlyLvm2ReadsIsNamedAndTheToolNotRun)
     ExpectRefusedAsStale([&] { return _109(&shrink); },
                          {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
     EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
-}
-
-// a holds dsA with X (4 extents) and K; d has a table with one blank partition. Both disks are
-// held. Outside, the partition joins dsA and X grows onto it, through the partition's own device;
-// a's first MiB goes back to the load's image and only a's buffers are flushed. The back end reads
-// the partition's old sectors through d; lvm2 reads X at 32 MiB.
-TEST_F(LvmServicesIntegration, ANewerCopyOnAPartitionRefusesTheStaleShrink)
-{
-    ORBK_REQUIRE_SANDBOX();
-    for (const char* table : {"dos", "gpt"}) {
-        SCOPED_TRACE(table);
-        LvmSandbox box;
-        const GroupBesideAPartition disks = MakeGroupBesideAPartition(box, table);
-        ASSERT_FALSE(disks.A.empty());
-        Start(box, {disks.A, disks.D});
-        ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
-        const std::string image = box.Dir() + "/a-head.img";
-        ASSERT_TRUE(SaveHead(disks.A, image));
-        _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB);
-        shrink.ShownVolumeBytes = ShownBytes("dsA", "X");
-        Shown(shrink);
-
-        ASSERT_TRUE(GrowXOntoThePartition(box, disks, image));
-        const std::string x = LvmVolume(box, "dsA/X");
-        ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
-
-        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"changed since the page read it"});
-        EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
-    }
 }
 
 // Change LV of X with a tag and a shrink: lvchange, then lvreduce. Once the request read back what

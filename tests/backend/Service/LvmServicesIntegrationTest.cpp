@@ -29,6 +29,7 @@
 #include "LVM/LVMOnDisk.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
 #include "ServiceCalls.h"
@@ -321,10 +322,7 @@ TEST_F(LvmServicesIntegration, ChangesThroughTheServicesKeepTheModelEqualToTheTo
     resize.ShownVolumeBytes = ShownBytes("tchg", "lin");
     ASSERT_EQ(_109(Shown(resize)), 0u);
     ExpectAgreement(box);
-    _RENAME_LV renameLv;
-    renameLv.VolumeGroupName = Name("tchg");
-    renameLv.VolumeName = Name("lin");
-    renameLv.NewVolumeName = Name("linear");
+    _RENAME_LV renameLv = RenameRequest("lin", "linear", "tchg");
     ASSERT_EQ(_113(Shown(renameLv)), 0u);
     ExpectAgreement(box);
     EXPECT_EQ(Nodes("/VolumeGroups/tchg/LogicalVolumes/*"), (std::set<std::string>{"linear", "str"}));
@@ -451,10 +449,7 @@ TEST_F(LvmServicesIntegration, ChangesAfterAMemberJoinsOrLeavesAreReadBack)
         resize.ShownVolumeBytes = ShownBytes("tmem", "lin");
         ASSERT_EQ(_109(Shown(resize)), 0u);
         ExpectAgreement(box);
-        _RENAME_LV renameLv;
-        renameLv.VolumeGroupName = Name("tmem");
-        renameLv.VolumeName = Name("lin");
-        renameLv.NewVolumeName = Name("moved");
+        _RENAME_LV renameLv = RenameRequest("lin", "moved", "tmem");
         ASSERT_EQ(_113(Shown(renameLv)), 0u);
         ASSERT_EQ(deleteLv("tmem", "moved"), 0u);
         ExpectAgreement(box);
@@ -618,10 +613,7 @@ TEST_F(LvmServicesIntegration, VolumeNodesFollowTheirVolumes)
     };
     expectFollowed("tvol", "lin");
 
-    _RENAME_LV renameLv;
-    renameLv.VolumeGroupName = Name("tvol");
-    renameLv.VolumeName = Name("lin");
-    renameLv.NewVolumeName = Name("data");
+    _RENAME_LV renameLv = RenameRequest("lin", "data", "tvol");
     ASSERT_EQ(_113(Shown(renameLv)), 0u);
     expectFollowed("tvol", "data");
 
@@ -2177,10 +2169,7 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
         renameVg.NewName = Name(text);
         expect("vg new name " + text, _112(Shown(renameVg)));
 
-        _RENAME_LV renameLv;
-        renameLv.VolumeGroupName = Name("tseg");
-        renameLv.VolumeName = Name("origin");
-        renameLv.NewVolumeName = Name(text);
+        _RENAME_LV renameLv = RenameRequest("origin", text, "tseg");
         expect("lv new name " + text, _113(Shown(renameLv)));
 
         if (shellText) {

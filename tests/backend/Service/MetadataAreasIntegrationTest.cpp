@@ -92,35 +92,42 @@ TEST_F(LvmServicesIntegration, ADamagedFirstAreaLeavesTheGroupManaged)
     EXPECT_EQ(LvmSize(box, "dsA/new"), std::to_string(4 * MiB));
 }
 
-// dsA is on a, with X of 4 extents; d holds a table with one blank partition, which d's cache holds
-// as a load reads it. Outside, the partition joins dsA and X grows onto it, lvm2 writing through
-// the partition's own device; then a's first MiB is written back from the load's image, with only
-// a's buffers flushed. The page's shrink is refused: the disks are read past d's cache.
+// dsA is on a, with X (4 extents) and K; d holds a table with one blank partition, which in one row
+// d's cache holds as a load reads it. Outside, the partition joins dsA and X grows onto it, lvm2
+// writing through the partition's own device; then a's first MiB is written back from the load's
+// image, with only a's buffers flushed. lvm2 reads X at 32 MiB; the page's shrink is refused, as
+// the disks are read past d's cache.
 TEST_F(LvmServicesIntegration, APartitionsNewerCopyIsReadPastTheWholeDisksCache)
 {
     ORBK_REQUIRE_SANDBOX();
-    for (const char* label : {"dos", "gpt"}) {
-        SCOPED_TRACE(label);
-        LvmSandbox box;
-        const GroupBesideAPartition disks = MakeGroupBesideAPartition(box, label);
-        ASSERT_FALSE(disks.A.empty());
-        Start(box, {disks.A, disks.D});
-        ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
-        const std::string image = box.Dir() + "/a-head.img";
-        ASSERT_TRUE(SaveHead(disks.A, image));
-        // The partition's first MiB read through the whole disk.
-        ASSERT_EQ(LvmSandbox::RunTool({"dd", "if=" + disks.D, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status,
-                  0);
-        _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, 16 * MiB);
-        Shown(shrink);
+    for (const char* label : {"dos", "gpt"})
+        for (const bool cached : {true, false}) {
+            SCOPED_TRACE(std::string(label) + (cached ? ", the partition's start in d's cache" : ""));
+            LvmSandbox box;
+            const GroupBesideAPartition disks = MakeGroupBesideAPartition(box, label);
+            ASSERT_FALSE(disks.A.empty());
+            Start(box, {disks.A, disks.D});
+            ASSERT_EQ(ShownBytes("dsA", "X"), 16 * MiB);
+            const std::string image = box.Dir() + "/a-head.img";
+            ASSERT_TRUE(SaveHead(disks.A, image));
+            // The partition's first MiB read through the whole disk.
+            if (cached) {
+                ASSERT_EQ(
+                    LvmSandbox::RunTool({"dd", "if=" + disks.D, "of=/dev/null", "bs=1M", "skip=1", "count=1"}).status,
+                    0);
+            }
+            _MODIFY_LV shrink = ResizeRequest("X", 8 * MiB, 16 * MiB);
+            Shown(shrink);
 
-        ASSERT_TRUE(GrowXOntoThePartition(box, disks, image));
-        ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
+            ASSERT_TRUE(GrowXOntoThePartition(box, disks, image));
+            const std::string x = LvmVolume(box, "dsA/X");
+            ASSERT_NE(x.find(std::to_string(32 * MiB)), std::string::npos) << x;
 
-        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"Logical volume dsA/X changed"});
-        EXPECT_EQ(LvmSize(box, "dsA/X"), std::to_string(32 * MiB));
-        EXPECT_EQ(_0(), 1u);
-    }
+            ExpectRefusedAsStale([&] { return _109(&shrink); },
+                                 {"Logical volume dsA/X changed", "changed since the page read it"});
+            EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
+            EXPECT_EQ(_0(), 1u);
+        }
 }
 
 // b is a free volume with two metadata areas at the load. Outside, dsA takes b and X grows onto it;

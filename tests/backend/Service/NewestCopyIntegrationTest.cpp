@@ -10,6 +10,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
@@ -33,12 +34,7 @@ UINT64 VolumeBytes(LvmSandbox& box)
 // The page's resize of dsN/data, as it shows the volume at `shown` bytes.
 UINT32 Resize(UINT64 shown, UINT64 bytes)
 {
-    _MODIFY_LV request;
-    request.Mask = MODIFY_LV_RESIZE;
-    request.NewVolumeBytes = bytes;
-    request.ShownVolumeBytes = shown;
-    request.VolumeGroup = Name("dsN");
-    request.Volume = Name("data");
+    _MODIFY_LV request = ResizeRequest("data", bytes, shown, "dsN");
     return _109(LvmServicesIntegration::Shown(request));
 }
 

@@ -24,12 +24,7 @@ namespace {
 
 UINT32 Resize(const std::string& volume, UINT64 from, UINT64 to, UINT32 shown)
 {
-    _MODIFY_LV request;
-    request.Mask = MODIFY_LV_RESIZE;
-    request.NewVolumeBytes = to;
-    request.ShownVolumeBytes = from;
-    request.VolumeGroup = Name("dsA");
-    request.Volume = Name(volume);
+    _MODIFY_LV request = ResizeRequest(volume, to, from);
     LvmServicesIntegration::Shown(request);
     request.ShownSequenceNo = shown;
     return _109(&request);
@@ -125,10 +120,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
         {"shrink", "lvreduce", Outside::RemoveOther, [&] { return Resize("data", 8 * MiB, 4 * MiB, shown); }},
         {"Rename LV", "lvrename", Outside::TagGroup,
          [&] {
-             _RENAME_LV request;
-             request.VolumeGroupName = Name("dsA");
-             request.VolumeName = Name("data");
-             request.NewVolumeName = Name("renamed");
+             _RENAME_LV request = RenameRequest("data", "renamed");
              LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _113(&request);
@@ -222,10 +214,7 @@ TEST_F(LvmServicesIntegration, AQueueOfResizesRenamesAndMemberChangesRunsWhole)
 
     EXPECT_EQ(Resize("data", 8 * MiB, 12 * MiB, shown), 0u) << Reason();
     EXPECT_EQ(Resize("data", 12 * MiB, 4 * MiB, shown), 0u) << Reason();
-    _RENAME_LV rename;
-    rename.VolumeGroupName = Name("dsA");
-    rename.VolumeName = Name("data");
-    rename.NewVolumeName = Name("renamed");
+    _RENAME_LV rename = RenameRequest("data", "renamed");
     LvmServicesIntegration::Shown(rename);
     rename.ShownSequenceNo = shown;
     EXPECT_EQ(_113(&rename), 0u) << Reason();

@@ -90,6 +90,16 @@ inline _MODIFY_LV ResizeRequest(const std::string& volume, UINT64 bytes, UINT64 
     return request;
 }
 
+// A rename of the group's volume to `to`.
+inline _RENAME_LV RenameRequest(const std::string& volume, const std::string& to, const std::string& group = "dsA")
+{
+    _RENAME_LV request;
+    request.VolumeGroupName = Name(group);
+    request.VolumeName = Name(volume);
+    request.NewVolumeName = Name(to);
+    return request;
+}
+
 inline _BR_VG BackupRequest(LvmSandbox& box, bool backup)
 {
     _BR_VG request;

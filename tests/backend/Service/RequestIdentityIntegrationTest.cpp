@@ -330,10 +330,7 @@ TEST_F(RequestIdentityIntegration, AVolumeGoneUnderItsNameRefusesTheOlderPagesRe
     snapshot.Snapshot.SectorsPerChunk = 8;
     Shown(snapshot);
 
-    _RENAME_LV aside;
-    aside.VolumeGroupName = Name("dsA");
-    aside.VolumeName = Name("X");
-    aside.NewVolumeName = Name("W");
+    _RENAME_LV aside = RenameRequest("X", "W");
     ASSERT_EQ(_113(Shown(aside)), 0u) << Reason();
 
     _LVM_ID made;

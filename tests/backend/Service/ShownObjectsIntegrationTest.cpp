@@ -33,15 +33,6 @@ _DELETE_LV RemoveRequest(const std::string& volume)
     return request;
 }
 
-_RENAME_LV RenameRequest(const std::string& volume, const std::string& to)
-{
-    _RENAME_LV request;
-    request.VolumeGroupName = Name("dsA");
-    request.VolumeName = Name(volume);
-    request.NewVolumeName = Name(to);
-    return request;
-}
-
 // Every request of page A, as its load showed the group: sent after page B changed it, each is
 // refused before any tool, saying line, and the volumes B left stand as they were.
 void ExpectRefusedBeforeAnyTool(LvmSandbox& box, const std::vector<std::function<UINT32()>>& requests,

@@ -88,12 +88,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeReadInAfterOurToolRefusesTheOlderP
          true},
         {"grow", "lvextend",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_RESIZE;
-             request.NewVolumeBytes = 8 * MiB;
-             request.ShownVolumeBytes = 4 * MiB;
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = ResizeRequest("data", 8 * MiB, 4 * MiB);
              Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);
@@ -356,12 +351,7 @@ TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
     const std::string saved = box.Dir() + "/dsA.vg";
     std::string group = "dsA";
     const auto resize = [&](UINT64 bytes) {
-        _MODIFY_LV request;
-        request.Mask = MODIFY_LV_RESIZE;
-        request.NewVolumeBytes = bytes;
-        request.ShownVolumeBytes = ShownBytes(group, "lv1");
-        request.VolumeGroup = Name(group);
-        request.Volume = Name("lv1");
+        _MODIFY_LV request = ResizeRequest("lv1", bytes, ShownBytes(group, "lv1"), group);
         return _109(Shown(request));
     };
     const auto backup = [&](BOOL save) {
@@ -416,10 +406,7 @@ TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
         {"shrink", [&] { return resize(4 * MiB); }, "pv [] | dsA [] 1 | lv1 4194304 [t1]"},
         {"Rename LV",
          [&] {
-             _RENAME_LV request;
-             request.VolumeGroupName = Name(group);
-             request.VolumeName = Name("lv1");
-             request.NewVolumeName = Name("lv2");
+             _RENAME_LV request = RenameRequest("lv1", "lv2", group);
              return _113(Shown(request));
          },
          "pv [] | dsA [] 1 | lv2 4194304 [t1]"},

@@ -104,12 +104,7 @@ TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChang
          }},
         {"grow",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_RESIZE;
-             request.NewVolumeBytes = 12 * MiB;
-             request.ShownVolumeBytes = 8 * MiB;
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = ResizeRequest("data", 12 * MiB, 8 * MiB);
              return _109(stale(request));
          }},
         {"VG tag",
@@ -145,10 +140,7 @@ TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChang
          }},
         {"Rename LV",
          [&] {
-             _RENAME_LV request;
-             request.VolumeGroupName = Name("dsA");
-             request.VolumeName = Name("data");
-             request.NewVolumeName = Name("moved");
+             _RENAME_LV request = RenameRequest("data", "moved");
              return _113(stale(request));
          }},
     };
