@@ -30,8 +30,9 @@ inline void LogRefusedBody(CHttpParser* pRequest, UINT32 uRead)
             method = "";
     const char* why = Serializer2::TakeRefusal();
     if (uRead == ORBK_ERR_NO_MEMORY)
-        ServerLogError("Request %s refused: its body is longer than the %llu bytes the method takes; nothing is run.\r\n",
-                       method, static_cast<unsigned long long>(pRequest ? pRequest->GetBodyLimit() : 0));
+        ServerLogError(
+            "Request %s refused: its body is longer than the %llu bytes the method takes; nothing is run.\r\n", method,
+            static_cast<unsigned long long>(pRequest ? pRequest->GetBodyLimit() : 0));
     else if (uRead == ENOBUFS)
         ServerLogError("Request %s refused: the request bodies the server holds now leave no room for its body; "
                        "nothing is run.\r\n",

@@ -216,9 +216,10 @@ TEST_F(StorageIntegration, ThePagesRestoreOfAGroupOfAThousandAndOneVolumesRuns)
     ASSERT_EQ(volumes.size(), 1001u);
 
     const std::string file = m_BackupDir + "/orbkmany.backup";
-    ASSERT_EQ(WithLength("_111", ShownGroup(ShownVolumes(Shown(BackupVG(1, u"orbkmany", Wide(file)), seq), {}), groupId))
-                  .Body,
-              "0");
+    ASSERT_EQ(
+        WithLength("_111", ShownGroup(ShownVolumes(Shown(BackupVG(1, u"orbkmany", Wide(file)), seq), {}), groupId))
+            .Body,
+        "0");
     EXPECT_EQ(WithLength("_111", ShownSizedVolumes(Shown(BackupVG(0, u"orbkmany", Wide(file)), seq), volumes)).Body,
               "0");
     EXPECT_EQ(std::stoul(Lvm({"vgs", "--noheadings", "-o", "lv_count", "orbkmany"})), 1001u);

@@ -162,7 +162,8 @@ TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEndAndAreL
             // The peer closes before the announced length has come.
             {[&] { return Call(c.Method, "Content-Length: " + std::to_string(c.Body.size()) + "\r\n", {cut}); }, whole},
             {[&] { return Chunked(c.Method, cut); }, form},
-            {[&] { return Call(c.Method, "Transfer-Encoding: chunked\r\n", {"40\r\n" + c.Body.substr(0, 10)}); }, whole},
+            {[&] { return Call(c.Method, "Transfer-Encoding: chunked\r\n", {"40\r\n" + c.Body.substr(0, 10)}); },
+             whole},
             {[&] { return WithLength(c.Method, huge); }, longer},
             {[&] { return Chunked(c.Method, huge); }, longer},
         };

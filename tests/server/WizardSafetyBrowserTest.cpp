@@ -742,18 +742,29 @@ TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
     struct Row {
         const char* name;
         std::string vg;
-        std::vector<std::string> made;                       // 4 MiB each, before the backup
-        std::vector<std::vector<std::string>> since;         // lvm2's changes since ("%" for the group)
+        std::vector<std::string> made;                // 4 MiB each, before the backup
+        std::vector<std::vector<std::string>> since;  // lvm2's changes since ("%" for the group)
         std::string lost, shrunk, back, after;
     };
     const std::vector<Row> rows = {
-        {"grown, removed and made since", "grown" + run, {"keep1", "old"},
-         {{"lvextend", "-L8m", "%/keep1"}, {"lvremove", "-y", "%/old"},
+        {"grown, removed and made since",
+         "grown" + run,
+         {"keep1", "old"},
+         {{"lvextend", "-L8m", "%/keep1"},
+          {"lvremove", "-y", "%/old"},
           {"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "new", "%"}},
-         "new", "keep1 from 8.00 MiB to 4.00 MiB", "old", "keep1=4.00\nold=4.00\n"},
-        {"renamed, its name taken by a larger one", "renamed" + run, {"data"},
+         "new",
+         "keep1 from 8.00 MiB to 4.00 MiB",
+         "old",
+         "keep1=4.00\nold=4.00\n"},
+        {"renamed, its name taken by a larger one",
+         "renamed" + run,
+         {"data"},
          {{"lvrename", "%", "data", "data2"}, {"lvcreate", "-an", "-Zn", "-y", "-L8m", "-n", "data", "%"}},
-         "data", "", "", "data=4.00\n"},
+         "data",
+         "",
+         "",
+         "data=4.00\n"},
     };
     std::vector<std::string> disks;
     for (const Row& row : rows) {
