@@ -86,7 +86,8 @@ private:
 namespace Serializer2 {
 
 // A vector read from a text holds at most this many elements; a longer list fails to read, so a
-// request body cannot multiply into memory. (A list whose reader names its own bound says so.)
+// request body cannot multiply into memory. (The restore's list of the volumes its page showed is
+// bounded by its own length instead: Serializer2MemberForms.h.)
 constexpr size_t kMaxVectorElements = 1000;
 
 // Why reading a request text failed, where a reader can say more than that it failed: the last
