@@ -86,8 +86,15 @@ private:
 namespace Serializer2 {
 
 // A vector read from a text holds at most this many elements; a longer list fails to read, so a
-// request body cannot multiply into memory.
+// request body cannot multiply into memory. (The restore's list of the volumes its page showed is
+// bounded by its own length instead: Serializer2MemberForms.h.)
 constexpr size_t kMaxVectorElements = 1000;
+
+// Why reading a request text failed, where a reader can say more than that it failed: the last
+// reason noted on this thread, a plain phrase (a literal), taken and cleared by TakeRefusal (null
+// when none was noted since).
+void NoteRefusal(const char* pWhy);
+const char* TakeRefusal();
 
 // Single character, unescaped; the character text of a char array ("," travels as "%2c");
 // a vector of chars as "[" its character text "]".

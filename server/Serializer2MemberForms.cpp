@@ -87,6 +87,12 @@ BOOL ImportShownBytes(UINT64& Data, char*& pString)
     return 1;
 }
 
+// The shortest entry a page writes: "{", the id's braces round its 39 units of one digit at least
+// and their commas, ",", one digit, "}". A list bounded by its length in such entries holds about
+// as much memory as its text, however long the list.
+constexpr size_t kIdUnits = sizeof(_LVM_ID::Chars) / sizeof(CHAR16);
+constexpr size_t kShortestShownVolumeText = 1 + (2 + kIdUnits + (kIdUnits - 1)) + 1 + 1 + 1;
+
 BOOL ImportShownVolume(_SHOWN_VOLUME& Data, int, char*& pString)
 {
     return Detail::ImportRecord(Data, pString, [](auto& member, int iSize, char*& pText) -> BOOL {
@@ -119,8 +125,12 @@ BOOL Import(_SHOWN_VOLUMES& Data, int, char*& pString)
         std::vector<_LVM_ID> ids;
         return Import(ids, static_cast<int>(sizeof(ids)), pString);
     }
-    if (!Detail::ImportRecordVector<_SHOWN_VOLUME>(Data.Volumes, pString, &ImportShownVolume)) {
+    const int length = Serializer::GetSectionLength(pString, '[', ']');
+    const size_t bound = length > 0 ? static_cast<size_t>(length) / kShortestShownVolumeText : 0;
+    if (!Detail::ImportRecordVector<_SHOWN_VOLUME>(Data.Volumes, pString, &ImportShownVolume, bound)) {
         Data = _SHOWN_VOLUMES{};
+        NoteRefusal("the restore's list of the volumes the page showed is not a list of {id,bytes} entries as the "
+                    "page writes them");
         return 0;
     }
     Data.Named = true;

@@ -50,9 +50,12 @@ BOOL Export(_TAIL_ID& Data, int iSize, char*& pString);
 BOOL Import(_SHOWN_NUMBER& Data, int iSize, char*& pString);
 BOOL Export(_SHOWN_NUMBER& Data, int iSize, char*& pString);
 
-// The volumes a page showed, after the number: a bracketed list (at most kMaxVectorElements) of
-// {id,bytes}, the size as decimal digits only. Read as naming none when the text ends before it or
-// lists bare ids (the form before sizes travelled); anything else is no request. Written as the list.
+// The volumes a page showed, after the number: a bracketed list of {id,bytes}, the size as decimal
+// digits only. A group may hold any number of volumes, so the list is bounded by its own length (the
+// request body's bound), not by kMaxVectorElements: it holds no more entries than its text has room
+// for entries as short as the page writes them. Read as naming none when the text ends before it or
+// lists bare ids (the form before sizes travelled); anything else is no request, its reason noted.
+// Written as the list.
 BOOL Import(_SHOWN_VOLUMES& Data, int iSize, char*& pString);
 BOOL Export(_SHOWN_VOLUMES& Data, int iSize, char*& pString);
 

@@ -168,16 +168,19 @@ template <typename T> BOOL ExportRecordArray(T* pData, int iSize, char*& pString
     return ExportRecords(pData, static_cast<size_t>(iSize) / sizeof(T), pString, fnOne);
 }
 
-// Appends each record of the bracketed list; a "," after the last one is accepted. Every element is
-// read into a fresh record, so vector members never carry entries over from the element before.
-template <typename T> BOOL ImportRecordVector(std::vector<T>& Vector, char*& pString, RecordImportFunction<T> fnOne)
+// Appends each record of the bracketed list, at most uMaxElements of them; a "," after the last one
+// is accepted. Every element is read into a fresh record, so vector members never carry entries over
+// from the element before.
+template <typename T>
+BOOL ImportRecordVector(std::vector<T>& Vector, char*& pString, RecordImportFunction<T> fnOne,
+                        size_t uMaxElements = kMaxVectorElements)
 {
     Serializer::Detail::SectionCopy copy(pString, '[', ']');
     if (!copy.Inside())
         return 0;
     for (char* pCursor = copy.Inside(); *pCursor != '\0';) {
         T element{};
-        if (Vector.size() >= kMaxVectorElements || !fnOne(element, static_cast<int>(sizeof(T)), pCursor))
+        if (Vector.size() >= uMaxElements || !fnOne(element, static_cast<int>(sizeof(T)), pCursor))
             return 0;
         Vector.push_back(std::move(element));
     }

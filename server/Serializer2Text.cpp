@@ -201,3 +201,22 @@ void SkipSection(char*& pString, int iLength)
 
 }  // namespace Detail
 }  // namespace Serializer
+
+namespace Serializer2 {
+
+namespace {
+
+thread_local const char* t_pRefusal = nullptr;
+
+}  // namespace
+
+void NoteRefusal(const char* pWhy) { t_pRefusal = pWhy; }
+
+const char* TakeRefusal()
+{
+    const char* pWhy = t_pRefusal;
+    t_pRefusal = nullptr;
+    return pWhy;
+}
+
+}  // namespace Serializer2

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace frontend {
@@ -103,6 +104,16 @@ inline std::string ShownVolumes(std::string body, const std::vector<std::u16stri
     std::string list;
     for (const std::u16string& id : ids)
         list += (list.empty() ? "" : ",") + Id(id);
+    body.insert(body.size() - 1, ",[" + list + "]");
+    return body;
+}
+// The same with the sizes, as a page sends it now: every volume as {id,bytes}, the size it showed.
+inline std::string ShownSizedVolumes(std::string body,
+                                     const std::vector<std::pair<std::u16string, unsigned long long>>& volumes)
+{
+    std::string list;
+    for (const auto& volume : volumes)
+        list += (list.empty() ? "{" : ",{") + Id(volume.first) + "," + std::to_string(volume.second) + "}";
     body.insert(body.size() - 1, ",[" + list + "]");
     return body;
 }

@@ -499,6 +499,13 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
     // where the page showed the group with no volumes. Written back as it was read.
     const std::string restore = "{0," + Name(u"vg0") + "," + Units(u"/b", 256) + ",3";
     const std::string pv1 = "{" + Id(kPv1) + ",4194304}", pv2 = "{" + Id(kPv2) + ",0}";
+    // A group holds any number of volumes: the list is bounded by its length, not by the thousand
+    // elements of the other lists, and holds no entry shorter than the page writes.
+    std::string many, manyRead;
+    for (int i = 0; i < 1001; ++i) {
+        many += (i ? "," : "") + pv1;
+        manyRead += (i ? "|" : "") + std::string("aB3dEf-1234-5678-9abc-DEFG-hijk-LMNopq 4194304");
+    }
     const struct {
         std::string tail;
         const char* read;  // "none", the ids and sizes joined by "|", or "(refused)"
@@ -523,9 +530,11 @@ TEST(Serializer2Records, TheIdsThePageShowedComeLast)
         {"," + Id(kPv1) + "}", "(refused)"},
         {",[1]}", "(refused)"},
         {",x}", "(refused)"},
+        {",[" + many + "]}", manyRead.c_str()},
+        {",[{{},0}]}", "(refused)"},
     };
     for (const auto& l : lists) {
-        SCOPED_TRACE(l.tail);
+        SCOPED_TRACE(l.tail.substr(0, 200));
         _BR_VG br;
         long consumed = 0;
         const std::string text = restore + l.tail;

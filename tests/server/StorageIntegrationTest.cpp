@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "../backend/LVM/LvmTextBuilder.h"
 #include "FrontEndBodies.h"
 #include "LvmSandbox.h"
 #include "MethodCall.h"
@@ -176,6 +179,51 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     // The page loaded before the volume was made: it showed the group with none.
     EXPECT_EQ(WithLength("_111", ShownVolumes(Shown(BackupVG(0, u"orbkdata", Wide(file)), 1), {})).Body, "0");
     EXPECT_EQ(Lvm({"lvs", "--noheadings", "-o", "lv_name", "orbkdata"}), "lv1");
+}
+
+// A group may hold more volumes than a request's other lists: the page's restore of its own backup
+// names every one of 1001 volumes, and runs. (lvm2 cannot make that many quickly here: the volumes
+// are written into the group's text and laid out by vgcfgrestore.)
+TEST_F(StorageIntegration, ThePagesRestoreOfAGroupOfAThousandAndOneVolumesRuns)
+{
+    const std::string a = m_Sandbox->NewLoop(320ull << 20);
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", "--metadatasize", "4m", a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-s", "256k", "orbkmany", a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "lv0", "orbkmany"}).status, 0);
+    const std::string text = m_Sandbox->Dir() + "/orbkmany.vg";
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-f", text, "orbkmany"}).status, 0);
+    std::string group = orbktest::ReadFile(text), records;
+    for (int i = 1; i <= 1000; ++i)
+        records += "lv" + std::to_string(i) + " {\nid = \"" + LvmTest::Id(i) +
+                   "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\nsegment1 {\n" +
+                   LvmTest::Linear("pv0", static_cast<unsigned long long>(i), 1) + "}\n}\n";
+    const size_t end = group.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << group;
+    group.insert(end, records);
+    std::ofstream(text, std::ios::trunc) << group;
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgrestore", "-f", text, "orbkmany"}).status, 0);
+
+    Attach(a);
+    std::vector<_VG_TOTAL> loaded;
+    ASSERT_EQ(GetVGInfo(&loaded), 0u);
+    const unsigned seq = std::stoul(Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "orbkmany"}));
+    const std::u16string groupId = Wide(Lvm({"vgs", "--noheadings", "-o", "vg_uuid", "orbkmany"}));
+    std::vector<std::pair<std::u16string, unsigned long long>> volumes;
+    std::stringstream listed(
+        Lvm({"lvs", "-a", "--noheadings", "--units", "b", "--nosuffix", "-o", "lv_uuid,lv_size", "orbkmany"}));
+    for (std::string id, bytes; listed >> id >> bytes;)
+        volumes.emplace_back(Wide(id), std::stoull(bytes));
+    ASSERT_EQ(volumes.size(), 1001u);
+
+    const std::string file = m_BackupDir + "/orbkmany.backup";
+    ASSERT_EQ(
+        WithLength("_111", ShownGroup(ShownVolumes(Shown(BackupVG(1, u"orbkmany", Wide(file)), seq), {}), groupId))
+            .Body,
+        "0");
+    EXPECT_EQ(WithLength("_111", ShownSizedVolumes(Shown(BackupVG(0, u"orbkmany", Wide(file)), seq), volumes)).Body,
+              "0");
+    EXPECT_EQ(std::stoul(Lvm({"vgs", "--noheadings", "-o", "lv_count", "orbkmany"})), 1001u);
+    EXPECT_GT(std::stoul(Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "orbkmany"})), seq);
 }
 
 TEST_F(StorageIntegration, FormatRunsMkfsAndRefusesAnythingElse)

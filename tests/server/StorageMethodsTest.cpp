@@ -3,9 +3,11 @@
 // are empty, cut or too long (refused before the back end sees them).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "../Inc/LogCapture.h"
 #include "FrontEndBodies.h"
 #include "MethodCall.h"
 #include "ServiceList.h"
@@ -141,30 +143,59 @@ TEST_F(StorageMethods, BackupSettingsComeFromTheServerNotTheBrowser)
     EXPECT_EQ(stub::s_Calls.at(0).Request.rfind("{0,", 0), 0u);
 }
 
-TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEnd)
+// Each refusal logs a plain line saying what was wrong with the body.
+TEST_F(StorageMethods, BodiesThatAreEmptyCutOrTooLongNeverReachTheBackEndAndAreLogged)
 {
     const std::string huge = "{" + std::string(kStorageBodyLimit, ' ') + "}";
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.Method);
         std::string cut = c.Body.substr(0, c.Body.size() / 2);
-        Reply replies[] = {
-            WithLength(c.Method, ""),
+        const std::string refused = std::string("Request ") + c.Method + " refused: ";
+        const std::string form = refused + "its body does not read as the method's record; nothing is run.";
+        const std::string whole = refused + "its body did not arrive whole";
+        const std::string longer = refused + "its body is longer than the 1048576 bytes the method takes";
+        const struct {
+            std::function<Reply()> Send;
+            std::string Line;
+        } sent[] = {
+            {[&] { return WithLength(c.Method, ""); }, form},
             // The peer closes before the announced length has come.
-            Call(c.Method, "Content-Length: " + std::to_string(c.Body.size()) + "\r\n", {cut}),
-            Chunked(c.Method, cut),
-            Call(c.Method, "Transfer-Encoding: chunked\r\n", {"40\r\n" + c.Body.substr(0, 10)}),
-            WithLength(c.Method, huge),
-            Chunked(c.Method, huge),
+            {[&] { return Call(c.Method, "Content-Length: " + std::to_string(c.Body.size()) + "\r\n", {cut}); }, whole},
+            {[&] { return Chunked(c.Method, cut); }, form},
+            {[&] { return Call(c.Method, "Transfer-Encoding: chunked\r\n", {"40\r\n" + c.Body.substr(0, 10)}); },
+             whole},
+            {[&] { return WithLength(c.Method, huge); }, longer},
+            {[&] { return Chunked(c.Method, huge); }, longer},
         };
-        for (const Reply& r : replies) {
+        for (const auto& s : sent) {
+            SCOPED_TRACE(s.Line);
+            LogCapture log;
+            log.Open();
+            const Reply r = s.Send();
             EXPECT_EQ(r.Status, "HTTP/1.1 200 OK");
             if (IsCodeReply(c.Method))
                 EXPECT_EQ(r.Body, "87");
             else
                 EXPECT_EQ(r.Body.rfind("{87,", 0), 0u) << r.Body;
+            const std::u16string logged = log.Text();
+            EXPECT_NE(logged.find(LogCapture::Wide(s.Line)), std::u16string::npos)
+                << std::string(logged.begin(), logged.end());
         }
         EXPECT_TRUE(stub::s_Calls.empty());
     }
+
+    // A restore whose list of volumes does not read says so.
+    LogCapture log;
+    log.Open();
+    std::string body = Shown(BackupVG(0, u"vg0", u"/srv/vg0.backup"), 3);
+    body.insert(body.size() - 1, ",[{" + Id(kPv) + ",4x}]");
+    EXPECT_EQ(WithLength("_111", body).Body, "87");
+    EXPECT_TRUE(stub::s_Calls.empty());
+    const std::u16string logged = log.Text();
+    EXPECT_NE(logged.find(u"Request _111 refused: the restore's list of the volumes the page showed is not a list of "
+                          u"{id,bytes} entries as the page writes them; nothing is run."),
+              std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
 }
 
 TEST_F(StorageMethods, FailuresOfTheBackEndTravelInTheReply)

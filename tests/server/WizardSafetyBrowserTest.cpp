@@ -728,36 +728,75 @@ TEST_F(WizardSafetyBrowser, ARestoreNamesEveryVolumeOfTheGroupItsPageShowed)
     EXPECT_EQ(named, volumes);
 }
 
-// A restore asks naming all it does to the group as the page shows it: the volume made since the
-// backup goes, the one grown since shrinks back (from what to what), and the one removed since
-// comes back. The page then sends every volume with its size, and the restore runs.
+// A restore asks naming all it does to the group as the page shows it, each volume matched to the
+// file's by id: the volume made since the backup goes, the one grown since shrinks back (from what to
+// what), and the one removed since comes back. A volume renamed since is the file's own, and a new one
+// under the file's name goes (by name, the renamed one would seem to go and the new one to shrink).
+// The page then sends every volume with its size, and the restore runs.
 TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    const std::string vg = "grown" + std::to_string(getpid());
-    const std::string disk = m_Sandbox->NewLoop(64ull << 20);
-    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disk}).status, 0);
-    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-s", "4m", vg, disk}).status, 0);
-    for (const char* name : {"keep1", "old"})
-        ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", name, vg}).status, 0);
-    const std::string file = m_Sandbox->Dir() + "/" + vg + ".backup";
-    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
-    ASSERT_EQ(m_Sandbox->Lvm({"lvextend", "-L8m", vg + "/keep1"}).status, 0);
-    ASSERT_EQ(m_Sandbox->Lvm({"lvremove", "-y", vg + "/old"}).status, 0);
-    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "new", vg}).status, 0);
-    SKIP_UNLESS_OPEN({disk});
+    const std::string run = std::to_string(getpid());
+    struct Row {
+        const char* name;
+        std::string vg;
+        std::vector<std::string> made;                // 4 MiB each, before the backup
+        std::vector<std::vector<std::string>> since;  // lvm2's changes since ("%" for the group)
+        std::string lost, shrunk, back, after;
+    };
+    const std::vector<Row> rows = {
+        {"grown, removed and made since",
+         "grown" + run,
+         {"keep1", "old"},
+         {{"lvextend", "-L8m", "%/keep1"},
+          {"lvremove", "-y", "%/old"},
+          {"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "new", "%"}},
+         "new",
+         "keep1 from 8.00 MiB to 4.00 MiB",
+         "old",
+         "keep1=4.00\nold=4.00\n"},
+        {"renamed, its name taken by a larger one",
+         "renamed" + run,
+         {"data"},
+         {{"lvrename", "%", "data", "data2"}, {"lvcreate", "-an", "-Zn", "-y", "-L8m", "-n", "data", "%"}},
+         "data",
+         "",
+         "",
+         "data=4.00\n"},
+    };
+    std::vector<std::string> disks;
+    for (const Row& row : rows) {
+        disks.push_back(m_Sandbox->NewLoop(64ull << 20));
+        ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-y", disks.back()}).status, 0);
+        ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-s", "4m", row.vg, disks.back()}).status, 0);
+        for (const std::string& name : row.made)
+            ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", name, row.vg}).status, 0);
+        const std::string file = m_Sandbox->Dir() + "/" + row.vg + ".backup";
+        ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-q", "-f", file, row.vg}).status, 0);
+        for (std::vector<std::string> change : row.since) {
+            for (std::string& word : change)
+                word = std::regex_replace(word, std::regex("%"), row.vg);
+            ASSERT_EQ(m_Sandbox->Lvm(change).status, 0) << change.front();
+        }
+    }
+    SKIP_UNLESS_OPEN(disks);
 
-    RestoreFrom(file);
-    const std::string question = RestoreQuestion(vg, file, "new", "keep1 from 8.00 MiB to 4.00 MiB", "old");
-    EXPECT_EQ(Asked(question), question);
-    Ok();
-    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
-    std::string sizes = m_Sandbox
-                            ->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "--separator", "=", "-o",
-                                   "lv_name,lv_size", vg})
-                            .out;
-    sizes.erase(std::remove(sizes.begin(), sizes.end(), ' '), sizes.end());
-    EXPECT_EQ(sizes, "keep1=4.00\nold=4.00\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = m_Sandbox->Dir() + "/" + row.vg + ".backup";
+        RestoreFrom(file);
+        const std::string question = RestoreQuestion(row.vg, file, row.lost, row.shrunk, row.back);
+        EXPECT_EQ(Asked(question), question);
+        Ok();
+        EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+        std::string sizes = m_Sandbox
+                                ->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "--separator", "=", "-o",
+                                       "lv_name,lv_size", row.vg})
+                                .out;
+        sizes.erase(std::remove(sizes.begin(), sizes.end(), ' '), sizes.end());
+        EXPECT_EQ(sizes, row.after);
+        CloseAndReload();
+    }
 }

@@ -238,31 +238,37 @@ TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageNeverTakesAVolumeItDidNotS
     EXPECT_FALSE(Report(box, "dsA/X").empty());
 }
 
-// Page A backed the group up with keep1 at 4 MiB; page B grew keep1 to 8 MiB since, or removed
-// it, through this server. A's restore would cut keep1 back to 4 MiB, or bring it back, neither of
-// which A's question named. A page loaded afterwards shows the group as it is, and its restore (what
-// its user now asks) runs.
+// Page A backed the group up with keep1 at 12 MiB and other at 4 MiB; page B grew one of them by
+// 4 MiB since, or removed keep1, through this server. A's restore would cut the grown volume back, or
+// bring keep1 back, neither of which A's question named. Each volume is held to its own size as
+// shown: other, grown to 8 MiB, is still smaller than keep1, the first of the list. A page loaded
+// afterwards shows the group as it is, and its restore (what its user now asks) runs.
 TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageRunsOnlyOnTheVolumesAsItShowedThem)
 {
     ORBK_REQUIRE_SANDBOX();
+    const auto grow = [](const char* name, UINT64 bytes) {
+        return [name, bytes] {
+            _MODIFY_LV request = ResizeRequest(name, bytes);
+            request.ShownVolumeBytes = ShownBytes("dsA", name);
+            return _109(Shown(request));
+        };
+    };
     const struct {
         const char* name;
+        std::string volume, untouched;  // the one changed and the one left as it was
         std::function<UINT32()> change;
         std::string says, after;
     } rows[] = {
-        {"grown",
-         [] {
-             _MODIFY_LV grow = ResizeRequest("keep1", 8 * MiB);
-             grow.ShownVolumeBytes = ShownBytes("dsA", "keep1");
-             return _109(Shown(grow));
-         },
-         "Logical volume dsA/keep1 is 8388608 bytes now, the page showed 4194304", "4194304B"},
-        {"removed",
+        {"grown", "dsA/keep1", "dsA/other", grow("keep1", 16 * MiB),
+         "Logical volume dsA/keep1 is 16777216 bytes now, the page showed 12582912", "12582912B"},
+        {"grown, not the first of the list", "dsA/other", "dsA/keep1", grow("other", 8 * MiB),
+         "Logical volume dsA/other is 8388608 bytes now, the page showed 4194304", "4194304B"},
+        {"removed", "dsA/keep1", "dsA/other",
          [] {
              _DELETE_LV remove = RemoveRequest("keep1");
              return _107(Shown(remove));
          },
-         "that the page showed in volume group dsA is no longer there", "4194304B"},
+         "that the page showed in volume group dsA is no longer there", "12582912B"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -270,7 +276,7 @@ TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageRunsOnlyOnTheVolumesAsItSh
         const std::string a = box.NewLoop(32 * MiB);
         LVM_OK(box.Lvm({"pvcreate", "-y", a}));
         LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a}));
-        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep1", "dsA"}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l3", "-n", "keep1", "dsA"}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "other", "dsA"}));
         Start(box, {a});
 
@@ -279,14 +285,14 @@ TEST_F(LvmServicesIntegration, ARestoreFromAnOlderPageRunsOnlyOnTheVolumesAsItSh
         _BR_VG restore = BackupRequest(box, false);
         Shown(restore);
         ASSERT_EQ(row.change(), 0u) << Reason();
-        const std::string changed = Report(box, "dsA/keep1");
+        const std::string changed = Report(box, row.volume);
 
-        ExpectRefusedBeforeAnyTool(box, {[&] { return _111(&restore); }}, {"dsA/other"}, row.says);
-        EXPECT_EQ(Report(box, "dsA/keep1"), changed);
+        ExpectRefusedBeforeAnyTool(box, {[&] { return _111(&restore); }}, {row.untouched}, row.says);
+        EXPECT_EQ(Report(box, row.volume), changed);
 
         ClearToolMessage();
         EXPECT_EQ(_111(Shown(restore)), 0u) << Reason();
-        EXPECT_NE(Report(box, "dsA/keep1").find(row.after), std::string::npos) << Report(box, "dsA/keep1");
+        EXPECT_NE(Report(box, row.volume).find(row.after), std::string::npos) << Report(box, row.volume);
         EXPECT_EQ(_0(), 1u);
     }
 }
