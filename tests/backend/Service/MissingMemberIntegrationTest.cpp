@@ -51,20 +51,24 @@ protected:
 }  // namespace
 
 // Remove PV of the missing member runs vgreduce --removemissing, never forced; a volume with any
-// leg on it (a stripe's second leg too) refuses before any tool, naming the volumes.
+// leg on it (a stripe's second leg, a hidden volume's) refuses before any tool, naming the volumes.
 TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
 {
     ORBK_REQUIRE_SANDBOX();
     struct Case {
         const char* name;
-        std::vector<std::vector<std::string>> volumes;  // lvcreate arguments after a's and b's devices
-        const char* refusal;                             // empty: it runs
+        std::vector<std::vector<std::string>> volumes;  // lvcreate arguments, A and B for a's and b's devices
+        bool pool;            // tdata and tmeta made a thin pool's hidden parts
+        const char* refusal;  // empty: it runs
     };
     const Case cases[] = {
-        {"no volume on b", {{"-l2", "-n", "X", "dsA", "A"}}, ""},
+        {"no volume on b", {{"-l2", "-n", "X", "dsA", "A"}}, false, ""},
         {"a volume on b and a stripe over both",
          {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "lv1", "dsA", "B"}, {"-i2", "-l2", "-n", "lv2", "dsA", "A", "B"}},
-         "is missing and still used by volume(s) lv1, lv2: nothing is run."},
+         false, "is missing and still used by volume(s) lv1, lv2: nothing is run."},
+        {"a thin pool's hidden data on b",
+         {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "tdata", "dsA", "B"}, {"-l1", "-n", "tmeta", "dsA", "A"}}, true,
+         "is missing and still used by volume(s) pool_tdata: nothing is run."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +83,8 @@ TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
                     args.insert(args.begin(), {"lvcreate", "-an", "-Zn", "-y"});
                     LVM_OK(box.Lvm(args));
                 }
+                if (c.pool)
+                    MakeThinPool(box, 1);
             },
             bId);
         ASSERT_FALSE(bId.empty());
