@@ -58,16 +58,20 @@ TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> volumes;  // lvcreate arguments, A and B for a's and b's devices
-        bool pool;            // tdata and tmeta made a thin pool's hidden parts
-        const char* refusal;  // empty: it runs
+        bool pool;                                      // tdata and tmeta made a thin pool's hidden parts
+        const char* refusal;                            // empty: it runs
     };
     const Case cases[] = {
         {"no volume on b", {{"-l2", "-n", "X", "dsA", "A"}}, false, ""},
         {"a volume on b and a stripe over both",
-         {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "lv1", "dsA", "B"}, {"-i2", "-l2", "-n", "lv2", "dsA", "A", "B"}},
-         false, "is missing and still used by volume(s) lv1, lv2: nothing is run."},
+         {{"-l2", "-n", "X", "dsA", "A"},
+          {"-l1", "-n", "lv1", "dsA", "B"},
+          {"-i2", "-l2", "-n", "lv2", "dsA", "A", "B"}},
+         false,
+         "is missing and still used by volume(s) lv1, lv2: nothing is run."},
         {"a thin pool's hidden data on b",
-         {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "tdata", "dsA", "B"}, {"-l1", "-n", "tmeta", "dsA", "A"}}, true,
+         {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "tdata", "dsA", "B"}, {"-l1", "-n", "tmeta", "dsA", "A"}},
+         true,
          "is missing and still used by volume(s) pool_tdata: nothing is run."},
     };
     for (const Case& c : cases) {
@@ -125,7 +129,8 @@ TEST_F(MissingMember, ChangeVGAnswersWhatLvm2Did)
     LvmSandbox box;
     std::string bId;
     StartWithBGone(
-        box, [&](const std::string& a, const std::string&) {
+        box,
+        [&](const std::string& a, const std::string&) {
             LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a}));
         },
         bId);
@@ -156,7 +161,11 @@ TEST_F(LvmServicesIntegration, ALvchangeWhoseSelectionFindsAnotherGroupSaysTheGr
     request.Volume = Name("X");
     Shown(request);
     OutsideAfterTool outside(
-        "lvchange", [&] { return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0; }, true);
+        "lvchange",
+        [&] {
+            return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0;
+        },
+        true);
     ClearToolMessage();
     EXPECT_EQ(_109(&request), 87u);
     EXPECT_TRUE(outside.Landed());
