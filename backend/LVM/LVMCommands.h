@@ -152,6 +152,8 @@ struct _CMD_CHANGE_VG {
     UINT32 Backup = 0;
     const CHAR16* BackupPath = nullptr;
     std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*> PhysicalVolumes;
+    // A reduction of members without a device: lvm2 takes every missing member of the group out.
+    bool Missing = false;
 };
 
 struct _CMD_DELETE_VG {

@@ -122,6 +122,57 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
     return false;
 }
 
+// A removal of missing members runs lvm2's removal of every missing member of the group: the
+// request names exactly those, and no volume has extents on any of them (hidden volumes too).
+// 0, or 87 with the reason kept.
+UINT32 CheckMissingRemoval(const _LVM_CONFIGURATION& configuration, const std::vector<_LVM_PHYSICAL_VOLUME*>& named)
+{
+    const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    std::vector<CString16> present, others;
+    for (const _LVM_PHYSICAL_VOLUME* volume : named) {
+        if (volume->LabelReader)
+            present.push_back(volume->IDText);
+    }
+    for (_LVM_PHYSICAL_VOLUME* member : group.PhysicalVolumes) {
+        if (member && !member->LabelReader && !Contains(named, member))
+            others.push_back(member->IDText);
+    }
+    CString16 reason;
+    if (!present.empty()) {
+        reason.Format(u"Physical volume(s) %s of volume group %s are present: remove the missing ones alone. Nothing "
+                      u"is run.",
+                      static_cast<CHAR16*>(ToolPreflight::ShortList(present)), static_cast<const CHAR16*>(group.Name));
+        return ToolPreflight::Refuse(reason);
+    }
+    if (!others.empty()) {
+        reason.Format(u"lvm2 removes every missing physical volume of volume group %s at once: choose %s too. Nothing "
+                      u"is run.",
+                      static_cast<const CHAR16*>(group.Name), static_cast<CHAR16*>(ToolPreflight::ShortList(others)));
+        return ToolPreflight::Refuse(reason);
+    }
+    for (const _LVM_PHYSICAL_VOLUME* volume : named) {
+        std::vector<CString16> users;
+        for (const _LVM_LOGICAL_VOLUME* lv : group.LogicalVolumes) {
+            bool uses = false;
+            for (size_t i = 0; lv && i < lv->Segments.size(); ++i) {
+                for (const _SEG_INSTANCE& instance : lv->Segments[i].Instances)
+                    uses = uses || (!volume->Name.Empty() && instance.Name == volume->Name);
+            }
+            if (uses)
+                users.push_back(lv->Name);
+        }
+        if (users.empty() && !volume->Dependants.empty())
+            return RefuseMemberInUse(*volume);
+        if (users.empty())
+            continue;
+        reason.Format(u"Physical volume %s is missing and still used by volume(s) %s: nothing is run.",
+                      static_cast<const CHAR16*>(volume->IDText),
+                      static_cast<CHAR16*>(ToolPreflight::ShortList(users)));
+        return ToolPreflight::Refuse(reason);
+    }
+    return 0;
+}
+
 }  // namespace
 
 UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
@@ -703,12 +754,20 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             if (UINT32 refused =
                     CheckShownMembership(*volume, extend ? none : configuration->VolumeGroup.IDText, m_Configurations))
                 return refused;
-            if (!extend && !volume->Dependants.empty())
+            // A member without a device has no disk to name: lvm2 takes it out as missing.
+            if (!extend && !volume->LabelReader) {
+                command.Missing = true;
+            } else if (!extend && !volume->Dependants.empty()) {
                 return RefuseMemberInUse(*volume);
+            }
             command.PhysicalVolumes.push_back(volume);
         }
         if (command.PhysicalVolumes.empty())
             return ORBK_ERR_INVALID_PARAMETER;
+        if (command.Missing) {
+            if (UINT32 refused = CheckMissingRemoval(*configuration, command.PhysicalVolumes))
+                return refused;
+        }
         return extend ? AddPhysicalVolume(&command) : RemovePhysicalVolume(&command);
     }
 

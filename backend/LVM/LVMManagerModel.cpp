@@ -147,11 +147,17 @@ UINT32 CLVMManagerRAW::DetectNewCreatedVolumeGroup(std::vector<CString16>& ids, 
         }
         volume->HealthyStatus &= ~1u;
     }
+    // A member without a device (missing, or on a disk the server does not hold) is read from the
+    // others' metadata, as discovery reads it; at least one member must have a device.
+    bool read = false;
     for (const CString16& id : ids) {
         _LVM_PHYSICAL_VOLUME* volume = nullptr;
         FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
-        if (!volume || !volume->LabelReader)
+        if (!volume)
             return ORBK_ERR_INTERNAL;
+        if (!volume->LabelReader)
+            continue;
+        read = true;
         _PART_INFO where;
         where.StartSector = volume->Partition.StartSector;
         where.LastSector = volume->Partition.LastSector;
@@ -171,6 +177,15 @@ UINT32 CLVMManagerRAW::DetectNewCreatedVolumeGroup(std::vector<CString16>& ids, 
         result = InsertPhysicalVolume(reader, &where, name);
         if (result != 0)
             return result;
+    }
+    if (!read)
+        return ORBK_ERR_INTERNAL;
+    // One the group no longer names stands for nothing.
+    for (const CString16& id : ids) {
+        _LVM_PHYSICAL_VOLUME* volume = nullptr;
+        const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
+        if (volume && !volume->LabelReader && !volume->Configuration && RemovePhysicalVolume(position) != 0)
+            LogAssert(s_szCmd, 1082);
     }
     return 0;
 }

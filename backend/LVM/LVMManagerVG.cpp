@@ -124,7 +124,8 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
     _LVM_CONFIGURATION* configuration = command->Configuration;
     CConfigurationLockGuard guard(configuration);
     const RunStart start = StartRun(configuration);
-    UINT32 result = m_Launcher.RemovePhysicalVolume(command);
+    UINT32 result =
+        command->Missing ? m_Launcher.RemoveMissingMembers(command) : m_Launcher.RemovePhysicalVolume(command);
     if (result != 0) {
         guard.Release();
         return FollowFailedRun(*this, configuration, result, start.Runs);
@@ -133,6 +134,11 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
         result = UnregisterRemovedPV(configuration, volume);
         if (result != 0)
             return result;
+        // A member without a device stands for nothing once out of its group.
+        _LVM_PHYSICAL_VOLUME* found = nullptr;
+        const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByObject, volume, &found);
+        if (command->Missing && found && !found->LabelReader && RemovePhysicalVolume(position) != 0)
+            LogAssert(s_szCmd, 1188);
     }
     // The group's own section changed on disk: the model follows it, whole where the disks hold
     // more than the reduction.

@@ -671,6 +671,22 @@ UINT32 CLVMLauncherShell::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
     return 0;
 }
 
+UINT32 CLVMLauncherShell::RemoveMissingMembers(_CMD_CHANGE_VG* command)
+{
+    if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
+        return kInvalid;
+    UINT32 checked = ToolPreflight::CheckGroup(command->Configuration);
+    if (checked != 0)
+        return checked;
+    // No --force: lvm2 then leaves the group alone where a volume still has extents on a missing member.
+    CString16 line(u"vgreduce --removemissing ");
+    AppendQuoted(line, command->Configuration->VolumeGroup.Name);
+    if (!Run(line, true) || !Contains(line, u"Wrote out consistent volume group"))
+        return kInvalid;
+    ToolCommits::Add(1);
+    return 0;
+}
+
 UINT32 CLVMLauncherShell::DeleteVolumeGroup(_CMD_DELETE_VG* command)
 {
     if (!command || !command->Configuration || !IsValidName(command->Configuration->VolumeGroup.Name))
@@ -1529,7 +1545,7 @@ UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)
                                   MODIFY_LV_READ_AHEAD | MODIFY_LV_ZERO | MODIFY_LV_WRITE_BEHIND |
                                   MODIFY_LV_WRITE_MOSTLY | MODIFY_LV_DISCARDS;
         if ((mask & properties) && !Contains(line, u"changed"))
-            return kInvalid;
+            return steps.SelectedNothing(u"lvchange");
         // The properties go in one commit; a resync's count is lvm2's own; refresh, polling and
         // monitoring write none.
         ToolCommits::Add((mask & properties) ? 1 : 0, (mask & (MODIFY_LV_FORCE_SYNC | MODIFY_LV_SYNC_ACTION)) != 0);

@@ -32,6 +32,9 @@ public:
     UINT32 CreateVolumeGroup(_CMD_CREATE_VG* command, LVM_META::_LVM_PHYSICAL_VOLUME** volumes, int count);
     UINT32 AddPhysicalVolume(_CMD_CHANGE_VG* command);
     UINT32 RemovePhysicalVolume(_CMD_CHANGE_VG* command);
+    // vgreduce --removemissing of the command's group (never forced): every member lvm2 finds no
+    // device for leaves it.
+    UINT32 RemoveMissingMembers(_CMD_CHANGE_VG* command);
     UINT32 DeleteVolumeGroup(_CMD_DELETE_VG* command);
     UINT32 ModifyVolumeGroup(_CMD_MODIFY_VG* command);
     UINT32 CreateLogicalVolume(_CMD_CREATE_LV* command);

@@ -721,6 +721,23 @@ UINT32 Steps::Sequence() const
     return model + (ToolCommits::Now().Known - m_Known);
 }
 
+UINT32 Steps::SelectedNothing(const CHAR16* tool) const
+{
+    if (!m_Group)
+        return kInvalid;
+    const _LVM_VOLUME_GROUP& model = m_Group->VolumeGroup;
+    ReadingPtr reading = EmptyReading();
+    CString16 text;
+    if (ReadGroupNow(m_Group, reading, text) == 0 && reading->VolumeGroup.IDText == model.IDText &&
+        reading->VolumeGroup.SequenceNo == Sequence())
+        return kInvalid;
+    CString16 reason;
+    reason.Format(u"Volume group %s changed while the tool started (%s found it other than the check right before "
+                  u"it, so it changed nothing): reload the page.",
+                  static_cast<const CHAR16*>(model.Name), tool);
+    return Refuse(reason);
+}
+
 UINT32 Steps::Before(const CHAR16* next)
 {
     if (m_Ran.empty())

@@ -159,6 +159,10 @@ public:
 
     // The number the group is at by the request's own commits: what a selection carries.
     UINT32 Sequence() const;
+    // A tool whose selection (at Sequence) changed nothing: where the group is at another number or
+    // id now, another program wrote it between the check and the tool, and 87 comes with that
+    // reason logged and kept; otherwise 87 alone (the tool's own failure).
+    UINT32 SelectedNothing(const CHAR16* tool) const;
     // The UUID the physical volume's label carries by the request's own tools.
     const CString16& VolumeID() const { return m_Place.LabelID; }
 

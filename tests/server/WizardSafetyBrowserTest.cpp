@@ -426,6 +426,55 @@ TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGrou
               "Remove " + goneId + " from the volume group " + vg + "?");
 }
 
+// A member whose disk is gone (detached, out of lvm2's filter): Remove PV names the volume that
+// still uses it and sends nothing; Change VG of its group runs; once no volume uses it, Remove PV
+// takes it out as lvm2 does. lvm2's reports say each.
+TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroupChanges)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(32ull << 20), gone = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "walkm" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, gone}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a, gone}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg, a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l1", "-n", "held", vg, gone}).status, 0);
+    const std::string goneId = Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_uuid", gone}).out);
+    ASSERT_FALSE(goneId.empty());
+    m_Sandbox->DetachLoop(gone);
+    auto vgs = [&](const char* fields) {
+        return Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", fields, vg}).out);
+    };
+    ASSERT_EQ(vgs("pv_count"), "2");
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
+    WatchOperations();
+
+    Refused({"vg-reduce", {}, goneId, "Physical volume " + goneId + " is missing and still used by volume(s) held: "});
+    EXPECT_EQ(SentOperations(), "");
+    CloseDialogs();
+
+    Menu("vg-change");
+    Fill("add", "pagetag");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(vgs("vg_tags"), "pagetag");
+    // Another administrator removes the volume on the missing member; the reload shows it gone.
+    ASSERT_EQ(m_Sandbox->Lvm({"lvremove", "-q", "-y", vg + "/held"}).status, 0);
+    CloseAndReload();
+
+    Menu("vg-reduce");
+    Tick(goneId);
+    Ok();
+    EXPECT_EQ(Asked("Remove " + goneId + " from the volume group " + vg + "?"),
+              "Remove " + goneId + " from the volume group " + vg + "?");
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(vgs("pv_count"), "1");
+    EXPECT_EQ(vgs("lv_count"), "1");
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "vg_name", a}).out), vg);
+}
+
 TEST_F(WizardSafetyBrowser, ResizeKeepsToTheHintAndChangePVKeepsWhatWasNotTouched)
 {
     ORBK_REQUIRE_SANDBOX();

@@ -181,6 +181,7 @@ var g_Strings = {
         'maxcount': 'The group has only %1 physical volume(s); a device count cannot exceed that.',
         'badstripe': 'The stripe size is a power of 2 from 4 KiB up to the extent size (%1).',
         'pvinuse': '%1 still holds extents of logical volumes; move or delete those volumes first.',
+        'missinginuse': 'Physical volume %1 is missing and still used by volume(s) %2: nothing is run.',
         'lastpv': 'A volume group keeps at least one physical volume; delete the group instead.',
         'sure-destroypv': 'Destroy the physical volume(s) %1? Their LVM labels are erased.',
         'sure-createpv': 'Create a physical volume on %1? All data on the device(s) is lost.',
@@ -1330,6 +1331,21 @@ function ChangePVsWizard(append) {
         };
         if (append) { run(); return true; }
         var holding = chosen.filter(function (pv) { return UsedExtents(pv) > 0; });
+        // A missing member leaves only once no volume has a leg on it (hidden ones count for their volume).
+        var lost = holding.filter(function (pv) { return !pv.disk; })[0];
+        if (lost) {
+            var users = [];
+            group.lvs.forEach(function (lv) {
+                lv.segments.forEach(function (seg) {
+                    seg.instances.forEach(function (inst) {
+                        var on = inst.name === lost.name || inst.name === PVDevice(lost);
+                        if (on && users.indexOf(lv.top) < 0) users.push(lv.top);
+                    });
+                });
+            });
+            say(Format(GetMessage('missinginuse'), PVDevice(lost), users.join(', ')));
+            return false;
+        }
         if (holding.length) { say(Format(GetMessage('pvinuse'), holding.map(PVDevice).join(', '))); return false; }
         if (chosen.length >= group.pvs.length) { say(GetMessage('lastpv')); return false; }
         Confirm(Format(GetMessage('sure-reducevg'), chosen.map(PVDevice).join(', '), group.name), function () { close(); run(); });

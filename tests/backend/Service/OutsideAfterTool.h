@@ -1,5 +1,5 @@
-// For the service and launcher tests: another program's change that lands right after one of the
-// product's tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the
+// For the service and launcher tests: another program's change that lands right after (or right
+// before) one of the product's tools, as it would when it waited for lvm2's lock while the tool ran. No sleeps: the
 // change runs in the shell runner's place, right after the tool's line. Or one that lands later
 // between two tools of one request, once the request read back what the first left: it runs in the
 // group check's place, right before the check of the later tool.
@@ -25,9 +25,11 @@ public:
         : OutsideAfterTool(std::move(tool), [&box, outside] { return box.Lvm(outside).status == 0; })
     {
     }
-    // A change that is more than one lvm2 command; whether it landed.
-    OutsideAfterTool(std::string tool, std::function<bool()> outside)
-        : m_Tool(std::move(tool) + " "), m_Outside(std::move(outside)), m_Saved(PipeRunEx)
+    // A change that is more than one lvm2 command; whether it landed. before: it lands right before
+    // the tool's line instead, after every check of the request (lvm2's selection then finds
+    // another group).
+    OutsideAfterTool(std::string tool, std::function<bool()> outside, bool before = false)
+        : m_Tool(std::move(tool) + " "), m_Outside(std::move(outside)), m_Saved(PipeRunEx), m_Before(before)
     {
         Current() = this;
         PipeRunEx = &Run;
@@ -52,9 +54,12 @@ private:
                       void* context)
     {
         OutsideAfterTool* self = Current();
-        UINT32 result = self->m_Saved(output, timeout, command, receiver, context);
         const std::string tool = LauncherTest::Recorder::Tool(LauncherTest::Narrow(command));
-        if (!self->m_Landed && tool.rfind(self->m_Tool, 0) == 0)
+        const bool lands = !self->m_Landed && tool.rfind(self->m_Tool, 0) == 0;
+        if (lands && self->m_Before)
+            self->m_Landed = self->m_Outside();
+        UINT32 result = self->m_Saved(output, timeout, command, receiver, context);
+        if (lands && !self->m_Before)
             self->m_Landed = self->m_Outside();
         return result;
     }
@@ -62,6 +67,7 @@ private:
     std::string m_Tool;
     std::function<bool()> m_Outside;
     PIPE_RUN_ROUTINE m_Saved;
+    bool m_Before = false;
     bool m_Landed = false;
 };
 

@@ -1,6 +1,7 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
-// refusal before any tool (of a stale page: with the reload line); and group dsA written again outside.
+// refusal before any tool (of a stale page: with the reload line); and group dsA written again outside,
+// or given a thin pool.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,6 +64,32 @@ inline bool RewriteGroup(LvmSandbox& box, UINT32 number,
     text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
     std::ofstream(file, std::ios::trunc) << (edit ? edit(text) : text);
     return box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}).status == 0;
+}
+
+// Volumes tdata and tmeta of dsA made the hidden parts of a thin pool "pool" of extents extents over
+// them: lvm2 here makes no pool, so its text is written and laid out by vgcfgrestore.
+inline void MakeThinPool(LvmSandbox& box, unsigned extents)
+{
+    const std::string file = box.Dir() + "/pool.vg";
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    text = std::regex_replace(text, std::regex("\t\t(t(data|meta) \\{[^}]*status = \\[[^\\]]*), \"VISIBLE\""),
+                              "\t\tpool_$1");
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, "pool {\nid = \"PoPoPo-0000-0000-0000-0000-0000-000001\"\n"
+                     "status = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\n"
+                     "segment1 {\nstart_extent = 0\nextent_count = " +
+                         std::to_string(extents) +
+                         "\ntype = \"thin-pool\"\n"
+                         "metadata = \"pool_tmeta\"\npool = \"pool_tdata\"\ntransaction_id = 0\nchunk_size = 128\n"
+                         "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n");
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
 }
 
 // Create LV of a simple volume in the group.

@@ -220,7 +220,6 @@ TEST_F(LvmServicesIntegration, ThePoolMetadataResizeAfterLvchangeRunsOnlyOnWhatT
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(32 * MiB);
-    const std::string file = box.Dir() + "/pool.vg";
     struct Case {
         const char* name;
         std::vector<std::string> outside;  // right after lvchange
@@ -236,24 +235,7 @@ TEST_F(LvmServicesIntegration, ThePoolMetadataResizeAfterLvchangeRunsOnlyOnWhatT
         LVM_OK(box.Lvm({"vgcreate", "-s", "1m", "dsA", a}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l4", "-n", "tdata", "dsA"}));
         LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "tmeta", "dsA"}));
-        LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-        std::string text;
-        {
-            std::ifstream in(file);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        // The two parts renamed as a pool's and hidden, and the pool over them.
-        text = std::regex_replace(text, std::regex("\t\t(t(data|meta) \\{[^}]*status = \\[[^\\]]*), \"VISIBLE\""),
-                                  "\t\tpool_$1");
-        const size_t end = text.rfind("\t}\n\n}");
-        ASSERT_NE(end, std::string::npos) << text;
-        text.insert(end, "pool {\nid = \"PoPoPo-0000-0000-0000-0000-0000-000001\"\n"
-                         "status = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\n"
-                         "segment1 {\nstart_extent = 0\nextent_count = 4\ntype = \"thin-pool\"\n"
-                         "metadata = \"pool_tmeta\"\npool = \"pool_tdata\"\ntransaction_id = 0\nchunk_size = 128\n"
-                         "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n");
-        std::ofstream(file, std::ios::trunc) << text;
-        LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+        MakeThinPool(box, 4);
         ASSERT_EQ(Field(box, {"lvs", "-o", "segtype", "dsA/pool"}), "thin-pool");
         Start(box, {a});
 

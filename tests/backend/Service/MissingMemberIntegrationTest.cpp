@@ -1,0 +1,176 @@
+// A group with a member that has no device: the page removes that member as lvm2 removes one, unless
+// a volume still uses it; a tool lvm2 ran on such a group is reported as run. And a selection that
+// another program's change, landing between the checks and the tool, leaves empty gives a plain reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "LvmSandbox.h"
+#include "LvmServicesFixture.h"
+#include "OutsideAfterTool.h"
+#include "PageRequests.h"
+#include "ToolMessage.h"
+
+using namespace LvmServicesTest;
+
+namespace {
+
+std::string Report(LvmSandbox& box, const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (char c : box.Lvm(argv).out)
+        if (c != ' ' && c != '\n')
+            text += c;
+    return text;
+}
+
+bool Shows(const std::vector<_PV_INFO>& pvs, const std::string& id)
+{
+    return std::any_of(pvs.begin(), pvs.end(), [&](const _PV_INFO& pv) { return FIXED_TEXT(pv.ID.Chars) == id; });
+}
+
+class MissingMember : public LvmServicesIntegration {
+protected:
+    // dsA on a and b (4 MiB extents), made() adding its volumes, then b's disk detached and left out
+    // of lvm2's filter; the back end is given a alone. bId: b's id.
+    void StartWithBGone(LvmSandbox& box, const std::function<void(const std::string&, const std::string&)>& made,
+                        std::string& bId)
+    {
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+        made(a, b);
+        bId = PvId(box, b);
+        box.DetachLoop(b);
+        Start(box, {a});
+    }
+};
+
+}  // namespace
+
+// Remove PV of the missing member runs vgreduce --removemissing, never forced; a volume with any
+// leg on it (a stripe's second leg, a hidden volume's) refuses before any tool, naming the volumes.
+TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
+{
+    ORBK_REQUIRE_SANDBOX();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> volumes;  // lvcreate arguments, A and B for a's and b's devices
+        bool pool;                                      // tdata and tmeta made a thin pool's hidden parts
+        const char* refusal;                            // empty: it runs
+    };
+    const Case cases[] = {
+        {"no volume on b", {{"-l2", "-n", "X", "dsA", "A"}}, false, ""},
+        {"a volume on b and a stripe over both",
+         {{"-l2", "-n", "X", "dsA", "A"},
+          {"-l1", "-n", "lv1", "dsA", "B"},
+          {"-i2", "-l2", "-n", "lv2", "dsA", "A", "B"}},
+         false,
+         "is missing and still used by volume(s) lv1, lv2: nothing is run."},
+        {"a thin pool's hidden data on b",
+         {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "tdata", "dsA", "B"}, {"-l1", "-n", "tmeta", "dsA", "A"}},
+         true,
+         "is missing and still used by volume(s) pool_tdata: nothing is run."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        std::string bId;
+        StartWithBGone(
+            box,
+            [&](const std::string& a, const std::string& b) {
+                for (std::vector<std::string> args : c.volumes) {
+                    for (std::string& arg : args)
+                        arg = arg == "A" ? a : arg == "B" ? b : arg;
+                    args.insert(args.begin(), {"lvcreate", "-an", "-Zn", "-y"});
+                    LVM_OK(box.Lvm(args));
+                }
+                if (c.pool)
+                    MakeThinPool(box, 1);
+            },
+            bId);
+        ASSERT_FALSE(bId.empty());
+        ASSERT_TRUE(Shows(Group("dsA").Pvs, bId));
+        _CHANGE_PV request;
+        request.VolumeGroup = Id(ShownGroupId("dsA"));
+        request.Volumes = {Id(bId)};
+        Shown(request);
+        if (*c.refusal) {
+            ExpectRefusedBeforeAnyTool([&] { return _105(&request); }, {"Physical volume " + bId + " " + c.refusal});
+            EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "pv_count", "dsA"}), "2");
+            continue;
+        }
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        EXPECT_EQ(_105(&request), 0u) << Reason();
+        EXPECT_EQ(Reason(), "");
+        const std::vector<std::string> tools = recorder.Tools();
+        EXPECT_EQ(std::count_if(tools.begin(), tools.end(),
+                                [](const std::string& t) { return t == "vgreduce --removemissing 'dsA'"; }),
+                  1)
+            << ::testing::PrintToString(tools);
+        EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "pv_count,lv_count", "dsA"}), "11");
+        // The model follows: b is in no group, and nowhere else either.
+        EXPECT_EQ(Group("dsA").Pvs.size(), 1u);
+        EXPECT_FALSE(Shows(Orphans(), bId));
+        EXPECT_EQ(ShownVolumeId("dsA", "X").empty(), false);
+    }
+}
+
+// Change VG of a group with a missing member: lvm2 makes the change, the request answers 0, and the
+// model shows the group as lvm2 reads it, with the member still missing. (lvm2 itself renames
+// neither such a group nor its volumes.)
+TEST_F(MissingMember, ChangeVGAnswersWhatLvm2Did)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string bId;
+    StartWithBGone(
+        box,
+        [&](const std::string& a, const std::string&) {
+            LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a}));
+        },
+        bId);
+    ASSERT_FALSE(bId.empty());
+    ClearToolMessage();
+    EXPECT_EQ(TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")), 0u) << Reason();
+    EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "vg_tags", "dsA"}), "pagetag");
+    EXPECT_EQ(Reason(), "");
+    EXPECT_EQ(Groups(), std::vector<std::string>{"dsA"});
+    const GroupView view = Group("dsA");
+    EXPECT_EQ(view.Pvs.size(), 2u);
+    EXPECT_TRUE(Shows(view.Pvs, bId));
+    EXPECT_FALSE(ShownVolumeId("dsA", "X").empty());
+}
+
+// Another program's change lands after every check of a tag request and before lvchange: lvm2's
+// selection finds nothing, and the page is told why in plain words.
+TEST_F(LvmServicesIntegration, ALvchangeWhoseSelectionFindsAnotherGroupSaysTheGroupChanged)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string disk;
+    StartWithVolumeX(box, disk);
+    _MODIFY_LV request;
+    request.Mask = MODIFY_LV_ADD_TAGS;
+    request.AddTags = Units("pagetag");
+    request.VolumeGroup = Name("dsA");
+    request.Volume = Name("X");
+    Shown(request);
+    OutsideAfterTool outside(
+        "lvchange",
+        [&] {
+            return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0;
+        },
+        true);
+    ClearToolMessage();
+    EXPECT_EQ(_109(&request), 87u);
+    EXPECT_TRUE(outside.Landed());
+    const std::string reason = Reason();
+    EXPECT_EQ(reason, "Volume group dsA changed while the tool started (lvchange found it other than the check right "
+                      "before it, so it changed nothing): reload the page.");
+    EXPECT_EQ(Report(box, {"lvs", "--noheadings", "-o", "lv_tags", "dsA/X"}), "outside");
+}
