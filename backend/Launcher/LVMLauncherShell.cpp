@@ -536,7 +536,13 @@ UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
         if (any) {
             if (UINT32 refused = change(line, u"the change of tags and UUID"))
                 return refused;
-            if (!Run(line, false) || !Contains(line, changed))
+            const bool ran = Run(line, false);
+            // A member's selection that found nothing: the group may have changed since the check.
+            if (ran && member && !Contains(line, changed)) {
+                fail(line, false);
+                return checks.SelectedNothing(u"pvchange");
+            }
+            if (!ran || !Contains(line, changed))
                 return fail(line, true);
             ToolCommits::Add(member ? 1 : 0);
             checks.Ran(u"pvchange", (mask & MODIFY_PV_NEW_UUID) != 0);
@@ -777,8 +783,11 @@ UINT32 CLVMLauncherShell::ModifyVolumeGroup(_CMD_MODIFY_VG* command)
     UINT32 result = ToolPreflight::CheckGroup(command->Configuration);
     if (result != 0)
         return result;
-    if (!Run(line, false) || !Contains(line, u"successfully"))
+    if (!Run(line, false))
         return kInvalid;
+    if (!Contains(line, u"successfully"))
+        return ToolPreflight::SelectedNothing(command->Configuration, command->Configuration->VolumeGroup.SequenceNo,
+                                              u"vgchange");
     // One commit for all the settings of one run; refresh, monitoring and locks write none.
     const UINT32 writes = MODIFY_VG_ALLOCATION | MODIFY_VG_ADD_TAGS | MODIFY_VG_REMOVE_TAGS |
                           MODIFY_VG_METADATA_COPIES | MODIFY_VG_RESIZEABLE | MODIFY_VG_EXTENT_SIZE |
@@ -1406,7 +1415,8 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
                       static_cast<const CHAR16*>(volume->Name), static_cast<const CHAR16*>(list));
         return ToolPreflight::Refuse(reason);
     }
-    if (Run(line, true) && Contains(line, u"successfully")) {
+    const bool ran = Run(line, true);
+    if (ran && Contains(line, u"successfully")) {
         LogText(LOG_TAG_INFO, CString16(u"Logical Volume deleted!\r\n"));
         // lvm2 takes a snapshot's store with the snapshot in two commits, detaches a cache in one.
         if (SnapshotStore(volume))
@@ -1420,7 +1430,9 @@ UINT32 CLVMLauncherShell::DeleteLogicalVolume(_LVM_CONFIGURATION* configuration,
     CString16 text;
     text.Format(u"Delete Logical Volume fail with information %s.\r\n", static_cast<CHAR16*>(line));
     LogText(LOG_TAG_ERROR, text);
-    return kInvalid;
+    // Run without its word: the selection found nothing.
+    return ran ? ToolPreflight::SelectedNothing(configuration, configuration->VolumeGroup.SequenceNo, u"lvremove")
+               : kInvalid;
 }
 
 UINT32 CLVMLauncherShell::ModifyLogicalVolume(_CMD_MODIFY_LV* command)

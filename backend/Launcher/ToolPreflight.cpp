@@ -274,6 +274,23 @@ bool LabelIDNow(const CString16& device, CString16& id)
 
 }  // namespace
 
+UINT32 SelectedNothing(_LVM_CONFIGURATION* group, UINT32 sequence, const CHAR16* tool)
+{
+    if (!group)
+        return kInvalid;
+    const _LVM_VOLUME_GROUP& model = group->VolumeGroup;
+    ReadingPtr reading = EmptyReading();
+    CString16 text;
+    if (ReadGroupNow(group, reading, text) == 0 && reading->VolumeGroup.IDText == model.IDText &&
+        reading->VolumeGroup.SequenceNo == sequence)
+        return kInvalid;
+    CString16 reason;
+    reason.Format(u"Volume group %s changed while the tool started (%s found it other than the check right before "
+                  u"it, so it changed nothing): reload the page.",
+                  static_cast<const CHAR16*>(model.Name), tool);
+    return Refuse(reason);
+}
+
 UINT32 Refuse(const CString16& reason)
 {
     CString16 line = reason;
@@ -721,22 +738,7 @@ UINT32 Steps::Sequence() const
     return model + (ToolCommits::Now().Known - m_Known);
 }
 
-UINT32 Steps::SelectedNothing(const CHAR16* tool) const
-{
-    if (!m_Group)
-        return kInvalid;
-    const _LVM_VOLUME_GROUP& model = m_Group->VolumeGroup;
-    ReadingPtr reading = EmptyReading();
-    CString16 text;
-    if (ReadGroupNow(m_Group, reading, text) == 0 && reading->VolumeGroup.IDText == model.IDText &&
-        reading->VolumeGroup.SequenceNo == Sequence())
-        return kInvalid;
-    CString16 reason;
-    reason.Format(u"Volume group %s changed while the tool started (%s found it other than the check right before "
-                  u"it, so it changed nothing): reload the page.",
-                  static_cast<const CHAR16*>(model.Name), tool);
-    return Refuse(reason);
-}
+UINT32 Steps::SelectedNothing(const CHAR16* tool) const { return ToolPreflight::SelectedNothing(m_Group, Sequence(), tool); }
 
 UINT32 Steps::Before(const CHAR16* next)
 {

@@ -92,6 +92,11 @@ UINT32 CheckStillFree(const std::vector<LVM_META::_LVM_PHYSICAL_VOLUME*>& volume
 UINT32 CheckResize(const LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_LVM_LOGICAL_VOLUME& volume,
                    UINT64 extentBytes, UINT64 shownBytes, UINT64 newBytes, UINT64& extents);
 
+// A tool whose selection of the group at sequence changed nothing: where the group is at another
+// number or id now, another program wrote it between the check and the tool, and 87 comes with that
+// reason logged and kept; otherwise 87 alone (the tool's own failure).
+UINT32 SelectedNothing(LVM_META::_LVM_CONFIGURATION* group, UINT32 sequence, const CHAR16* tool);
+
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
 // Names for a reason, joined with ", " and cut (" and 2 more") short enough that the kept message
@@ -159,9 +164,7 @@ public:
 
     // The number the group is at by the request's own commits: what a selection carries.
     UINT32 Sequence() const;
-    // A tool whose selection (at Sequence) changed nothing: where the group is at another number or
-    // id now, another program wrote it between the check and the tool, and 87 comes with that
-    // reason logged and kept; otherwise 87 alone (the tool's own failure).
+    // ToolPreflight::SelectedNothing of the request's group at Sequence.
     UINT32 SelectedNothing(const CHAR16* tool) const;
     // The UUID the physical volume's label carries by the request's own tools.
     const CString16& VolumeID() const { return m_Place.LabelID; }

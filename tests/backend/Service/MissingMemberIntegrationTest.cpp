@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,31 +147,59 @@ TEST_F(MissingMember, ChangeVGAnswersWhatLvm2Did)
     EXPECT_FALSE(ShownVolumeId("dsA", "X").empty());
 }
 
-// Another program's change lands after every check of a tag request and before lvchange: lvm2's
-// selection finds nothing, and the page is told why in plain words.
-TEST_F(LvmServicesIntegration, ALvchangeWhoseSelectionFindsAnotherGroupSaysTheGroupChanged)
+// Another program's change lands after every check of a request and before its tool, which selects
+// the group by its number: lvm2's selection finds nothing, and the page is told why in plain words.
+TEST_F(LvmServicesIntegration, AToolWhoseSelectionFindsAnotherGroupSaysTheGroupChanged)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    std::string disk;
-    StartWithVolumeX(box, disk);
-    _MODIFY_LV request;
-    request.Mask = MODIFY_LV_ADD_TAGS;
-    request.AddTags = Units("pagetag");
-    request.VolumeGroup = Name("dsA");
-    request.Volume = Name("X");
-    Shown(request);
-    OutsideAfterTool outside(
-        "lvchange",
-        [&] {
-            return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0;
-        },
-        true);
-    ClearToolMessage();
-    EXPECT_EQ(_109(&request), 87u);
-    EXPECT_TRUE(outside.Landed());
-    const std::string reason = Reason();
-    EXPECT_EQ(reason, "Volume group dsA changed while the tool started (lvchange found it other than the check right "
-                      "before it, so it changed nothing): reload the page.");
-    EXPECT_EQ(Report(box, {"lvs", "--noheadings", "-o", "lv_tags", "dsA/X"}), "outside");
+    struct Row {
+        const char* tool;
+        std::function<UINT32(const std::string& disk)> request;
+    };
+    const std::vector<Row> rows = {
+        {"lvchange",
+         [](const std::string&) {
+             _MODIFY_LV request;
+             request.Mask = MODIFY_LV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("X");
+             return _109(Shown(request));
+         }},
+        {"vgchange", [](const std::string&) { return TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")); }},
+        {"lvremove",
+         [](const std::string&) {
+             _DELETE_LV request;
+             request.VolumeGroup = Name("dsA");
+             request.Volume = Name("X");
+             return _107(Shown(request));
+         }},
+        {"pvchange",
+         [this](const std::string& disk) {
+             _MODIFY_PV request;
+             request.HostDiskIndex = DiskIndex(disk);
+             request.Mask = MODIFY_PV_ADD_TAGS;
+             request.AddTags = Units("pagetag");
+             _MODIFY_PV::_RETURN reply;
+             return _108(Shown(request), &reply);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tool);
+        LvmSandbox box;
+        std::string disk;
+        StartWithVolumeX(box, disk);
+        OutsideAfterTool outside(
+            row.tool, [&] { return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0; }, true);
+        ClearToolMessage();
+        EXPECT_EQ(row.request(disk), 87u);
+        EXPECT_TRUE(outside.Landed());
+        EXPECT_EQ(Reason(), std::string("Volume group dsA changed while the tool started (") + row.tool +
+                                " found it other than the check right before it, so it changed nothing): reload the "
+                                "page.");
+        EXPECT_EQ(Report(box, {"lvs", "--noheadings", "-o", "lv_tags", "dsA/X"}), "outside");
+        EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "vg_tags", "dsA"}), "");
+        EXPECT_EQ(Report(box, {"pvs", "--noheadings", "-o", "pv_tags", disk}), "");
+        EXPECT_EQ(_0(), 1u);
+    }
 }
