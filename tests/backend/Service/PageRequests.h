@@ -1,6 +1,7 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
-// refusal before any tool (of a stale page: with the reload line); and group dsA written again outside.
+// refusal before any tool (of a stale page: with the reload line); group dsA written again outside,
+// and a device hidden from lvm2.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,6 +64,19 @@ inline bool RewriteGroup(LvmSandbox& box, UINT32 number,
     text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = " + std::to_string(number - 1));
     std::ofstream(file, std::ios::trunc) << (edit ? edit(text) : text);
     return box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}).status == 0;
+}
+
+// lvm2 no longer sees the device (nor its partitions): its entries leave the sandbox's filter.
+inline void HideFromLvm2(LvmSandbox& box, const std::string& device)
+{
+    const std::string conf = box.SystemDir() + "/lvm.conf";
+    std::ifstream in(conf);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string admitted = "\"a|^" + device + "$|\", \"a|^" + device + "p[0-9]+$|\", ";
+    for (size_t at; (at = text.find(admitted)) != std::string::npos;)
+        text.erase(at, admitted.size());
+    std::ofstream(conf, std::ios::trunc) << text;
 }
 
 // Create LV of a simple volume in the group.
