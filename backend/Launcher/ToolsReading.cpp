@@ -173,9 +173,7 @@ Place Inside(Place place, const std::u16string& key)
 {
     switch (place) {
     case Place::Group:
-        return key == u"physical_volumes" ? Place::Members
-               : key == u"logical_volumes" ? Place::Volumes
-                                           : Place::Other;
+        return key == u"physical_volumes" ? Place::Members : key == u"logical_volumes" ? Place::Volumes : Place::Other;
     case Place::Members:
         return Place::Member;
     case Place::Volumes:

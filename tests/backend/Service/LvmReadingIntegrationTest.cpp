@@ -1,11 +1,11 @@
 // A tool acts on the group as lvm2 reads it, from every area of every disk its scan sees. Where
 // that is not what the page was served (an older first area written back, a disk the back end reads
-// otherwise or not at all), the request is refused before the tool, with the reload line.
+// otherwise or not at all), the request is refused before the tool, with the reload line. What
+// lvm2 reads is compared by what it means to lvm2, not by the layout of its text.
 // "Outside" is lvm2, or a write of a disk image, after the page's load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +17,7 @@
 
 #include "LvmSandbox.h"
 #include "DiskHeads.h"
+#include "LVM/LVMBackupFile.h"
 #include "LvmServicesFixture.h"
 #include "OutsideAfterTool.h"
 #include "PageRequests.h"
@@ -321,8 +322,9 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
             const std::string exported = box.Dir() + "/exported.vg";
             LVM_OK(box.Lvm({"vgcfgbackup", "-f", exported, "dsA"}));
             std::ifstream file(exported);
-            ASSERT_NE(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()).find("device_id"),
-                      std::string::npos);
+            ASSERT_NE(
+                std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()).find("device_id"),
+                std::string::npos);
         }
         const std::vector<std::pair<const char*, std::function<UINT32()>>> requests = {
             {"tag", [] { return TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")); }},
@@ -343,7 +345,10 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
             const std::string now = MetadataText(a);
             const unsigned next = SequenceNo(now) + 1;
             const std::string text = c.edit(ReplaceFirst(now, "seqno = [0-9]+", "seqno = " + std::to_string(next)));
-            ASSERT_FALSE(text.empty());
+            if (text.empty()) {
+                ADD_FAILURE() << "the layout cannot be written on\n" << now;
+                break;
+            }
             WriteMetadataText(a, text);
             ASSERT_EQ(Lvm2sNumber(box), next);
             Start(box, {a});
@@ -380,10 +385,13 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingOfOtherMeaningAtThePagesNumberIsRefus
              return ReplaceFirst(t, "(\"pv[01]\", [0-9]+),\n(\"pv[01]\", [0-9]+)\n", "$2,\n$1\n");
          }},
         {"a status word added to X",
-         [&](const std::string& t) { return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*)\\]", "$1$2$3, \"LOCKED\"]"); }},
+         [&](const std::string& t) {
+             return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*)\\]", "$1$2$3, \"LOCKED\"]");
+         }},
         {"a tag added to X",
          [&](const std::string& t) {
-             return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*\\]\nflags = \\[\\]\n)", "$1$2$3tags = [\"outside\"]\n");
+             return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*\\]\nflags = \\[\\]\n)",
+                                 "$1$2$3tags = [\"outside\"]\n");
          }},
     };
     for (const Case& c : cases) {
@@ -424,16 +432,13 @@ TEST_F(LvmServicesIntegration, APercentInTheWorkFoldersPathReachesLvm2AsItIs)
     LvmSandbox box;
     std::string a;
     StartWithVolumeX(box, a);
-    const std::string folder = box.Dir() + "/w%sx";
+    LauncherTest::PrivateRunFolder parent;
+    if (parent.Path().empty())
+        GTEST_SKIP() << "no private folder of ours in /run";
+    const std::string folder = parent.Path() + "/w%sx";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const char* before = std::getenv("TMPDIR");
-    const std::string kept = before ? before : "";
-    setenv("TMPDIR", folder.c_str(), 1);
-    struct Restore {
-        bool had;
-        std::string value;
-        ~Restore() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
-    } restore{before != nullptr, kept};
+    LauncherTest::ScopedEnvironment temporary("TMPDIR", folder);
+    ASSERT_EQ(LVM_META::CBackupWorkFolder().Path().rfind(folder + "/", 0), 0u);
 
     ClearToolMessage();
     EXPECT_EQ(TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")), 0u) << Reason();
@@ -472,8 +477,7 @@ TEST_F(LvmServicesIntegration, AMemberOnADiskTheServerDoesNotHoldRefusesWhatever
     for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
              [&] { return TagGroup(groupId, "pagetag", shown); }, [&] { return _106(&create, &made); },
              [&] { return _109(&shrink); }, [&] { return _113(&rename); }})
-        ExpectRefusedAsStale(request,
-                             {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
+        ExpectRefusedAsStale(request, {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
     EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
     EXPECT_EQ(box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out.find("N"), std::string::npos);
 
