@@ -185,22 +185,28 @@ Place Inside(Place place, const std::u16string& key)
 
 bool ByName(const FormNode& a, const FormNode& b) { return a.Name < b.Name; }
 
+// A comment on a line of its own: the parser keeps it as a node of no name.
+bool Comment(const FormNode& node) { return node.Name.empty() && !node.Value && node.Children.empty(); }
+
 // A section's entries in the form that means the same to lvm2 whatever the layout: comment lines
-// and information keys out, keys in the order of their names, word sets in the order of their
+// (in lists too) and information keys out, keys in the order of their names, word sets in the order of their
 // words. Lists other than word sets keep their order (a volume's legs). The form's own bound keeps
 // the recursion bounded.
 void Canonical(std::vector<FormNode>& entries, Place place)
 {
-    std::erase_if(entries, [place](const FormNode& entry) {
-        return (entry.Name.empty() && !entry.Value && entry.Children.empty()) || InformationKey(place, entry.Name);
-    });
+    std::erase_if(entries,
+                  [place](const FormNode& entry) { return Comment(entry) || InformationKey(place, entry.Name); });
     for (FormNode& entry : entries) {
         if (!entry.Value || entry.Value->Name.empty())
             continue;
-        if (entry.Value->Name.front() == u'{')
-            Canonical(entry.Value->Children, Inside(place, entry.Name));
-        else if (entry.Value->Name.front() == u'[' && WordSet(entry.Name))
-            std::stable_sort(entry.Value->Children.begin(), entry.Value->Children.end(), ByName);
+        std::vector<FormNode>& inside = entry.Value->Children;
+        if (entry.Value->Name.front() == u'{') {
+            Canonical(inside, Inside(place, entry.Name));
+        } else if (entry.Value->Name.front() == u'[') {
+            std::erase_if(inside, Comment);
+            if (WordSet(entry.Name))
+                std::stable_sort(inside.begin(), inside.end(), ByName);
+        }
     }
     std::stable_sort(entries.begin(), entries.end(), ByName);
 }
