@@ -285,8 +285,11 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
         bool devicesFile = false;  // lvm2 reads its members through a devices file
     };
     const Case cases[] = {
-        {"a comment line in the group",
-         [](const std::string& t) { return ReplaceFirst(t, "\nseqno = ", "\n# written by hand\nseqno = "); }},
+        {"comment lines in the group and in a volume's list of legs",
+         [](const std::string& t) {
+             const std::string group = ReplaceFirst(t, "\nseqno = ", "\n# written by hand\nseqno = ");
+             return ReplaceFirst(group, "stripes = \\[\n", "stripes = [\n# the first leg\n");
+         }},
         {"the group's status words in another order",
          [](const std::string& t) {
              return ReplaceFirst(t, "status = \\[\"RESIZEABLE\", \"READ\", \"WRITE\"\\]",
