@@ -48,6 +48,9 @@ const SettingKey<PV> kPhysicalVolumeKeys[] = {
     NumberKey<&PV::ExtentsInDataSection, PV>("pe_count", 0x40),
     IdKey<PV>("id", &PV::ID, 0x01),
     TextKey<PV>("device", &PV::Device, 0x04),
+    // What lvm2 knows the device by in its devices file; kept apart, as lvm2 keeps it.
+    TextKey<PV>("device_id", &PV::DeviceId),
+    TextKey<PV>("device_id_type", &PV::DeviceIdType),
     MaskKey<PV>("status", &PV::Status, u"status", 3, g_PhysicalVolumeStatusWords, 0x08),
     TagsKey<PV>("tags", &PV::Tags, 0x80),
     MaskKey<PV>("flags", &PV::Flags, u"flags", 2, g_PhysicalVolumeFlagWords, 0x10),

@@ -50,6 +50,9 @@ struct _PHYSICAL_VOLUME {
     UINT64 StartPESector = 0;
     UINT64 ExtentsInDataSection = 0;
     CString16 Device;
+    // The device's id and its kind in lvm2's devices file, once lvm2 writes them; nothing compares them.
+    CString16 DeviceId;
+    CString16 DeviceIdType;
     UINT64 SectorCount = 0;
     UINT64 SectorCountInDesc = 0;
     _DATA_PAIR_Q MetadataArea[2];

@@ -1713,7 +1713,7 @@ UINT32 CLVMLauncherShell::BackupVolumeGroup(_LVM_CONFIGURATION* configuration, _
     CString16 line(u"vgcfgbackup ");
     AppendQuoted(line, group);
     line += u" -f ";
-    AppendQuoted(line, writtenPath);
+    ToolRunner::AppendBackupPath(line, writtenPath);
     if (!Run(line, false) || !Contains(line, u"successfully"))
         return kInvalid;
     std::string text;

@@ -30,6 +30,17 @@ void AppendQuoted(CString16& line, const CHAR16* value)
     line += u"'";
 }
 
+void AppendBackupPath(CString16& line, const CHAR16* path)
+{
+    CString16 literal;
+    for (const CHAR16* c = path ? path : u""; *c; ++c) {
+        literal += *c;
+        if (*c == u'%')
+            literal += u'%';
+    }
+    AppendQuoted(line, literal);
+}
+
 void SetToolTimeout(unsigned int milliseconds) { s_ToolTimeoutMs.store(milliseconds); }
 
 CString16 Wrap(const CString16& body, bool sync)

@@ -15,6 +15,10 @@ void SetToolTimeout(unsigned int milliseconds);
 
 // Appends the value between single quotes, each "'" written as '\''.
 void AppendQuoted(CString16& line, const CHAR16* value);
+// The same for the file path of vgcfgbackup -f, which lvm2 reads as a printf template with the
+// group's name as its one argument: each "%" doubled, so that lvm2 writes to that path itself.
+// lvm2's other tools take their paths as they are.
+void AppendBackupPath(CString16& line, const CHAR16* path);
 
 // The shell line that runs a tool line: its stderr joins its output, sync follows when asked, and
 // the tool's exit status is printed last as a marker line.

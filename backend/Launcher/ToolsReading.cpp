@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -144,6 +145,77 @@ std::u16string Unquoted(const FormNode* entry)
     if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
         text = text.substr(1, text.size() - 2);
     return text;
+}
+
+// Where a section stands in a group's text: what its keys mean depends on it.
+enum class Place { Group, Members, Member, Volumes, Volume, Other };
+
+// Keys lvm2 writes for information only: what it exports and what an older lvm2 wrote may differ
+// in them for the same group.
+bool InformationKey(Place place, const std::u16string& key)
+{
+    switch (place) {
+    case Place::Group:
+        return key == u"format";
+    case Place::Member:
+        return key == u"device" || key == u"device_id" || key == u"device_id_type" || key == u"dev_size";
+    case Place::Volume:
+        return key == u"creation_time" || key == u"creation_host";
+    default:
+        return false;
+    }
+}
+
+// Lists whose words are a set: their order means nothing to lvm2.
+bool WordSet(const std::u16string& key) { return key == u"status" || key == u"flags" || key == u"tags"; }
+
+Place Inside(Place place, const std::u16string& key)
+{
+    switch (place) {
+    case Place::Group:
+        return key == u"physical_volumes" ? Place::Members : key == u"logical_volumes" ? Place::Volumes : Place::Other;
+    case Place::Members:
+        return Place::Member;
+    case Place::Volumes:
+        return Place::Volume;
+    default:
+        return Place::Other;
+    }
+}
+
+bool ByName(const FormNode& a, const FormNode& b) { return a.Name < b.Name; }
+
+// A comment on a line of its own: the parser keeps it as a node of no name.
+bool Comment(const FormNode& node) { return node.Name.empty() && !node.Value && node.Children.empty(); }
+
+// A section's entries in the form that means the same to lvm2 whatever the layout: comment lines
+// (in lists too) and information keys out, keys in the order of their names, word sets in the order of their
+// words. Lists other than word sets keep their order (a volume's legs). The form's own bound keeps
+// the recursion bounded.
+void Canonical(std::vector<FormNode>& entries, Place place)
+{
+    std::erase_if(entries,
+                  [place](const FormNode& entry) { return Comment(entry) || InformationKey(place, entry.Name); });
+    for (FormNode& entry : entries) {
+        if (!entry.Value || entry.Value->Name.empty())
+            continue;
+        std::vector<FormNode>& inside = entry.Value->Children;
+        if (entry.Value->Name.front() == u'{') {
+            Canonical(inside, Inside(place, entry.Name));
+        } else if (entry.Value->Name.front() == u'[') {
+            std::erase_if(inside, Comment);
+            if (WordSet(entry.Name))
+                std::stable_sort(inside.begin(), inside.end(), ByName);
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), ByName);
+}
+
+// Every group section of the form in that form.
+void Canonical(std::vector<FormNode>& top)
+{
+    for (FormNode& section : top)
+        Canonical(Entries(section), Place::Group);
 }
 
 // The flag lvm2 sets on a member it finds no device for, as the text writes it.
@@ -332,7 +404,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     CString16 path;
     path.FromUTF8((work.Path() + "/reading").c_str());
     CString16 line(u"vgcfgbackup -f ");
-    ToolRunner::AppendQuoted(line, path);
+    ToolRunner::AppendBackupPath(line, path);
     line += u" ";
     ToolRunner::AppendQuoted(line, name);
     std::string bytes;
@@ -374,9 +446,8 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
         else if (!lost)
             lost = &member;
     }
-    if (Same(read, expected) && !lost)
-        return 0;
     // The device a member is read from that the back end does not read: what the user can attach.
+    // Whatever the content, a tool would act on a disk no page shows.
     for (const Member& member : readMembers) {
         if (member.Missing || member.Device.empty() || member.Device.front() != u'/' || HeldVolume(group, member.ID) ||
             OnHeldDisk(member.Device))
@@ -387,6 +458,10 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
                     static_cast<const CHAR16*>(ShownDevice(member.Device)));
         return refuse(what);
     }
+    Canonical(read);
+    Canonical(expected);
+    if (Same(read, expected) && !lost)
+        return 0;
     if (lost) {
         CString16 what;
         what.Format(u"lvm2 finds no device for its physical volume %s now",

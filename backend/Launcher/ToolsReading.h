@@ -17,11 +17,14 @@ struct _LVM_CONFIGURATION;
 namespace ToolsReading {
 
 // The group as lvm2 reads it now (vgcfgbackup into a private folder) against content, the form
-// copies are compared by (CopySection): 0 when lvm2 reads the group of the model's id with that
-// content. The device hint of each member is the device lvm2 sees now and is left out; a MISSING
-// flag lvm2 sets is taken only on a member the back end holds without a device. Otherwise 87 with
-// reason set: "Volume group <name> changed since the page read it (<what>" followed by tail.
-// content null: nothing to compare with, refused.
+// copies are compared by (CopySection): 0 when lvm2 reads the group of the model's id with the
+// same meaning, whatever the layout: keys in any order, status, flags and tags as sets, comments
+// and the keys lvm2 writes for information only (a member's device hint, device_id,
+// device_id_type and dev_size, the group's format, a volume's creation_time and creation_host) left
+// out. A MISSING flag lvm2 sets is taken only on a member the back end holds without a device. A
+// member lvm2 reads from a disk the back end does not hold refuses whatever the content. Otherwise
+// 87 with reason set: "Volume group <name> changed since the page read it (<what>" followed by
+// tail. content null: nothing to compare with, refused.
 UINT32 CheckGroup(const LVM_META::_LVM_CONFIGURATION& group, const std::u16string* content, const CString16& tail,
                   CString16& reason);
 

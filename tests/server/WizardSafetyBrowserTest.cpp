@@ -849,3 +849,49 @@ TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
         CloseAndReload();
     }
 }
+
+// A group extended outside onto a disk lvm2 scans and the server was not given: Create LV is refused
+// with the line that names the disk and where to add it, and nothing is made. Once the disk is added
+// under Setting, Attached Devices, the reloaded page's Create LV runs.
+TEST_F(WizardSafetyBrowser, AGroupOnADiskTheServerDoesNotHoldRunsOnceTheDiskIsAttached)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(32ull << 20), h = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "unheld" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, h}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg, a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgextend", "-q", vg, h}).status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
+
+    auto create = [&] {
+        Menu("lv-create");
+        Fill("name", "late");
+        Fill("size", "4");
+        Fill("active", "0");
+        Ok();
+        return Finished();
+    };
+    EXPECT_EQ(create(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
+    EXPECT_NE(Operations().find("lvm2 reads it from " + h +
+                                " too, a disk the server does not hold: add it under Setting, Attached Devices"),
+              std::string::npos)
+        << Operations();
+    EXPECT_EQ(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", vg + "/late"}).status, 5) << "nothing was made";
+    CloseAndReload();
+
+    m_Web.Script("AttachedDevicesDialog(); return '';");
+    m_Web.Script("var m = document.querySelector('#device-dialog .dlg-msg'); m.textContent = '-';"
+                 " document.getElementById('device-input').value = " +
+                 JsonText(h) + "; document.getElementById('device-add').click(); return '';");
+    m_Web.WaitFor("var t = document.querySelector('#device-dialog .dlg-msg').textContent;"
+                  " return t && t !== '-' ? 'said' : '';",
+                  "said");
+    m_Web.Script("window.g_Marker = 1; layer.closeAll(); return '';");
+    m_Web.WaitFor("return window.g_Marker ? 'old' : 'new';", "new");
+    ASSERT_TRUE(Shown(30));
+    EXPECT_EQ(create(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", vg + "/late"}).status, 0);
+}

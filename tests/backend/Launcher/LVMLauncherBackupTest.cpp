@@ -35,31 +35,6 @@ _BR_VG BackupOfVg0(const std::string& folder)
     return request;
 }
 
-// Sets an environment variable for a scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_Name(name)
-    {
-        const char* old = std::getenv(name);
-        m_Had = old != nullptr;
-        if (old)
-            m_Old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_Had)
-            setenv(m_Name, m_Old.c_str(), 1);
-        else
-            unsetenv(m_Name);
-    }
-
-private:
-    const char* m_Name;
-    bool m_Had = false;
-    std::string m_Old;
-};
-
 std::set<std::string> Entries(const std::string& folder)
 {
     std::set<std::string> names;
@@ -203,22 +178,10 @@ TEST(LVMLauncherBackup, ATargetFolderThatIsALinkIsRefusedBeforeTheToolRuns)
 // link (whoever made the link decides where it leads).
 TEST(LVMLauncherBackup, TmpdirReachedThroughALinkIsNotUsed)
 {
-    struct stat root, run;
-    if (lstat("/", &root) != 0 || lstat("/run", &run) != 0 || !S_ISDIR(run.st_mode) ||
-        ((root.st_mode | run.st_mode) & (S_IWGRP | S_IWOTH)) != 0 || root.st_uid != 0 || run.st_uid != 0)
-        GTEST_SKIP() << "/run is no private folder here";
-    char pattern[] = "/run/orbk-tmpdir-XXXXXX";
-    if (!mkdtemp(pattern))
-        GTEST_SKIP() << "no folder of ours in /run";
-    const std::string base = pattern;
-    struct Remove {
-        std::string Path;
-        ~Remove()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(Path, ignored);
-        }
-    } remove{base};
+    PrivateRunFolder folder;
+    if (folder.Path().empty())
+        GTEST_SKIP() << "no private folder of ours in /run";
+    const std::string base = folder.Path();
     const std::string real = base + "/real", link = base + "/link";
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);

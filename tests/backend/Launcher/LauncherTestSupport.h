@@ -33,6 +33,60 @@
 
 namespace LauncherTest {
 
+// Sets an environment variable for a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_Name(name)
+    {
+        const char* old = std::getenv(name);
+        m_Had = old != nullptr;
+        if (old)
+            m_Old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_Had)
+            setenv(m_Name, m_Old.c_str(), 1);
+        else
+            unsetenv(m_Name);
+    }
+
+private:
+    const char* m_Name;
+    bool m_Had = false;
+    std::string m_Old;
+};
+
+// A new folder of ours in /run, private up to the root as the tools' work folder wants TMPDIR;
+// removed with all it holds at the end of the scope. Path() is empty when /run is no private folder here.
+class PrivateRunFolder {
+public:
+    PrivateRunFolder()
+    {
+        struct stat root, run;
+        if (lstat("/", &root) != 0 || lstat("/run", &run) != 0 || !S_ISDIR(run.st_mode) ||
+            ((root.st_mode | run.st_mode) & (S_IWGRP | S_IWOTH)) != 0 || root.st_uid != 0 || run.st_uid != 0)
+            return;
+        char pattern[] = "/run/orbk-tmpdir-XXXXXX";
+        if (mkdtemp(pattern))
+            m_Path = pattern;
+    }
+    ~PrivateRunFolder()
+    {
+        std::error_code ignored;
+        if (!m_Path.empty())
+            std::filesystem::remove_all(m_Path, ignored);
+    }
+    PrivateRunFolder(const PrivateRunFolder&) = delete;
+    PrivateRunFolder& operator=(const PrivateRunFolder&) = delete;
+
+    const std::string& Path() const { return m_Path; }
+
+private:
+    std::string m_Path;
+};
+
 // The parsed backup of a restore that names no member.
 inline const LVM_META::_LVM_CONFIGURATION& NoMembers()
 {

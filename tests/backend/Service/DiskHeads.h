@@ -1,6 +1,7 @@
 // A disk's start saved and written back past the page cache, as after a restore of the disk's
-// first MiB from an image; what lvm2 reports of a volume, to tell that nothing touched it; and the
-// groups the tests of older and newer copies start from.
+// first MiB from an image; a group's metadata text read, and written in place as lvm2 would; what
+// lvm2 reports of a volume, to tell that nothing touched it; and the groups the tests of older and
+// newer copies start from.
 #pragma once
 
 #include <initializer_list>
@@ -9,9 +10,35 @@
 
 #include <gtest/gtest.h>
 
+#include "../HostFS/HostTempTree.h"
+#include "../LVM/LvmTestUtil.h"
+#include "DiskDevice.h"
+#include "LVM/LVMMetaData.h"
 #include "LvmSandbox.h"
 
 namespace LvmServicesTest {
+
+// The metadata text of a group, read from one of its members.
+inline std::string MetadataText(const std::string& device)
+{
+    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0x80000000u, 3, 0);
+    CLVMMetaData reader(disk, 0);
+    disk->Release();
+    CString16 text;
+    EXPECT_EQ(reader.Initialize(512), 0u);
+    EXPECT_EQ(reader.ReadMetaData(text), 0u);
+    return LvmTest::Narrow(text);
+}
+
+// Writes a text as the new metadata of a physical volume, as lvm2 would.
+inline void WriteMetadataText(const std::string& device, const std::string& text)
+{
+    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0xC0000000u, 3, 0);
+    CLVMMetaData writer(disk, 0);
+    disk->Release();
+    ASSERT_EQ(writer.Initialize(512), 0u);
+    ASSERT_EQ(writer.WriteMetaData(LvmTest::Text(text)), 0u);
+}
 
 // The device's first MiB, read past the cache into an image.
 inline bool SaveHead(const std::string& device, const std::string& image)

@@ -1,18 +1,23 @@
 // A tool acts on the group as lvm2 reads it, from every area of every disk its scan sees. Where
 // that is not what the page was served (an older first area written back, a disk the back end reads
-// otherwise or not at all), the request is refused before the tool, with the reload line.
+// otherwise or not at all), the request is refused before the tool, with the reload line. What
+// lvm2 reads is compared by what it means to lvm2, not by the layout of its text.
 // "Outside" is lvm2, or a write of a disk image, after the page's load.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LvmSandbox.h"
 #include "DiskHeads.h"
+#include "LVM/LVMBackupFile.h"
 #include "LvmServicesFixture.h"
 #include "OutsideAfterTool.h"
 #include "PageRequests.h"
@@ -189,14 +194,7 @@ TEST_F(LvmServicesIntegration, Lvm2sWordsOnAMemberRefuseOnlyWhatThePageDidNotSho
         ASSERT_FALSE(groupId.empty());
         const _SHOWN_NUMBER shown = ShownSeq("dsA");
         if (c.b == B::HiddenFromLvm2) {
-            const std::string conf = box.SystemDir() + "/lvm.conf";
-            std::ifstream in(conf);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            in.close();
-            const std::string admitted = "\"a|^" + b + "$|\", \"a|^" + b + "p[0-9]+$|\", ";
-            for (size_t at; (at = text.find(admitted)) != std::string::npos;)
-                text.erase(at, admitted.size());
-            std::ofstream(conf, std::ios::trunc) << text;
+            HideFromLvm2(box, b);
             ASSERT_NE(box.Lvm({"pvs", b}).status, 0);
         }
         if (c.runs) {
@@ -239,4 +237,254 @@ TEST_F(LvmServicesIntegration, ARestoreOfAGroupThePageDidNotShowNeverMeetsOneLvm
     ExpectRefusedAsStale([&] { return _111(&restore); }, {"Volume group dsA is on the disks as lvm2 reads them now"});
     EXPECT_EQ(LvmVolume(box, "dsA/Y"), y);
     EXPECT_EQ(box.Lvm({"pvs", "--noheadings", "-o", "vg_name", a}).out.find("dsA"), std::string::npos);
+}
+
+namespace {
+
+// The first match of pattern in text replaced by with ($1 for its first group); empty when nothing matched.
+std::string ReplaceFirst(const std::string& text, const std::string& pattern, const std::string& with)
+{
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern)))
+        return std::string();
+    return match.prefix().str() + match.format(with) + match.suffix().str();
+}
+
+// The group's sequence number in its text; 0 without one.
+unsigned SequenceNo(const std::string& text)
+{
+    std::smatch match;
+    return std::regex_search(text, match, std::regex("seqno = ([0-9]+)")) ? std::stoul(match[1].str()) : 0;
+}
+
+// The sequence number lvm2 reads the group at; 0 when it reads none.
+unsigned Lvm2sNumber(LvmSandbox& box)
+{
+    std::istringstream out(box.Lvm({"vgs", "--noheadings", "-o", "vg_seqno", "dsA"}).out);
+    unsigned number = 0;
+    out >> number;
+    return number;
+}
+
+using Edit = std::function<std::string(const std::string&)>;
+
+// The volume X's section, up to its status list, in lvm2's own layout ($1 its start, $2 its id line).
+const char* const kVolumeX = "(\nX \\{\n)(id = \"[^\"]*\"\n)";
+
+}  // namespace
+
+// dsA on a with X (2 extents) and K, its text written in place at the next number in another layout
+// than lvm2 writes, which lvm2 reads as the same group. A freshly loaded page's tag, Create LV and
+// shrink each run. A tool writes lvm2's own layout again: the layout is written anew before each.
+TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool devicesFile = false;  // lvm2 reads its members through a devices file
+    };
+    const Case cases[] = {
+        {"comment lines in the group and in a volume's list of legs",
+         [](const std::string& t) {
+             const std::string group = ReplaceFirst(t, "\nseqno = ", "\n# written by hand\nseqno = ");
+             return ReplaceFirst(group, "stripes = \\[\n", "stripes = [\n# the first leg\n");
+         }},
+        {"the group's status words in another order",
+         [](const std::string& t) {
+             return ReplaceFirst(t, "status = \\[\"RESIZEABLE\", \"READ\", \"WRITE\"\\]",
+                                 "status = [\"READ\", \"WRITE\", \"RESIZEABLE\"]");
+         }},
+        {"keys in another order",
+         [](const std::string& t) {
+             const std::string group = ReplaceFirst(t, "(id = \"[^\"]*\"\n)(seqno = [0-9]+\n)", "$2$1");
+             return ReplaceFirst(group, std::string(kVolumeX) + "(status = \\[[^\\]]*\\]\n)", "$1$3$2");
+         }},
+        {"keys an older lvm2 did not write",
+         [](const std::string& t) {
+             return std::regex_replace(
+                 t, std::regex("format = \"lvm2\"\n|dev_size = [0-9]+\n|creation_(time|host) = [^\n]*\n"), "");
+         }},
+        {"lvm2 with a devices file",
+         [](const std::string& t) { return std::regex_replace(t, std::regex("device_id(_type)? = [^\n]*\n"), ""); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        std::string a;
+        StartWithVolumeX(box, a);
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA"}));
+        if (c.devicesFile) {
+            const std::string conf = box.SystemDir() + "/lvm.conf";
+            std::ifstream in(conf);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
+            std::ofstream(conf, std::ios::trunc) << ReplaceFirst(text, "use_devicesfile = 0", "use_devicesfile = 1");
+            LVM_OK(box.Lvm({"lvmdevices", "--adddev", a}));
+            const std::string exported = box.Dir() + "/exported.vg";
+            LVM_OK(box.Lvm({"vgcfgbackup", "-f", exported, "dsA"}));
+            std::ifstream file(exported);
+            ASSERT_NE(
+                std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()).find("device_id"),
+                std::string::npos);
+        }
+        const std::vector<std::pair<const char*, std::function<UINT32()>>> requests = {
+            {"tag", [] { return TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")); }},
+            {"Create LV",
+             [] {
+                 _CREATE_LV create = CreateRequest("dsA", "N");
+                 _LVM_ID made;
+                 return _106(Shown(create), &made);
+             }},
+            {"shrink",
+             [] {
+                 _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, ShownBytes("dsA", "X"));
+                 return _109(Shown(shrink));
+             }},
+        };
+        for (const auto& [what, request] : requests) {
+            SCOPED_TRACE(what);
+            const std::string now = MetadataText(a);
+            const unsigned next = SequenceNo(now) + 1;
+            const std::string text = c.edit(ReplaceFirst(now, "seqno = [0-9]+", "seqno = " + std::to_string(next)));
+            if (text.empty()) {
+                ADD_FAILURE() << "the layout cannot be written on\n" << now;
+                break;
+            }
+            WriteMetadataText(a, text);
+            ASSERT_EQ(Lvm2sNumber(box), next);
+            Start(box, {a});
+            ClearToolMessage();
+            EXPECT_EQ(request(), 0u) << Reason();
+        }
+        EXPECT_NE(LvmVolume(box, "dsA/X").find(std::to_string(4 * MiB)), std::string::npos);
+    }
+}
+
+// dsA on a and b: X (2 extents) and K on a, S striped over a and b. lvm2 reads the members from c
+// and d, exact copies of a and b (a and b leave its filter); the back end holds a and b. Each case
+// writes a change that keeps lvm2's layout but changes the group onto c and d, at the page's
+// number. Only lvm2 reads it: its reading alone refuses the page's shrink of X.
+TEST_F(LvmServicesIntegration, Lvm2sReadingOfOtherMeaningAtThePagesNumberIsRefused)
+{
+    ORBK_REQUIRE_SANDBOX();
+    const std::string volumeX(kVolumeX);
+    const struct Case {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        {"X and K swapped names",
+         [](const std::string& t) {
+             return ReplaceFirst(ReplaceFirst(ReplaceFirst(t, "\nX \\{\n", "\nT {\n"), "\nK \\{\n", "\nX {\n"),
+                                 "\nT \\{\n", "\nK {\n");
+         }},
+        {"X's extents moved",
+         [&](const std::string& t) {
+             return ReplaceFirst(t, volumeX + "([\\s\\S]*?stripes = \\[\n\"pv0\",) 0\n", "$1$2$3 4\n");
+         }},
+        {"S's stripes in the other order",
+         [](const std::string& t) {
+             return ReplaceFirst(t, "(\"pv[01]\", [0-9]+),\n(\"pv[01]\", [0-9]+)\n", "$2,\n$1\n");
+         }},
+        {"a status word added to X",
+         [&](const std::string& t) {
+             return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*)\\]", "$1$2$3, \"LOCKED\"]");
+         }},
+        {"a tag added to X",
+         [&](const std::string& t) {
+             return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*\\]\nflags = \\[\\]\n)",
+                                 "$1$2$3tags = [\"outside\"]\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
+        ASSERT_TRUE(AllLvmOk(box, {{"pvcreate", "-y", a, b},
+                                   {"vgcreate", "-s", "4m", "dsA", a, b},
+                                   {"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a},
+                                   {"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "K", "dsA", a},
+                                   {"lvcreate", "-an", "-Zn", "-y", "-i2", "-I64k", "-l2", "-n", "S", "dsA", a, b}}));
+        const std::string cOfA = box.CopyLoop(a), dOfB = box.CopyLoop(b);
+        HideFromLvm2(box, a);
+        HideFromLvm2(box, b);
+        Start(box, {a, b});
+        _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, ShownBytes("dsA", "X"));
+        Shown(shrink);
+        const unsigned number = Lvm2sNumber(box);
+        ASSERT_NE(number, 0u);
+
+        const std::string text = c.edit(MetadataText(cOfA));
+        ASSERT_FALSE(text.empty());
+        WriteMetadataText(cOfA, text);
+        WriteMetadataText(dOfB, text);
+        ASSERT_EQ(Lvm2sNumber(box), number);
+        const std::string x = LvmVolume(box, "dsA/X");
+
+        ExpectRefusedAsStale([&] { return _109(&shrink); }, {"lvm2 reads other contents of it now"});
+        EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
+    }
+}
+
+// The private work folder follows TMPDIR; a "%s" in its path is no template to lvm2. lvm2's reading
+// before the tag runs, and the backup writes its file.
+TEST_F(LvmServicesIntegration, APercentInTheWorkFoldersPathReachesLvm2AsItIs)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::string a;
+    StartWithVolumeX(box, a);
+    LauncherTest::PrivateRunFolder parent;
+    if (parent.Path().empty())
+        GTEST_SKIP() << "no private folder of ours in /run";
+    const std::string folder = parent.Path() + "/w%sx";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    LauncherTest::ScopedEnvironment temporary("TMPDIR", folder);
+    ASSERT_EQ(LVM_META::CBackupWorkFolder().Path().rfind(folder + "/", 0), 0u);
+
+    ClearToolMessage();
+    EXPECT_EQ(TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")), 0u) << Reason();
+    _BR_VG backup = BackupRequest(box, true);
+    ClearToolMessage();
+    EXPECT_EQ(_111(Shown(backup)), 0u) << Reason();
+    std::ifstream file(box.Dir() + "/dsA.vg");
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("pagetag"), std::string::npos) << written;
+}
+
+// dsA on a, extended outside onto h, a disk lvm2 scans that the back end was not given, before the
+// page's load: lvm2's reading is the content the page was served. Every request is refused and
+// names h; once h is given to the back end, a reloaded page's request runs.
+TEST_F(LvmServicesIntegration, AMemberOnADiskTheServerDoesNotHoldRefusesWhateverTheContent)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), h = box.NewLoop(32 * MiB);
+    ASSERT_TRUE(AllLvmOk(box, {{"pvcreate", "-y", a, h},
+                               {"vgcreate", "-s", "4m", "dsA", a},
+                               {"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a},
+                               {"vgextend", "-y", "dsA", h}}));
+    Start(box, {a});
+    const std::string groupId = ShownGroupId("dsA");
+    ASSERT_FALSE(groupId.empty());
+    const _SHOWN_NUMBER shown = ShownSeq("dsA");
+    _CREATE_LV create = CreateRequest("dsA", "N");
+    Shown(create);
+    _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, ShownBytes("dsA", "X"));
+    Shown(shrink);
+    _RENAME_LV rename = RenameRequest("X", "W");
+    Shown(rename);
+    const std::string x = LvmVolume(box, "dsA/X");
+    _LVM_ID made;
+    for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
+             [&] { return TagGroup(groupId, "pagetag", shown); }, [&] { return _106(&create, &made); },
+             [&] { return _109(&shrink); }, [&] { return _113(&rename); }})
+        ExpectRefusedAsStale(request, {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
+    EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
+    EXPECT_EQ(box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out.find("N"), std::string::npos);
+
+    Start(box, {a, h});
+    ClearToolMessage();
+    EXPECT_EQ(TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")), 0u) << Reason();
 }

@@ -1,7 +1,7 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
-// refusal before any tool (of a stale page: with the reload line); and group dsA written again outside,
-// or given a thin pool.
+// refusal before any tool (of a stale page: with the reload line); group dsA written again outside or
+// given a thin pool, and a device hidden from lvm2.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +90,19 @@ inline void MakeThinPool(LvmSandbox& box, unsigned extents)
                          "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n");
     std::ofstream(file, std::ios::trunc) << text;
     LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
+// lvm2 no longer sees the device (nor its partitions): its entries leave the sandbox's filter.
+inline void HideFromLvm2(LvmSandbox& box, const std::string& device)
+{
+    const std::string conf = box.SystemDir() + "/lvm.conf";
+    std::ifstream in(conf);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string admitted = "\"a|^" + device + "$|\", \"a|^" + device + "p[0-9]+$|\", ";
+    for (size_t at; (at = text.find(admitted)) != std::string::npos;)
+        text.erase(at, admitted.size());
+    std::ofstream(conf, std::ios::trunc) << text;
 }
 
 // Create LV of a simple volume in the group.
