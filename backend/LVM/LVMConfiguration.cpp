@@ -29,6 +29,7 @@ _LVM_CONFIGURATION::~_LVM_CONFIGURATION() { PendingLogicalVolumes.clear(); }
 
 int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
 {
+    CStoppedKeyScope stopped;
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const SettingRead read = ReadSetting(*this, kConfigurationKeys, node, SettingMask);
@@ -59,7 +60,31 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
                 static_cast<int>(VolumeGroup.LogicalVolumes.size()));
     LogInfo(0, line);
     PendingLogicalVolumes = VolumeGroup.LogicalVolumes;
+    ReadStopped = result == 0;
+    StoppedKey = ReadStopped ? stopped.Key() : CString16();
     return result;
+}
+
+UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason)
+{
+    if (!configuration.ReadStopped)
+        return 0;
+    // The key comes from the disk: shown only as far as it keeps to LVM's name characters.
+    const CString16& key = configuration.StoppedKey;
+    const int length = key.m_pData ? key.Count() : 0;
+    CString16 shown;
+    for (int i = 0; i < length && i < 64; ++i) {
+        const CHAR16 c = key.m_pData[i];
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           c == u'_' || c == u'-' || c == u'.' || c == u'+';
+        shown += plain ? c : u'?';
+    }
+    if (length > 64)
+        shown += u"...";
+    reason.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
+                  static_cast<const CHAR16*>(configuration.VolumeGroup.Name),
+                  static_cast<const CHAR16*>(shown.Empty() ? CString16(u"unnamed") : shown));
+    return ORBK_ERR_INVALID_PARAMETER;
 }
 
 void _LVM_CONFIGURATION::ShowConfiguration() const

@@ -122,6 +122,15 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
     return false;
 }
 
+// A member of a group whose reading stopped at a key: 87 with the line naming the key, else 0.
+UINT32 RefuseMemberOfStoppedGroup(const _LVM_PHYSICAL_VOLUME* volume)
+{
+    CString16 reason;
+    if (volume && volume->Configuration && CheckReadWhole(*volume->Configuration, reason) != 0)
+        return ToolPreflight::Refuse(reason);
+    return 0;
+}
+
 }  // namespace
 
 UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
@@ -132,6 +141,8 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
     const CHAR16* name = group.Name;
     const unsigned page = shown.Value;
     CString16 reason;
+    if (CheckReadWhole(*configuration, reason) != 0)
+        return ToolPreflight::Refuse(reason);
     if (!shown.Named) {
         reason.Format(u"The request on volume group %s does not name the sequence number the page showed: reload the "
                       u"page. Nothing is run.",
@@ -464,6 +475,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
         if (!volume)
             return RefuseEmptyPlace(request.HostDiskIndex, request.HostPartIndex);
+        if (UINT32 refused = RefuseMemberOfStoppedGroup(volume))
+            return refused;
         if (UINT32 refused = CheckShownPhysicalVolume(*volume, RecordID(request.ShownVolumeID)))
             return refused;
         if (UINT32 refused = CheckShownMembership(*volume, CString16(), m_Configurations))
@@ -504,6 +517,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
                     break;
                 }
             }
+            if (UINT32 refused = RefuseMemberOfStoppedGroup(volume))
+                return refused;
             if (!volume || volume->Configuration)
                 return ORBK_ERR_INVALID_PARAMETER;
             UINT32 sector = volume->Partition.BytesPerSector;

@@ -376,6 +376,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
         *recordBytes = 0;
     if (DuplicateVolumes::CheckVolume(target.Volume, reason) != 0)
         return kInvalid;
+    if (target.Volume && target.Volume->Configuration && CheckReadWhole(*target.Volume->Configuration, reason) != 0)
+        return kInvalid;
     _DISK_INFO info;
     UINT32 result = QueryDiskInfo(target.Disk, &info);
     if (result != 0)
@@ -490,7 +492,7 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
                      CString16& reason)
 {
-    if (DuplicateVolumes::CheckGroup(group, reason) != 0)
+    if (DuplicateVolumes::CheckGroup(group, reason) != 0 || CheckReadWhole(group, reason) != 0)
         return kInvalid;
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     // Whether the page already names the differing copies: the reading below updates the members.
