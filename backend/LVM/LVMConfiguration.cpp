@@ -69,8 +69,13 @@ UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason
 {
     if (!configuration.ReadStopped)
         return 0;
+    reason = StoppedKeyLine(configuration.VolumeGroup.Name, configuration.StoppedKey);
+    return ORBK_ERR_INVALID_PARAMETER;
+}
+
+CString16 StoppedKeyLine(const CString16& group, const CString16& key)
+{
     // The key comes from the disk: shown only as far as it keeps to LVM's name characters.
-    const CString16& key = configuration.StoppedKey;
     const int length = key.m_pData ? key.Count() : 0;
     CString16 shown;
     for (int i = 0; i < length && i < 64; ++i) {
@@ -81,10 +86,11 @@ UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason
     }
     if (length > 64)
         shown += u"...";
-    reason.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
-                  static_cast<const CHAR16*>(configuration.VolumeGroup.Name),
-                  static_cast<const CHAR16*>(shown.Empty() ? CString16(u"unnamed") : shown));
-    return ORBK_ERR_INVALID_PARAMETER;
+    CString16 line;
+    line.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
+                static_cast<const CHAR16*>(group),
+                static_cast<const CHAR16*>(shown.Empty() ? CString16(u"unnamed") : shown));
+    return line;
 }
 
 void _LVM_CONFIGURATION::ShowConfiguration() const

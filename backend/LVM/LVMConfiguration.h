@@ -61,7 +61,10 @@ struct _LVM_CONFIGURATION {
 };
 
 // Why no request runs on a group whose reading stopped at a key it does not read: 87 with the line
-// naming the key (shown within LVM's name characters, at most 64 of them) in reason; 0 for any other group.
+// naming the key in reason; 0 for any other group.
 UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason);
+// That line, for the group of that name and the key as its text names it (shown within LVM's name
+// characters, at most 64 of them).
+CString16 StoppedKeyLine(const CString16& group, const CString16& key);
 
 }  // namespace LVM_META

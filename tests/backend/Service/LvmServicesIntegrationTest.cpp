@@ -742,9 +742,10 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
 }
 
 // lvm2 passes over a key it does not know in a group's section; the reader stops at it. dsA on a
-// and b holds data and o, and its text (written as lvm2 writes it, at the next number) a key
-// after its number. The page shows dsA marked with the key, its two members and no volumes, and
-// every request on the group or its members is refused with a line naming the key.
+// and b holds data and o; after a page loaded, its text is written again as lvm2 writes it, at the
+// next number, with a key after its number. The check before tools refuses that page's request
+// naming the key. A page loaded then shows dsA marked with the key, its two members and no
+// volumes, and every request on the group or its members is refused with the line naming the key.
 TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRunsOnIt)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -756,6 +757,12 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", "dsA", a}));
     LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA", b}));
     LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+    const std::string line =
+        "Volume group dsA holds a key the server does not read (future_key): nothing is run on it.";
+    Start(box, {a, b, c});
+    const std::string groupId = ShownGroupId("dsA");
+    ASSERT_FALSE(groupId.empty());
+    const _SHOWN_NUMBER loaded = ShownSeq("dsA");
     std::string text = MetadataText(a);
     std::smatch number;
     ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
@@ -766,8 +773,11 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     const std::string volumes = box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out;
     ASSERT_NE(volumes.find("data"), std::string::npos) << volumes;
     ASSERT_NE(volumes.find("o"), std::string::npos) << volumes;
+    ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "pagetag", loaded); }, {line});
 
+    ASSERT_EQ(_0(), 1u);
     Start(box, {a, b, c});
+    ASSERT_EQ(ShownGroupId("dsA"), groupId);
     const GroupView view = Group("dsA");
     EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_STOPPED_KEY);
     EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), "future_key");
@@ -779,8 +789,6 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     EXPECT_EQ(members, (std::set<std::string>{PvId(box, a), PvId(box, b)}));
     EXPECT_EQ(Orphans().size(), 1u);
 
-    const std::string groupId = ShownGroupId("dsA");
-    ASSERT_FALSE(groupId.empty());
     const auto changePv = [&](const std::string& disk) {
         _MODIFY_PV request;
         request.HostDiskIndex = DiskIndex(disk);
@@ -872,8 +880,7 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     const std::string before = report();
     for (const auto& [name, request] : requests) {
         SCOPED_TRACE(name);
-        ExpectRefusedBeforeAnyTool(
-            request, {"Volume group dsA holds a key the server does not read (future_key): nothing is run on it."});
+        ExpectRefusedBeforeAnyTool(request, {line});
     }
     EXPECT_EQ(report(), before);
     EXPECT_FALSE(std::filesystem::exists(saved));
