@@ -46,7 +46,7 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
             refused = true;
         }
         if (refused) {
-            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            LogUnknownTag(node->GetName(), kLineUnknownKey, read == SettingRead::NotInTable);
             result = 0;
         }
     }
@@ -60,7 +60,8 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
                 static_cast<int>(VolumeGroup.LogicalVolumes.size()));
     LogInfo(0, line);
     PendingLogicalVolumes = VolumeGroup.LogicalVolumes;
-    ReadStopped = result == 0;
+    // A value refused under a known key stops the reader too, but leaves no mark.
+    ReadStopped = result == 0 && stopped.Stopped();
     StoppedKey = ReadStopped ? stopped.Key() : CString16();
     return result;
 }

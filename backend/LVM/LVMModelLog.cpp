@@ -20,9 +20,9 @@ void CStoppedKeyScope::Note(const CString16& key)
     m_Key = key;
 }
 
-void LogUnknownTag(const CString16& key, int line)
+void LogUnknownTag(const CString16& key, int line, bool unknown)
 {
-    if (t_StoppedKey)
+    if (t_StoppedKey && unknown)
         t_StoppedKey->Note(key);
     CString16 record;
     record.Format(u"Unknown tag '%s'.\r\n", static_cast<const CHAR16*>(key.m_pData ? key.m_pData : u""));

@@ -10,10 +10,11 @@
 
 namespace LVM_META {
 
-// "Unknown tag '%s'.\r\n" (ERROR) and the unhandled-section record naming the reader's line. Every
-// reader of the model stops at the key it logs: the first one logged while a CStoppedKeyScope
-// lives on the thread is kept in that scope.
-void LogUnknownTag(const CString16& key, int line);
+// "Unknown tag '%s'.\r\n" (ERROR) and the unhandled-section record naming the reader's line, for a
+// key the reader does not know (unknown) or one whose value it refuses. Every reader of the model
+// stops at the key it logs: the first unknown one logged while a CStoppedKeyScope lives on the
+// thread is kept in that scope.
+void LogUnknownTag(const CString16& key, int line, bool unknown = true);
 
 class CStoppedKeyScope {
 public:

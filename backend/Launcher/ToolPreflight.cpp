@@ -522,6 +522,15 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
                       static_cast<const CHAR16*>(tail));
         return kInvalid;
     }
+    if (!now && found.Stopped) {
+        reason = StoppedKeyLine(model.Name, found.StoppedKey);
+        if (later) {
+            reason += u" ";
+            reason += later->Progress;
+            reason += u".";
+        }
+        return kInvalid;
+    }
     if (!now) {
         reason.Format(u"Volume group %s changed since the page read it (its members hold no metadata of it now%s", name,
                       static_cast<const CHAR16*>(tail));

@@ -458,7 +458,7 @@ var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, Health: 6, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22,
-           StoppedKey: 23 };
+           StoppedKey: 151 };
 // The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it).
 var VG_STOPPED_KEY = 0x02;
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
