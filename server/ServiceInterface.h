@@ -383,6 +383,8 @@ struct _VG_INFO {
     UINT16 MaxContinuousPVIndex{};
     int CountOfTagsString{};
     CHAR16 SystemID[129]{};
+    // With VG_HEALTH_STOPPED_KEY: the key the reading stopped at, as the disk's text names it.
+    LVM_NAME StoppedKey{};
 };
 typedef _VG_INFO VOLUME_GROUP_INFO, *PVOLUME_GROUP_INFO;
 
@@ -1054,7 +1056,7 @@ static_assert(sizeof(_LV_STRUCT) == 14);
 ORBK_RECORD_AT(_LV_STRUCT, BufferSize, 2);
 ORBK_RECORD_AT(_LV_STRUCT, Buffer, 6);
 
-static_assert(sizeof(_VG_INFO) == 906);
+static_assert(sizeof(_VG_INFO) == 1154);
 ORBK_RECORD_AT(_VG_INFO, PhysicalVolumeCount, 354);
 ORBK_RECORD_AT(_VG_INFO, LogicalVolumeCount, 358);
 ORBK_RECORD_AT(_VG_INFO, CountOfTagsString, 644);
@@ -1076,7 +1078,7 @@ ORBK_RECORD_AT(_LV_INFO_SEGMENT, Stripe, 90);
 ORBK_RECORD_AT(_LV_INFO_SEGMENT, ThinPool, 2616);
 static_assert(sizeof(_LV_INFO::_INSTANCE) == 274);
 ORBK_RECORD_AT(_LV_INFO_INSTANCE, Name, 26);
-static_assert(sizeof(_MODIFY_PV::_RETURN) == 1690);
+static_assert(sizeof(_MODIFY_PV::_RETURN) == 1938);
 #undef ORBK_RECORD_AT
 
 // Plain records are copied with memcpy and walked in byte buffers.

@@ -29,6 +29,7 @@ _LVM_CONFIGURATION::~_LVM_CONFIGURATION() { PendingLogicalVolumes.clear(); }
 
 int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
 {
+    CStoppedKeyScope stopped;
     int result = 1;
     for (CInfNode* node = first; node != nullptr && result == 1; node = node->GetNext()) {
         const SettingRead read = ReadSetting(*this, kConfigurationKeys, node, SettingMask);
@@ -45,7 +46,7 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
             refused = true;
         }
         if (refused) {
-            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            LogUnknownTag(node->GetName(), kLineUnknownKey, read == SettingRead::NotInTable);
             result = 0;
         }
     }
@@ -59,7 +60,38 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
                 static_cast<int>(VolumeGroup.LogicalVolumes.size()));
     LogInfo(0, line);
     PendingLogicalVolumes = VolumeGroup.LogicalVolumes;
+    // A value refused under a known key stops the reader too, but leaves no mark.
+    ReadStopped = result == 0 && stopped.Stopped();
+    StoppedKey = ReadStopped ? stopped.Key() : CString16();
     return result;
+}
+
+UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason)
+{
+    if (!configuration.ReadStopped)
+        return 0;
+    reason = StoppedKeyLine(configuration.VolumeGroup.Name, configuration.StoppedKey);
+    return ORBK_ERR_INVALID_PARAMETER;
+}
+
+CString16 StoppedKeyLine(const CString16& group, const CString16& key)
+{
+    // The key comes from the disk: shown only as far as it keeps to LVM's name characters.
+    const int length = key.m_pData ? key.Count() : 0;
+    CString16 shown;
+    for (int i = 0; i < length && i < 64; ++i) {
+        const CHAR16 c = key.m_pData[i];
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           c == u'_' || c == u'-' || c == u'.' || c == u'+';
+        shown += plain ? c : u'?';
+    }
+    if (length > 64)
+        shown += u"...";
+    CString16 line;
+    line.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
+                static_cast<const CHAR16*>(group),
+                static_cast<const CHAR16*>(shown.Empty() ? CString16(u"unnamed") : shown));
+    return line;
 }
 
 void _LVM_CONFIGURATION::ShowConfiguration() const

@@ -1,5 +1,6 @@
 // Discovery of physical volumes on the disks and partitions the storage center offers, and the
 // registration of the volume groups they bring.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -166,6 +167,39 @@ const std::u16string* ChosenCopy(const _LVM_CONFIGURATION& configuration)
             chosen = &member->CopySection;
     }
     return chosen;
+}
+
+// The member record of a group whose reading stopped: its id alone (its key in the text is
+// not known), the id standing for the name that LVM's rules ask of a member.
+_LVM_PHYSICAL_VOLUME* UnreadMember(const CString16& idText)
+{
+    _LVM_PHYSICAL_VOLUME* member = new _LVM_PHYSICAL_VOLUME();
+    member->ID.InitSplitID(idText);
+    member->IDText = idText;
+    member->Name = idText;
+    return member;
+}
+
+// The reader stopped at a key it does not read: what it read before is not the group. Only what
+// names the group stays (its name, id and number, wherever they stand in its section), with the
+// volume whose copy it is as its one member.
+void KeepOnlyTheGroupsNames(_LVM_CONFIGURATION& configuration, const CInfNode* tree, const CString16& memberId)
+{
+    _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
+    group.DeleteVolumes();
+    configuration.PendingLogicalVolumes.clear();
+    CString16 id, name;
+    TextGroup(tree, id, name);
+    static_cast<_VOLUME_GROUP&>(group) = _VOLUME_GROUP();
+    group.Name = name;
+    group.ID.Clear();
+    if (!id.Empty())
+        group.ID.InitSplitID(id);
+    group.IDText = group.ID.ToString();
+    group.SequenceNo = static_cast<UINT32>(TextSequenceNo(tree));
+    group.SettingMask = 0;
+    group.BytesPerExtent = 0;
+    group.PhysicalVolumes.push_back(UnreadMember(memberId));
 }
 
 // True when the group's record of the volume has its device already.
@@ -387,7 +421,10 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     }
     CString16 text;
     CInfNode* tree = nullptr;
-    if (!reader->IsIgnoreMetaData()) {
+    // lvm2 reads the group from any area in use, the first one flagged ignored or not; a header
+    // that cannot be asked is left to the reading below to report.
+    bool inUse = false;
+    if (reader->HasMetaDataInUse(inUse) != 0 || inUse) {
         UINT32 result = reader->GetConfigTree(text, &tree);
         if (result != 0) {
             delete reader;
@@ -440,6 +477,13 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     configuration->DispatchSetting(tree->GetFirstChild());
     const std::u16string section = CopySection(tree);
     configuration->Section = section;
+    if (configuration->ReadStopped) {
+        log.Format(u"VolumeGroup on Physical Volume %s holds a key the server does not read: the group is shown "
+                   u"marked, without its volumes, and nothing is run on it.\r\n",
+                   static_cast<CHAR16*>(idText));
+        LogText(LOG_TAG_ERROR, 0, log);
+        KeepOnlyTheGroupsNames(*configuration, tree, idText);
+    }
     delete tree;
     if (!HasSoundNames(*configuration)) {
         // Its names are not logged: they may hold anything.
@@ -492,6 +536,29 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
         AttachMember(other, reader, *where, id, copy, section);
         return 0;
     }
+    if (!other && configuration->ReadStopped) {
+        // Another member's device with the same copy: it joins the members registered.
+        for (_LVM_CONFIGURATION* known : m_Configurations) {
+            if (!known->ReadStopped || !(known->VolumeGroup.ID == configuration->VolumeGroup.ID))
+                continue;
+            configuration->VolumeGroup.DeleteVolumes();
+            delete configuration;
+            const auto& members = known->VolumeGroup.PhysicalVolumes;
+            const bool listed = std::any_of(members.begin(), members.end(),
+                                            [&](const _LVM_PHYSICAL_VOLUME* member) { return member->ID == id; });
+            if (!listed) {
+                _LVM_PHYSICAL_VOLUME* member = UnreadMember(idText);
+                const UINT32 adopted = AdoptMember(known, member);
+                known->VolumeGroup.PhysicalVolumes.push_back(member);
+                if (adopted != 0) {
+                    delete reader;
+                    return adopted;
+                }
+            }
+            AttachMember(known, reader, *where, id, copy, section);
+            return 0;
+        }
+    }
     KeptNodes kept;
     std::vector<CString16> formerMembers;
     if (other) {
@@ -501,6 +568,13 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
             delete configuration;
             delete reader;
             return ORBK_ERR_INTERNAL;
+        }
+        // The members of the copy it takes the place of carry the group too.
+        if (configuration->ReadStopped) {
+            for (const CString16& member : formerMembers) {
+                if (!(member == idText))
+                    configuration->VolumeGroup.PhysicalVolumes.push_back(UnreadMember(member));
+            }
         }
     }
     const bool registered = RegisterVolumeGroup(configuration);
@@ -633,33 +707,8 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
     if (ServiceInsertNode(GroupPath(group.Name, u"/PhysicalVolumes"), &configuration->PhysicalVolumeStub) != 0)
         return false;
 
-    for (size_t i = 0; i < group.PhysicalVolumes.size(); ++i) {
-        _LVM_PHYSICAL_VOLUME* record = group.PhysicalVolumes[i];
-        _LVM_PHYSICAL_VOLUME* orphan = nullptr;
-        for (_LVM_PHYSICAL_VOLUME* known : m_PhysicalVolumes) {
-            if (!known->Configuration && known->ID == record->ID) {
-                orphan = known;
-                break;
-            }
-        }
-        if (orphan) {
-            UpdatePhysicalVolume(orphan, record);
-            orphan->Configuration = configuration;
-            // The orphan's device is on this machine: it stays present.
-            orphan->HealthyStatus = record->HealthyStatus | (orphan->HealthyStatus & 1);
-            record->Configuration = nullptr;
-            delete record;
-            group.PhysicalVolumes[i] = orphan;
-            record = orphan;
-        } else {
-            record->Configuration = configuration;
-            m_PhysicalVolumes.push_back(record);
-            CPhysicalVolumeNode* node = new CPhysicalVolumeNode(record, this);
-            m_PhysicalVolumeNodes.push_back(node);
-            if (ServiceInsertNode(VolumePath(record->IDText), node) != 0)
-                LogAssert(s_szCmd, 920);
-        }
-        if (PublishMemberNode(configuration, record) != 0)
+    for (_LVM_PHYSICAL_VOLUME*& record : group.PhysicalVolumes) {
+        if (AdoptMember(configuration, record) != 0)
             return false;
     }
     for (_LVM_LOGICAL_VOLUME* volume : group.LogicalVolumes) {
@@ -671,6 +720,34 @@ bool CLVMManagerRAW::RegisterVolumeGroup(_LVM_CONFIGURATION*& configuration)
         }
     }
     return true;
+}
+
+UINT32 CLVMManagerRAW::AdoptMember(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME*& record)
+{
+    _LVM_PHYSICAL_VOLUME* orphan = nullptr;
+    for (_LVM_PHYSICAL_VOLUME* known : m_PhysicalVolumes) {
+        if (!known->Configuration && known->ID == record->ID) {
+            orphan = known;
+            break;
+        }
+    }
+    if (orphan) {
+        UpdatePhysicalVolume(orphan, record);
+        orphan->Configuration = configuration;
+        // The orphan's device is on this machine: it stays present.
+        orphan->HealthyStatus = record->HealthyStatus | (orphan->HealthyStatus & 1);
+        record->Configuration = nullptr;
+        delete record;
+        record = orphan;
+    } else {
+        record->Configuration = configuration;
+        m_PhysicalVolumes.push_back(record);
+        CPhysicalVolumeNode* node = new CPhysicalVolumeNode(record, this);
+        m_PhysicalVolumeNodes.push_back(node);
+        if (ServiceInsertNode(VolumePath(record->IDText), node) != 0)
+            LogAssert(s_szCmd, 920);
+    }
+    return PublishMemberNode(configuration, record);
 }
 
 UINT32 CLVMManagerRAW::PublishMemberNode(_LVM_CONFIGURATION* configuration, _LVM_PHYSICAL_VOLUME* volume)

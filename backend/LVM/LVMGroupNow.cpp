@@ -255,6 +255,10 @@ UINT32 ReadGroupNow(_LVM_CONFIGURATION* configuration, ReadingPtr& reading, CStr
     if (!tree->GetFirstChild() || fresh->DispatchSetting(tree->GetFirstChild()) == 0) {
         if (notGroup)
             *notGroup = true;
+        if (found) {
+            found->Stopped = fresh->ReadStopped;
+            found->StoppedKey = fresh->StoppedKey;
+        }
         return ORBK_ERR_INTERNAL;
     }
     fresh->Section = CopySection(tree.get());

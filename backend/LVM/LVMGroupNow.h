@@ -39,6 +39,9 @@ struct GroupFindings {
     std::vector<TakenMember> Taken;
     // Copies of the chosen number differ, on whichever disks: lvm2 may read either.
     bool Differs = false;
+    // ReadGroupNow: the chosen copy's reading stopped at a key it does not read (as the text names it).
+    bool Stopped = false;
+    CString16 StoppedKey;
 };
 
 // The current text of the group, parsed (the tree is the caller's): of the copies of the group (by

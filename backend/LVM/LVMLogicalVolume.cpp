@@ -69,6 +69,7 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
             continue;
         // A status or flags list with an unknown word goes on as a section, as any list does.
         bool refused = false;
+        bool unknown = false;
         if (read == SettingRead::NotInTable && IsKey(node, "allocation_policy")) {
             // Read once the whole section is: the word is checked then.
             refused = !Unquote(*node->GetValueText(), policy);
@@ -82,10 +83,11 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
             if (segmentRead == 0)
                 result = 0;
         } else {
-            refused = read == SettingRead::Refused || !node->GetName().Empty();
+            unknown = read == SettingRead::NotInTable && !node->GetName().Empty();
+            refused = read == SettingRead::Refused || unknown;
         }
         if (refused) {
-            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            LogUnknownTag(node->GetName(), kLineUnknownKey, unknown);
             result = 0;
         }
     }

@@ -297,7 +297,11 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
             return m && (m->HealthyStatus & 1) && m->CopySequenceNo != 0 && m->CopyAreasDiffer;
         });
     if (areasDiffer || !DifferingCopies(group, group.SequenceNo).empty())
-        info->HealthyStatus = VG_HEALTH_COPIES_DIFFER;
+        info->HealthyStatus |= VG_HEALTH_COPIES_DIFFER;
+    if (configuration->ReadStopped) {
+        info->HealthyStatus |= VG_HEALTH_STOPPED_KEY;
+        CopyName(info->StoppedKey.Chars, 124, configuration->StoppedKey);
+    }
 }
 
 int CLVMManagerRAW::ActiveLogicalVolumes(_LVM_CONFIGURATION* configuration)

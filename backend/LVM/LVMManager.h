@@ -105,6 +105,10 @@ public:
     // label's metadata is refused (LVM_REFUSED_*), else 0.
     UINT32 InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* where, const CHAR16* text, UINT32* refused = nullptr);
     bool RegisterVolumeGroup(LVM_META::_LVM_CONFIGURATION*& configuration);
+    // A member record of a registered group (which lists it, or is about to) takes its volume: an
+    // orphan of its id takes the record's place (record then names the orphan, and the record
+    // goes), or the record is kept and given its node. Its member node is published: 0 or its failure.
+    UINT32 AdoptMember(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_PHYSICAL_VOLUME*& record);
     UINT32 UnregisterVolumeGroup(size_t position);
     // True (logged, and noted on the volume found first) when the label's id is a present volume's
     // at another place: the reader's device is a copy of that volume's.

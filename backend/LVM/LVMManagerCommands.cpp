@@ -173,6 +173,15 @@ UINT32 CheckMissingRemoval(const _LVM_CONFIGURATION& configuration, const std::v
     return 0;
 }
 
+// A member of a group whose reading stopped at a key: 87 with the line naming the key, else 0.
+UINT32 RefuseMemberOfStoppedGroup(const _LVM_PHYSICAL_VOLUME* volume)
+{
+    CString16 reason;
+    if (volume && volume->Configuration && CheckReadWhole(*volume->Configuration, reason) != 0)
+        return ToolPreflight::Refuse(reason);
+    return 0;
+}
+
 }  // namespace
 
 UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN_NUMBER& shown)
@@ -183,6 +192,8 @@ UINT32 LVM_META::CheckShownGroup(_LVM_CONFIGURATION* configuration, const _SHOWN
     const CHAR16* name = group.Name;
     const unsigned page = shown.Value;
     CString16 reason;
+    if (CheckReadWhole(*configuration, reason) != 0)
+        return ToolPreflight::Refuse(reason);
     if (!shown.Named) {
         reason.Format(u"The request on volume group %s does not name the sequence number the page showed: reload the "
                       u"page. Nothing is run.",
@@ -515,6 +526,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByPosition, key, &volume);
         if (!volume)
             return RefuseEmptyPlace(request.HostDiskIndex, request.HostPartIndex);
+        if (UINT32 refused = RefuseMemberOfStoppedGroup(volume))
+            return refused;
         if (UINT32 refused = CheckShownPhysicalVolume(*volume, RecordID(request.ShownVolumeID)))
             return refused;
         if (UINT32 refused = CheckShownMembership(*volume, CString16(), m_Configurations))
@@ -555,6 +568,8 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
                     break;
                 }
             }
+            if (UINT32 refused = RefuseMemberOfStoppedGroup(volume))
+                return refused;
             if (!volume || volume->Configuration)
                 return ORBK_ERR_INVALID_PARAMETER;
             UINT32 sector = volume->Partition.BytesPerSector;

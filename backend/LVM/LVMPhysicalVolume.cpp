@@ -70,7 +70,7 @@ int _LVM_PHYSICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CIn
             continue;
         const bool refused = read == SettingRead::Refused || !node->GetName().Empty();
         if (refused) {
-            LogUnknownTag(node->GetName(), kLineUnknownKey);
+            LogUnknownTag(node->GetName(), kLineUnknownKey, read != SettingRead::Refused);
             result = 0;
         }
     }

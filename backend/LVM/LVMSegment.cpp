@@ -217,7 +217,7 @@ int WalkSegment(_LVM_SEGMENT& segment, CInfNode* first, int line, SectionUse sec
             if (read == SettingRead::Read)
                 continue;
             if (read == SettingRead::Refused) {
-                LogUnknownTag(node->GetName(), line);
+                LogUnknownTag(node->GetName(), line, false);
                 result = 0;
                 continue;
             }

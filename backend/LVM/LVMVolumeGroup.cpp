@@ -112,6 +112,7 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
         if (read == SettingRead::Read)
             continue;
         bool refused = read == SettingRead::Refused;
+        bool unknown = false;
         if (refused) {
             // The key is known; its value is not usable.
         } else if (IsKey(node, "allocation_policy")) {
@@ -128,10 +129,10 @@ int _LVM_VOLUME_GROUP::DispatchSetting(const CHAR16* name, CInfNode* first)
                 result = 0;
             continue;
         } else if (!node->GetName().Empty()) {
-            refused = true;
+            refused = unknown = true;
         }
         if (refused) {
-            LogUnknownTag(node->GetName(), kLineGroupKey);
+            LogUnknownTag(node->GetName(), kLineGroupKey, unknown);
             result = 0;
         }
     }

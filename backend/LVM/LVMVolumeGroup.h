@@ -28,6 +28,9 @@ enum : UINT32 {
 // Reported in _VG_INFO's HealthyStatus only (the model's word is the consistency check's): the
 // present members' copies of the group's sequence number differ, so the group is inconsistent.
 constexpr UINT32 VG_HEALTH_COPIES_DIFFER = 0x01;
+// Also there only: the reading stopped at a key the server does not read (_VG_INFO's StoppedKey
+// names it); the group is shown without its volumes and nothing is run on it.
+constexpr UINT32 VG_HEALTH_STOPPED_KEY = 0x02;
 
 // The group's public description. "extent_size" counts 512-byte sectors.
 struct _VOLUME_GROUP {

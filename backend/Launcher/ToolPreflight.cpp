@@ -393,6 +393,8 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
         *recordBytes = 0;
     if (DuplicateVolumes::CheckVolume(target.Volume, reason) != 0)
         return kInvalid;
+    if (target.Volume && target.Volume->Configuration && CheckReadWhole(*target.Volume->Configuration, reason) != 0)
+        return kInvalid;
     _DISK_INFO info;
     UINT32 result = QueryDiskInfo(target.Disk, &info);
     if (result != 0)
@@ -507,7 +509,7 @@ CString16 MemberList(const std::vector<const _LVM_PHYSICAL_VOLUME*>& members)
 UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volume, const Later* later,
                      CString16& reason)
 {
-    if (DuplicateVolumes::CheckGroup(group, reason) != 0)
+    if (DuplicateVolumes::CheckGroup(group, reason) != 0 || CheckReadWhole(group, reason) != 0)
         return kInvalid;
     const _LVM_VOLUME_GROUP& model = group.VolumeGroup;
     // Whether the page already names the differing copies: the reading below updates the members.
@@ -535,6 +537,15 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         reason.Format(u"Volume group %s changed since the page read it (physical volume %s holds %s now%s", name,
                       static_cast<const CHAR16*>(first.Device), static_cast<const CHAR16*>(other),
                       static_cast<const CHAR16*>(tail));
+        return kInvalid;
+    }
+    if (!now && found.Stopped) {
+        reason = StoppedKeyLine(model.Name, found.StoppedKey);
+        if (later) {
+            reason += u" ";
+            reason += later->Progress;
+            reason += u".";
+        }
         return kInvalid;
     }
     if (!now) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../backend/LVM/LvmTestUtil.h"
 #include "IndexPage.h"
 
 using namespace orbktest;
@@ -390,6 +391,54 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
     }
     Menu("vg-create");
     EXPECT_EQ(Offered(m_Web), sound);
+}
+
+// lvm2 passes over a key it does not know in a group's section; the back end's reading stops at it.
+// The bars name the key on the group's member, and no wizard offers the group: each lists it under
+// "Not offered" with the reason, beside a sound group that it offers.
+TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotOffered)
+{
+    ORBK_REQUIRE_SANDBOX();
+    m_Sandbox = std::make_unique<LvmSandbox>();
+    m_Sandbox->ExportEnvironment();
+    const std::string a = m_Sandbox->NewLoop(32ull << 20), b = m_Sandbox->NewLoop(32ull << 20);
+    // Group names are seen in the /dev shared with other runs: these are the run's own.
+    const std::string vg = "keyvg" + std::to_string(getpid()), sound = "soundvg" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", sound, b}).status, 0);
+    std::string text;
+    ASSERT_TRUE(LvmTest::ReadMetadataText(a, text));
+    std::smatch number;
+    ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+    text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                 "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
+    ASSERT_TRUE(LvmTest::WriteMetadataText(a, text));
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+
+    const std::string details =
+        m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                     " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
+                     " return out.join('|');");
+    EXPECT_NE(details.find("Volume group " + vg + " holds a key the server does not read (future_key)"),
+              std::string::npos)
+        << details;
+    const std::string groups =
+        std::string(kTopLayer) +
+        "var out = []; top.querySelectorAll('select[name=vg] option').forEach("
+        "function (o) { out.push(o.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');";
+    const std::string why = std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
+                                                     " return t && !t.closest('.row').hidden ? t.textContent : '';";
+    for (const char* menu : {"vg-delete", "vg-reduce", "vg-rename", "vg-change", "lv-create", "vg-backup"}) {
+        Menu(menu);
+        EXPECT_EQ(m_Web.Script(groups), sound) << menu;
+        const std::string said = m_Web.Script(why);
+        EXPECT_NE(said.find(vg + ": It holds a key the server does not read (future_key): nothing is run on it."),
+                  std::string::npos)
+            << menu << ": " << said;
+        CloseDialogs();
+    }
 }
 
 // A member on no disk the page shows (here its disk is not attached): the bars of its group say it

@@ -208,6 +208,9 @@ var g_Strings = {
         'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
         'vg-missing-pv': 'Volume group %1 is missing physical volume(s) %2: no disk shown here carries them (a device is gone or not attached, or another volume group took it over).',
         'pv-copy-differs': 'Physical volume %1 holds a copy of the metadata of volume group %2 with sequence number %3 that differs from another member\'s copy of that number: the group is inconsistent and no tool is run on it. Mend its metadata with the system\'s tools.',
+        'vg-stopped-key': 'Volume group %1 holds a key the server does not read (%2): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
+        'vg-stopped-key-why': 'It holds a key the server does not read (%1): nothing is run on it.',
+        'pv-stopped-key-why': 'Its volume group holds a key the server does not read: nothing is run on it.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -455,7 +458,10 @@ var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
-var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22 };
+var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, Health: 6, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22,
+           StoppedKey: 151 };
+// The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it).
+var VG_STOPPED_KEY = 0x02;
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
 var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Cache: 43, Thin: 45, ThinPool: 46 };
 var SNAPSHOT = { Origin: 1, Cow: 2 };
@@ -520,7 +526,8 @@ function BuildModel(storage, disks) {
             // only while the group is that one, or changed since by this product's own requests alone.
             seqno: info[VG.SequenceNo] || 0,
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
-            error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129)
+            error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129),
+            stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : ''
         };
         if (group.name === '') return;
         (total[4] || []).forEach(function (pvTotal) {
@@ -691,6 +698,7 @@ function PVSections(pv, baseBytes) {
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
+    if (group.stoppedKey) sections[0].detail += '\n' + Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey);
     // The members the bars cannot show are named on every member they do show.
     var missing = group.pvs.filter(function (member) { return !member.disk; });
     if (missing.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-pv'), group.name, missing.map(PVDevice).join(', '));
@@ -1139,6 +1147,7 @@ function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name +
 // the back end refuses it in) the volume reaches past its partition.
 function PVRefusal(pv, past) {
     if (pv.duplicate) return 'pv-duplicate-why';
+    if (pv.group && pv.group.stoppedKey) return 'pv-stopped-key-why';
     if (past && pv.past) return 'pv-past-why';
     var part = pv.part;
     if (!part || part.whole) return '';
@@ -1231,8 +1240,21 @@ function ChangePVWizard() {
 
 // ---- volume groups ----
 
-function GroupOptions() {
-    return g_Model.groups.map(function (g, i) { return { value: i, label: g.name }; });
+// Why the back end runs nothing on a group, or ''.
+function GroupRefusal(group) {
+    return group.stoppedKey ? Format(GetMessage('vg-stopped-key-why'), group.stoppedKey) : '';
+}
+
+// The groups a wizard offers (each option's value is the group's place in the model); each of the
+// others goes to `refused` (when given) with its reason.
+function GroupOptions(refused) {
+    var out = [];
+    g_Model.groups.forEach(function (g, i) {
+        var why = GroupRefusal(g);
+        if (why && refused) refused.push(g.name + ': ' + why);
+        if (!why) out.push({ value: i, label: g.name, group: g });
+    });
+    return out;
 }
 
 function SelectedGroup() {
@@ -1241,9 +1263,12 @@ function SelectedGroup() {
     return 0;
 }
 
-function NeedGroups() {
-    if (g_Model.groups.length) return true;
-    ShowNotice(GetMessage('nothing'));
+// Whether a wizard has a group to offer; the page says why not otherwise. refused receives the
+// groups left out, with their reasons, for the wizard's "Not offered" row.
+function NeedGroups(refused) {
+    refused = refused || [];
+    if (GroupOptions(refused).length) return true;
+    NothingOffered(refused);
     return false;
 }
 
@@ -1283,8 +1308,9 @@ function CreateVGWizard() {
 }
 
 function DeleteVGWizard() {
-    if (!NeedGroups()) return;
-    FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup()))], function (form, say, close) {
+    var refused = [];
+    if (!NeedGroups(refused)) return;
+    FormDialog(GetMessage('vg-delete'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())), NotOfferedRow(refused).row], function (form, say, close) {
         var group = g_Model.groups[Number(Field(form, 'vg'))];
         // The back end deletes only a group without volumes (hidden sub-volumes count too): the
         // wizard names what is in the way instead of asking.
@@ -1303,7 +1329,8 @@ function DeleteVGWizard() {
 }
 
 function ChangePVsWizard(append) {
-    if (!NeedGroups()) return;
+    var refusedGroups = [];
+    if (!NeedGroups(refusedGroups)) return;
     var groupRow = Select('vg', GroupOptions(), SelectedGroup());
     var box = El('div');
     var candidates = [];
@@ -1311,7 +1338,7 @@ function ChangePVsWizard(append) {
     // Remove PV still offers a member that reaches past its partition: taking it out of its group mends that.
     var fill = function () {
         var group = g_Model.groups[Number(groupRow.value)];
-        var refused = [];
+        var refused = refusedGroups.slice();
         candidates = OfferedPVs(append ? g_Model.orphans.filter(function (pv) { return pv.id !== ''; }) : group.pvs, refused, append);
         box.textContent = '';
         box.appendChild(Choices('pv', candidates.map(function (pv) { return { label: PVLabel(pv) }; })));
@@ -1354,8 +1381,10 @@ function ChangePVsWizard(append) {
 }
 
 function RenameVGWizard() {
-    if (!NeedGroups()) return;
-    FormDialog(GetMessage('vg-rename'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())), Row(GetMessage('newname'), Input('name'))],
+    var refused = [];
+    if (!NeedGroups(refused)) return;
+    FormDialog(GetMessage('vg-rename'), [Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())), Row(GetMessage('newname'), Input('name')),
+                                         NotOfferedRow(refused).row],
         function (form, say) {
             var group = g_Model.groups[Number(Field(form, 'vg'))];
             var name = Field(form, 'name').trim();
@@ -1368,9 +1397,11 @@ function RenameVGWizard() {
 }
 
 function ChangeVGWizard() {
-    if (!NeedGroups()) return;
+    var refused = [];
+    if (!NeedGroups(refused)) return;
     FormDialog(GetMessage('vg-change'), [
         Row(GetMessage('group'), Select('vg', GroupOptions(), SelectedGroup())),
+        NotOfferedRow(refused).row,
         Row(GetMessage('maxpv'), Input('maxpv')),
         Row(GetMessage('maxlv'), Input('maxlv')),
         CountHint(),
@@ -1410,7 +1441,8 @@ function SelectedVolume(options) {
 }
 
 function CreateLVWizard() {
-    if (!NeedGroups()) return;
+    var refused = [];
+    if (!NeedGroups(refused)) return;
     var fs = [{ value: '', label: GetMessage('nofs') }].concat(g_Model.fsTypes.map(function (t) { return { value: t, label: t }; }));
     var types = [1, 2, 3, 4, 5, 6, 7].map(function (t) { return { value: t, label: GetMessage('type-' + t) }; });
     // Minor device numbers in use, so a chosen one can be refused before it is sent.
@@ -1418,7 +1450,7 @@ function CreateLVWizard() {
     sendRequest('_21', '', null, function (context, reply) {
         if (Array.isArray(reply) && reply.every(function (n) { return typeof n === 'number'; })) usedMinors = reply;
     }, true);
-    var groupSelect = Select('vg', g_Model.groups.map(function (g, i) { return { value: i, label: g.name + '  (' + SizeText(AllocatableBytes(g)) + ' free)' }; }), SelectedGroup());
+    var groupSelect = Select('vg', GroupOptions().map(function (o) { return { value: o.value, label: o.label + '  (' + SizeText(AllocatableBytes(o.group)) + ' free)' }; }), SelectedGroup());
     var sizeInput = Input('size'), typeSelect = Select('type', types, 1), countInput = Input('count', 2), stripeInput = Input('stripe', 64);
     var hint = El('p', { 'class': 'hint', id: 'lv-size-hint' });
     var countRow = Row(GetMessage('devcount'), countInput), stripeRow = Row(GetMessage('stripesize'), stripeInput);
@@ -1447,6 +1479,7 @@ function CreateLVWizard() {
     update();
     FormDialog(GetMessage('lv-create'), [
         Row(GetMessage('group'), groupSelect),
+        NotOfferedRow(refused).row,
         Row(GetMessage('name'), Input('name')),
         Row(GetMessage('size-mib'), sizeInput),
         hint,
@@ -1749,7 +1782,9 @@ function PathView(onFile) {
 
 function BackupVGWizard() {
     var modeRow = Select('mode', [{ value: 1, label: GetMessage('backup') }, { value: 0, label: GetMessage('restore') }], 1);
-    var groupRow = Select('vg', GroupOptions(), SelectedGroup());
+    var refused = [];
+    var groupRow = Select('vg', GroupOptions(refused), SelectedGroup());
+    var notOffered = NotOfferedRow(refused);
     var inFile = El('p', { 'class': 'file-groups', id: 'file-groups' });
     // The group that a backup file holds, for restore; done(name, volumes) when the file is one,
     // with the logical volumes it holds ({ name, id, bytes }).
@@ -1766,8 +1801,12 @@ function BackupVGWizard() {
     };
     var view = PathView(function (path) { if (modeRow.value === '0') analyse(path); });
     var groupLabel = Row(GetMessage('group'), groupRow);
-    modeRow.addEventListener('change', function () { groupLabel.hidden = modeRow.value === '0'; inFile.textContent = ''; });
-    FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, view.node, inFile], function (form, say, close) {
+    modeRow.addEventListener('change', function () {
+        groupLabel.hidden = modeRow.value === '0';
+        notOffered.show(modeRow.value === '0' ? [] : refused);
+        inFile.textContent = '';
+    });
+    FormDialog(GetMessage('vg-backup'), [Row('', modeRow), groupLabel, notOffered.row, view.node, inFile], function (form, say, close) {
         var path = view.input.value.trim();
         if (path === '' || path.charAt(path.length - 1) === '/') { say(GetMessage('nofile')); return false; }
         // The wizard stays open under each question: its Cancel goes back to the path.

@@ -311,6 +311,8 @@ TEST(LVMMetaDataReader, TheCopyIsTheNewestAreaThatReads)
                more + "}\ncontents = \"Text Format Volume Group\"\nversion = 1\n";
     };
     const std::string older = group(3), newer = group(4), wider = group(4, "extent_size = 8192\n");
+    // Header and checksum fine, but no text lvm2 parses (the section is never closed).
+    const std::string broken = "vg0 {\nid = \"AAAAAA-AAAA-AAAA-AAAA-AAAA-AAAA-000001\"\nseqno = 9\n";
     auto magic = [](Range area) {
         return [area](std::vector<UINT8>& i) { std::memcpy(&i[area.Offset + 4], "XXXX", 4); };
     };
@@ -328,6 +330,7 @@ TEST(LVMMetaDataReader, TheCopyIsTheNewestAreaThatReads)
         {"other content at one number", newer, wider, 0, nullptr, wider, true},
         {"first header damaged", newer, older, 0, magic(kFirstArea), older, false},
         {"first text checksum", newer, older, 0, text(kFirstArea), older, false},
+        {"first text does not parse", broken, older, 0, nullptr, older, false},
         {"second header damaged", older, newer, 0, magic(kSecondArea), older, false},
         {"both equal", newer, newer, 0, nullptr, newer, false},
         {"first ignored", newer, older, 1, nullptr, older, false},

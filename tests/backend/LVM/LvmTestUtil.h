@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "DiskDevice.h"
 #include "MemoryDisk.h"
 #include "LVM/InfNode.h"
 #include "LVM/LVMConfiguration.h"
+#include "LVM/LVMMetaData.h"
 #include "LVM/LVMText.h"
 #include "StorageDevice.h"
 #include "String16.h"
@@ -136,6 +138,29 @@ inline Model Read(const std::string& utf8)
         model.Result = model.Config->DispatchSetting(tree->GetFirstChild());
     model.Volumes = model.Config->VolumeGroup.PhysicalVolumes;
     return model;
+}
+
+// The metadata text of a group as lvm2 reads it, from one of its members (a device path): whether
+// it was read.
+inline bool ReadMetadataText(const std::string& device, std::string& out)
+{
+    CDiskDevice* disk = new CDiskDevice(CString16(device.c_str()), -1, 0x80000000u, 3, 0);
+    CLVMMetaData reader(disk, 0);
+    disk->Release();
+    CString16 text;
+    const bool read = reader.Initialize(512) == 0 && reader.ReadMetaData(text) == 0;
+    out = read ? Narrow(text) : std::string();
+    return read;
+}
+
+// Writes a text as the new metadata of a physical volume, as lvm2 writes it (its checksum with
+// it): whether it was written.
+inline bool WriteMetadataText(const std::string& device, const std::string& text)
+{
+    CDiskDevice* disk = new CDiskDevice(CString16(device.c_str()), -1, 0xC0000000u, 3, 0);
+    CLVMMetaData writer(disk, 0);
+    disk->Release();
+    return writer.Initialize(512) == 0 && writer.WriteMetaData(Text(text)) == 0;
 }
 
 // A block device over a copy of a byte image: the test kit's memory disk.

@@ -21,23 +21,15 @@ namespace LvmServicesTest {
 // The metadata text of a group, read from one of its members.
 inline std::string MetadataText(const std::string& device)
 {
-    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0x80000000u, 3, 0);
-    CLVMMetaData reader(disk, 0);
-    disk->Release();
-    CString16 text;
-    EXPECT_EQ(reader.Initialize(512), 0u);
-    EXPECT_EQ(reader.ReadMetaData(text), 0u);
-    return LvmTest::Narrow(text);
+    std::string text;
+    EXPECT_TRUE(LvmTest::ReadMetadataText(device, text)) << device;
+    return text;
 }
 
 // Writes a text as the new metadata of a physical volume, as lvm2 would.
 inline void WriteMetadataText(const std::string& device, const std::string& text)
 {
-    CDiskDevice* disk = new CDiskDevice(Wide(device), -1, 0xC0000000u, 3, 0);
-    CLVMMetaData writer(disk, 0);
-    disk->Release();
-    ASSERT_EQ(writer.Initialize(512), 0u);
-    ASSERT_EQ(writer.WriteMetaData(LvmTest::Text(text)), 0u);
+    ASSERT_TRUE(LvmTest::WriteMetadataText(device, text)) << device;
 }
 
 // The device's first MiB, read past the cache into an image.

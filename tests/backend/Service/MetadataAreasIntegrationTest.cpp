@@ -4,10 +4,13 @@
 // disk's cache kept of a partition that lvm2 wrote through the partition's own device.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "LVM/LVMOnDisk.h"
 #include "LVM/LVMVolumeGroup.h"
 #include "DiskHeads.h"
 #include "LvmSandbox.h"
@@ -61,35 +64,56 @@ TEST_F(LvmServicesIntegration, AnOlderFirstAreaIsPassedForTheNewestCopy)
     EXPECT_EQ(Copy(Group("dsA").Info.HealthyStatus), 0u);
 }
 
-// The first area's header is damaged (four bytes of its magic): lvm2 reads dsA from the second area,
-// and so does the back end, which shows the group and runs its tools.
-TEST_F(LvmServicesIntegration, ADamagedFirstAreaLeavesTheGroupManaged)
+// lvm2 reads dsA from the second area when the first one's header is damaged (four bytes of its
+// magic) or flagged ignored (as lvm2 flags areas it stops writing, the header sealed again): so
+// does the back end, which shows the group and runs its tools.
+TEST_F(LvmServicesIntegration, AFirstAreaLvmPassesOverLeavesTheGroupManaged)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = TwoAreaGroup(box, {"X"});
-    ASSERT_FALSE(a.empty());
-    const std::string image = box.Dir() + "/a-head.img";
-    ASSERT_TRUE(SaveHead(a, image));
-    {
-        // The first area starts 4 KiB in; its magic follows the header's checksum.
-        std::fstream head(image, std::ios::in | std::ios::out | std::ios::binary);
-        head.seekp(4096 + 4);
-        head.write("XXXX", 4);
-    }
-    ASSERT_TRUE(WriteHeadBack(image, a));
-    ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(8 * MiB)) << "lvm2 reads the second area";
+    // The first area's header starts 4 KiB in: its checksum, its magic, ..., its flags at 60.
+    const size_t header = 4096;
+    const struct {
+        const char* name;
+        std::function<void(std::vector<char>&)> change;
+    } rows[] = {
+        {"damaged", [](std::vector<char>& h) { std::memcpy(&h[header + 4], "XXXX", 4); }},
+        {"ignored",
+         [](std::vector<char>& h) {
+             h[header + 60] |= 1;
+             const UINT32 sum = LVM_META::LvmChecksum(reinterpret_cast<const UINT8*>(&h[header + 4]), 508);
+             std::memcpy(&h[header], &sum, 4);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LvmSandbox box;
+        const std::string a = TwoAreaGroup(box, {"X"});
+        ASSERT_FALSE(a.empty());
+        const std::string image = box.Dir() + "/a-head.img";
+        ASSERT_TRUE(SaveHead(a, image));
+        {
+            std::fstream head(image, std::ios::in | std::ios::out | std::ios::binary);
+            std::vector<char> bytes(header + 512);
+            ASSERT_TRUE(head.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+            row.change(bytes);
+            head.seekp(0);
+            head.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_TRUE(WriteHeadBack(image, a));
+        ASSERT_EQ(LvmSize(box, "dsA/X"), std::to_string(8 * MiB)) << "lvm2 reads the second area";
 
-    Start(box, {a});
-    const std::string groupId = ShownGroupId("dsA");
-    ASSERT_FALSE(groupId.empty());
-    EXPECT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
-    EXPECT_EQ(TagGroup(groupId, "pagetag", ShownSeq("dsA")), 0u) << Reason();
-    EXPECT_NE(box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out.find("pagetag"), std::string::npos);
-    _CREATE_LV create = CreateRequest("dsA", "new");
-    _LVM_ID made;
-    EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
-    EXPECT_EQ(LvmSize(box, "dsA/new"), std::to_string(4 * MiB));
+        Start(box, {a});
+        const std::string groupId = ShownGroupId("dsA");
+        ASSERT_FALSE(groupId.empty());
+        EXPECT_EQ(ShownBytes("dsA", "X"), 8 * MiB);
+        EXPECT_EQ(TagGroup(groupId, "pagetag", ShownSeq("dsA")), 0u) << Reason();
+        EXPECT_NE(box.Lvm({"vgs", "--noheadings", "-o", "vg_tags", "dsA"}).out.find("pagetag"), std::string::npos);
+        _CREATE_LV create = CreateRequest("dsA", "new");
+        _LVM_ID made;
+        EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
+        EXPECT_EQ(LvmSize(box, "dsA/new"), std::to_string(4 * MiB));
+        EXPECT_EQ(_0(), 1u);
+    }
 }
 
 // dsA is on a, with X (4 extents) and K; d holds a table with one blank partition, which in one row

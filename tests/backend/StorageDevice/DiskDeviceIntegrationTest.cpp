@@ -1,5 +1,5 @@
 // The Linux disk device on real loop devices: sector reads of a known pattern, 512- and
-// 4096-byte sectors, the end of the device, the profile, writes and asynchronous reads.
+// 4096-byte sectors, cached and direct, the end of the device, the profile, writes and asynchronous reads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -75,12 +75,22 @@ TEST_P(DiskDeviceIntegration, ReadsThePatternBySectorAndFailsPastTheEnd)
     EXPECT_TRUE(name == Wide(loop));
 
     std::vector<UINT8> buffer(3 * sectorSize);
-    ASSERT_EQ(disk->ReadAbsolute(2, buffer.data(), 1), 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), expected.data() + 2 * sectorSize, sectorSize), 0);
-    ASSERT_EQ(disk->ReadAbsolute(5, buffer.data(), 3), 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), expected.data() + 5 * sectorSize, 3 * sectorSize), 0);
-    ASSERT_EQ(disk->ReadAbsolute(sectors - 1, buffer.data(), 1), 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), expected.data() + (sectors - 1) * sectorSize, sectorSize), 0);
+    // Through the page cache and past it (the second descriptor opened for direct reads). Sector 8
+    // lies on a 4096-byte boundary whether the offset counts the device's sectors or 512-byte ones.
+    const struct {
+        UINT64 sector;
+        UINT32 count;
+    } reads[] = {{2, 1}, {5, 3}, {8, 2}, {sectors - 1, 1}};
+    for (bool direct : {false, true}) {
+        for (const auto& r : reads) {
+            SCOPED_TRACE((direct ? "direct " : "cached ") + std::to_string(r.sector));
+            std::fill(buffer.begin(), buffer.end(), 0);
+            ASSERT_EQ(direct ? disk->ReadDirect(r.sector, buffer.data(), r.count)
+                             : disk->ReadAbsolute(r.sector, buffer.data(), r.count),
+                      0u);
+            EXPECT_EQ(std::memcmp(buffer.data(), expected.data() + r.sector * sectorSize, r.count * sectorSize), 0);
+        }
+    }
 
     // Past the end: fewer bytes or none at all is an error, never a success.
     EXPECT_EQ(disk->ReadAbsolute(sectors - 1, buffer.data(), 2), ORBK_ERR_HANDLE_EOF);
