@@ -15,6 +15,7 @@
 #include "LVM/LVMVolumeGroup.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
@@ -83,11 +84,7 @@ TEST_F(LvmServicesIntegration, DifferingCopiesOfOneSequenceNumberMakeTheGroupInc
              true},
             {"LV tag",
              [] {
-                 _MODIFY_LV request;
-                 request.Mask = MODIFY_LV_ADD_TAGS;
-                 request.AddTags = Units("pagetag");
-                 request.VolumeGroup = Name("dsA");
-                 request.Volume = Name("data");
+                 _MODIFY_LV request = TagVolumeRequest("data", "pagetag");
                  return _109(Shown(request));
              },
              true},

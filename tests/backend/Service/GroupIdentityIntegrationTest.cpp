@@ -112,10 +112,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         {"VG tag", Outside::ReplaceGroup, [&] { return tagGroup("pagetag"); }},
         {"Backup", Outside::ReplaceGroup,
          [&] {
-             _BR_VG request;
-             request.Backup = 1;
-             request.VolumeGroup = Name("idcA");
-             RecordTextSet(request.Path, 256, Wide(saved));
+             _BR_VG request = BackupRequest(saved, true, "idcA");
              return _111(Shown(request));
          }},
         {"Remove LV", Outside::ReplaceVolume,
@@ -132,11 +129,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
          }},
         {"LV tag", Outside::ReplaceVolume,
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("idcA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = TagVolumeRequest("data", "pagetag", "idcA");
              return _109(Shown(request));
          }},
         // The page showed 8 MiB and asks 16: a grow there, over a volume of 24 MiB now.
@@ -147,10 +140,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         // A member's tools write the group's metadata.
         {"PV tag on a member", Outside::ReplaceVolume,
          [&] {
-             _MODIFY_PV request;
-             request.HostDiskIndex = DiskIndex(a);
-             request.Mask = MODIFY_PV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
+             _MODIFY_PV request = TagMemberRequest(DiskIndex(a), "pagetag");
              _MODIFY_PV::_RETURN reply;
              return _108(Shown(request), &reply);
          }},
@@ -172,10 +162,7 @@ TEST_F(LvmServicesIntegration, ToolsByNameActOnlyOnTheGroupOrVolumeThePageShowed
         // Refused before anything ran: the active volume is not activated again either.
         {"Restore", Outside::ReplaceVolume,
          [&] {
-             _BR_VG request;
-             request.Backup = 0;
-             request.VolumeGroup = Name("idcA");
-             RecordTextSet(request.Path, 256, Wide(restoreFrom));
+             _BR_VG request = BackupRequest(restoreFrom, false, "idcA");
              return _111(Shown(request));
          },
          true},

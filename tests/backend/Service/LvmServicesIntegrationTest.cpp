@@ -769,10 +769,7 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     EXPECT_EQ(Orphans().size(), 1u);
 
     const auto changePv = [&](const std::string& disk) {
-        _MODIFY_PV request;
-        request.HostDiskIndex = DiskIndex(disk);
-        request.Mask = MODIFY_PV_ADD_TAGS;
-        request.AddTags = Units("pagetag");
+        _MODIFY_PV request = TagMemberRequest(DiskIndex(disk), "pagetag");
         _MODIFY_PV::_RETURN reply;
         return _108(Shown(request), &reply);
     };
@@ -836,18 +833,12 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
          }},
         {"Backup",
          [&] {
-             _BR_VG request;
-             request.Backup = 1;
-             request.VolumeGroup = Name("dsA");
-             RecordTextSet(request.Path, 256, Wide(saved));
+             _BR_VG request = BackupRequest(saved, true);
              return _111(Shown(request));
          }},
         {"Restore",
          [&] {
-             _BR_VG request;
-             request.Backup = 0;
-             request.VolumeGroup = Name("dsA");
-             RecordTextSet(request.Path, 256, Wide(restoreFrom));
+             _BR_VG request = BackupRequest(restoreFrom, false);
              return _111(Shown(request));
          }},
     };
@@ -1193,10 +1184,7 @@ TEST_F(LvmServicesIntegration, RestoreOnVolumesNoLongerTheGroupsIsRefused)
                    box.Lvm({"lvs", "-o", "vg_name,lv_name,lv_uuid"}).out;
         };
         const std::string before = state();
-        _BR_VG request;
-        request.Backup = 0;
-        request.VolumeGroup = Name(c.group);
-        RecordTextSet(request.Path, 256, Wide(c.saved));
+        _BR_VG request = BackupRequest(c.saved, false, c.group);
         ClearToolMessage();
         EXPECT_EQ(_111(Shown(request)), c.answer);
         // The page shows this line: it names the member and where it is now.
@@ -1984,10 +1972,7 @@ TEST_F(LvmServicesIntegration, ARestoreIntoAPartitionThatShrankIsRefused)
     Start(box, {disk});
 
     const std::string pvs = box.Lvm({"pvs", "-o", "pv_name,pv_uuid,vg_name,pv_size,pv_pe_count"}).out;
-    _BR_VG request;
-    request.Backup = 0;
-    request.VolumeGroup = Name("dsA");
-    RecordTextSet(request.Path, 256, Wide(saved));
+    _BR_VG request = BackupRequest(saved, false);
     ExpectRefusedUntouched([&] { return _111(Shown(request)); }, disk, 34816, 32768,
                            "Physical Volume " + id + " (pv0) is 33554432 bytes with 7 extents in the backup, more "
                            "than the 16777216 bytes " + p1 + " holds now, nothing is run.");
@@ -2139,10 +2124,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreActivatesAgainWhatWasActive)
     LvmSandbox box;
     Prepare(box);
     const std::string saved = box.Dir() + "/tseg.vg";
-    _BR_VG request;
-    request.Backup = 1;
-    request.VolumeGroup = Name("tseg");
-    RecordTextSet(request.Path, 256, Wide(saved));
+    _BR_VG request = BackupRequest(saved, true, "tseg");
     ASSERT_EQ(_111(Shown(request)), 0u);
     request.Backup = 0;
     CLVMManagerRAW* manager = GetLVMManagerInstance();
@@ -2205,10 +2187,7 @@ TEST_F(LvmServicesRecordedIntegration, RestoreHandsTheToolAPrivateCopyOfWhatWasC
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
     const std::string saved = folder + "/tseg.vg", older = box.Dir() + "/older.vg";
-    _BR_VG request;
-    request.Backup = 1;
-    request.VolumeGroup = Name("tseg");
-    RecordTextSet(request.Path, 256, Wide(saved));
+    _BR_VG request = BackupRequest(saved, true, "tseg");
     ASSERT_EQ(_111(Shown(request)), 0u);
     std::string checked;
     {
@@ -2494,10 +2473,7 @@ TEST_F(LvmServicesIntegration, RestoreOnAVolumeOfAnotherGroupWithoutAreasIsRefus
     };
     const std::string before = state();
     ASSERT_NE(before.find("tother"), std::string::npos);
-    _BR_VG request;
-    request.Backup = 0;
-    request.VolumeGroup = Name("tkept");
-    RecordTextSet(request.Path, 256, Wide(saved));
+    _BR_VG request = BackupRequest(saved, false, "tkept");
     ClearToolMessage();
     EXPECT_EQ(_111(Shown(request)), 5u);
     const std::u16string said = ToolMessage();
@@ -2585,10 +2561,7 @@ TEST_F(LvmServicesIntegration, RestoresThatLvm2WouldTakeOtherwiseAreRefused)
                    box.Lvm({"lvs", "-o", "vg_name,vg_uuid,lv_name,lv_uuid"}).out;
         };
         const std::string before = state();
-        _BR_VG request;
-        request.Backup = 0;
-        request.VolumeGroup = Name(c.group);
-        RecordTextSet(request.Path, 256, Wide(c.saved));
+        _BR_VG request = BackupRequest(c.saved, false, c.group);
         ClearToolMessage();
         EXPECT_EQ(_111(Shown(request)), c.answer);
         const std::u16string said = ToolMessage();

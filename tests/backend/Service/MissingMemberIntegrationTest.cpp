@@ -159,11 +159,7 @@ TEST_F(LvmServicesIntegration, AToolWhoseSelectionFindsAnotherGroupSaysTheGroupC
     const std::vector<Row> rows = {
         {"lvchange",
          [](const std::string&) {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("X");
+             _MODIFY_LV request = TagVolumeRequest("X", "pagetag");
              return _109(Shown(request));
          }},
         {"vgchange", [](const std::string&) { return TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")); }},
@@ -176,10 +172,7 @@ TEST_F(LvmServicesIntegration, AToolWhoseSelectionFindsAnotherGroupSaysTheGroupC
          }},
         {"pvchange",
          [this](const std::string& disk) {
-             _MODIFY_PV request;
-             request.HostDiskIndex = DiskIndex(disk);
-             request.Mask = MODIFY_PV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
+             _MODIFY_PV request = TagMemberRequest(DiskIndex(disk), "pagetag");
              _MODIFY_PV::_RETURN reply;
              return _108(Shown(request), &reply);
          }},

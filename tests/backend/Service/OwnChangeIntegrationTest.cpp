@@ -32,10 +32,7 @@ UINT32 Resize(const std::string& volume, UINT64 from, UINT64 to, UINT32 shown)
 
 UINT32 TagMember(UINT16 disk, UINT32 shown)
 {
-    _MODIFY_PV request;
-    request.HostDiskIndex = disk;
-    request.Mask = MODIFY_PV_ADD_TAGS;
-    request.AddTags = Units("pagetag");
+    _MODIFY_PV request = TagMemberRequest(disk, "pagetag");
     LvmServicesIntegration::Shown(request);
     request.ShownSequenceNo = shown;
     _MODIFY_PV::_RETURN reply;
@@ -107,11 +104,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeOfAnyKindAfterOurToolRefusesThePag
          }},
         {"LV tag", "lvchange", Outside::DropOtherKeepingNumber,
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = TagVolumeRequest("data", "pagetag");
              LvmServicesIntegration::Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);

@@ -116,7 +116,6 @@ inline _CREATE_LV CreateRequest(const std::string& group, const std::string& nam
     return request;
 }
 
-// Backup (or restore) of group dsA to (from) a file of the sandbox.
 // A resize of the group's volume to bytes, from the size the page showed (shown).
 inline _MODIFY_LV ResizeRequest(const std::string& volume, UINT64 bytes, UINT64 shown = 0,
                                 const std::string& group = "dsA")
@@ -140,12 +139,35 @@ inline _RENAME_LV RenameRequest(const std::string& volume, const std::string& to
     return request;
 }
 
-inline _BR_VG BackupRequest(LvmSandbox& box, bool backup)
+// Backup (or restore) of a group to (from) a file; by default of dsA and a file of the sandbox.
+inline _BR_VG BackupRequest(const std::string& path, bool backup, const std::string& group = "dsA")
 {
     _BR_VG request;
     request.Backup = backup ? 1 : 0;
-    request.VolumeGroup = Name("dsA");
-    RecordTextSet(request.Path, 256, Wide(box.Dir() + "/dsA.vg"));
+    request.VolumeGroup = Name(group);
+    RecordTextSet(request.Path, 256, Wide(path));
+    return request;
+}
+
+inline _BR_VG BackupRequest(LvmSandbox& box, bool backup) { return BackupRequest(box.Dir() + "/dsA.vg", backup); }
+
+// A tag added to a volume of the group, or to the physical volume on a disk of the back end's.
+inline _MODIFY_LV TagVolumeRequest(const std::string& volume, const char* tag, const std::string& group = "dsA")
+{
+    _MODIFY_LV request;
+    request.Mask = MODIFY_LV_ADD_TAGS;
+    request.AddTags = Units(tag);
+    request.VolumeGroup = Name(group);
+    request.Volume = Name(volume);
+    return request;
+}
+
+inline _MODIFY_PV TagMemberRequest(UINT16 disk, const char* tag)
+{
+    _MODIFY_PV request;
+    request.HostDiskIndex = disk;
+    request.Mask = MODIFY_PV_ADD_TAGS;
+    request.AddTags = Units(tag);
     return request;
 }
 

@@ -161,11 +161,7 @@ TEST_F(LvmServicesIntegration, ARequestOnAVolumeRunsOnlyOnTheOneItNames)
          "The request on logical volume dsA/X does not name the volume the page showed"},
         {"Change LV",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("X");
+             _MODIFY_LV request = TagVolumeRequest("X", "pagetag");
              return _109(unnamed(request));
          },
          "The request on logical volume dsA/X does not name the volume the page showed"},
@@ -177,10 +173,7 @@ TEST_F(LvmServicesIntegration, ARequestOnAVolumeRunsOnlyOnTheOneItNames)
          "The request on logical volume dsA/X does not name the volume the page showed"},
         {"Change PV of a member",
          [&] {
-             _MODIFY_PV request;
-             request.HostDiskIndex = DiskIndex(a);
-             request.Mask = MODIFY_PV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
+             _MODIFY_PV request = TagMemberRequest(DiskIndex(a), "pagetag");
              _MODIFY_PV::_RETURN reply;
              return _108(unnamed(request), &reply);
          },

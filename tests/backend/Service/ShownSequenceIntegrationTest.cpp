@@ -76,11 +76,7 @@ TEST_F(LvmServicesIntegration, AnOutsideChangeReadInAfterOurToolRefusesTheOlderP
          true},
         {"LV tag", "lvchange",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("pagetag");
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = TagVolumeRequest("data", "pagetag");
              Shown(request);
              request.ShownSequenceNo = shown;
              return _109(&request);
@@ -394,11 +390,7 @@ TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
          "pv [] | dsA [] 1 | lv1 8388608 []"},
         {"LV tag",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("t1");
-             request.VolumeGroup = Name(group);
-             request.Volume = Name("lv1");
+             _MODIFY_LV request = TagVolumeRequest("lv1", "t1", group);
              return _109(Shown(request));
          },
          "pv [] | dsA [] 1 | lv1 8388608 [t1]"},
@@ -434,10 +426,7 @@ TEST_F(LvmServicesIntegration, GroupsPast16BitSequenceNumbersTakeEveryRequest)
         {"Remove PV", [&] { return members(_105); }, "pv [] | dsA [vt] 1 | lv2 4194304 [t1]"},
         {"PV tag",
          [&] {
-             _MODIFY_PV request;
-             request.HostDiskIndex = DiskIndex(a);
-             request.Mask = MODIFY_PV_ADD_TAGS;
-             request.AddTags = Units("pt");
+             _MODIFY_PV request = TagMemberRequest(DiskIndex(a), "pt");
              _MODIFY_PV::_RETURN reply;
              return _108(Shown(request), &reply);
          },

@@ -86,20 +86,13 @@ TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChang
          }},
         {"PV tag on a member",
          [&] {
-             _MODIFY_PV request;
-             request.HostDiskIndex = DiskIndex(a);
-             request.Mask = MODIFY_PV_ADD_TAGS;
-             request.AddTags = Units("stale");
+             _MODIFY_PV request = TagMemberRequest(DiskIndex(a), "stale");
              _MODIFY_PV::_RETURN reply;
              return _108(stale(request), &reply);
          }},
         {"LV tag",
          [&] {
-             _MODIFY_LV request;
-             request.Mask = MODIFY_LV_ADD_TAGS;
-             request.AddTags = Units("stale");
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
+             _MODIFY_LV request = TagVolumeRequest("data", "stale");
              return _109(stale(request));
          }},
         {"grow",
@@ -117,18 +110,12 @@ TEST_F(LvmServicesIntegration, EveryChangeRequestOfAPageFromBeforeAnOutsideChang
          }},
         {"Backup",
          [&] {
-             _BR_VG request;
-             request.Backup = 1;
-             request.VolumeGroup = Name("dsA");
-             RecordTextSet(request.Path, 256, Wide(saved));
+             _BR_VG request = BackupRequest(saved, true);
              return _111(stale(request));
          }},
         {"Restore",
          [&] {
-             _BR_VG request;
-             request.Backup = 0;
-             request.VolumeGroup = Name("dsA");
-             RecordTextSet(request.Path, 256, Wide(restoreFrom));
+             _BR_VG request = BackupRequest(restoreFrom, false);
              return _111(stale(request));
          }},
         {"Rename VG",

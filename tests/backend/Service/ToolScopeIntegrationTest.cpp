@@ -17,6 +17,7 @@
 #include "LVM/LVMCommands.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "PageRequests.h"
 #include "ToolMessage.h"
 
 using namespace LvmServicesTest;
@@ -269,10 +270,7 @@ TEST_F(LvmServicesIntegration, ARestoreWritesNothingOnceTheGroupChangesAroundIts
                                     "/ran'; lvm lvcreate -an -Zn -y -l1 -n o dsA >/dev/null 2>&1; }\n";
         tools.Add("vgchange", c.before ? outside + "exec lvm vgchange \"$@\"\n"
                                        : "lvm vgchange \"$@\"; s=$?\n" + outside + "exit $s\n");
-        _BR_VG request;
-        request.Backup = 0;
-        request.VolumeGroup = Name("dsA");
-        RecordTextSet(request.Path, 256, Wide(saved));
+        _BR_VG request = BackupRequest(saved, false);
         ClearToolMessage();
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
