@@ -171,11 +171,12 @@ public:
             int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(out, 1);
             dup2(out, 2);
-            // The browser keeps all it writes (crash database, caches) in the test's directory.
+            // The browser keeps all it writes (crash database, caches, temporary folders) in the test's directory.
             std::string home = logPath.substr(0, logPath.rfind('/'));
             setenv("HOME", home.c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
             setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            setenv("TMPDIR", home.c_str(), 1);  // its scoped folders too, which a killed browser leaves
             std::string port = "--port=" + std::to_string(m_iPort);
             execl(driver.c_str(), driver.c_str(), port.c_str(), "--allowed-ips=127.0.0.1", static_cast<char*>(nullptr));
             _exit(127);
