@@ -421,10 +421,9 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     }
     CString16 text;
     CInfNode* tree = nullptr;
-    // lvm2 reads the group from any area in use, the first one flagged ignored or not; a header
-    // that cannot be asked is left to the reading below to report.
-    bool inUse = false;
-    if (reader->HasMetaDataInUse(inUse) != 0 || inUse) {
+    // lvm2 reads the group from any area in use, the first one flagged ignored or not: as the
+    // reader's Initialize just found them (every caller initializes it right before).
+    if (reader->AreaInUse()) {
         UINT32 result = reader->GetConfigTree(text, &tree);
         if (result != 0) {
             delete reader;

@@ -109,6 +109,8 @@ public:
     // orphan of its id takes the record's place (record then names the orphan, and the record
     // goes), or the record is kept and given its node. Its member node is published: 0 or its failure.
     UINT32 AdoptMember(LVM_META::_LVM_CONFIGURATION* configuration, LVM_META::_LVM_PHYSICAL_VOLUME*& record);
+    // The volume of that id, when it has no device and no group: it stands for nothing, and goes.
+    void ForgetDevicelessVolume(const CString16& id);
     UINT32 UnregisterVolumeGroup(size_t position);
     // True (logged, and noted on the volume found first) when the label's id is a present volume's
     // at another place: the reader's device is a copy of that volume's.

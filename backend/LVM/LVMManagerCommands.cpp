@@ -153,9 +153,11 @@ UINT32 CheckMissingRemoval(const _LVM_CONFIGURATION& configuration, const std::v
     for (const _LVM_PHYSICAL_VOLUME* volume : named) {
         std::vector<CString16> users;
         for (const _LVM_LOGICAL_VOLUME* lv : group.LogicalVolumes) {
+            if (!lv)
+                continue;
             bool uses = false;
-            for (size_t i = 0; lv && i < lv->Segments.size(); ++i) {
-                for (const _SEG_INSTANCE& instance : lv->Segments[i].Instances)
+            for (const _LVM_SEGMENT& segment : lv->Segments) {
+                for (const _SEG_INSTANCE& instance : segment.Instances)
                     uses = uses || (!volume->Name.Empty() && instance.Name == volume->Name);
             }
             if (uses)

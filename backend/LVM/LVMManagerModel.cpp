@@ -181,13 +181,17 @@ UINT32 CLVMManagerRAW::DetectNewCreatedVolumeGroup(std::vector<CString16>& ids, 
     if (!read)
         return ORBK_ERR_INTERNAL;
     // One the group no longer names stands for nothing.
-    for (const CString16& id : ids) {
-        _LVM_PHYSICAL_VOLUME* volume = nullptr;
-        const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
-        if (volume && !volume->LabelReader && !volume->Configuration && RemovePhysicalVolume(position) != 0)
-            LogAssert(s_szCmd, 1082);
-    }
+    for (const CString16& id : ids)
+        ForgetDevicelessVolume(id);
     return 0;
+}
+
+void CLVMManagerRAW::ForgetDevicelessVolume(const CString16& id)
+{
+    _LVM_PHYSICAL_VOLUME* volume = nullptr;
+    const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, id, &volume);
+    if (volume && !volume->LabelReader && !volume->Configuration && RemovePhysicalVolume(position) != 0)
+        LogAssert(s_szCmd, 1082);
 }
 
 UINT32 LVM_META::Rediscover(CLVMManagerRAW& manager, _LVM_CONFIGURATION* configuration, std::vector<CString16>& ids,

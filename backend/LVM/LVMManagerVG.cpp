@@ -131,14 +131,11 @@ UINT32 CLVMManagerRAW::RemovePhysicalVolume(_CMD_CHANGE_VG* command)
         return FollowFailedRun(*this, configuration, result, start.Runs);
     }
     for (_LVM_PHYSICAL_VOLUME* volume : command->PhysicalVolumes) {
+        const CString16 id = volume->IDText;
         result = UnregisterRemovedPV(configuration, volume);
         if (result != 0)
             return result;
-        // A member without a device stands for nothing once out of its group.
-        _LVM_PHYSICAL_VOLUME* found = nullptr;
-        const size_t position = FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByObject, volume, &found);
-        if (command->Missing && found && !found->LabelReader && RemovePhysicalVolume(position) != 0)
-            LogAssert(s_szCmd, 1188);
+        ForgetDevicelessVolume(id);
     }
     // The group's own section changed on disk: the model follows it, whole where the disks hold
     // more than the reduction.

@@ -151,6 +151,7 @@ UINT32 CLVMMetaData::Initialize(INT32 sectorSize)
     m_MetadataAreas.clear();
     m_iLabelIndex = 0;
     m_iIgnoreMetaData = 0;
+    m_bAreaInUse = false;
     m_bLabelChanged = false;
     m_bAreasDiffer = false;
     std::memset(m_ID, 0, sizeof(m_ID));
@@ -251,6 +252,7 @@ UINT32 CLVMMetaData::FindAreasInUse(std::vector<INT32>& areas, std::vector<_META
         if (headers)
             headers->push_back(header);
     }
+    m_bAreaInUse = !areas.empty();
     return read ? 0u : failure;
 }
 

@@ -34,6 +34,8 @@ public:
     // first readable one's flag becomes IsIgnoreMetaData. 0, or the first failure met when no
     // header reads.
     UINT32 HasMetaDataInUse(bool& inUse);
+    // What the last reading of the headers (Initialize, or any reading since) found: an area in use.
+    bool AreaInUse() const { return m_bAreaInUse; }
     // ReadMetaData parsed: an empty text gives a null tree and 0; a text that does not parse
     // answers 8. The tree belongs to the caller.
     virtual UINT32 GetConfigTree(CString16& text, CInfNode** tree);
@@ -128,4 +130,5 @@ private:
     // The label sector in m_LabelBuffer differs from the device's; the next area write stores it.
     bool m_bLabelChanged;
     bool m_bAreasDiffer;
+    bool m_bAreaInUse = false;
 };

@@ -229,8 +229,8 @@ struct Member {
     FormNode* Node = nullptr;
 };
 
-// The members of every group section of the form; their device hints are taken out (kept in
-// Device): the hint is the device lvm2 sees now, which is no change of the group.
+// The members of every group section of the form, each with its device hint (the device lvm2 sees
+// now; the comparison leaves it out as an information key).
 std::vector<Member> TakeMembers(std::vector<FormNode>& top)
 {
     std::vector<Member> members;
@@ -243,13 +243,7 @@ std::vector<Member> TakeMembers(std::vector<FormNode>& top)
             Member member;
             member.Node = &volume;
             member.ID = Unquoted(Find(entries, u"id"));
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].Name == u"device") {
-                    member.Device = Unquoted(&entries[i]);
-                    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-                    break;
-                }
-            }
+            member.Device = Unquoted(Find(entries, u"device"));
             if (FormNode* flags = Find(entries, u"flags")) {
                 for (const FormNode& word : Entries(*flags))
                     member.Missing = member.Missing || word.Name == kMissing;
