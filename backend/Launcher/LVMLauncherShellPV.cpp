@@ -1,0 +1,271 @@
+// The launcher's requests on physical volumes.
+#include "Launcher/LVMLauncherShell.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DeviceCommands.h"
+#include "LVM/LVMBackupFile.h"
+#include "LVM/LVMConfiguration.h"
+#include "LVM/LVMHostPaths.h"
+#include "LVM/LVMLogicalVolume.h"
+#include "LVM/LVMManagerFilters.h"
+#include "LVM/LVMNameRules.h"
+#include "LVM/LVMPhysicalVolume.h"
+#include "LVM/LVMSegment.h"
+#include "LVM/LVMVolumeGroup.h"
+#include "Launcher/RestoreFit.h"
+#include "Launcher/ToolCommits.h"
+#include "Launcher/ToolPreflight.h"
+#include "Launcher/ToolRunner.h"
+#include "Launcher/ToolsReading.h"
+#include "Log.h"
+#include "ObjectService.h"
+#include "PipeRun.h"
+#include "ToolMessage.h"
+#include "Utf8Convert.h"
+
+#include "Launcher/ShellLine.h"
+
+using namespace LVM_META;
+using namespace ShellLine;
+
+// ---- physical volumes ----
+
+UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    const _PV_POSITION place = {command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0};
+    for (int i = 0; command->PhysicalVolumes && i < command->PhysicalVolumeCount; ++i) {
+        if (FilterPhysicalVolumeByPosition(&command->PhysicalVolumes[i], place))
+            return ORBK_ERR_EXISTS;
+    }
+    if (command->IgnoreMetadata && command->MetaDataCopies == 0)
+        return kInvalid;
+    _DISK_INFO info;
+    UINT32 result = QueryDiskInfo(command->HostDiskIndex, &info);
+    if (result != 0)
+        return result;
+    if (command->MetaDataCopies > 2)
+        return kInvalid;
+    const UINT64 boot = command->BootLoaderBytes;
+    const UINT64 meta = command->MetaDataAreaBytes;
+    const UINT64 size = command->VolumeBytes;
+    if (boot >= size || meta >= size || size <= 1048576 || boot + meta >= size - 1048576) {
+        CString16 text;
+        text.Format(u"Metadata %llXH, Bootloader %llX, VolumeBytes %llXH.\r\n", meta, boot, size);
+        LogText(LOG_TAG_INFO, text);
+        return kInvalid;
+    }
+    if (info.BytesPerSector == 0 || info.TotalSectorCount > ~0ull / info.BytesPerSector)
+        return kInvalid;
+    const UINT64 disk = info.TotalSectorCount * info.BytesPerSector;
+    if (command->DiskDevice ? size > disk : size >= disk)
+        return kInvalid;
+    if (!Fits64(size))
+        return kInvalid;
+    CString16 device;
+    UINT64 record = 0;
+    UINT32 shown = 0;
+    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
+                        device, nullptr, true, &record, &shown);
+    if (result != 0)
+        return result;
+    // The label must end inside the selected record, whatever the kernel's partition holds.
+    if (!command->DiskDevice && size > record) {
+        CString16 text;
+        text.Format(u"%llu bytes asked of a partition of %llu, nothing is run.\r\n",
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(record));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
+    // A whole disk that holds a table now (whatever the page saw) keeps it: the tool would wipe it.
+    if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector)) {
+        CString16 text;
+        text.Format(u"%s holds partitions, nothing is run.\r\n", static_cast<CHAR16*>(device));
+        LogText(LOG_TAG_ERROR, text);
+        return kInvalid;
+    }
+    // The tool must never be asked to outgrow the device.
+    const UINT64 limit = DeviceBytes(device);
+    if (limit != 0 && size > limit)
+        return kInvalid;
+
+    // Yes to wiping only where the page showed a file system, which the user chose to overwrite:
+    // any other signature makes the tool ask, and with no one to answer it refuses.
+    CString16 line(shown ? u"pvcreate -y -M 2 --labelsector " : u"pvcreate -M 2 --labelsector ");
+    AppendNumber(line, command->LabelSector == 255 ? 1 : command->LabelSector);
+    line += command->ZeroHeader ? u" -Z y" : u" -Z n";
+    if (command->ID && command->ID[0]) {
+        if (!IsValidUUID(command->ID))
+            return kInvalid;
+        // lvm2 takes a given identifier only together with this option.
+        line += u" -u ";
+        AppendQuoted(line, command->ID);
+        line += u" --norestorefile";
+    }
+    const bool bootArea = command->LVMMajorVer > 2 || (command->LVMMajorVer == 2 && command->LVMMedVer > 2) ||
+                          (command->LVMMajorVer == 2 && command->LVMMedVer == 2 && command->LVMMinorVer > 98);
+    if (bootArea) {
+        line += u" --bootloaderareasize ";
+        AppendNumber(line, static_cast<long long>(boot));
+        line += u"B";
+    }
+    line += u" --metadatasize ";
+    AppendNumber(line, static_cast<long long>(meta));
+    line += u"B --pvmetadatacopies ";
+    AppendNumber(line, command->MetaDataCopies);
+    line += command->IgnoreMetadata ? u" --metadataignore y" : u" --metadataignore n";
+    line += u" --setphysicalvolumesize ";
+    AppendNumber(line, static_cast<long long>(size));
+    line += u"B ";
+    AppendQuoted(line, device);
+    if (Run(line, true) && Contains(line, u"created")) {
+        LogText(LOG_TAG_INFO, CString16(u"New physical volume created!\r\n"));
+        return 0;
+    }
+    CString16 text;
+    text.Format(u"Create physcical volume fail with information %s.\r\n", static_cast<CHAR16*>(line));
+    LogText(LOG_TAG_ERROR, text);
+    return kInvalid;
+}
+
+UINT32 CLVMLauncherShell::DestroyPhysicalVolume(_CMD_DESTROY_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    CString16 device;
+    UINT32 result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector,
+                               command->BytesPerSector, device, command->Volume);
+    if (result != 0)
+        return result;
+    CString16 line(u"pvremove ");
+    AppendQuoted(line, device);
+    return Judge(Run(line, true) && Contains(line, u"successfully"));
+}
+
+UINT32 CLVMLauncherShell::ModifyPhysicalVolume(_CMD_MODIFY_PV* command)
+{
+    if (!command)
+        return kInvalid;
+    const UINT16 mask = command->Mask;
+    const UINT16 steps = MODIFY_PV_RESIZE | MODIFY_PV_NEW_UUID | MODIFY_PV_ADD_TAGS | MODIFY_PV_REMOVE_TAGS |
+                         MODIFY_PV_IGNORE_METADATA | MODIFY_PV_ALLOCATABLE;
+    if (!(mask & steps))
+        return 0;
+    // The tools write the group's metadata of a member: the group must be the one the page showed,
+    // before the first tool and, moved by our own commits alone, before each later one.
+    _LVM_CONFIGURATION* member = command->Volume ? command->Volume->Configuration : nullptr;
+    ToolPreflight::Steps checks(member);
+    CString16 device;
+    UINT32 result = checks.First(ToolPreflight::At(command->HostDiskIndex, command->DiskDevice != 0,
+                                                   command->StartSector, command->BytesPerSector, command->Volume),
+                                 device);
+    if (result != 0)
+        return result;
+    CString16 changed(u"Physical volume \"");
+    changed += device;
+    changed += u"\" changed";
+    auto fail = [&](const CString16& output, bool logged) {
+        CString16 text;
+        text.Format(u"Change size of %s fail with information '%s'\r\n", static_cast<CHAR16*>(device),
+                    static_cast<CHAR16*>(const_cast<CString16&>(output)));
+        LogText(LOG_TAG_ERROR, text);
+        if (logged)
+            LogUnhandled(s_szLauncher, 1210);
+        return kInvalid;
+    };
+    // A pvchange of a member selects it by the group's number now and the UUID its label has now.
+    auto change = [&](CString16& line, const CHAR16* what) -> UINT32 {
+        line += u" ";
+        AppendQuoted(line, device);
+        if (member && !AppendSelection(line, member->VolumeGroup, checks.Sequence(), u"pv_uuid", checks.VolumeID()))
+            return kInvalid;
+        return checks.Before(what);
+    };
+
+    if (mask & MODIFY_PV_RESIZE) {
+        // The tool is told yes to its questions: it must never be asked to outgrow the device.
+        const UINT64 limit = DeviceBytes(device);
+        if (!Fits64(command->NewVolumeBytes) || (limit != 0 && command->NewVolumeBytes > limit))
+            return kInvalid;
+        CString16 line(u"pvresize --setphysicalvolumesize ");
+        AppendNumber(line, static_cast<long long>(command->NewVolumeBytes));
+        line += u"B ";
+        AppendQuoted(line, device);
+        line += u" -y";
+        if (!Run(line, false) || !Contains(line, changed))
+            return fail(line, false);
+        // lvm2 writes a member's group once, whether the size changed or not; an orphan has none.
+        ToolCommits::Add(member ? 1 : 0);
+        checks.Ran(u"pvresize");
+    }
+    {
+        CString16 line(u"pvchange -f");
+        bool any = false;
+        if (mask & MODIFY_PV_NEW_UUID) {
+            line += u" -u";
+            any = true;
+        }
+        if (mask & MODIFY_PV_ADD_TAGS) {
+            if (!AppendTags(line, u" --addtag ", command->AddTags))
+                return kInvalid;
+            any = any || !command->AddTags.empty();
+        }
+        if (mask & MODIFY_PV_REMOVE_TAGS) {
+            if (!AppendTags(line, u" --deltag ", command->RemoveTags))
+                return kInvalid;
+            any = any || !command->RemoveTags.empty();
+        }
+        if (any) {
+            if (UINT32 refused = change(line, u"the change of tags and UUID"))
+                return refused;
+            const bool ran = Run(line, false);
+            // A member's selection that found nothing: the group may have changed since the check.
+            if (ran && member && !Contains(line, changed)) {
+                fail(line, false);
+                return checks.SelectedNothing(u"pvchange");
+            }
+            if (!ran || !Contains(line, changed))
+                return fail(line, true);
+            ToolCommits::Add(member ? 1 : 0);
+            checks.Ran(u"pvchange", (mask & MODIFY_PV_NEW_UUID) != 0);
+        }
+    }
+    if (mask & MODIFY_PV_IGNORE_METADATA) {
+        CString16 line(u"pvchange -f --metadataignore ");
+        line += command->IgnoreMetadata ? u"y" : u"n";
+        if (UINT32 refused = change(line, u"the metadata area change"))
+            return refused;
+        bool ran = Run(line, false);
+        // A volume already in the asked state needs no change.
+        if (!(ran && Contains(line, changed)) && !Contains(line, u"already"))
+            return fail(line, true);
+        ToolCommits::Add(member && ran && Contains(line, changed) ? 1 : 0);
+        checks.Ran(u"pvchange");
+    }
+    if (mask & MODIFY_PV_ALLOCATABLE) {
+        CString16 line(u"pvchange -x ");
+        line += command->Allocatable ? u"y" : u"n";
+        if (UINT32 refused = change(line, u"the allocatable change"))
+            return refused;
+        if (!Run(line, false) || !Contains(line, changed))
+            return fail(line, true);
+        ToolCommits::Add(member ? 1 : 0);
+    }
+    return 0;
+}
