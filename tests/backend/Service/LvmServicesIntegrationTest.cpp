@@ -964,16 +964,7 @@ TEST_F(LvmServicesIntegration, AGroupOfAnotherHostOrExportedIsMarkedAndNothingRu
     std::vector<std::string> disks;
     for (int i = 0; i < 6; ++i)
         disks.push_back(box.NewLoop(32 * MiB));
-    // After the last device: each new one writes lvm.conf again.
-    const std::string conf = box.SystemDir() + "/lvm.conf";
-    std::ifstream in(conf);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    const std::string none = "system_id_source = \"none\"";
-    ASSERT_NE(text.find(none), std::string::npos) << text;
-    text.replace(text.find(none), none.size(), "system_id_source = \"lvmlocal\"");
-    std::ofstream(conf, std::ios::trunc) << text;
-    std::ofstream(box.SystemDir() + "/lvmlocal.conf") << "local {\n  system_id = \"thishost\"\n}\n";
+    box.SetSystemID("thishost");
     std::vector<std::string> pvcreate = {"pvcreate", "-y"};
     pvcreate.insert(pvcreate.end(), disks.begin(), disks.end());
     LVM_OK(box.Lvm(pvcreate));
