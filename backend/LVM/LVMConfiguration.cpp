@@ -1,6 +1,7 @@
 // Reading and dumping one metadata copy: the header keys and the volume group section.
 #include "LVMConfiguration.h"
 
+#include "LVMGroupMarks.h"
 #include "LVMModelLog.h"
 #include "LVMSettingTable.h"
 
@@ -54,6 +55,7 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
         volume->Configuration = this;
     for (_LVM_LOGICAL_VOLUME* volume : VolumeGroup.LogicalVolumes)
         volume->Configuration = this;
+    NameByIDWhenLong(VolumeGroup);
     CString16 line;
     line.Format(u"%s(Logical Volume Count %d)\r\n",
                 static_cast<const CHAR16*>(VolumeGroup.Name.m_pData ? VolumeGroup.Name.m_pData : u""),
@@ -69,7 +71,7 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
 UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason)
 {
     if (!configuration.ReadStopped)
-        return 0;
+        return CheckGroupMarks(configuration, reason);
     reason = StoppedKeyLine(configuration.VolumeGroup.Name, configuration.StoppedKey);
     return ORBK_ERR_INVALID_PARAMETER;
 }

@@ -61,7 +61,7 @@ struct _LVM_CONFIGURATION {
 };
 
 // Why no request runs on a group whose reading stopped at a key it does not read: 87 with the line
-// naming the key in reason; 0 for any other group.
+// naming the key in reason; for any other group, its mark's line (CheckGroupMarks) or 0.
 UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason);
 // That line, for the group of that name and the key as its text names it (shown within LVM's name
 // characters, at most 64 of them).

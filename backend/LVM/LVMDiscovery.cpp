@@ -7,6 +7,7 @@
 #include "DeviceCommands.h"
 #include "DiskDevice.h"
 #include "GPTManager.h"
+#include "LVMGroupMarks.h"
 #include "LVMHostPaths.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
@@ -196,6 +197,7 @@ void KeepOnlyTheGroupsNames(_LVM_CONFIGURATION& configuration, const CInfNode* t
     if (!id.Empty())
         group.ID.InitSplitID(id);
     group.IDText = group.ID.ToString();
+    NameByIDWhenLong(group);
     group.SequenceNo = static_cast<UINT32>(TextSequenceNo(tree));
     group.SettingMask = 0;
     group.BytesPerExtent = 0;

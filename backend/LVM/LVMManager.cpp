@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "LVMGroupMarks.h"
 #include "LVMMetadataCopies.h"
 #include "LVMNodes.h"
 #include "LVMVolumeGroup.h"
@@ -298,6 +299,7 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
         });
     if (areasDiffer || !DifferingCopies(group, group.SequenceNo).empty())
         info->HealthyStatus |= VG_HEALTH_COPIES_DIFFER;
+    info->HealthyStatus |= GroupMarks(*configuration);
     if (configuration->ReadStopped) {
         info->HealthyStatus |= VG_HEALTH_STOPPED_KEY;
         CopyName(info->StoppedKey.Chars, 124, configuration->StoppedKey);

@@ -31,6 +31,11 @@ constexpr UINT32 VG_HEALTH_COPIES_DIFFER = 0x01;
 // Also there only: the reading stopped at a key the server does not read (_VG_INFO's StoppedKey
 // names it); the group is shown without its volumes and nothing is run on it.
 constexpr UINT32 VG_HEALTH_STOPPED_KEY = 0x02;
+// Also there only, and nothing is run on the group: its name is longer than the records hold (it is
+// named by its id), it belongs to another host (_VG_INFO's SystemID), it is exported.
+constexpr UINT32 VG_HEALTH_LONG_NAME = 0x04;
+constexpr UINT32 VG_HEALTH_FOREIGN = 0x08;
+constexpr UINT32 VG_HEALTH_EXPORTED = 0x10;
 
 // The group's public description. "extent_size" counts 512-byte sectors.
 struct _VOLUME_GROUP {
@@ -54,6 +59,8 @@ struct _LVM_VOLUME_GROUP : public _PROBLEM_LIST, public _VOLUME_GROUP {
     UINT32 SettingMask = 0;
     UINT64 BytesPerExtent = 0;
     CString16 IDText;
+    // The name as the text gives it, when longer than the records hold: Name holds the id then.
+    CString16 LongName;
     // Not owned: the manager keeps and deletes physical-volume records.
     std::vector<_LVM_PHYSICAL_VOLUME*> PhysicalVolumes;
     // Owned.

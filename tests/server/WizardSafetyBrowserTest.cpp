@@ -393,21 +393,39 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
     EXPECT_EQ(Offered(m_Web), sound);
 }
 
-// lvm2 passes over a key it does not know in a group's section; the back end's reading stops at it.
-// The bars name the key on the group's member, and no wizard offers the group: each lists it under
-// "Not offered" with the reason, beside a sound group that it offers.
-TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotOffered)
+// Groups lvm2 reads that the back end runs nothing on: one holding a key the back end does not
+// read (its reading stops at it), one whose name is longer than the page's records hold (shown by
+// its id), one of another host (this host has a system id of its own) and an exported one. The bars
+// name each mark on the group's member, and no wizard offers these groups: each lists them under
+// "Not offered" with the reason, beside a sound group of this host's id that it offers.
+TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    const std::string a = m_Sandbox->NewLoop(32ull << 20), b = m_Sandbox->NewLoop(32ull << 20);
+    std::vector<std::string> disks;
+    for (int i = 0; i < 5; ++i)
+        disks.push_back(m_Sandbox->NewLoop(32ull << 20));
+    m_Sandbox->SetSystemID("thishost");
+    const std::string a = disks[0], b = disks[1];
     // Group names are seen in the /dev shared with other runs: these are the run's own.
-    const std::string vg = "keyvg" + std::to_string(getpid()), sound = "soundvg" + std::to_string(getpid());
-    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, b}).status, 0);
+    const std::string pid = std::to_string(getpid());
+    const std::string vg = "keyvg" + pid, sound = "soundvg" + pid, far = "farvg" + pid, out = "outvg" + pid;
+    std::string longName = "longvg" + pid;
+    longName.resize(127, 'x');
+    std::vector<std::string> pvcreate = {"pvcreate", "-q"};
+    pvcreate.insert(pvcreate.end(), disks.begin(), disks.end());
+    ASSERT_EQ(m_Sandbox->Lvm(pvcreate).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", sound, b}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", far, disks[2]}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgchange", "-q", "-y", "--systemid", "other", far}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", out, disks[3]}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgexport", "-q", out}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", longName, disks[4]}).status, 0);
+    const std::string longId = Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_uuid", longName}).out);
+    ASSERT_FALSE(longId.empty());
     std::string text;
     ASSERT_TRUE(LvmTest::ReadMetadataText(a, text));
     std::smatch number;
@@ -415,15 +433,27 @@ TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotO
     text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
                  "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
     ASSERT_TRUE(LvmTest::WriteMetadataText(a, text));
-    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+    SKIP_UNLESS_OPEN(disks);
 
+    // Each group as the page names it, what its bars say, and why the wizards do not offer it.
+    const struct {
+        std::string Name, Bars, Why;
+    } marked[] = {
+        {vg, "Volume group " + vg + " holds a key the server does not read (future_key)",
+         "It holds a key the server does not read (future_key): nothing is run on it."},
+        {longId, "Volume group " + longId + " is shown by its id: its name is longer than 123 characters.",
+         "Its name is longer than 123 characters: nothing is run on it."},
+        {far, "Volume group " + far + " belongs to host other: lvm2 changes it only there.",
+         "It belongs to host other: lvm2 changes it only there."},
+        {out, "Volume group " + out + " is exported: lvm2 changes it only once it is imported.",
+         "It is exported: lvm2 changes it only once it is imported."},
+    };
     const std::string details =
         m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
                      " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
                      " return out.join('|');");
-    EXPECT_NE(details.find("Volume group " + vg + " holds a key the server does not read (future_key)"),
-              std::string::npos)
-        << details;
+    for (const auto& group : marked)
+        EXPECT_NE(details.find(group.Bars), std::string::npos) << details;
     const std::string groups =
         std::string(kTopLayer) +
         "var out = []; top.querySelectorAll('select[name=vg] option').forEach("
@@ -434,9 +464,8 @@ TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotO
         Menu(menu);
         EXPECT_EQ(m_Web.Script(groups), sound) << menu;
         const std::string said = m_Web.Script(why);
-        EXPECT_NE(said.find(vg + ": It holds a key the server does not read (future_key): nothing is run on it."),
-                  std::string::npos)
-            << menu << ": " << said;
+        for (const auto& group : marked)
+            EXPECT_NE(said.find(group.Name + ": " + group.Why), std::string::npos) << menu << ": " << said;
         CloseDialogs();
     }
 }

@@ -344,6 +344,13 @@ LvmSandbox::~LvmSandbox()
     Untrack(g_dirs, m_dir);
 }
 
+void LvmSandbox::SetSystemID(const std::string& id)
+{
+    m_systemId = id;
+    std::ofstream(SystemDir() + "/lvmlocal.conf", std::ios::trunc) << "local {\n  system_id = \"" << id << "\"\n}\n";
+    WriteConfig();
+}
+
 void LvmSandbox::WriteConfig() const
 {
     std::string filter = "[ ";
@@ -380,7 +387,9 @@ void LvmSandbox::WriteConfig() const
             "  use_lvmlockd = 0\n"
             "  event_activation = 0\n"
             "  notify_dbus = 0\n"
-            "  system_id_source = \"none\"\n"
+            "  system_id_source = "
+         << (m_systemId.empty() ? "\"none\"" : "\"lvmlocal\"")
+         << "\n"
             "}\n"
             "activation {\n"
             "  udev_sync = 0\n"

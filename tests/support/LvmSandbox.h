@@ -54,6 +54,9 @@ public:
     // Runs a program (no shell, no sandbox needed); a bare name is looked up in the sbin and bin
     // folders.
     static Result RunTool(std::vector<std::string> argv);
+    // Gives this host lvm2's system id `id` (through lvmlocal.conf): lvm2 then changes only groups
+    // without one or with this one.
+    void SetSystemID(const std::string& id);
     // Points this process's LVM_SYSTEM_DIR at the sandbox, for code under test that runs the tools itself.
     void ExportEnvironment() const;
     // Changes one letter of the group's metadata text in the first MiB of the device (a physical
@@ -72,6 +75,7 @@ private:
     std::vector<std::string> m_loops;
     std::vector<std::string> m_images;  // the file behind each of m_loops
     unsigned m_base = 0;  // the number of the first device attached, 0 before
+    std::string m_systemId;  // the host's lvm2 system id, none when empty
 };
 
 // Skips the current test, saying why, when the machine cannot host a sandbox.

@@ -211,6 +211,15 @@ var g_Strings = {
         'vg-stopped-key': 'Volume group %1 holds a key the server does not read (%2): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
         'vg-stopped-key-why': 'It holds a key the server does not read (%1): nothing is run on it.',
         'pv-stopped-key-why': 'Its volume group holds a key the server does not read: nothing is run on it.',
+        'vg-long-name': 'Volume group %1 is shown by its id: its name is longer than 123 characters. Nothing is run on it here; change it with the system\'s tools.',
+        'vg-long-name-why': 'Its name is longer than 123 characters: nothing is run on it.',
+        'pv-long-name-why': 'Its volume group\'s name is longer than 123 characters: nothing is run on it.',
+        'vg-foreign': 'Volume group %1 belongs to host %2: lvm2 changes it only there. Nothing is run on it here.',
+        'vg-foreign-why': 'It belongs to host %2: lvm2 changes it only there.',
+        'pv-foreign-why': 'Its volume group belongs to another host: lvm2 changes it only there.',
+        'vg-exported': 'Volume group %1 is exported: lvm2 changes it only once it is imported. Nothing is run on it here.',
+        'vg-exported-why': 'It is exported: lvm2 changes it only once it is imported.',
+        'pv-exported-why': 'Its volume group is exported: lvm2 changes it only once it is imported.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -462,6 +471,14 @@ var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, Health: 6, PVCoun
            StoppedKey: 151 };
 // The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it).
 var VG_STOPPED_KEY = 0x02;
+// Its marks of a group it leaves alone, each with its message ('vg-<mark>', 'vg-<mark>-why', 'pv-<mark>-why'):
+// a name longer than the records hold (the group is named by its id), another host's group (VG.SystemID
+// names the host), an exported group.
+var VG_MARKS = [{ bit: 0x04, mark: 'long-name' }, { bit: 0x08, mark: 'foreign' }, { bit: 0x10, mark: 'exported' }];
+function GroupMark(health) {
+    var found = VG_MARKS.filter(function (m) { return (health & m.bit) !== 0; });
+    return found.length ? found[0].mark : '';
+}
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
 var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Cache: 43, Thin: 45, ThinPool: 46 };
 var SNAPSHOT = { Origin: 1, Cow: 2 };
@@ -527,7 +544,8 @@ function BuildModel(storage, disks) {
             seqno: info[VG.SequenceNo] || 0,
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
             error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129),
-            stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : ''
+            stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : '',
+            mark: GroupMark(info[VG.Health] || 0)
         };
         if (group.name === '') return;
         (total[4] || []).forEach(function (pvTotal) {
@@ -699,6 +717,7 @@ function PVSections(pv, baseBytes) {
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
     if (group.stoppedKey) sections[0].detail += '\n' + Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey);
+    if (group.mark) sections[0].detail += '\n' + Format(GetMessage('vg-' + group.mark), group.name, group.systemId);
     // The members the bars cannot show are named on every member they do show.
     var missing = group.pvs.filter(function (member) { return !member.disk; });
     if (missing.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-pv'), group.name, missing.map(PVDevice).join(', '));
@@ -1148,6 +1167,7 @@ function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name +
 function PVRefusal(pv, past) {
     if (pv.duplicate) return 'pv-duplicate-why';
     if (pv.group && pv.group.stoppedKey) return 'pv-stopped-key-why';
+    if (pv.group && pv.group.mark) return 'pv-' + pv.group.mark + '-why';
     if (past && pv.past) return 'pv-past-why';
     var part = pv.part;
     if (!part || part.whole) return '';
@@ -1242,6 +1262,7 @@ function ChangePVWizard() {
 
 // Why the back end runs nothing on a group, or ''.
 function GroupRefusal(group) {
+    if (group.mark) return Format(GetMessage('vg-' + group.mark + '-why'), group.name, group.systemId);
     return group.stoppedKey ? Format(GetMessage('vg-stopped-key-why'), group.stoppedKey) : '';
 }
 

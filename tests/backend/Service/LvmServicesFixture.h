@@ -223,6 +223,8 @@ protected:
         return made;
     }
 
+public:
+    // What page data loaded now holds: the groups listed, one group, the volumes free of any group.
     static std::vector<std::string> Groups()
     {
         _ENUM_LVM_NAME request;
@@ -273,7 +275,15 @@ protected:
         return view;
     }
 
-public:
+    static std::vector<_PV_INFO> Orphans()
+    {
+        _ENUM_DISK request;
+        _ENUM_VG_VOLUME::_PV_RETURN reply;
+        PrepareReply(request, reply, 64);
+        EXPECT_EQ(_6(&request, &reply), 0u);
+        return std::vector<_PV_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
+    }
+
     // The group's sequence number as page data loaded now shows it (its low 16 bits); none for a
     // group the model does not hold.
     static _SHOWN_NUMBER ShownSeq(const std::string& name)
@@ -403,15 +413,6 @@ protected:
             if (FIXED_TEXT(lv.Name.Chars) == volume)
                 return lv.BytesInVolume;
         return 0;
-    }
-
-    static std::vector<_PV_INFO> Orphans()
-    {
-        _ENUM_DISK request;
-        _ENUM_VG_VOLUME::_PV_RETURN reply;
-        PrepareReply(request, reply, 64);
-        EXPECT_EQ(_6(&request, &reply), 0u);
-        return std::vector<_PV_INFO>(reply.Entries.begin(), reply.Entries.begin() + reply.CountOfEntry);
     }
 
     // The model as the services give it must equal the tools' reports.

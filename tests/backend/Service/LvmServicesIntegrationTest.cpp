@@ -720,6 +720,143 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
     EXPECT_TRUE(Nodes("/VolumeGroups/*").empty());
 }
 
+// A group as the marked-group tests make it: on A and B (4 MiB extents), volume data on A and o on
+// B unless left out; C left free. Saved and RestoreFrom are a backup's path and a backup of the group.
+struct MarkedGroup {
+    std::string Name, A, B, C, Saved, RestoreFrom;
+};
+
+MarkedGroup MakeMarkedGroup(LvmSandbox& box, const std::string& name, const std::string& a, const std::string& b,
+                            const std::string& c, bool volumes = true)
+{
+    MarkedGroup made{name,
+                     a,
+                     b,
+                     c,
+                     box.Dir() + "/" + name.substr(0, 8) + "-saved.vg",
+                     box.Dir() + "/" + name.substr(0, 8) + "-restore.vg"};
+    EXPECT_EQ(box.Lvm({"vgcreate", "-s", "4m", name, a, b}).status, 0);
+    if (volumes) {
+        EXPECT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", name, a}).status, 0);
+        EXPECT_EQ(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", name, b}).status, 0);
+    }
+    EXPECT_EQ(box.Lvm({"vgcfgbackup", "-f", made.RestoreFrom, name}).status, 0);
+    return made;
+}
+
+// Every kind of request a page sends on the group (named as the page lists it, `shown`, with its
+// id), its volumes and its members is refused before any tool with the line; lvm2's reports do not
+// change and no backup file is written.
+void ExpectNothingRunsOn(LvmSandbox& box, const MarkedGroup& group, const std::string& shown,
+                         const std::string& groupId, const std::string& line,
+                         const std::function<UINT16(const std::string&)>& diskIndex)
+{
+    const auto changePv = [&](const std::string& disk) {
+        _MODIFY_PV request = TagMemberRequest(diskIndex(disk), "pagetag");
+        _MODIFY_PV::_RETURN reply;
+        return _108(LvmServicesIntegration::Shown(request), &reply);
+    };
+    const auto changeMembers = [&](bool append, const std::string& disk) {
+        _CHANGE_PV request;
+        request.VolumeGroup = Id(groupId);
+        request.Volumes = {Id(PvId(box, disk))};
+        return append ? _104(LvmServicesIntegration::Shown(request)) : _105(LvmServicesIntegration::Shown(request));
+    };
+    using Page = LvmServicesIntegration;
+    const std::pair<const char*, std::function<UINT32()>> requests[] = {
+        {"VG tag", [&] { return TagGroup(groupId, "pagetag", Page::ShownSeq(shown)); }},
+        {"Create LV",
+         [&] {
+             _CREATE_LV request = CreateRequest(shown, "fresh");
+             _LVM_ID made;
+             return _106(Page::Shown(request), &made);
+         }},
+        // A volume lvm2 reads, named as a page that showed it would.
+        {"Delete LV",
+         [&] {
+             _DELETE_LV request;
+             request.VolumeGroup = Name(shown);
+             request.Volume = Name("data");
+             return _107(Page::Shown(request));
+         }},
+        {"grow",
+         [&] {
+             _MODIFY_LV request = ResizeRequest("data", 12 * MiB, 8 * MiB, shown);
+             return _109(Page::Shown(request));
+         }},
+        {"Rename LV",
+         [&] {
+             _RENAME_LV request = RenameRequest("data", "moved", shown);
+             return _113(Page::Shown(request));
+         }},
+        {"Delete VG", [&] { return RemoveGroup(groupId, Page::ShownSeq(shown)); }},
+        {"Rename VG",
+         [&] {
+             _RENAME_VG request;
+             request.Name = Name(shown);
+             request.NewName = Name("dsR");
+             return _112(Page::Shown(request));
+         }},
+        {"Append PV", [&] { return changeMembers(true, group.C); }},
+        {"Remove PV", [&] { return changeMembers(false, group.B); }},
+        {"PV tag on a member", [&] { return changePv(group.A); }},
+        {"Destroy PV of a member",
+         [&] {
+             _DESTROY_PV request;
+             request.HostDiskIndex = diskIndex(group.B);
+             return _101(Page::Shown(request));
+         }},
+        {"Create VG on a member",
+         [&] {
+             _CREATE_VG request;
+             request.Name = Name("dsB");
+             request.BytesPerExtent = 4 * MiB;
+             request.HostPhysicalVolumes = {Id(PvId(box, group.B))};
+             _LVM_ID made;
+             return _102(&request, &made);
+         }},
+        {"Backup",
+         [&] {
+             _BR_VG request = BackupRequest(group.Saved, true, shown);
+             return _111(Page::Shown(request));
+         }},
+        {"Restore",
+         [&] {
+             _BR_VG request = BackupRequest(group.RestoreFrom, false, shown);
+             return _111(Page::Shown(request));
+         }},
+    };
+    // lvm2 hides a group of another host from its reports unless asked.
+    const auto report = [&] {
+        return box.Lvm({"vgs", "--foreign", "--noheadings", "-o", "vg_name,vg_seqno,vg_tags,pv_count"}).out +
+               box.Lvm({"pvs", "--foreign", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
+               box.Lvm({"lvs", "--foreign", "--noheadings", "-o", "lv_name,lv_size"}).out;
+    };
+    const std::string before = report();
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        ExpectRefusedBeforeAnyTool(request, {line});
+    }
+    // A member is no free volume: Create PV on it is refused as on any volume.
+    _CREATE_PV pv = PvRequest(diskIndex(group.B), 0, 1);
+    pv.DiskDevice = 1;
+    _LVM_ID made;
+    EXPECT_EQ(_100(&pv, &made), 80u);
+    EXPECT_EQ(report(), before);
+    EXPECT_FALSE(std::filesystem::exists(group.Saved));
+}
+
+// The members of a group the page lists as `shown`, by id; none of them is free.
+std::set<std::string> MembersShown(const std::string& shown)
+{
+    std::set<std::string> members;
+    for (const _PV_INFO& pv : LvmServicesIntegration::Group(shown).Pvs)
+        members.insert(FIXED_TEXT(pv.ID.Chars));
+    for (const _PV_INFO& pv : LvmServicesIntegration::Orphans())
+        EXPECT_EQ(members.count(FIXED_TEXT(pv.ID.Chars)), 0u);
+    return members;
+}
+
 // lvm2 passes over a key it does not know in a group's section; the reader stops at it. dsA on a
 // and b holds data and o; after a page loaded, its text is written again as lvm2 writes it, at the
 // next number, with a key after its number. The check before tools refuses that page's request
@@ -730,12 +867,8 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
     const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
-    const std::string saved = box.Dir() + "/saved.vg", restoreFrom = box.Dir() + "/restore.vg";
     LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA", b}));
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+    const MarkedGroup group = MakeMarkedGroup(box, "dsA", a, b, c);
     const std::string line =
         "Volume group dsA holds a key the server does not read (future_key): nothing is run on it.";
     Start(box, {a, b, c});
@@ -762,98 +895,109 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), "future_key");
     EXPECT_TRUE(view.Lvs.empty());
     EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
-    std::set<std::string> members;
-    for (const _PV_INFO& pv : view.Pvs)
-        members.insert(FIXED_TEXT(pv.ID.Chars));
-    EXPECT_EQ(members, (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+    EXPECT_EQ(MembersShown("dsA"), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
     EXPECT_EQ(Orphans().size(), 1u);
+    ExpectNothingRunsOn(box, group, "dsA", groupId, line, [&](const std::string& disk) { return DiskIndex(disk); });
+}
 
-    const auto changePv = [&](const std::string& disk) {
-        _MODIFY_PV request = TagMemberRequest(DiskIndex(disk), "pagetag");
-        _MODIFY_PV::_RETURN reply;
-        return _108(Shown(request), &reply);
-    };
-    const auto changeMembers = [&](bool append, const std::string& disk) {
-        _CHANGE_PV request;
-        request.VolumeGroup = Id(groupId);
-        request.Volumes = {Id(PvId(box, disk))};
-        return append ? _104(Shown(request)) : _105(Shown(request));
-    };
-    const std::pair<const char*, std::function<UINT32()>> requests[] = {
-        {"VG tag", [&] { return TagGroup(groupId, "pagetag", ShownSeq("dsA")); }},
-        {"Create LV",
-         [] {
-             _CREATE_LV request = CreateRequest("dsA", "fresh");
-             _LVM_ID made;
-             return _106(Shown(request), &made);
-         }},
-        // A volume lvm2 reads, named as a page that showed it would.
-        {"Delete LV",
-         [] {
-             _DELETE_LV request;
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
-             return _107(Shown(request));
-         }},
-        {"grow",
-         [] {
-             _MODIFY_LV request = ResizeRequest("data", 12 * MiB, 8 * MiB);
-             return _109(Shown(request));
-         }},
-        {"Rename LV",
-         [] {
-             _RENAME_LV request = RenameRequest("data", "moved");
-             return _113(Shown(request));
-         }},
-        {"Delete VG", [&] { return RemoveGroup(groupId, ShownSeq("dsA")); }},
-        {"Rename VG",
-         [] {
-             _RENAME_VG request;
-             request.Name = Name("dsA");
-             request.NewName = Name("dsR");
-             return _112(Shown(request));
-         }},
-        {"Append PV", [&] { return changeMembers(true, c); }},
-        {"Remove PV", [&] { return changeMembers(false, b); }},
-        {"PV tag on a member", [&] { return changePv(a); }},
-        {"Destroy PV of a member",
-         [&] {
-             _DESTROY_PV request;
-             request.HostDiskIndex = DiskIndex(b);
-             return _101(Shown(request));
-         }},
-        {"Create VG on a member",
-         [&] {
-             _CREATE_VG request;
-             request.Name = Name("dsB");
-             request.BytesPerExtent = 4 * MiB;
-             request.HostPhysicalVolumes = {Id(PvId(box, b))};
-             _LVM_ID made;
-             return _102(&request, &made);
-         }},
-        {"Backup",
-         [&] {
-             _BR_VG request = BackupRequest(saved, true);
-             return _111(Shown(request));
-         }},
-        {"Restore",
-         [&] {
-             _BR_VG request = BackupRequest(restoreFrom, false);
-             return _111(Shown(request));
-         }},
-    };
-    const auto report = [&] {
-        return box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_seqno,vg_tags,pv_count"}).out +
-               box.Lvm({"pvs", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
-               box.Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_size"}).out;
-    };
-    const std::string before = report();
-    for (const auto& [name, request] : requests) {
-        SCOPED_TRACE(name);
-        ExpectRefusedBeforeAnyTool(request, {line});
+// lvm2 takes group names of 127 characters; the page's name records hold 123. A group of such a
+// name is listed by its id, marked, and nothing is run on it; a group named as its first 123
+// characters is listed once, as itself, and its requests run.
+TEST_F(LvmServicesIntegration, AGroupNameLongerThanTheRecordsIsShownByItsIdAndHidesNoOther)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB),
+                      s = box.NewLoop(32 * MiB);
+    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c, s}));
+    const std::string name = "long" + std::string(123, 'x'), cut = name.substr(0, 123);
+    ASSERT_EQ(name.size(), 127u);
+    // lvm2 makes no volume in it: a volume's full name would pass its limit.
+    const MarkedGroup group = MakeMarkedGroup(box, name, a, b, c, false);
+    const std::string id = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", name}).at(0).at("vg_uuid");
+    const std::string line = "Volume group " + id + ": its name is longer than 123 characters";
+    const auto diskIndex = [&](const std::string& disk) { return DiskIndex(disk); };
+
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside a group named as its first 123 characters" : "alone");
+        if (beside)
+            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", cut, s}));
+        Start(box, {a, b, c, s});
+        std::vector<std::string> listed = {id};
+        if (beside)
+            listed.push_back(cut);
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(Groups(), listed);
+        const GroupView view = Group(id);
+        EXPECT_EQ(FIXED_TEXT(view.Info.ID.Chars), id);
+        EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_LONG_NAME);
+        EXPECT_EQ(MembersShown(id), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+        for (const _PV_INFO& pv : view.Pvs)
+            EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), id);
+        ExpectNothingRunsOn(box, group, id, id, line, diskIndex);
+        ASSERT_EQ(_0(), 1u);
     }
-    EXPECT_EQ(report(), before);
-    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    Start(box, {a, b, c, s});
+    const GroupView shortView = Group(cut);
+    const std::string shortId = FIXED_TEXT(shortView.Info.ID.Chars);
+    EXPECT_EQ(shortId, Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", cut}).at(0).at("vg_uuid"));
+    EXPECT_EQ(Copy(shortView.Info.HealthyStatus), 0u);
+    EXPECT_EQ(TagGroup(shortId, "pagetag", ShownSeq(cut)), 0u) << Reason();
+    _CREATE_LV create = CreateRequest(cut, "v");
+    _LVM_ID made;
+    EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
+    EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags,lv_count", cut}).at(0).at("vg_tags"),
+              "pagetag");
+    EXPECT_EQ(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", cut}).at(0).at("lv_name"), "v");
+    EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags", name}).at(0).at("vg_tags"), "");
+}
+
+// lvm2 changes a group whose system id is another host's only on that host, and an exported group
+// only once imported. This host is given an id through lvmlocal.conf; dsF is moved to host
+// "other", dsX is exported, dsO keeps this host's id. dsF and dsX are shown marked, their members
+// are not free, and every request on them is refused before any tool with the line; dsO is ordinary.
+TEST_F(LvmServicesIntegration, AGroupOfAnotherHostOrExportedIsMarkedAndNothingRunsOnIt)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    std::vector<std::string> disks;
+    for (int i = 0; i < 6; ++i)
+        disks.push_back(box.NewLoop(32 * MiB));
+    box.SetSystemID("thishost");
+    std::vector<std::string> pvcreate = {"pvcreate", "-y"};
+    pvcreate.insert(pvcreate.end(), disks.begin(), disks.end());
+    LVM_OK(box.Lvm(pvcreate));
+    const std::string c = disks[2];
+    const MarkedGroup foreign = MakeMarkedGroup(box, "dsF", disks[0], disks[1], c);
+    const MarkedGroup exported = MakeMarkedGroup(box, "dsX", disks[3], disks[4], c);
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsO", disks[5]}));
+    LVM_OK(box.Lvm({"vgchange", "-y", "--systemid", "other", "dsF"}));
+    LVM_OK(box.Lvm({"vgexport", "dsX"}));
+    Start(box, disks);
+
+    const auto diskIndex = [&](const std::string& disk) { return DiskIndex(disk); };
+    const struct {
+        const MarkedGroup& Group;
+        UINT32 Mark;
+        std::string Line;
+    } cases[] = {
+        {foreign, LVM_META::VG_HEALTH_FOREIGN,
+         "Volume group dsF belongs to host other: lvm2 changes it only there. Nothing is run on it."},
+        {exported, LVM_META::VG_HEALTH_EXPORTED, "Volume group dsX is exported"},
+    };
+    EXPECT_EQ(Groups(), (std::vector<std::string>{"dsF", "dsO", "dsX"}));
+    EXPECT_EQ(Copy(Group("dsO").Info.HealthyStatus), 0u);
+    for (const auto& marked : cases) {
+        SCOPED_TRACE(marked.Group.Name);
+        const GroupView view = Group(marked.Group.Name);
+        EXPECT_EQ(Copy(view.Info.HealthyStatus), marked.Mark);
+        EXPECT_EQ(MembersShown(marked.Group.Name),
+                  (std::set<std::string>{PvId(box, marked.Group.A), PvId(box, marked.Group.B)}));
+        ExpectNothingRunsOn(box, marked.Group, marked.Group.Name, FIXED_TEXT(view.Info.ID.Chars), marked.Line,
+                            diskIndex);
+    }
+    EXPECT_EQ(Orphans().size(), 1u);
 }
 
 // ---- the device a tool gets is the kernel's partition at the recorded start ----

@@ -1,0 +1,145 @@
+// lvm2's system id of this host from its configuration: lvmlocal.conf over lvm.conf, the source
+// named by global/system_id_source.
+#include "LVMHostSystemID.h"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "InfNode.h"
+#include "LVMModelLog.h"
+
+namespace LVM_META {
+
+namespace {
+
+// A configuration file is small; one larger than this is not read.
+constexpr std::streamsize kMaxConfigBytes = 1 << 20;
+
+std::string ReadBounded(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::string text(static_cast<size_t>(kMaxConfigBytes) + 1, '\0');
+    in.read(text.data(), kMaxConfigBytes + 1);
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kMaxConfigBytes) || text.find('\0') != std::string::npos)
+        return std::string();
+    return text;
+}
+
+std::unique_ptr<CInfNode> ParseConfig(const std::string& path)
+{
+    const std::string text = ReadBounded(path);
+    if (text.empty())
+        return nullptr;
+    CString16 wide(text.c_str());
+    return std::unique_ptr<CInfNode>(CInfNode::DispatchTextSetting(wide.Count() ? static_cast<CHAR16*>(wide) : u""));
+}
+
+// The node section/key of a parsed file, or null.
+const CInfNode* FindKey(const CInfNode* tree, const char* section, const char* key)
+{
+    if (!tree)
+        return nullptr;
+    for (const CInfNode* node = tree->GetFirstChild(); node; node = node->GetNext()) {
+        if (!IsKey(node, section) || !node->HasSectionValue())
+            continue;
+        for (const CInfNode* entry = node->GetValueFirstChild(); entry; entry = entry->GetNext()) {
+            if (IsKey(entry, key))
+                return entry;
+        }
+    }
+    return nullptr;
+}
+
+// The first line of a file, as lvm2 takes an id from one.
+CString16 FirstLine(const std::string& path)
+{
+    std::string text = ReadBounded(path);
+    text = text.substr(0, text.find('\n'));
+    return CString16(text.c_str());
+}
+
+}  // namespace
+
+CString16 SystemIDChars(const CString16& text)
+{
+    CString16 out;
+    const int length = text.m_pData ? text.Count() : 0;
+    int kept = 0;
+    bool started = false;
+    for (int i = 0; i < length && kept < 127; ++i) {
+        const CHAR16 c = text.m_pData[i];
+        const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        started = started || alnum;
+        if (started && (alnum || c == u'.' || c == u'_' || c == u'-' || c == u'+')) {
+            out += c;
+            ++kept;
+        }
+    }
+    return out;
+}
+
+HostSystemIDs ReadHostSystemIDs()
+{
+    const char* env = std::getenv("LVM_SYSTEM_DIR");
+    const std::string dir = env && *env ? env : "/etc/lvm";
+    // lvm2 lays lvmlocal.conf over lvm.conf.
+    const std::unique_ptr<CInfNode> trees[] = {ParseConfig(dir + "/lvmlocal.conf"), ParseConfig(dir + "/lvm.conf")};
+    const auto find = [&](const char* section, const char* key) -> const CInfNode* {
+        for (const auto& tree : trees) {
+            if (const CInfNode* node = FindKey(tree.get(), section, key))
+                return node;
+        }
+        return nullptr;
+    };
+    const auto text = [&](const char* section, const char* key) {
+        CString16 value;
+        const CInfNode* node = find(section, key);
+        if (node && node->GetValueText())
+            Unquote(*node->GetValueText(), value);
+        return value;
+    };
+
+    HostSystemIDs ids;
+    const CString16 source = text("global", "system_id_source");
+    CString16 raw;
+    if (source.Empty() || EqualsAscii(source, "none")) {
+        // The host has no id.
+    } else if (EqualsAscii(source, "lvmlocal")) {
+        raw = text("local", "system_id");
+    } else if (EqualsAscii(source, "uname")) {
+        struct utsname name {};
+        if (uname(&name) == 0)
+            raw = CString16(name.nodename);
+    } else if (EqualsAscii(source, "machineid")) {
+        raw = FirstLine("/etc/machine-id");
+    } else if (EqualsAscii(source, "file")) {
+        const CString16 file = text("global", "system_id_file");
+        if (!file.Empty())
+            raw = FirstLine(file.ToUTF8String());
+    } else {
+        ids.Known = false;
+    }
+    ids.Own = SystemIDChars(raw);
+    // lvm2 gives no id that begins with "localhost".
+    if (ids.Own.Count() >= 9 && CString16::Compare(ids.Own, u"localhost", 9) == 0)
+        ids.Own.Clear();
+    if (const CInfNode* extra = find("local", "extra_system_ids")) {
+        std::vector<CString16> quoted;
+        ReadTags(extra, quoted);
+        for (const CString16& entry : quoted) {
+            CString16 id;
+            if (Unquote(entry, id) && !SystemIDChars(id).Empty())
+                ids.Extra.push_back(SystemIDChars(id));
+        }
+    }
+    return ids;
+}
+
+}  // namespace LVM_META
