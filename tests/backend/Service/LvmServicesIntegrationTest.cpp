@@ -742,6 +742,8 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     const std::string groupId = ShownGroupId("dsA");
     ASSERT_FALSE(groupId.empty());
     const _SHOWN_NUMBER loaded = ShownSeq("dsA");
+    for (const _PV_INFO& pv : Group("dsA").Pvs)
+        EXPECT_EQ(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
     std::string text = MetadataText(a);
     std::smatch number;
     ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
@@ -763,8 +765,11 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     EXPECT_TRUE(view.Lvs.empty());
     EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
     std::set<std::string> members;
-    for (const _PV_INFO& pv : view.Pvs)
+    for (const _PV_INFO& pv : view.Pvs) {
         members.insert(FIXED_TEXT(pv.ID.Chars));
+        // Its members' own sections were not read: their extents are not claimed.
+        EXPECT_NE(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
+    }
     EXPECT_EQ(members, (std::set<std::string>{PvId(box, a), PvId(box, b)}));
     EXPECT_EQ(Orphans().size(), 1u);
 
