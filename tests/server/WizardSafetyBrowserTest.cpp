@@ -394,8 +394,9 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
 }
 
 // lvm2 passes over a key it does not know in a group's section; the back end's reading stops at it.
-// The bars name the key on the group's member, and no wizard offers the group: each lists it under
-// "Not offered" with the reason, beside a sound group that it offers.
+// The bars name the key on the group's member, which claims no extents it did not read, and no
+// wizard offers the group or its member: each lists it under "Not offered" with the reason, beside
+// a sound group that it offers (Backup VG too after a turn to restore and back).
 TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotOffered)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -424,21 +425,48 @@ TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotO
     EXPECT_NE(details.find("Volume group " + vg + " holds a key the server does not read (future_key)"),
               std::string::npos)
         << details;
+    // lvm2 finds the member allocatable; the bar shows the whole device, as large as lvm2 says, as
+    // not read.
+    std::istringstream report(
+        m_Sandbox->Lvm({"pvs", "--noheadings", "--units", "b", "--nosuffix", "-o", "pv_attr,dev_size", a}).out);
+    std::string attributes, deviceBytes;
+    report >> attributes >> deviceBytes;
+    EXPECT_EQ(attributes.substr(0, 1), "a") << attributes;
+    EXPECT_EQ(m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
+                           " if (s.group === " +
+                           JsonText(vg) + ") out.push(s.label + ' ' + s.bytes); }); }); return out.join('|');"),
+              "Not read " + deviceBytes);
+
     const std::string groups =
         std::string(kTopLayer) +
         "var out = []; top.querySelectorAll('select[name=vg] option').forEach("
         "function (o) { out.push(o.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');";
     const std::string why = std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
                                                      " return t && !t.closest('.row').hidden ? t.textContent : '';";
+    const std::string reason = vg + ": It holds a key the server does not read (future_key): nothing is run on it.";
     for (const char* menu : {"vg-delete", "vg-reduce", "vg-rename", "vg-change", "lv-create", "vg-backup"}) {
         Menu(menu);
         EXPECT_EQ(m_Web.Script(groups), sound) << menu;
         const std::string said = m_Web.Script(why);
-        EXPECT_NE(said.find(vg + ": It holds a key the server does not read (future_key): nothing is run on it."),
-                  std::string::npos)
-            << menu << ": " << said;
+        EXPECT_NE(said.find(reason), std::string::npos) << menu << ": " << said;
         CloseDialogs();
     }
+    Menu("vg-backup");
+    Fill("mode", "0");
+    Fill("mode", "1");
+    const std::string said = m_Web.Script(why);
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+    CloseDialogs();
+
+    Menu("pv-change");
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) +
+                           "var out = []; top.querySelectorAll('select[name=pv] option').forEach("
+                           "function (o) { out.push(o.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');"),
+              b);
+    const std::string refused = m_Web.Script(why);
+    EXPECT_NE(refused.find(a + ": Its volume group holds a key the server does not read: nothing is run on it."),
+              std::string::npos)
+        << refused;
 }
 
 // A member on no disk the page shows (here its disk is not attached): the bars of its group say it
@@ -475,9 +503,10 @@ TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGrou
               "Remove " + goneId + " from the volume group " + vg + "?");
 }
 
-// A member whose disk is gone (detached, out of lvm2's filter): Remove PV names the volume that
-// still uses it and sends nothing; Change VG of its group runs; once no volume uses it, Remove PV
-// takes it out as lvm2 does. lvm2's reports say each.
+// A member whose disk is gone (detached, out of lvm2's filter): the volume wholly on it is named on
+// its group's bars, as large as lvm2 lists it; Remove PV names that volume and sends nothing; Change
+// VG of its group runs; once no volume uses it, Remove PV takes it out as lvm2 does. lvm2's reports
+// say each.
 TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroupChanges)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -496,8 +525,19 @@ TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroup
         return Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", fields, vg}).out);
     };
     ASSERT_EQ(vgs("pv_count"), "2");
+    const std::string heldSize =
+        Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_size", vg + "/held"}).out);
     SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
     WatchOperations();
+    const std::string details = "var out = []; g_App.disks.forEach(function (d) {"
+                                " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
+                                " return out.join('|');";
+    const std::string shown = m_Web.Script(details);
+    EXPECT_NE(shown.find("Volume group " + vg + " holds volume(s) that lie on missing physical volumes alone, so no "
+                         "bar shows them: held (" + heldSize + " MiB, on a missing member)."),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("data ("), std::string::npos) << shown;
 
     Refused({"vg-reduce", {}, goneId, "Physical volume " + goneId + " is missing and still used by volume(s) held: "});
     EXPECT_EQ(SentOperations(), "");
@@ -511,6 +551,7 @@ TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroup
     // Another administrator removes the volume on the missing member; the reload shows it gone.
     ASSERT_EQ(m_Sandbox->Lvm({"lvremove", "-q", "-y", vg + "/held"}).status, 0);
     CloseAndReload();
+    EXPECT_EQ(m_Web.Script(details).find("held ("), std::string::npos);
 
     Menu("vg-reduce");
     Tick(goneId);
