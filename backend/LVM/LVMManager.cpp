@@ -223,6 +223,9 @@ void CLVMManagerRAW::FillUserPhysicalVolumeInfo(_PV_INFO* info, _LVM_PHYSICAL_VO
                               (volume->CopySequenceNo << PV_HEALTH_COPY_SHIFT);
     if (!volume->DuplicateDevices.empty())
         info->HealthyStatus |= PV_HEALTH_DUPLICATE;
+    // Whatever stopped the group's reading, its members' records hold their ids alone.
+    if (volume->Configuration && volume->Configuration->ReadStopped)
+        info->HealthyStatus |= PV_HEALTH_NOT_READ;
     info->Status = volume->Status;
     info->Flags = volume->Flags;
     info->StartPESector = volume->StartPESector;

@@ -39,6 +39,10 @@ constexpr UINT32 PV_HEALTH_COPY_DIFFERS = 0x400;
 // LVM_REFUSED_DUPLICATE). lvm2 picks one of them by rules of its own and changes no group with
 // them: nothing is offered on either.
 constexpr UINT32 PV_HEALTH_DUPLICATE = 0x800;
+// Reported the same way: the reading of the volume's group stopped before it was whole, so the
+// volume's own section (its extents, free space and allocation) was not read; only its label's
+// place and size are known.
+constexpr UINT32 PV_HEALTH_NOT_READ = 0x1000;
 
 // The volume's public description. Sizes and positions from the metadata are in 512-byte units,
 // whatever the device's sector size.

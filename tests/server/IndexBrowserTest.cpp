@@ -122,7 +122,7 @@ TEST_F(IndexBrowser, DiskBarsWizardsAndTheOperationQueue)
     EXPECT_EQ(m_Web.Script("var out = []; document.querySelectorAll('.legend-entry').forEach(function (e) {"
                            " out.push(e.textContent.trim()); }); return out.join('|');"),
               "Simple|Stripe|Mirror|RAID|Thin|Cache|Snapshot|Partition|Extended partition|No partition table|Orphan PV|Free in group|"
-              "Free, not allocatable|Unallocated|Bad|M Metadata area");
+              "Free, not allocatable|Member not read|Unallocated|Bad|M Metadata area");
     EXPECT_EQ(m_Web.Script("var colour = function (k) { var n = document.querySelector('.legend .kind-' + k);"
                            " return getComputedStyle(n).borderTopColor; };"
                            " return String(colour('orphan') !== colour('stripe') && colour('pvfree') !== colour('simple'));"),

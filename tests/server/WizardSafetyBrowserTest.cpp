@@ -397,7 +397,9 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
 // read (its reading stops at it), one whose name is longer than the page's records hold (shown by
 // its id), one of another host (this host has a system id of its own) and an exported one. The bars
 // name each mark on the group's member, and no wizard offers these groups: each lists them under
-// "Not offered" with the reason, beside a sound group of this host's id that it offers.
+// "Not offered" with the reason, beside a sound group of this host's id that it offers (Backup VG
+// too after a turn to restore and back). The member of the group whose reading stopped claims no
+// extents it did not read.
 TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -436,17 +438,22 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
     SKIP_UNLESS_OPEN(disks);
 
     // Each group as the page names it, what its bars say, and why the wizards do not offer it.
+    // Change PV leaves each member out with its own reason.
     const struct {
-        std::string Name, Bars, Why;
+        std::string Name, Bars, Why, Member, MemberWhy;
     } marked[] = {
         {vg, "Volume group " + vg + " holds a key the server does not read (future_key)",
-         "It holds a key the server does not read (future_key): nothing is run on it."},
+         "It holds a key the server does not read (future_key): nothing is run on it.", a,
+         "Its volume group holds a key the server does not read: nothing is run on it."},
         {longId, "Volume group " + longId + " is shown by its id: its name is longer than 123 characters.",
-         "Its name is longer than 123 characters: nothing is run on it."},
+         "Its name is longer than 123 characters: nothing is run on it.", disks[4],
+         "Its volume group's name is longer than 123 characters: nothing is run on it."},
         {far, "Volume group " + far + " belongs to host other: lvm2 changes it only there.",
-         "It belongs to host other: lvm2 changes it only there."},
+         "It belongs to host other: lvm2 changes it only there.", disks[2],
+         "Its volume group belongs to another host: lvm2 changes it only there."},
         {out, "Volume group " + out + " is exported: lvm2 changes it only once it is imported.",
-         "It is exported: lvm2 changes it only once it is imported."},
+         "It is exported: lvm2 changes it only once it is imported.", disks[3],
+         "Its volume group is exported: lvm2 changes it only once it is imported."},
     };
     const std::string details =
         m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
@@ -454,6 +461,18 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
                      " return out.join('|');");
     for (const auto& group : marked)
         EXPECT_NE(details.find(group.Bars), std::string::npos) << details;
+    // lvm2 finds the member allocatable; the bar shows the whole device, as large as lvm2 says, as
+    // not read.
+    std::istringstream report(
+        m_Sandbox->Lvm({"pvs", "--noheadings", "--units", "b", "--nosuffix", "-o", "pv_attr,dev_size", a}).out);
+    std::string attributes, deviceBytes;
+    report >> attributes >> deviceBytes;
+    EXPECT_EQ(attributes.substr(0, 1), "a") << attributes;
+    EXPECT_EQ(m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
+                           " if (s.group === " +
+                           JsonText(vg) + ") out.push(s.label + ' ' + s.bytes); }); }); return out.join('|');"),
+              "Not read " + deviceBytes);
+
     const std::string groups =
         std::string(kTopLayer) +
         "var out = []; top.querySelectorAll('select[name=vg] option').forEach("
@@ -463,11 +482,24 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
     for (const char* menu : {"vg-delete", "vg-reduce", "vg-rename", "vg-change", "lv-create", "vg-backup"}) {
         Menu(menu);
         EXPECT_EQ(m_Web.Script(groups), sound) << menu;
+        if (std::string(menu) == "vg-backup") {
+            Fill("mode", "0");
+            Fill("mode", "1");
+        }
         const std::string said = m_Web.Script(why);
         for (const auto& group : marked)
             EXPECT_NE(said.find(group.Name + ": " + group.Why), std::string::npos) << menu << ": " << said;
         CloseDialogs();
     }
+
+    Menu("pv-change");
+    EXPECT_EQ(m_Web.Script(std::string(kTopLayer) +
+                           "var out = []; top.querySelectorAll('select[name=pv] option').forEach("
+                           "function (o) { out.push(o.textContent.trim().split(/\\s+/)[0]); }); return out.join(' ');"),
+              b);
+    const std::string refused = m_Web.Script(why);
+    for (const auto& group : marked)
+        EXPECT_NE(refused.find(group.Member + ": " + group.MemberWhy), std::string::npos) << refused;
 }
 
 // A member on no disk the page shows (here its disk is not attached): the bars of its group say it
@@ -504,9 +536,10 @@ TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGrou
               "Remove " + goneId + " from the volume group " + vg + "?");
 }
 
-// A member whose disk is gone (detached, out of lvm2's filter): Remove PV names the volume that
-// still uses it and sends nothing; Change VG of its group runs; once no volume uses it, Remove PV
-// takes it out as lvm2 does. lvm2's reports say each.
+// A member whose disk is gone (detached, out of lvm2's filter): the volume wholly on it is named on
+// its group's bars, as large as lvm2 lists it; Remove PV names that volume and sends nothing; Change
+// VG of its group runs; once no volume uses it, Remove PV takes it out as lvm2 does. lvm2's reports
+// say each.
 TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroupChanges)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -525,8 +558,19 @@ TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroup
         return Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", fields, vg}).out);
     };
     ASSERT_EQ(vgs("pv_count"), "2");
+    const std::string heldSize =
+        Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "--units", "m", "--nosuffix", "-o", "lv_size", vg + "/held"}).out);
     SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
     WatchOperations();
+    const std::string details = "var out = []; g_App.disks.forEach(function (d) {"
+                                " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
+                                " return out.join('|');";
+    const std::string shown = m_Web.Script(details);
+    EXPECT_NE(shown.find("Volume group " + vg + " holds volume(s) that lie on missing physical volumes alone, so no "
+                         "bar shows them: held (" + heldSize + " MiB, on a missing member)."),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("data ("), std::string::npos) << shown;
 
     Refused({"vg-reduce", {}, goneId, "Physical volume " + goneId + " is missing and still used by volume(s) held: "});
     EXPECT_EQ(SentOperations(), "");
@@ -540,6 +584,7 @@ TEST_F(WizardSafetyBrowser, AMissingMemberIsRemovedOnceNoVolumeUsesItAndItsGroup
     // Another administrator removes the volume on the missing member; the reload shows it gone.
     ASSERT_EQ(m_Sandbox->Lvm({"lvremove", "-q", "-y", vg + "/held"}).status, 0);
     CloseAndReload();
+    EXPECT_EQ(m_Web.Script(details).find("held ("), std::string::npos);
 
     Menu("vg-reduce");
     Tick(goneId);

@@ -55,6 +55,7 @@ var g_Strings = {
         'kind-orphan': 'Orphan PV',
         'kind-pvfree': 'Free in group',
         'kind-noalloc': 'Free, not allocatable',
+        'kind-unread': 'Member not read',
         'kind-whole': 'No partition table',
         'kind-meta': 'Metadata area',
         'meta-mark': 'M',
@@ -207,6 +208,10 @@ var g_Strings = {
         'pv-past-short': 'Larger than its partition',
         'pv-older-copy': 'Physical volume %1 holds an older copy of the metadata of volume group %2 (sequence number %3; the group is read from the copy with sequence number %4): the older copy is not used.',
         'vg-missing-pv': 'Volume group %1 is missing physical volume(s) %2: no disk shown here carries them (a device is gone or not attached, or another volume group took it over).',
+        'vg-missing-lv': 'Volume group %1 holds volume(s) that lie on missing physical volumes alone, so no bar shows them: %2.',
+        'lv-on-missing': '%1 (%2, on a missing member)',
+        'pv-not-read': 'Not read',
+        'pv-not-read-detail': 'The server did not read volume group %1 whole: the extents of this physical volume, its free space and whether it is allocatable are not shown here. The system\'s tools show them.',
         'pv-copy-differs': 'Physical volume %1 holds a copy of the metadata of volume group %2 with sequence number %3 that differs from another member\'s copy of that number: the group is inconsistent and no tool is run on it. Mend its metadata with the system\'s tools.',
         'vg-stopped-key': 'Volume group %1 holds a key the server does not read (%2): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
         'vg-stopped-key-why': 'It holds a key the server does not read (%1): nothing is run on it.',
@@ -462,6 +467,8 @@ var PV_OLDER_COPY = 0x200;
 var PV_COPY_DIFFERS = 0x400;
 // And of a volume whose label another device carries too (that device's place is marked refused).
 var PV_DUPLICATE = 0x800;
+// And of a member whose group was not read whole (for whatever reason): its extents are not known.
+var PV_NOT_READ = 0x1000;
 // The disk's attribute bits of its table, and the MBR type bytes of an extended partition.
 var DISK_TABLE = { mbr: 0x0001, gpt: 0x0002 };
 var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
@@ -646,7 +653,8 @@ function MakePV(info, group) {
         past: ((info[PV.Health] || 0) & PV_PAST_PARTITION) !== 0,
         olderCopy: ((info[PV.Health] || 0) & PV_OLDER_COPY) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0,
         copyDiffers: ((info[PV.Health] || 0) & PV_COPY_DIFFERS) !== 0 ? (info[PV.Health] || 0) >>> 16 : 0,
-        duplicate: ((info[PV.Health] || 0) & PV_DUPLICATE) !== 0
+        duplicate: ((info[PV.Health] || 0) & PV_DUPLICATE) !== 0,
+        notRead: ((info[PV.Health] || 0) & PV_NOT_READ) !== 0
     };
 }
 
@@ -708,6 +716,15 @@ function PVSections(pv, baseBytes) {
         at = Math.max(at, piece.start + piece.count);
     });
     if (total > at) sections.push(freeSection(total - at));
+    // A member whose extents were not read claims none: the bar shows its whole device as not read.
+    if (pv.notRead) {
+        var unread = GetMessage('pv-not-read');
+        sections = [{
+            kind: 'unread', group: group.name, label: unread, size: SizeText(baseBytes), sub: '', bytes: baseBytes, pv: pv,
+            detail: Detail([GetMessage('group') + ': ' + group.name, GetMessage('device') + ': ' + device,
+                            GetMessage('size') + ': ' + SizeText(baseBytes), Format(GetMessage('pv-not-read-detail'), group.name)])
+        }];
+    }
     if (sections.length === 0) sections.push(freeSection(0));
     var metadata = baseBytes - total * extentBytes;
     sections[0].metadata = metadata > 0;
@@ -721,7 +738,31 @@ function PVSections(pv, baseBytes) {
     // The members the bars cannot show are named on every member they do show.
     var missing = group.pvs.filter(function (member) { return !member.disk; });
     if (missing.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-pv'), group.name, missing.map(PVDevice).join(', '));
+    var lost = VolumesOnMissingMembersAlone(group).map(function (lv) { return Format(GetMessage('lv-on-missing'), lv.name, SizeText(lv.bytes)); });
+    if (lost.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-lv'), group.name, lost.join(', '));
     return sections;
+}
+
+// The group's volumes (each as the bars show it, with its hidden sub-volumes) that have extents
+// only on members no disk shown carries: no bar draws them.
+function VolumesOnMissingMembersAlone(group) {
+    var tops = [];
+    var places = [];
+    group.lvs.forEach(function (lv) {
+        var top = group.lvs.filter(function (l) { return l.name === lv.top; })[0] || lv;
+        var at = tops.indexOf(top);
+        if (at < 0) { at = tops.length; tops.push(top); places.push([]); }
+        lv.segments.forEach(function (seg) {
+            seg.instances.forEach(function (inst) {
+                group.pvs.forEach(function (pv) {
+                    if (inst.name === pv.name || inst.name === PVDevice(pv)) places[at].push(pv);
+                });
+            });
+        });
+    });
+    return tops.filter(function (top, i) {
+        return places[i].length > 0 && places[i].every(function (pv) { return !pv.disk; });
+    });
 }
 
 // The sections of one partition: its physical volume's, or the partition itself.
@@ -2211,7 +2252,7 @@ function StartPage() {
             MenuItem('menu-home', 'home', function () { window.open('/server/index.html', '_blank', 'noopener'); })] : []).concat([
             MenuItem('menu-about', 'about', AboutDialog, 'images/about.png')]) }
     ];
-    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'extended', 'whole', 'orphan', 'pvfree', 'noalloc', 'free',
+    var legend = ['simple', 'stripe', 'mirror', 'raid', 'thin', 'cache', 'snapshot', 'partition', 'extended', 'whole', 'orphan', 'pvfree', 'noalloc', 'unread', 'free',
                   'bad'].map(function (kind) {
         return { kind: kind, label: GetMessage('kind-' + kind) };
     });

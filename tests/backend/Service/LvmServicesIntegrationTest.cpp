@@ -875,6 +875,8 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     const std::string groupId = ShownGroupId("dsA");
     ASSERT_FALSE(groupId.empty());
     const _SHOWN_NUMBER loaded = ShownSeq("dsA");
+    for (const _PV_INFO& pv : Group("dsA").Pvs)
+        EXPECT_EQ(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
     std::string text = MetadataText(a);
     std::smatch number;
     ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
@@ -896,6 +898,9 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     EXPECT_TRUE(view.Lvs.empty());
     EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
     EXPECT_EQ(MembersShown("dsA"), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+    // Its members' own sections were not read: their extents are not claimed.
+    for (const _PV_INFO& pv : view.Pvs)
+        EXPECT_NE(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
     EXPECT_EQ(Orphans().size(), 1u);
     ExpectNothingRunsOn(box, group, "dsA", groupId, line, [&](const std::string& disk) { return DiskIndex(disk); });
 }
