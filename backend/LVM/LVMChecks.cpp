@@ -3,6 +3,7 @@
 #include "LVMManager.h"
 #include "LVMSegment.h"
 #include "LVMVolumeGroup.h"
+#include "Launcher/ToolPreflight.h"
 #include "Log.h"
 
 using namespace LVM_META;
@@ -82,6 +83,38 @@ bool OneOf(UINT16 type, std::initializer_list<UINT16> types)
         if (each == type)
             return true;
     }
+    return false;
+}
+
+// A raid10 or parity volume changes size by a row of extents over its data stripes: a size between
+// two rows is refused, and the page is told the step (lvm2 itself would round it up).
+bool FitsStripes(const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME& volume, UINT16 type, UINT16 devices,
+                 UINT64 extent, UINT64 wanted)
+{
+    const CHAR16* kind = u"raid6";
+    UINT64 step = devices > 2 ? UINT64(devices - 2) * extent : 0;
+    if (type == SEG_RAID10) {
+        kind = u"raid10";
+        step = UINT64(devices) * extent / 2;
+    } else if (type <= SEG_RAID4) {
+        kind = type == SEG_RAID4 ? u"raid4" : u"raid5";
+        step = devices > 1 ? UINT64(devices - 1) * extent : 0;
+    }
+    if (step != 0 && wanted % step == 0)
+        return true;
+    CString16 reason;
+    if (step == 0)
+        reason.Format(u"Logical volume %s/%s (%s over %u devices) has no data stripe by its metadata: it is not "
+                      u"resized. Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume.Name), kind,
+                      static_cast<unsigned>(devices));
+    else
+        reason.Format(u"Logical volume %s/%s (%s over %u devices) takes sizes in steps of %llu bytes, a row of "
+                      u"extents over its data stripes: %llu bytes is not one. Nothing is run.",
+                      static_cast<const CHAR16*>(group.Name), static_cast<const CHAR16*>(volume.Name), kind,
+                      static_cast<unsigned>(devices), static_cast<unsigned long long>(step),
+                      static_cast<unsigned long long>(wanted));
+    ToolPreflight::Refuse(reason);
     return false;
 }
 
@@ -250,15 +283,8 @@ int CLVMManagerRAW::CheckModifyLogicalVolumeParameter(_LVM_CONFIGURATION* config
                          {SEG_MIRROR, SEG_RAID1, SEG_SNAPSHOT, SEG_CACHE_POOL, SEG_CACHE, SEG_THIN, SEG_THIN_POOL})) {
             if (wanted % extent != 0 || (mask & MODIFY_LV_STRIPE_SIZE))
                 return 0;
-        } else if (type == SEG_RAID10) {
-            const UINT64 unit = UINT64(devices) * extent / 2;
-            if (unit == 0 || wanted % unit != 0)
-                return 0;
-        } else if (type >= SEG_RAID5_LS && type <= SEG_RAID4) {
-            if (devices < 2 || wanted % (UINT64(devices - 1) * extent) != 0)
-                return 0;
-        } else if (type >= SEG_RAID6 && type <= SEG_RAID6_NC) {
-            if (devices < 3 || wanted % (UINT64(devices - 2) * extent) != 0)
+        } else if (type == SEG_RAID10 || (type >= SEG_RAID5_LS && type <= SEG_RAID6_NC)) {
+            if (!FitsStripes(group, *volume, type, devices, extent, wanted))
                 return 0;
         }
         const UINT64 current = extents * extent;

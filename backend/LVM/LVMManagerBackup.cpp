@@ -11,6 +11,7 @@
 #include "LVMShownObjects.h"
 #include "LVMManagerReading.h"
 #include "LVMMetaData.h"
+#include "Launcher/ToolsReading.h"
 #include "Log.h"
 #include "ToolMessage.h"
 
@@ -78,7 +79,9 @@ UINT32 RefuseRestore(const CString16& group, const CString16& why, UINT32 answer
 // label and metadata say now (a tool may have changed them since they were read). 0; 5 for a
 // volume of another group; 2 for one that no disk holds; 87 where the page showed the volume in
 // this group (shown: the number the request names), or the model holds it free or in this group
-// on its disk, and that changed since. The refusal is logged with the volume and its group.
+// on its disk, and that changed since, or where lvm2 reads it from a disk the back end does not
+// hold (with the line of every request on such a group). The refusal is logged with the volume and
+// its group.
 UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, const _LVM_CONFIGURATION& backup,
                            const _SHOWN_NUMBER& shown)
 {
@@ -117,6 +120,10 @@ UINT32 CheckRestoreMembers(const std::vector<_LVM_PHYSICAL_VOLUME*>& known, cons
             (shown.Named && Lineage::ServedHolds(backup.VolumeGroup.IDText, shown.Value, member->IDText));
         if (!otherNow.Empty())
             other = otherNow;
+        // On a disk the back end was not given, lvm2 may read it still: the user can attach that disk.
+        CString16 unheld;
+        if (other.Empty() && !held && ToolsReading::UnheldDevice(member->IDText, unheld))
+            return RefuseRestore(group, unheld, ORBK_ERR_INVALID_PARAMETER, true);
         CString16 where;
         if (!other.Empty())
             where.Format(u"belongs to Volume Group %s now", static_cast<const CHAR16*>(other));

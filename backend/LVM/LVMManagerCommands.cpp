@@ -122,6 +122,65 @@ bool HasStoredTag(const std::vector<CString16>& stored, const CString16& tag)
     return false;
 }
 
+// The volume a user knows a volume of the group by: the visible one that lvm2 removes it with (a
+// pool for its hidden data, a raid for its images, each nested part for the outermost), itself when
+// it is visible or nothing owns it.
+const _LVM_LOGICAL_VOLUME& VisibleOwner(const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME& volume)
+{
+    if (volume.Status & LV_STATUS_VISIBLE)
+        return volume;
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (!other || other == &volume || !(other->Status & LV_STATUS_VISIBLE))
+            continue;
+        for (const _LVM_LOGICAL_VOLUME* part : CLVMLauncherShell::VolumesGoingWith(group, *other)) {
+            if (part == &volume)
+                return *other;
+        }
+    }
+    return volume;
+}
+
+// A volume that others are built on (an origin, a snapshot's store, a thin pool) keeps its size
+// here: 5, with the line naming what is built on it.
+UINT32 RefuseResizeOfUsedVolume(const _LVM_VOLUME_GROUP& group, const _LVM_LOGICAL_VOLUME& volume)
+{
+    const CHAR16* name = group.Name;
+    CString16 reason;
+    for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes) {
+        if (!other || !reason.Empty())
+            continue;
+        for (const _LVM_SEGMENT& segment : other->Segments) {
+            if (segment.Type == SEG_SNAPSHOT && reason.Empty() &&
+                volume.Name == FixedText(segment.Snapshot.TargetVolume, 124, 123))
+                reason.Format(u"Logical volume %s/%s is a snapshot of %s/%s: it is not resized here. Resize it with "
+                              u"the system's tools. Nothing is run.",
+                              name, static_cast<const CHAR16*>(volume.Name), name,
+                              static_cast<const CHAR16*>(FixedText(segment.Snapshot.SourceVolume, 124, 123)));
+        }
+    }
+    if (reason.Empty()) {
+        std::vector<CString16> users;
+        for (const CString16& user : CLVMLauncherShell::VolumesNeeding(group, volume)) {
+            CString16 shown = name;
+            shown += u"/";
+            const _LVM_LOGICAL_VOLUME* found = nullptr;
+            for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes)
+                found = other && other->Name == user ? other : found;
+            shown += found ? VisibleOwner(group, *found).Name : user;
+            if (!Contains(users, shown))
+                users.push_back(shown);
+        }
+        CString16 list;
+        if (!users.empty())
+            list.Format(u" (%s)", static_cast<CHAR16*>(ToolPreflight::ShortList(users)));
+        reason.Format(u"Logical volume %s/%s is not resized here while other volumes are built on it%s. Resize it "
+                      u"with the system's tools. Nothing is run.",
+                      name, static_cast<const CHAR16*>(volume.Name), static_cast<CHAR16*>(list));
+    }
+    ToolPreflight::Refuse(reason);
+    return ORBK_ERR_ACCESS_DENIED;
+}
+
 // A removal of missing members runs lvm2's removal of every missing member of the group: the
 // request names exactly those, and no volume has extents on any of them (hidden volumes too).
 // 0, or 87 with the reason kept.
@@ -160,8 +219,9 @@ UINT32 CheckMissingRemoval(const _LVM_CONFIGURATION& configuration, const std::v
                 for (const _SEG_INSTANCE& instance : segment.Instances)
                     uses = uses || (!volume->Name.Empty() && instance.Name == volume->Name);
             }
-            if (uses)
-                users.push_back(lv->Name);
+            // A hidden part is named by the volume the user knows.
+            if (uses && !Contains(users, VisibleOwner(group, *lv).Name))
+                users.push_back(VisibleOwner(group, *lv).Name);
         }
         if (users.empty() && !volume->Dependants.empty())
             return RefuseMemberInUse(*volume);
@@ -917,11 +977,15 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return RefuseVolumeGone(groupName, volumeName);
         if (UINT32 refused = CheckShownVolume(*configuration, *volume, RecordID(request->ShownVolumeID)))
             return refused;
-        if (!volume->Dependants.empty() || CheckMount(groupName, volume->Name))
+        if (CheckMount(groupName, volume->Name))
             return ORBK_ERR_ACCESS_DENIED;
         _CMD_MODIFY_LV command;
         if (!CheckModifyLogicalVolumeParameter(configuration, volume, request, &command))
             return ORBK_ERR_INVALID_PARAMETER;
+        // What other volumes are built on keeps its size; its tags and settings change as any
+        // volume's do.
+        if (!volume->Dependants.empty() && (command.Mask & (MODIFY_LV_RESIZE | MODIFY_LV_POOL_METADATA)))
+            return RefuseResizeOfUsedVolume(configuration->VolumeGroup, *volume);
         CString16 backupPath = VectorText(request->BackupPath);
         command.Configuration = configuration;
         command.Volume = volume;

@@ -376,6 +376,16 @@ CString16 ShownDevice(const std::u16string& device)
     return IsValidToolPath(path) ? path : CString16(u"a device");
 }
 
+// What the page meets where lvm2 reads a group from a disk the back end was not given.
+CString16 UnheldDiskLine(const std::u16string& device)
+{
+    CString16 what;
+    what.Format(u"lvm2 reads it from %s too, a disk the server does not hold: add it under Setting, Attached "
+                u"Devices",
+                static_cast<const CHAR16*>(ShownDevice(device)));
+    return what;
+}
+
 }  // namespace
 
 UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content, const CString16& tail,
@@ -446,11 +456,7 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
         if (member.Missing || member.Device.empty() || member.Device.front() != u'/' || HeldVolume(group, member.ID) ||
             OnHeldDisk(member.Device))
             continue;
-        CString16 what;
-        what.Format(u"lvm2 reads it from %s too, a disk the server does not hold: add it under Setting, Attached "
-                    u"Devices",
-                    static_cast<const CHAR16*>(ShownDevice(member.Device)));
-        return refuse(what);
+        return refuse(UnheldDiskLine(member.Device));
     }
     Canonical(read);
     Canonical(expected);
@@ -496,6 +502,32 @@ UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason
     reason.Format(u"lvm2 reads another physical volume than %s on %s now", static_cast<const CHAR16*>(id),
                   static_cast<const CHAR16*>(device));
     return kInvalid;
+}
+
+bool UnheldDevice(const CString16& id, CString16& what)
+{
+    if (id.Empty())
+        return false;
+    CString16 line(u"pvs --noheadings -o pv_uuid,pv_name");
+    if (!ToolRunner::RunQuery(line)) {
+        LogOutput(line);
+        return false;
+    }
+    // Each line: a volume's id, then its device. Warnings share the output; they never start with an id.
+    const std::string wanted = id.ToUTF8String();
+    for (const std::vector<std::string>& words : Lines(line.ToUTF8String())) {
+        if (words.size() != 2 || words.front() != wanted || words.back().empty() || words.back().front() != '/')
+            continue;
+        CString16 device;
+        if (device.FromUTF8(words.back().c_str()) == 0)
+            continue;
+        const std::u16string path(static_cast<const CHAR16*>(device));
+        if (OnHeldDisk(path))
+            return false;
+        what = UnheldDiskLine(path);
+        return true;
+    }
+    return false;
 }
 
 UINT32 CheckNoGroup(const CHAR16* name, CString16& reason)

@@ -33,6 +33,10 @@ UINT32 CheckGroup(const LVM_META::_LVM_CONFIGURATION& group, const std::u16strin
 // without its end).
 UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason);
 
+// The physical volume of that id where lvm2 reads it from a device on no disk the back end holds:
+// true with what set to the line that names the device and where to add it (without its end).
+bool UnheldDevice(const CString16& id, CString16& what);
+
 // A group the model does not hold, about to be written under name: 0 when lvm2 reads no group of
 // that name; otherwise 87 with reason set (without its end).
 UINT32 CheckNoGroup(const CHAR16* name, CString16& reason);

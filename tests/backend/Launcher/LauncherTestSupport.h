@@ -317,7 +317,7 @@ struct Recorder {
     static bool IsReading(const std::string& tool)
     {
         for (const char* head : {"vgcfgbackup -f '", "pvs --noheadings -o pv_uuid,vg_uuid,vg_name ",
-                                 "vgs --noheadings -o vg_name,vg_uuid"}) {
+                                 "vgs --noheadings -o vg_name,vg_uuid", "pvs --noheadings -o pv_uuid,pv_name"}) {
             if (tool.rfind(head, 0) == 0)
                 return true;
         }

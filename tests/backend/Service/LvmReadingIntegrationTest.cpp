@@ -428,7 +428,7 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingOfOtherMeaningAtThePagesNumberIsRefus
 }
 
 // The private work folder follows TMPDIR; a "%s" in its path is no template to lvm2. lvm2's reading
-// before the tag runs, and the backup writes its file.
+// before the tag runs, the backup writes its file, and the restore reads its copy of it.
 TEST_F(LvmServicesIntegration, APercentInTheWorkFoldersPathReachesLvm2AsItIs)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -451,11 +451,17 @@ TEST_F(LvmServicesIntegration, APercentInTheWorkFoldersPathReachesLvm2AsItIs)
     std::ifstream file(box.Dir() + "/dsA.vg");
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("pagetag"), std::string::npos) << written;
+    const unsigned before = Lvm2sNumber(box);
+    _BR_VG restore = BackupRequest(box, false);
+    ClearToolMessage();
+    EXPECT_EQ(_111(Shown(restore)), 0u) << Reason();
+    EXPECT_GT(Lvm2sNumber(box), before);
 }
 
 // dsA on a, extended outside onto h, a disk lvm2 scans that the back end was not given, before the
 // page's load: lvm2's reading is the content the page was served. Every request is refused and
-// names h; once h is given to the back end, a reloaded page's request runs.
+// names h (the restore of a backup that names h too); once h is given to the back end, a reloaded
+// page's request runs.
 TEST_F(LvmServicesIntegration, AMemberOnADiskTheServerDoesNotHoldRefusesWhateverTheContent)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -464,7 +470,8 @@ TEST_F(LvmServicesIntegration, AMemberOnADiskTheServerDoesNotHoldRefusesWhatever
     ASSERT_TRUE(AllLvmOk(box, {{"pvcreate", "-y", a, h},
                                {"vgcreate", "-s", "4m", "dsA", a},
                                {"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA", a},
-                               {"vgextend", "-y", "dsA", h}}));
+                               {"vgextend", "-y", "dsA", h},
+                               {"vgcfgbackup", "-f", box.Dir() + "/dsA.vg", "dsA"}}));
     Start(box, {a});
     const std::string groupId = ShownGroupId("dsA");
     ASSERT_FALSE(groupId.empty());
@@ -475,11 +482,13 @@ TEST_F(LvmServicesIntegration, AMemberOnADiskTheServerDoesNotHoldRefusesWhatever
     Shown(shrink);
     _RENAME_LV rename = RenameRequest("X", "W");
     Shown(rename);
+    _BR_VG restore = BackupRequest(box, false);
+    Shown(restore);
     const std::string x = LvmVolume(box, "dsA/X");
     _LVM_ID made;
     for (const std::function<UINT32()>& request : std::vector<std::function<UINT32()>>{
              [&] { return TagGroup(groupId, "pagetag", shown); }, [&] { return _106(&create, &made); },
-             [&] { return _109(&shrink); }, [&] { return _113(&rename); }})
+             [&] { return _109(&shrink); }, [&] { return _113(&rename); }, [&] { return _111(&restore); }})
         ExpectRefusedAsStale(request, {"lvm2 reads it from " + h + " too", "add it under Setting, Attached Devices"});
     EXPECT_EQ(LvmVolume(box, "dsA/X"), x);
     EXPECT_EQ(box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out.find("N"), std::string::npos);

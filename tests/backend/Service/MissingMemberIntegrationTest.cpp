@@ -35,16 +35,28 @@ bool Shows(const std::vector<_PV_INFO>& pvs, const std::string& id)
 class MissingMember : public LvmServicesIntegration {
 protected:
     // dsA on a and b (4 MiB extents), made() adding its volumes, then b's disk detached and left out
-    // of lvm2's filter; the back end is given a alone. bId: b's id.
+    // of lvm2's filter; the back end is given a alone. bId: b's id. With cId, a third member c goes
+    // the same way as b.
     void StartWithBGone(LvmSandbox& box, const std::function<void(const std::string&, const std::string&)>& made,
-                        std::string& bId)
+                        std::string& bId, std::string* cId = nullptr)
     {
         const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB);
-        LVM_OK(box.Lvm({"pvcreate", "-y", a, b}));
-        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+        const std::string c = cId ? box.NewLoop(32 * MiB) : std::string();
+        std::vector<std::string> members = {a, b};
+        if (cId)
+            members.push_back(c);
+        std::vector<std::string> pvcreate = {"pvcreate", "-y"}, vgcreate = {"vgcreate", "-s", "4m", "dsA"};
+        pvcreate.insert(pvcreate.end(), members.begin(), members.end());
+        vgcreate.insert(vgcreate.end(), members.begin(), members.end());
+        LVM_OK(box.Lvm(pvcreate));
+        LVM_OK(box.Lvm(vgcreate));
         made(a, b);
         bId = PvId(box, b);
         box.DetachLoop(b);
+        if (cId) {
+            *cId = PvId(box, c);
+            box.DetachLoop(c);
+        }
         Start(box, {a});
     }
 };
@@ -52,7 +64,9 @@ protected:
 }  // namespace
 
 // Remove PV of the missing member runs vgreduce --removemissing, never forced; a volume with any
-// leg on it (a stripe's second leg, a hidden volume's) refuses before any tool, naming the volumes.
+// leg on it (a stripe's second leg, a hidden volume's, named by its visible volume) refuses before
+// any tool, naming the volumes. lvm2 removes every missing member and keeps a present one: a request
+// naming a present member beside the missing one, or one of two missing members alone, is refused.
 TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -60,7 +74,9 @@ TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
         const char* name;
         std::vector<std::vector<std::string>> volumes;  // lvcreate arguments, A and B for a's and b's devices
         bool pool;                                      // tdata and tmeta made a thin pool's hidden parts
-        const char* refusal;                            // empty: it runs
+        const char* refusal;                            // empty: it runs; {a}, {b} and {c} stand for the members' ids
+        bool cGone = false;                             // a third member c, gone with b
+        std::vector<std::string> named = {"b"};         // the members the request names
     };
     const Case cases[] = {
         {"no volume on b", {{"-l2", "-n", "X", "dsA", "A"}}, false, ""},
@@ -69,19 +85,32 @@ TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
           {"-l1", "-n", "lv1", "dsA", "B"},
           {"-i2", "-l2", "-n", "lv2", "dsA", "A", "B"}},
          false,
-         "is missing and still used by volume(s) lv1, lv2: nothing is run."},
+         "Physical volume {b} is missing and still used by volume(s) lv1, lv2: nothing is run."},
         {"a thin pool's hidden data on b",
          {{"-l2", "-n", "X", "dsA", "A"}, {"-l1", "-n", "tdata", "dsA", "B"}, {"-l1", "-n", "tmeta", "dsA", "A"}},
          true,
-         "is missing and still used by volume(s) pool_tdata: nothing is run."},
+         "Physical volume {b} is missing and still used by volume(s) pool: nothing is run."},
+        // No volume on a: only the check of missing members stands between a and the tool.
+        {"the present member a beside b",
+         {},
+         false,
+         "Physical volume(s) {a} of volume group dsA are present: remove the missing ones alone. Nothing is run.",
+         false,
+         {"a", "b"}},
+        {"b alone while c is missing too",
+         {{"-l2", "-n", "X", "dsA", "A"}},
+         false,
+         "lvm2 removes every missing physical volume of volume group dsA at once: choose {c} too. Nothing is run.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LvmSandbox box;
-        std::string bId;
+        std::string aId, bId, cId;
         StartWithBGone(
             box,
             [&](const std::string& a, const std::string& b) {
+                aId = PvId(box, a);
                 for (std::vector<std::string> args : c.volumes) {
                     for (std::string& arg : args)
                         arg = arg == "A" ? a : arg == "B" ? b : arg;
@@ -91,16 +120,22 @@ TEST_F(MissingMember, RemovePVTakesOutAMissingMemberThatNoVolumeUses)
                 if (c.pool)
                     MakeThinPool(box, 1);
             },
-            bId);
+            bId, c.cGone ? &cId : nullptr);
         ASSERT_FALSE(bId.empty());
         ASSERT_TRUE(Shows(Group("dsA").Pvs, bId));
+        const std::string members = c.cGone ? "3" : "2";
         _CHANGE_PV request;
         request.VolumeGroup = Id(ShownGroupId("dsA"));
-        request.Volumes = {Id(bId)};
+        for (const std::string& member : c.named)
+            request.Volumes.push_back(Id(member == "a" ? aId : bId));
         Shown(request);
         if (*c.refusal) {
-            ExpectRefusedBeforeAnyTool([&] { return _105(&request); }, {"Physical volume " + bId + " " + c.refusal});
-            EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "pv_count", "dsA"}), "2");
+            std::string line = c.refusal;
+            for (const auto& [mark, id] : {std::pair<std::string, std::string>{"{a}", aId}, {"{b}", bId}, {"{c}", cId}})
+                if (line.find(mark) != std::string::npos)
+                    line.replace(line.find(mark), mark.size(), id);
+            ExpectRefusedBeforeAnyTool([&] { return _105(&request); }, {line});
+            EXPECT_EQ(Report(box, {"vgs", "--noheadings", "-o", "pv_count", "dsA"}), members);
             continue;
         }
         ClearToolMessage();
@@ -183,7 +218,11 @@ TEST_F(LvmServicesIntegration, AToolWhoseSelectionFindsAnotherGroupSaysTheGroupC
         std::string disk;
         StartWithVolumeX(box, disk);
         OutsideAfterTool outside(
-            row.tool, [&] { return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0; }, true);
+            row.tool,
+            [&] {
+                return box.Lvm({"lvchange", "--addtag", "outside", "dsA/X"}).status == 0;
+            },
+            true);
         ClearToolMessage();
         EXPECT_EQ(row.request(disk), 87u);
         EXPECT_TRUE(outside.Landed());
