@@ -211,6 +211,9 @@ var g_Strings = {
         'vg-stopped-key': 'Volume group %1 holds a key the server does not read (%2): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
         'vg-stopped-key-why': 'It holds a key the server does not read (%1): nothing is run on it.',
         'pv-stopped-key-why': 'Its volume group holds a key the server does not read: nothing is run on it.',
+        'vg-stopped-word': 'Volume group %1 holds a word the server does not read (%2: %3): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
+        'vg-stopped-word-why': 'It holds a word the server does not read (%1: %2): nothing is run on it.',
+        'pv-stopped-word-why': 'Its volume group holds a word the server does not read: nothing is run on it.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -459,8 +462,9 @@ var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, Health: 6, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22,
-           StoppedKey: 151 };
-// The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it).
+           StoppedKey: 151, StoppedWord: 152 };
+// The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it),
+// or at a word of a key (VG.StoppedWord names the word).
 var VG_STOPPED_KEY = 0x02;
 var LV = { Status: 1, Flags: 2, Segments: 3, Bytes: 6, Minor: 10, Name: 268, ID: 269, Group: 270, Device: 273 };
 var SEG = { Name: 1, Start: 33, Count: 34, Type: 35, Instances: 36, Snapshot: 41, Cache: 43, Thin: 45, ThinPool: 46 };
@@ -527,7 +531,8 @@ function BuildModel(storage, disks) {
             seqno: info[VG.SequenceNo] || 0,
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
             error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129),
-            stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : ''
+            stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : '',
+            stoppedWord: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedWord]) : ''
         };
         if (group.name === '') return;
         (total[4] || []).forEach(function (pvTotal) {
@@ -698,7 +703,11 @@ function PVSections(pv, baseBytes) {
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
-    if (group.stoppedKey) sections[0].detail += '\n' + Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey);
+    if (group.stoppedKey) {
+        sections[0].detail += '\n' + (group.stoppedWord
+            ? Format(GetMessage('vg-stopped-word'), group.name, group.stoppedKey, group.stoppedWord)
+            : Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey));
+    }
     // The members the bars cannot show are named on every member they do show.
     var missing = group.pvs.filter(function (member) { return !member.disk; });
     if (missing.length) sections[0].detail += '\n' + Format(GetMessage('vg-missing-pv'), group.name, missing.map(PVDevice).join(', '));
@@ -1147,7 +1156,7 @@ function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name +
 // the back end refuses it in) the volume reaches past its partition.
 function PVRefusal(pv, past) {
     if (pv.duplicate) return 'pv-duplicate-why';
-    if (pv.group && pv.group.stoppedKey) return 'pv-stopped-key-why';
+    if (pv.group && pv.group.stoppedKey) return pv.group.stoppedWord ? 'pv-stopped-word-why' : 'pv-stopped-key-why';
     if (past && pv.past) return 'pv-past-why';
     var part = pv.part;
     if (!part || part.whole) return '';
@@ -1242,7 +1251,9 @@ function ChangePVWizard() {
 
 // Why the back end runs nothing on a group, or ''.
 function GroupRefusal(group) {
-    return group.stoppedKey ? Format(GetMessage('vg-stopped-key-why'), group.stoppedKey) : '';
+    if (!group.stoppedKey) return '';
+    return group.stoppedWord ? Format(GetMessage('vg-stopped-word-why'), group.stoppedKey, group.stoppedWord)
+                             : Format(GetMessage('vg-stopped-key-why'), group.stoppedKey);
 }
 
 // The groups a wizard offers (each option's value is the group's place in the model); each of the

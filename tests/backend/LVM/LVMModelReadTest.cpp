@@ -319,7 +319,7 @@ TEST(LVMModelRead, BrokenVolumeBodiesFailTheRead)
         {"unknown type word", "start_extent = 0\nextent_count = 1\ntype = \"hologram\"\n", "", 1},
         {"first segment without type", "start_extent = 0\nextent_count = 1\n", "", 1},
         {"unknown status word", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripes = [\"pv0\", 0]\n",
-         "status = [\"READ\", \"SHINY\"]\n", 1},
+         "status = [\"READ\", \"SHINY\"]\n", 0},
         {"short volume id", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\n", "id = \"x\"\n", 0},
         {"host shorter than its quotes", "", "creation_host = x\n", 0},
         {"unknown segment key", "type = \"thin\"\nthin_pool = \"p\"\nsparkle = 1\n", "", 1},

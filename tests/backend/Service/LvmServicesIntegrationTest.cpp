@@ -720,140 +720,168 @@ TEST_F(LvmServicesIntegration, NamesFromDiskThatBreakTheRulesAreNotPublished)
     EXPECT_TRUE(Nodes("/VolumeGroups/*").empty());
 }
 
-// lvm2 passes over a key it does not know in a group's section; the reader stops at it. dsA on a
-// and b holds data and o; after a page loaded, its text is written again as lvm2 writes it, at the
-// next number, with a key after its number. The check before tools refuses that page's request
-// naming the key. A page loaded then shows dsA marked with the key, its two members and no
-// volumes, and every request on the group or its members is refused with the line naming the key.
+// lvm2 passes over a key it does not know, in any section of a group, and a flags word it does not
+// know; it reads a segment of a type it does not know as one it cannot act on. The reader stops at
+// each. dsA on a and b holds data and o; after a page loaded, its text is written again as lvm2
+// writes it, at the next number, with the key or word. The check before tools refuses that page's
+// request naming it. A page loaded then shows dsA marked with it, its two members and no volumes,
+// and every request on the group or its members is refused with the line naming it.
 TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRunsOnIt)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
-    const std::string saved = box.Dir() + "/saved.vg", restoreFrom = box.Dir() + "/restore.vg";
-    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", "dsA", a}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA", b}));
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
-    const std::string line =
-        "Volume group dsA holds a key the server does not read (future_key): nothing is run on it.";
-    Start(box, {a, b, c});
-    const std::string groupId = ShownGroupId("dsA");
-    ASSERT_FALSE(groupId.empty());
-    const _SHOWN_NUMBER loaded = ShownSeq("dsA");
-    std::string text = MetadataText(a);
-    std::smatch number;
-    ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
-    text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
-                 "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
-    WriteMetadataText(a, text);
-    WriteMetadataText(b, text);
-    const std::string volumes = box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out;
-    ASSERT_NE(volumes.find("data"), std::string::npos) << volumes;
-    ASSERT_NE(volumes.find("o"), std::string::npos) << volumes;
-    ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "pagetag", loaded); }, {line});
+    const struct Case {
+        const char* name;
+        const char* pattern;  // its first match in dsA's text is replaced with `with`
+        const char* with;
+        const char* key;
+        const char* word;  // empty where the key itself stops the reading
+        bool lvm2Reads;    // lvm2 reads the group and lists its volumes (else it refuses the text)
+    } cases[] = {
+        {"a key after the group's number", "(seqno = [0-9]+\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a key in a member's section", "(\npv1 \\{\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a key in a volume's section", "(\no \\{\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a flags word of the group", "flags = \\[\\]", "flags = [\"FUTURE_FLAG\"]", "flags", "FUTURE_FLAG", true},
+        {"a status word of a volume", "(\ndata \\{\n[^}]*?status = \\[)", "$1\"FUTURE_STATUS\", ", "status",
+         "FUTURE_STATUS", false},
+        {"a segment type", "(\no \\{[^}]*?type = )\"striped\"", "$1\"future-type\"", "type", "future-type", true},
+        {"a flag after a type that takes none", "(\no \\{[^}]*?type = )\"striped\"", "$1\"striped+METADATA_FORMAT\"",
+         "type", "striped+METADATA_FORMAT", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), orphan = box.NewLoop(32 * MiB);
+        const std::string saved = box.Dir() + "/saved.vg", restoreFrom = box.Dir() + "/restore.vg";
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b, orphan}));
+        LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", a, b}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "data", "dsA", a}));
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "o", "dsA", b}));
+        LVM_OK(box.Lvm({"vgcfgbackup", "-f", restoreFrom, "dsA"}));
+        const std::string line = *c.word ? "Volume group dsA holds a word the server does not read (" +
+                                               std::string(c.key) + ": " + c.word + "): nothing is run on it."
+                                         : "Volume group dsA holds a key the server does not read (" +
+                                               std::string(c.key) + "): nothing is run on it.";
+        Start(box, {a, b, orphan});
+        const std::string groupId = ShownGroupId("dsA");
+        ASSERT_FALSE(groupId.empty());
+        const _SHOWN_NUMBER loaded = ShownSeq("dsA");
+        std::string text = MetadataText(a);
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+        text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                     "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\n");
+        const std::string edited =
+            std::regex_replace(text, std::regex(c.pattern), c.with, std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        WriteMetadataText(a, edited);
+        WriteMetadataText(b, edited);
+        const std::string volumes = box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out;
+        ASSERT_EQ(volumes.find("data") != std::string::npos && volumes.find("o") != std::string::npos, c.lvm2Reads)
+            << volumes;
+        ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "pagetag", loaded); }, {line});
 
-    ASSERT_EQ(_0(), 1u);
-    Start(box, {a, b, c});
-    ASSERT_EQ(ShownGroupId("dsA"), groupId);
-    const GroupView view = Group("dsA");
-    EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_STOPPED_KEY);
-    EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), "future_key");
-    EXPECT_TRUE(view.Lvs.empty());
-    EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
-    std::set<std::string> members;
-    for (const _PV_INFO& pv : view.Pvs)
-        members.insert(FIXED_TEXT(pv.ID.Chars));
-    EXPECT_EQ(members, (std::set<std::string>{PvId(box, a), PvId(box, b)}));
-    EXPECT_EQ(Orphans().size(), 1u);
+        ASSERT_EQ(_0(), 1u);
+        Start(box, {a, b, orphan});
+        ASSERT_EQ(ShownGroupId("dsA"), groupId);
+        const GroupView view = Group("dsA");
+        EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_STOPPED_KEY);
+        EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), c.key);
+        EXPECT_EQ(FIXED_TEXT(view.Info.StoppedWord.Chars), c.word);
+        EXPECT_TRUE(view.Lvs.empty());
+        EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
+        std::set<std::string> members;
+        for (const _PV_INFO& pv : view.Pvs)
+            members.insert(FIXED_TEXT(pv.ID.Chars));
+        EXPECT_EQ(members, (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+        EXPECT_EQ(Orphans().size(), 1u);
 
-    const auto changePv = [&](const std::string& disk) {
-        _MODIFY_PV request = TagMemberRequest(DiskIndex(disk), "pagetag");
-        _MODIFY_PV::_RETURN reply;
-        return _108(Shown(request), &reply);
-    };
-    const auto changeMembers = [&](bool append, const std::string& disk) {
-        _CHANGE_PV request;
-        request.VolumeGroup = Id(groupId);
-        request.Volumes = {Id(PvId(box, disk))};
-        return append ? _104(Shown(request)) : _105(Shown(request));
-    };
-    const std::pair<const char*, std::function<UINT32()>> requests[] = {
-        {"VG tag", [&] { return TagGroup(groupId, "pagetag", ShownSeq("dsA")); }},
-        {"Create LV",
-         [] {
-             _CREATE_LV request = CreateRequest("dsA", "fresh");
-             _LVM_ID made;
-             return _106(Shown(request), &made);
-         }},
-        // A volume lvm2 reads, named as a page that showed it would.
-        {"Delete LV",
-         [] {
-             _DELETE_LV request;
-             request.VolumeGroup = Name("dsA");
-             request.Volume = Name("data");
-             return _107(Shown(request));
-         }},
-        {"grow",
-         [] {
-             _MODIFY_LV request = ResizeRequest("data", 12 * MiB, 8 * MiB);
-             return _109(Shown(request));
-         }},
-        {"Rename LV",
-         [] {
-             _RENAME_LV request = RenameRequest("data", "moved");
-             return _113(Shown(request));
-         }},
-        {"Delete VG", [&] { return RemoveGroup(groupId, ShownSeq("dsA")); }},
-        {"Rename VG",
-         [] {
-             _RENAME_VG request;
-             request.Name = Name("dsA");
-             request.NewName = Name("dsR");
-             return _112(Shown(request));
-         }},
-        {"Append PV", [&] { return changeMembers(true, c); }},
-        {"Remove PV", [&] { return changeMembers(false, b); }},
-        {"PV tag on a member", [&] { return changePv(a); }},
-        {"Destroy PV of a member",
-         [&] {
-             _DESTROY_PV request;
-             request.HostDiskIndex = DiskIndex(b);
-             return _101(Shown(request));
-         }},
-        {"Create VG on a member",
-         [&] {
-             _CREATE_VG request;
-             request.Name = Name("dsB");
-             request.BytesPerExtent = 4 * MiB;
-             request.HostPhysicalVolumes = {Id(PvId(box, b))};
-             _LVM_ID made;
-             return _102(&request, &made);
-         }},
-        {"Backup",
-         [&] {
-             _BR_VG request = BackupRequest(saved, true);
-             return _111(Shown(request));
-         }},
-        {"Restore",
-         [&] {
-             _BR_VG request = BackupRequest(restoreFrom, false);
-             return _111(Shown(request));
-         }},
-    };
-    const auto report = [&] {
-        return box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_seqno,vg_tags,pv_count"}).out +
-               box.Lvm({"pvs", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
-               box.Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_size"}).out;
-    };
-    const std::string before = report();
-    for (const auto& [name, request] : requests) {
-        SCOPED_TRACE(name);
-        ExpectRefusedBeforeAnyTool(request, {line});
+        const auto changePv = [&](const std::string& disk) {
+            _MODIFY_PV request = TagMemberRequest(DiskIndex(disk), "pagetag");
+            _MODIFY_PV::_RETURN reply;
+            return _108(Shown(request), &reply);
+        };
+        const auto changeMembers = [&](bool append, const std::string& disk) {
+            _CHANGE_PV request;
+            request.VolumeGroup = Id(groupId);
+            request.Volumes = {Id(PvId(box, disk))};
+            return append ? _104(Shown(request)) : _105(Shown(request));
+        };
+        const std::pair<const char*, std::function<UINT32()>> requests[] = {
+            {"VG tag", [&] { return TagGroup(groupId, "pagetag", ShownSeq("dsA")); }},
+            {"Create LV",
+             [] {
+                 _CREATE_LV request = CreateRequest("dsA", "fresh");
+                 _LVM_ID made;
+                 return _106(Shown(request), &made);
+             }},
+            // A volume lvm2 reads, named as a page that showed it would.
+            {"Delete LV",
+             [] {
+                 _DELETE_LV request;
+                 request.VolumeGroup = Name("dsA");
+                 request.Volume = Name("data");
+                 return _107(Shown(request));
+             }},
+            {"grow",
+             [] {
+                 _MODIFY_LV request = ResizeRequest("data", 12 * MiB, 8 * MiB);
+                 return _109(Shown(request));
+             }},
+            {"Rename LV",
+             [] {
+                 _RENAME_LV request = RenameRequest("data", "moved");
+                 return _113(Shown(request));
+             }},
+            {"Delete VG", [&] { return RemoveGroup(groupId, ShownSeq("dsA")); }},
+            {"Rename VG",
+             [] {
+                 _RENAME_VG request;
+                 request.Name = Name("dsA");
+                 request.NewName = Name("dsR");
+                 return _112(Shown(request));
+             }},
+            {"Append PV", [&] { return changeMembers(true, orphan); }},
+            {"Remove PV", [&] { return changeMembers(false, b); }},
+            {"PV tag on a member", [&] { return changePv(a); }},
+            {"Destroy PV of a member",
+             [&] {
+                 _DESTROY_PV request;
+                 request.HostDiskIndex = DiskIndex(b);
+                 return _101(Shown(request));
+             }},
+            {"Create VG on a member",
+             [&] {
+                 _CREATE_VG request;
+                 request.Name = Name("dsB");
+                 request.BytesPerExtent = 4 * MiB;
+                 request.HostPhysicalVolumes = {Id(PvId(box, b))};
+                 _LVM_ID made;
+                 return _102(&request, &made);
+             }},
+            {"Backup",
+             [&] {
+                 _BR_VG request = BackupRequest(saved, true);
+                 return _111(Shown(request));
+             }},
+            {"Restore",
+             [&] {
+                 _BR_VG request = BackupRequest(restoreFrom, false);
+                 return _111(Shown(request));
+             }},
+        };
+        const auto report = [&] {
+            return box.Lvm({"vgs", "--noheadings", "-o", "vg_name,vg_seqno,vg_tags,pv_count"}).out +
+                   box.Lvm({"pvs", "--noheadings", "-o", "pv_name,vg_name,pv_tags"}).out +
+                   box.Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_size"}).out;
+        };
+        const std::string before = report();
+        for (const auto& [name, request] : requests) {
+            SCOPED_TRACE(name);
+            ExpectRefusedBeforeAnyTool(request, {line});
+        }
+        EXPECT_EQ(report(), before);
+        EXPECT_FALSE(std::filesystem::exists(saved));
     }
-    EXPECT_EQ(report(), before);
-    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 // ---- the device a tool gets is the kernel's partition at the recorded start ----
