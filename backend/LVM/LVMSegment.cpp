@@ -100,7 +100,7 @@ const SettingKey<SEGMENT> kSegmentKeys[] = {
     NumberKey<&SEGMENT::DataCopies, SEGMENT>("data_copies"),
     NumberKey<&SEGMENT::ReshapeCount, SEGMENT>("reshape_count"),
     NumberKey<&SEGMENT::DataOffset, SEGMENT>("data_offset"),
-    kTypeKey[0],
+    SkipKey<SEGMENT>("type"),  // read first (ReadType)
 };
 
 }  // namespace
