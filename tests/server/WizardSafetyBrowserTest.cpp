@@ -393,35 +393,50 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
     EXPECT_EQ(Offered(m_Web), sound);
 }
 
-// lvm2 passes over a key it does not know in a group's section; the back end's reading stops at it.
-// The bars name the key on the group's member, and no wizard offers the group: each lists it under
-// "Not offered" with the reason, beside a sound group that it offers.
+// lvm2 passes over a key it does not know in a group's section, and a flags word it does not know;
+// the back end's reading stops at each. The bars name the key, or the key and the word, on the
+// group's member, and no wizard offers either group: each lists them under "Not offered" with the
+// reason, beside a sound group that it offers.
 TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotOffered)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
-    const std::string a = m_Sandbox->NewLoop(32ull << 20), b = m_Sandbox->NewLoop(32ull << 20);
+    const std::string a = m_Sandbox->NewLoop(32ull << 20), b = m_Sandbox->NewLoop(32ull << 20),
+                      c = m_Sandbox->NewLoop(32ull << 20);
     // Group names are seen in the /dev shared with other runs: these are the run's own.
-    const std::string vg = "keyvg" + std::to_string(getpid()), sound = "soundvg" + std::to_string(getpid());
-    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, b}).status, 0);
+    const std::string vg = "keyvg" + std::to_string(getpid()), wordVg = "wordvg" + std::to_string(getpid()),
+                      sound = "soundvg" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, b, c}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", wordVg, c}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", sound, b}).status, 0);
-    std::string text;
-    ASSERT_TRUE(LvmTest::ReadMetadataText(a, text));
-    std::smatch number;
-    ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
-    text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
-                 "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
-    ASSERT_TRUE(LvmTest::WriteMetadataText(a, text));
-    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
+    // The text at the next number, with its first match of pattern replaced by with.
+    const auto rewrite = [](const std::string& device, const char* pattern, const char* with) {
+        std::string text;
+        ASSERT_TRUE(LvmTest::ReadMetadataText(device, text));
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+        text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                     "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\n");
+        const std::string edited =
+            std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        ASSERT_TRUE(LvmTest::WriteMetadataText(device, edited));
+    };
+    rewrite(a, "(seqno = [0-9]+\n)", "$1future_key = 1\n");
+    rewrite(c, "flags = \\[\\]", "flags = [\"FUTURE_FLAG\"]");
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b, c}));
 
     const std::string details =
         m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
                      " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
                      " return out.join('|');");
     EXPECT_NE(details.find("Volume group " + vg + " holds a key the server does not read (future_key)"),
+              std::string::npos)
+        << details;
+    EXPECT_NE(details.find("Volume group " + wordVg + " holds a word the server does not read (flags: FUTURE_FLAG)"),
               std::string::npos)
         << details;
     const std::string groups =
@@ -435,6 +450,10 @@ TEST_F(WizardSafetyBrowser, AGroupHoldingAKeyTheServerDoesNotReadIsMarkedAndNotO
         EXPECT_EQ(m_Web.Script(groups), sound) << menu;
         const std::string said = m_Web.Script(why);
         EXPECT_NE(said.find(vg + ": It holds a key the server does not read (future_key): nothing is run on it."),
+                  std::string::npos)
+            << menu << ": " << said;
+        EXPECT_NE(said.find(wordVg +
+                            ": It holds a word the server does not read (flags: FUTURE_FLAG): nothing is run on it."),
                   std::string::npos)
             << menu << ": " << said;
         CloseDialogs();
