@@ -160,7 +160,6 @@ int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
 {
     Instances.clear();
     // The type first: it chooses the reader of the other keys.
-    TypeFlags = 0;
     for (CInfNode* node = first; node != nullptr; node = node->GetNext())
         ReadType(node);
     InstanceType = INSTANCE_NONE;
@@ -195,6 +194,7 @@ void _LVM_SEGMENT::ReadType(CInfNode* node)
 {
     if (!IsKey(node, "type"))
         return;
+    TypeFlags = 0;
     const CString16& value = *node->GetValueText();
     const CHAR16* plus = value.m_pData ? CString16::StringChar(value.m_pData, u'+') : nullptr;
     if (plus == nullptr) {
@@ -216,6 +216,7 @@ void _LVM_SEGMENT::ReadType(CInfNode* node)
         SettingMask |= kTypeKey[0].Bit;
         return;
     }
+    // Any other type or flag is a word the reading does not know: logged and noted as none of the words.
     Type = static_cast<UINT16>(CInfNode::HandleChosedValue(node->GetName(), value, 0, g_SegmentTypeWords));
 }
 
