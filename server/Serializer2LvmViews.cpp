@@ -10,7 +10,7 @@ SERIALIZER2_RECORD_MEMBERS(_VG_INFO, &r.ErrorCode, &r.Name, &r.ID, &r.SectorsPer
                            &r.PhysicalVolumeCount, &r.AllocationPolicy, &r.LogicalVolumeCount, &r.Format, &r.TotalBytes,
                            &r.TotalFreeBytes, &r.MinContinuousFreeBytes, &r.MaxContinuousFreeBytes,
                            &r.MinContinuousPVIndex, &r.MaxContinuousPVIndex, &r.CountOfTagsString, &r.SystemID,
-                           &r.StoppedKey)
+                           &r.StoppedKey, &r.StoppedWord)
 SERIALIZER2_DEFINE_ROW_RECORD(_VG_INFO)
 
 // MetadataArea is the two-record array: its records stand in a row, without brackets of their own.

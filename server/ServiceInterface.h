@@ -383,8 +383,10 @@ struct _VG_INFO {
     UINT16 MaxContinuousPVIndex{};
     int CountOfTagsString{};
     CHAR16 SystemID[129]{};
-    // With VG_HEALTH_STOPPED_KEY: the key the reading stopped at, as the disk's text names it.
+    // With VG_HEALTH_STOPPED_KEY: the key the reading stopped at, as the disk's text names it, and
+    // the word of that key it stopped at (without its quotes; empty when the key itself stopped it).
     LVM_NAME StoppedKey{};
+    LVM_NAME StoppedWord{};
 };
 typedef _VG_INFO VOLUME_GROUP_INFO, *PVOLUME_GROUP_INFO;
 
@@ -1056,7 +1058,7 @@ static_assert(sizeof(_LV_STRUCT) == 14);
 ORBK_RECORD_AT(_LV_STRUCT, BufferSize, 2);
 ORBK_RECORD_AT(_LV_STRUCT, Buffer, 6);
 
-static_assert(sizeof(_VG_INFO) == 1154);
+static_assert(sizeof(_VG_INFO) == 1402);
 ORBK_RECORD_AT(_VG_INFO, PhysicalVolumeCount, 354);
 ORBK_RECORD_AT(_VG_INFO, LogicalVolumeCount, 358);
 ORBK_RECORD_AT(_VG_INFO, CountOfTagsString, 644);
@@ -1078,7 +1080,7 @@ ORBK_RECORD_AT(_LV_INFO_SEGMENT, Stripe, 90);
 ORBK_RECORD_AT(_LV_INFO_SEGMENT, ThinPool, 2616);
 static_assert(sizeof(_LV_INFO::_INSTANCE) == 274);
 ORBK_RECORD_AT(_LV_INFO_INSTANCE, Name, 26);
-static_assert(sizeof(_MODIFY_PV::_RETURN) == 1938);
+static_assert(sizeof(_MODIFY_PV::_RETURN) == 2186);
 #undef ORBK_RECORD_AT
 
 // Plain records are copied with memcpy and walked in byte buffers.

@@ -5,7 +5,6 @@
 
 #include <new>
 
-#include "LVMModelLog.h"
 #include "Log.h"
 
 namespace {
@@ -40,6 +39,19 @@ CString16 TextRange(const CHAR16* from, const CHAR16* to)
     int count = static_cast<int>(to - from);
     return CString16(count + 1, from, count);
 }
+
+bool EqualsWord(const CString16& text, const char* word)
+{
+    const int n = text.m_pData ? text.Count() : 0;
+    int i = 0;
+    for (; word[i] != 0; ++i) {
+        if (i >= n || text.m_pData[i] != static_cast<CHAR16>(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return i == n;
+}
+
+thread_local CStoppedKeyScope* t_StoppedKey = nullptr;
 
 // Splitter lookup for the fixed set: index + 1 for each ASCII splitter, 0 otherwise.
 struct _SPLITTER_TABLE {
@@ -535,14 +547,16 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
             continue;
         bool found = false;
         for (int i = 0; i < count; ++i) {
-            if (LVM_META::EqualsAscii(item->m_Name, words[i].Word)) {
+            if (EqualsWord(item->m_Name, words[i].Word)) {
                 bits |= words[i].Value;
                 found = true;
                 break;
             }
         }
-        if (!found)
+        if (!found) {
+            CStoppedKeyScope::NoteWord(node->m_Name, item->m_Name);
             unknown = true;
+        }
     }
     if (unknown)
         return 0;
@@ -550,12 +564,13 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
     return 1;
 }
 
-UINT32 CInfNode::HandleChosedValue(const CString16& text, int count, const _INF_WORD* words)
+UINT32 CInfNode::HandleChosedValue(const CString16& key, const CString16& text, int count, const _INF_WORD* words)
 {
     for (int i = 0; i < count; ++i) {
-        if (LVM_META::EqualsAscii(text, words[i].Word))
+        if (EqualsWord(text, words[i].Word))
             return words[i].Value;
     }
+    CStoppedKeyScope::NoteWord(key, text);
     CString16 record;
     record.Format(u"Found unknown segment token '%s'.\r\n",
                   static_cast<const CHAR16*>(text.m_pData ? text.m_pData : u""));
@@ -620,4 +635,33 @@ void CInfNode::GenerateSetting(CString16& out) const
         out += line;
     }
     LogWrite(LOG_TAG_INFO, 0, &out);
+}
+
+CStoppedKeyScope::CStoppedKeyScope() : m_pOuter(t_StoppedKey) { t_StoppedKey = this; }
+
+CStoppedKeyScope::~CStoppedKeyScope() { t_StoppedKey = m_pOuter; }
+
+void CStoppedKeyScope::Note(const CString16& key, const CString16* word)
+{
+    if (m_bStopped)
+        return;
+    m_bStopped = true;
+    m_Key = key;
+    m_Word = word ? *word : CString16();
+}
+
+void CStoppedKeyScope::NoteKey(const CString16& key)
+{
+    if (t_StoppedKey)
+        t_StoppedKey->Note(key, nullptr);
+}
+
+void CStoppedKeyScope::NoteWord(const CString16& key, const CString16& quoted)
+{
+    const int n = quoted.m_pData ? quoted.Count() : 0;
+    if (!t_StoppedKey || n < 2 || quoted.m_pData[0] != u'"' || quoted.m_pData[n - 1] != u'"')
+        return;
+    // An empty word keeps its quotes, so that it still reads as a word.
+    const CString16 word = n > 2 ? CString16(n - 1, quoted.m_pData + 1, n - 2) : quoted;
+    t_StoppedKey->Note(key, &word);
 }

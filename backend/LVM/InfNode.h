@@ -50,10 +50,11 @@ public:
 
     // Reads a list of words into a mask: 1 when every item is a known word (mask = OR of their
     // bits, 0 for an empty list); 0 when the node is not that key with a list value or an item
-    // is unknown (mask left 0 in that case).
+    // is unknown (mask left 0 in that case; a quoted word noted as the reading's stop).
     static int HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, int count, const _INF_WORD* words);
-    // The number of the first word equal to the text, or 0 (logged) when none is.
-    static UINT32 HandleChosedValue(const CString16& text, int count, const _INF_WORD* words);
+    // The number of the first word equal to the text, or 0 (logged) when none is; a quoted text
+    // then is noted as the reading's stop at the key.
+    static UINT32 HandleChosedValue(const CString16& key, const CString16& text, int count, const _INF_WORD* words);
 
     // Writes the children back as text (to the log as well); no part of the system needs it.
     void GenerateSetting(CString16& out) const;
@@ -104,3 +105,31 @@ private:
 // Finds the first splitter at or after text: writes its position and its index in the set and
 // answers 1; with none left writes the position of the terminating 0 and answers 0.
 int GetPositions(const CHAR16* text, const CHAR16* splitters, const CHAR16** position, int* index);
+
+// Where the reading of a group stopped: at a key the reader does not know, or at a word of a known
+// key (a status or flags word, a segment type) it does not know. lvm2 passes over neither, so what
+// was read before is not the group. The first stop noted while a scope lives on the thread is kept
+// in the innermost scope; with none, nothing is kept.
+class CStoppedKeyScope {
+public:
+    CStoppedKeyScope();
+    ~CStoppedKeyScope();
+    CStoppedKeyScope(const CStoppedKeyScope&) = delete;
+    CStoppedKeyScope& operator=(const CStoppedKeyScope&) = delete;
+    bool Stopped() const { return m_bStopped; }
+    // The key as the text names it; at a word, the word without its quotes (empty at a key).
+    const CString16& Key() const { return m_Key; }
+    const CString16& Word() const { return m_Word; }
+
+    static void NoteKey(const CString16& key);
+    // The quoted text is the word; a text that is not quoted is a value no reading takes, not a word.
+    static void NoteWord(const CString16& key, const CString16& quoted);
+
+private:
+    void Note(const CString16& key, const CString16* word);
+
+    CStoppedKeyScope* m_pOuter;
+    bool m_bStopped = false;
+    CString16 m_Key;
+    CString16 m_Word;
+};

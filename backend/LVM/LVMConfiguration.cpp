@@ -65,6 +65,7 @@ int _LVM_CONFIGURATION::DispatchSetting(CInfNode* first)
     // A value refused under a known key stops the reader too, but leaves no mark.
     ReadStopped = result == 0 && stopped.Stopped();
     StoppedKey = ReadStopped ? stopped.Key() : CString16();
+    StoppedWord = ReadStopped ? stopped.Word() : CString16();
     return result;
 }
 
@@ -72,27 +73,41 @@ UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason
 {
     if (!configuration.ReadStopped)
         return CheckGroupMarks(configuration, reason);
-    reason = StoppedKeyLine(configuration.VolumeGroup.Name, configuration.StoppedKey);
+    reason = StoppedKeyLine(configuration.VolumeGroup.Name, configuration.StoppedKey, configuration.StoppedWord);
     return ORBK_ERR_INVALID_PARAMETER;
 }
 
-CString16 StoppedKeyLine(const CString16& group, const CString16& key)
+namespace {
+
+// A key or word from the disk: shown only as far as it keeps to LVM's name characters.
+CString16 ShownFromDisk(const CString16& text)
 {
-    // The key comes from the disk: shown only as far as it keeps to LVM's name characters.
-    const int length = key.m_pData ? key.Count() : 0;
+    const int length = text.m_pData ? text.Count() : 0;
     CString16 shown;
     for (int i = 0; i < length && i < 64; ++i) {
-        const CHAR16 c = key.m_pData[i];
+        const CHAR16 c = text.m_pData[i];
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
                            c == u'_' || c == u'-' || c == u'.' || c == u'+';
         shown += plain ? c : u'?';
     }
     if (length > 64)
         shown += u"...";
+    return shown.Empty() ? CString16(u"unnamed") : shown;
+}
+
+}  // namespace
+
+CString16 StoppedKeyLine(const CString16& group, const CString16& key, const CString16& word)
+{
     CString16 line;
-    line.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
-                static_cast<const CHAR16*>(group),
-                static_cast<const CHAR16*>(shown.Empty() ? CString16(u"unnamed") : shown));
+    if (word.Empty()) {
+        line.Format(u"Volume group %s holds a key the server does not read (%s): nothing is run on it.",
+                    static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(ShownFromDisk(key)));
+    } else {
+        line.Format(u"Volume group %s holds a word the server does not read (%s: %s): nothing is run on it.",
+                    static_cast<const CHAR16*>(group), static_cast<const CHAR16*>(ShownFromDisk(key)),
+                    static_cast<const CHAR16*>(ShownFromDisk(word)));
+    }
     return line;
 }
 

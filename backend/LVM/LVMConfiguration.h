@@ -41,11 +41,13 @@ struct _LVM_CONFIGURATION {
     CSpinLock Lock;
     // Set by the group's node when it is published.
     CVolumeGroupNode* Node = nullptr;
-    // The reader stopped at a key it does not read (StoppedKey, as the text names it): what it read
-    // before is not the group. Discovery keeps only the group's name, id and number and the members
-    // that carry its copy, and no request runs on it.
+    // The reader stopped at a key it does not read (StoppedKey, as the text names it), or at a word
+    // of a known key it does not read (StoppedWord, without its quotes; empty at a key): what it
+    // read before is not the group. Discovery keeps only the group's name, id and number and the
+    // members that carry its copy, and no request runs on it.
     bool ReadStopped = false;
     CString16 StoppedKey;
+    CString16 StoppedWord;
 
     _LVM_CONFIGURATION();
     ~_LVM_CONFIGURATION();
@@ -63,8 +65,8 @@ struct _LVM_CONFIGURATION {
 // Why no request runs on a group whose reading stopped at a key it does not read: 87 with the line
 // naming the key in reason; for any other group, its mark's line (CheckGroupMarks) or 0.
 UINT32 CheckReadWhole(const _LVM_CONFIGURATION& configuration, CString16& reason);
-// That line, for the group of that name and the key as its text names it (shown within LVM's name
-// characters, at most 64 of them).
-CString16 StoppedKeyLine(const CString16& group, const CString16& key);
+// That line, for the group of that name and the key as its text names it, with the word where the
+// reading stopped at one (each shown within LVM's name characters, at most 64 of them).
+CString16 StoppedKeyLine(const CString16& group, const CString16& key, const CString16& word = CString16());
 
 }  // namespace LVM_META

@@ -479,8 +479,8 @@ UINT32 CLVMManagerRAW::InsertPhysicalVolume(CLVMMetaData* reader, _PART_INFO* wh
     const std::u16string section = CopySection(tree);
     configuration->Section = section;
     if (configuration->ReadStopped) {
-        log.Format(u"VolumeGroup on Physical Volume %s holds a key the server does not read: the group is shown "
-                   u"marked, without its volumes, and nothing is run on it.\r\n",
+        log.Format(u"VolumeGroup on Physical Volume %s holds a key or word the server does not read: the group is "
+                   u"shown marked, without its volumes, and nothing is run on it.\r\n",
                    static_cast<CHAR16*>(idText));
         LogText(LOG_TAG_ERROR, 0, log);
         KeepOnlyTheGroupsNames(*configuration, tree, idText);

@@ -258,6 +258,7 @@ UINT32 ReadGroupNow(_LVM_CONFIGURATION* configuration, ReadingPtr& reading, CStr
         if (found) {
             found->Stopped = fresh->ReadStopped;
             found->StoppedKey = fresh->StoppedKey;
+            found->StoppedWord = fresh->StoppedWord;
         }
         return ORBK_ERR_INTERNAL;
     }

@@ -39,9 +39,11 @@ struct GroupFindings {
     std::vector<TakenMember> Taken;
     // Copies of the chosen number differ, on whichever disks: lvm2 may read either.
     bool Differs = false;
-    // ReadGroupNow: the chosen copy's reading stopped at a key it does not read (as the text names it).
+    // ReadGroupNow: the chosen copy's reading stopped at a key, or a word of a key, it does not read
+    // (as _LVM_CONFIGURATION's StoppedKey and StoppedWord).
     bool Stopped = false;
     CString16 StoppedKey;
+    CString16 StoppedWord;
 };
 
 // The current text of the group, parsed (the tree is the caller's): of the copies of the group (by

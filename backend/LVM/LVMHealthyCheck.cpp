@@ -155,7 +155,8 @@ UINT32 _LVM_VOLUME_GROUP::HealthyCheck(_LVM_CONFIGURATION* self, _LVM_CONFIGURAT
     _LVM_VOLUME_GROUP& b = other->VolumeGroup;
     if (SettingMask != b.SettingMask || HealthyStatus != b.HealthyStatus || SectorsPerExtent != b.SectorsPerExtent ||
         SequenceNo != b.SequenceNo || MetaCopyCount != b.MetaCopyCount || Status != b.Status || Flags != b.Flags ||
-        MaxLogicalVolumeCount != b.MaxLogicalVolumeCount || MaxPhysicalVolumeCount != b.MaxPhysicalVolumeCount) {
+        MaxLogicalVolumeCount != b.MaxLogicalVolumeCount || MaxPhysicalVolumeCount != b.MaxPhysicalVolumeCount ||
+        Profile != b.Profile) {
         HealthyStatus |= 0x10;
         b.HealthyStatus |= 0x10;
         LinkConfigurations(self, other);

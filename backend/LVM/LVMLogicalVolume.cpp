@@ -19,10 +19,11 @@ const _INF_WORD g_LogicalVolumeStatusWords[9] = {
 };
 
 // lvm2 also writes ACTIVATION_SKIP (thin snapshots carry it by default).
-const _INF_WORD g_LogicalVolumeFlagWords[3] = {
+const _INF_WORD g_LogicalVolumeFlagWords[4] = {
     {"\"WRITE_LOCKED\"", LV_FLAG_WRITE_LOCKED},
     {"\"ERROR_WHEN_FULL\"", LV_FLAG_ERROR_WHEN_FULL},
     {"\"ACTIVATION_SKIP\"", LV_FLAG_ACTIVATION_SKIP},
+    {"\"NOAUTOACTIVATE\"", LV_FLAG_NOAUTOACTIVATE},
 };
 
 namespace {
@@ -48,9 +49,10 @@ const SettingKey<LV> kLogicalVolumeKeys[] = {
     NumberKey<&LV::Minor, LV>("minor", 0x200),
     IdKey<LV>("id", &LV::ID, 0x001),
     TextKey<LV>("creation_host", &LV::Creator, 0x008),
+    TextKey<LV>("profile", &LV::Profile),
     TagsKey<LV>("tags", &LV::Tags, 0x040),
     MaskKey<LV>("status", &LV::Status, u"status", 9, g_LogicalVolumeStatusWords, 0x002),
-    MaskKey<LV>("flags", &LV::Flags, u"flags", 3, g_LogicalVolumeFlagWords, 0x010),
+    MaskKey<LV>("flags", &LV::Flags, u"flags", 4, g_LogicalVolumeFlagWords, 0x010),
 };
 
 }  // namespace
@@ -67,15 +69,18 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
         const SettingRead read = ReadSetting(*this, kLogicalVolumeKeys, node, SettingMask);
         if (read == SettingRead::Read)
             continue;
-        // A status or flags list with an unknown word goes on as a section, as any list does.
         bool refused = false;
         bool unknown = false;
-        if (read == SettingRead::NotInTable && IsKey(node, "allocation_policy")) {
+        if (read == SettingRead::Refused) {
+            // A status or flags list with a word it does not know is no segment either.
+            refused = true;
+        } else if (IsKey(node, "allocation_policy")) {
             // Read once the whole section is: the word is checked then.
             refused = !Unquote(*node->GetValueText(), policy);
             hasPolicy = !refused;
             SettingMask |= refused ? 0 : 0x080;
-        } else if (node->HasSectionValue()) {
+        } else if (node->HasSectionValue() && node->GetValueText()->m_pData[0] == u'{') {
+            // Every section of a volume is a segment to lvm2; a list is a key like any other.
             CString16 section(node->GetName());
             int segmentRead = working.DispatchSetting(section, node->GetValueFirstChild());
             working.Index = static_cast<UINT32>(Segments.size());
@@ -83,8 +88,8 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
             if (segmentRead == 0)
                 result = 0;
         } else {
-            unknown = read == SettingRead::NotInTable && !node->GetName().Empty();
-            refused = read == SettingRead::Refused || unknown;
+            unknown = !node->GetName().Empty();
+            refused = unknown;
         }
         if (refused) {
             LogUnknownTag(node->GetName(), kLineUnknownKey, unknown);
@@ -103,9 +108,9 @@ int _LVM_LOGICAL_VOLUME::DispatchSetting(const CHAR16*, const CHAR16* name, CInf
 
 int _LVM_LOGICAL_VOLUME::operator==(const _LVM_LOGICAL_VOLUME& other) const
 {
-    if (ID != other.ID || Flags != other.Flags || Creator != other.Creator || CreateTime != other.CreateTime ||
-        SegmentCount != other.SegmentCount || Name != other.Name || ExtentCount != other.ExtentCount ||
-        SettingMask != other.SettingMask ||
+    if (ID != other.ID || Flags != other.Flags || Profile != other.Profile || Creator != other.Creator ||
+        CreateTime != other.CreateTime || SegmentCount != other.SegmentCount || Name != other.Name ||
+        ExtentCount != other.ExtentCount || SettingMask != other.SettingMask ||
         (Status & ~LV_STATUS_SYSTEM_ACTIVE) != (other.Status & ~LV_STATUS_SYSTEM_ACTIVE))
         return 0;
     if (Segments.size() != other.Segments.size())

@@ -37,6 +37,7 @@ enum : UINT32 {
     LV_FLAG_WRITE_LOCKED = 0x1,
     LV_FLAG_ERROR_WHEN_FULL = 0x2,
     LV_FLAG_ACTIVATION_SKIP = 0x4,
+    LV_FLAG_NOAUTOACTIVATE = 0x8,  // lvcreate --setautoactivation n
 };
 
 // The volume's public description.
@@ -46,6 +47,8 @@ struct _LOGICAL_VOLUME {
     UINT32 Status = 0;
     UINT32 Flags = 0;
     CString16 Creator;
+    // The metadata profile lvm2 applies to the volume (--metadataprofile); empty without one.
+    CString16 Profile;
     UINT64 CreateTime = 0;
     UINT16 SegmentCount = 0;
     UINT8 AllocationPolicy = 4;
@@ -94,6 +97,6 @@ struct _LVM_LOGICAL_VOLUME : public _PROBLEM_LIST, public _LOGICAL_VOLUME {
 };
 
 extern const _INF_WORD g_LogicalVolumeStatusWords[9];
-extern const _INF_WORD g_LogicalVolumeFlagWords[3];
+extern const _INF_WORD g_LogicalVolumeFlagWords[4];
 
 }  // namespace LVM_META

@@ -306,6 +306,7 @@ void CLVMManagerRAW::FillUserVolumeGroupInfo(_VG_INFO* info, _LVM_CONFIGURATION*
     if (configuration->ReadStopped) {
         info->HealthyStatus |= VG_HEALTH_STOPPED_KEY;
         CopyName(info->StoppedKey.Chars, 124, configuration->StoppedKey);
+        CopyName(info->StoppedWord.Chars, 124, configuration->StoppedWord);
     }
 }
 

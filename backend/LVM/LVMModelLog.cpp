@@ -4,26 +4,10 @@
 
 namespace LVM_META {
 
-namespace {
-thread_local CStoppedKeyScope* t_StoppedKey = nullptr;
-}  // namespace
-
-CStoppedKeyScope::CStoppedKeyScope() : m_pOuter(t_StoppedKey) { t_StoppedKey = this; }
-
-CStoppedKeyScope::~CStoppedKeyScope() { t_StoppedKey = m_pOuter; }
-
-void CStoppedKeyScope::Note(const CString16& key)
-{
-    if (m_bStopped)
-        return;
-    m_bStopped = true;
-    m_Key = key;
-}
-
 void LogUnknownTag(const CString16& key, int line, bool unknown)
 {
-    if (t_StoppedKey && unknown)
-        t_StoppedKey->Note(key);
+    if (unknown)
+        CStoppedKeyScope::NoteKey(key);
     CString16 record;
     record.Format(u"Unknown tag '%s'.\r\n", static_cast<const CHAR16*>(key.m_pData ? key.m_pData : u""));
     LogWrite(LOG_TAG_ERROR, 0, &record);

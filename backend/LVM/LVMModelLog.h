@@ -12,25 +12,8 @@ namespace LVM_META {
 
 // "Unknown tag '%s'.\r\n" (ERROR) and the unhandled-section record naming the reader's line, for a
 // key the reader does not know (unknown) or one whose value it refuses. Every reader of the model
-// stops at the key it logs: the first unknown one logged while a CStoppedKeyScope lives on the
-// thread is kept in that scope.
+// stops at the key it logs: an unknown one is noted as the reading's stop (CStoppedKeyScope).
 void LogUnknownTag(const CString16& key, int line, bool unknown = true);
-
-class CStoppedKeyScope {
-public:
-    CStoppedKeyScope();
-    ~CStoppedKeyScope();
-    CStoppedKeyScope(const CStoppedKeyScope&) = delete;
-    CStoppedKeyScope& operator=(const CStoppedKeyScope&) = delete;
-    bool Stopped() const { return m_bStopped; }
-    const CString16& Key() const { return m_Key; }
-    void Note(const CString16& key);
-
-private:
-    CStoppedKeyScope* m_pOuter;
-    bool m_bStopped = false;
-    CString16 m_Key;
-};
 // One INFO record with the given indent.
 void LogInfo(int indent, const CString16& text);
 // The unhandled-section record of the model sources.

@@ -295,6 +295,7 @@ int _LVM_LOGICAL_VOLUME::Update(void* configuration, void*, _LVM_LOGICAL_VOLUME*
     Major = record->Major;
     Minor = record->Minor;
     Flags = record->Flags;
+    Profile = record->Profile;
     Persistent = record->Persistent;
     SegmentCount = record->SegmentCount;
     ReadAheadSectors = record->ReadAheadSectors;

@@ -100,14 +100,14 @@ const SettingKey<SEGMENT> kSegmentKeys[] = {
     NumberKey<&SEGMENT::DataCopies, SEGMENT>("data_copies"),
     NumberKey<&SEGMENT::ReshapeCount, SEGMENT>("reshape_count"),
     NumberKey<&SEGMENT::DataOffset, SEGMENT>("data_offset"),
-    kTypeKey[0],
+    SkipKey<SEGMENT>("type"),  // read first (ReadType)
 };
 
 }  // namespace
 
 _LVM_SEGMENT::_LVM_SEGMENT()
     : _PROBLEM_LIST(OBJECT_SEGMENT), StartExtent(0), ExtentCount(0), DataCopies(0), ReshapeCount(0), DataOffset(0),
-      Type(0), SettingMask(0), InstanceType(0), Index(0), Accessable(0)
+      Type(0), TypeFlags(0), SettingMask(0), InstanceType(0), Index(0), Accessable(0)
 {
     std::memset(static_cast<void*>(&CachePool), 0, kSegmentTypeBlockSize);
 }
@@ -115,8 +115,8 @@ _LVM_SEGMENT::_LVM_SEGMENT()
 _LVM_SEGMENT::_LVM_SEGMENT(const _LVM_SEGMENT& other)
     : _PROBLEM_LIST(other), Name(other.Name), StartExtent(other.StartExtent), ExtentCount(other.ExtentCount),
       DataCopies(other.DataCopies), ReshapeCount(other.ReshapeCount), DataOffset(other.DataOffset), Type(other.Type),
-      SettingMask(other.SettingMask), InstanceType(other.InstanceType), Instances(other.Instances), Index(other.Index),
-      Accessable(other.Accessable)
+      TypeFlags(other.TypeFlags), SettingMask(other.SettingMask), InstanceType(other.InstanceType),
+      Instances(other.Instances), Index(other.Index), Accessable(other.Accessable)
 {
     std::memcpy(static_cast<void*>(&CachePool), static_cast<const void*>(&other.CachePool), kSegmentTypeBlockSize);
 }
@@ -133,6 +133,7 @@ _LVM_SEGMENT& _LVM_SEGMENT::operator=(const _LVM_SEGMENT& other)
     ReshapeCount = other.ReshapeCount;
     DataOffset = other.DataOffset;
     Type = other.Type;
+    TypeFlags = other.TypeFlags;
     std::memcpy(static_cast<void*>(&CachePool), static_cast<const void*>(&other.CachePool), kSegmentTypeBlockSize);
     SettingMask = other.SettingMask;
     InstanceType = other.InstanceType;
@@ -160,7 +161,7 @@ int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
     Instances.clear();
     // The type first: it chooses the reader of the other keys.
     for (CInfNode* node = first; node != nullptr; node = node->GetNext())
-        ReadSetting(*this, kTypeKey, node, SettingMask);
+        ReadType(node);
     InstanceType = INSTANCE_NONE;
     Accessable = 0;
     switch (Type) {
@@ -187,6 +188,36 @@ int _LVM_SEGMENT::DispatchSetting(const CHAR16* name, CInfNode* first)
             return DispatchRAID5Setting(name, first);
         return 0;
     }
+}
+
+void _LVM_SEGMENT::ReadType(CInfNode* node)
+{
+    if (!IsKey(node, "type"))
+        return;
+    TypeFlags = 0;
+    const CString16& value = *node->GetValueText();
+    const CHAR16* plus = value.m_pData ? CString16::StringChar(value.m_pData, u'+') : nullptr;
+    if (plus == nullptr) {
+        ReadSetting(*this, kTypeKey, node, SettingMask);
+        return;
+    }
+    // Of the flags, only the cache's metadata format: the reading of a cache does not depend on it.
+    const int at = static_cast<int>(plus - value.m_pData);
+    CString16 base(at + 2, value.m_pData, at);
+    base += u'"';
+    UINT16 type = 0;
+    for (const _INF_WORD& word : g_SegmentTypeWords) {
+        if (EqualsAscii(base, word.Word))
+            type = static_cast<UINT16>(word.Value);
+    }
+    if ((type == SEG_CACHE_POOL || type == SEG_CACHE) && EqualsAscii(CString16(plus), "+METADATA_FORMAT\"")) {
+        Type = type;
+        TypeFlags = SEG_FLAG_METADATA_FORMAT;
+        SettingMask |= kTypeKey[0].Bit;
+        return;
+    }
+    // Any other type or flag is a word the reading does not know: logged and noted as none of the words.
+    Type = static_cast<UINT16>(CInfNode::HandleChosedValue(node->GetName(), value, 0, g_SegmentTypeWords));
 }
 
 int _LVM_SEGMENT::DispatchCommonKey(CInfNode* node, bool& handled)
@@ -288,7 +319,7 @@ const SettingKey<SNAPSHOT> kSnapshotKeys[] = {
 
 const SettingKey<CACHE> kCacheKeys[] = {
     NameKey<CACHE>("origin", &CACHE::OriginalVolume, 0x008), NameKey<CACHE>("cache_pool", &CACHE::CacheVolume, 0x010),
-    SkipKey<CACHE>("metadata_format"),  // written beside the cache settings
+    NumberKey<&CACHE::MetadataFormat, CACHE>("metadata_format"),  // written beside the cache settings
 };
 
 const SettingKey<CACHE_POOL> kCachePoolKeys[] = {
@@ -297,7 +328,7 @@ const SettingKey<CACHE_POOL> kCachePoolKeys[] = {
     NameKey<CACHE_POOL>("policy", &CACHE_POOL::Policy, 0x080),
     NameKey<CACHE_POOL>("cache_mode", &CACHE_POOL::Mode, 0x040),
     NumberKey<&CACHE_POOL::SectorsPerChunk, CACHE_POOL>("chunk_size", 0x020),
-    SkipKey<CACHE_POOL>("metadata_format"),  // written for every cache pool
+    NumberKey<&CACHE_POOL::MetadataFormat, CACHE_POOL>("metadata_format"),  // written for every cache pool
 };
 
 const SettingKey<_CACHE_SETTINGS> kCacheSettingKeys[] = {
@@ -463,7 +494,8 @@ int _LVM_SEGMENT::DispatchInstance(const CHAR16* name, CInfNode* first)
 int _LVM_SEGMENT::operator==(const _LVM_SEGMENT& other) const
 {
     if (Name != other.Name || StartExtent != other.StartExtent || ExtentCount != other.ExtentCount ||
-        Type != other.Type || SettingMask != other.SettingMask || InstanceType != other.InstanceType)
+        Type != other.Type || TypeFlags != other.TypeFlags || SettingMask != other.SettingMask ||
+        InstanceType != other.InstanceType)
         return 0;
     switch (Type) {
     case SEG_STRIPED:
@@ -488,12 +520,14 @@ int _LVM_SEGMENT::operator==(const _LVM_SEGMENT& other) const
             !CompareName(CachePool.Mode, other.CachePool.Mode) ||
             !CompareName(CachePool.Policy, other.CachePool.Policy) ||
             CachePool.SectorsPerChunk != other.CachePool.SectorsPerChunk ||
+            CachePool.MetadataFormat != other.CachePool.MetadataFormat ||
             CachePool.Settings.MigrationThreshold != other.CachePool.Settings.MigrationThreshold)
             return 0;
         break;
     case SEG_CACHE:
         if (!CompareName(Cache.OriginalVolume, other.Cache.OriginalVolume) ||
-            !CompareName(Cache.CacheVolume, other.Cache.CacheVolume))
+            !CompareName(Cache.CacheVolume, other.Cache.CacheVolume) ||
+            Cache.MetadataFormat != other.Cache.MetadataFormat)
             return 0;
         break;
     case SEG_THIN:

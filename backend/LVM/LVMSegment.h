@@ -32,6 +32,11 @@ enum : UINT16 {
     SEG_THIN_POOL = 18,
 };
 
+// The flags lvm2 2.03 writes after a segment's type ("cache-pool+METADATA_FORMAT").
+enum : UINT32 {
+    SEG_FLAG_METADATA_FORMAT = 0x1,
+};
+
 enum : UINT16 {
     INSTANCE_NONE = 0,
     INSTANCE_MIRRORS = 1,
@@ -80,6 +85,7 @@ struct _RAID_SEGMENT {
 struct _CACHE_SEGMENT {
     CHAR16 OriginalVolume[124];
     CHAR16 CacheVolume[124];
+    UINT32 MetadataFormat;  // 0 where the text gives none
 };
 struct _CACHE_POOL_SEGMENT {
     CHAR16 Data[124];
@@ -88,6 +94,7 @@ struct _CACHE_POOL_SEGMENT {
     CHAR16 Policy[124];
     _CACHE_SETTINGS Settings;
     UINT16 SectorsPerChunk;
+    UINT32 MetadataFormat;  // 0 where the text gives none
 };
 struct _THIN_SEGMENT {
     CHAR16 Pool[124];
@@ -111,6 +118,7 @@ struct _LVM_SEGMENT : public _PROBLEM_LIST {
     UINT32 ReshapeCount;
     UINT32 DataOffset;
     UINT16 Type;
+    UINT32 TypeFlags;  // SEG_FLAG_ words
     union {
         _STRIPE_SEGMENT Stripe;
         _MIRROR_SEGMENT Mirror;
@@ -167,6 +175,8 @@ struct _LVM_SEGMENT : public _PROBLEM_LIST {
 
     // Shared by the type readers: the keys every segment accepts.
     int DispatchCommonKey(CInfNode* node, bool& handled);
+    // The type key, with the flags lvm2 writes after it where the reading takes them.
+    void ReadType(CInfNode* node);
 };
 
 constexpr size_t kSegmentTypeBlockSize = sizeof(_CACHE_POOL_SEGMENT) > sizeof(_THIN_POOL_SEGMENT)

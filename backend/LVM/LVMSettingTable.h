@@ -122,7 +122,8 @@ SettingRead ReadSetting(R& record, const SettingKey<R> (&table)[N], CInfNode* no
             key.SetNumber(record, ReadNumber(*value));
             break;
         case SettingKind::Choice:
-            key.SetNumber(record, static_cast<UINT64>(CInfNode::HandleChosedValue(*value, key.WordCount, key.Words)));
+            key.SetNumber(record, static_cast<UINT64>(
+                                      CInfNode::HandleChosedValue(node->GetName(), *value, key.WordCount, key.Words)));
             break;
         case SettingKind::Text:
             read = Unquote(*value, record.*key.Text);

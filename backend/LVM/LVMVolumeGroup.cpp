@@ -15,9 +15,10 @@ const _INF_WORD g_VolumeGroupStatusWords[7] = {
     {"\"SHARED\"", VG_STATUS_SHARED},
 };
 
-const _INF_WORD g_VolumeGroupFlagWords[2] = {
+const _INF_WORD g_VolumeGroupFlagWords[3] = {
     {"\"WRITE_LOCKED\"", 1},
     {"\"ACCESS_NEEDS_SYSTEM_ID\"", 2},
+    {"\"NOAUTOACTIVATE\"", VG_FLAG_NOAUTOACTIVATE},
 };
 
 namespace {
@@ -92,10 +93,11 @@ const SettingKey<VG> kVolumeGroupKeys[] = {
     NumberKey<&VG::SectorsPerExtent, VG>("extent_size", 0x020),
     TextKey<VG>("format", &VG::Format, 0x004),
     TextKey<VG>("system_id", &VG::SystemID, 0x200),
+    TextKey<VG>("profile", &VG::Profile),
     IdKey<VG>("id", &VG::ID, 0x001),
     TagsKey<VG>("tags", &VG::Tags, 0x400),
     MaskKey<VG>("status", &VG::Status, u"status", 7, g_VolumeGroupStatusWords, 0x008),
-    MaskKey<VG>("flags", &VG::Flags, u"flags", 2, g_VolumeGroupFlagWords, 0x010),
+    MaskKey<VG>("flags", &VG::Flags, u"flags", 3, g_VolumeGroupFlagWords, 0x010),
 };
 
 }  // namespace

@@ -25,11 +25,15 @@ enum : UINT32 {
     VG_STATUS_SHARED = 0x40,
 };
 
+// The flags word of a group lvm2 does not activate by itself (vgcreate --setautoactivation n).
+constexpr UINT32 VG_FLAG_NOAUTOACTIVATE = 0x04;
+
 // Reported in _VG_INFO's HealthyStatus only (the model's word is the consistency check's): the
 // present members' copies of the group's sequence number differ, so the group is inconsistent.
 constexpr UINT32 VG_HEALTH_COPIES_DIFFER = 0x01;
-// Also there only: the reading stopped at a key the server does not read (_VG_INFO's StoppedKey
-// names it); the group is shown without its volumes and nothing is run on it.
+// Also there only: the reading stopped at a key the server does not read, or a word of a key
+// (_VG_INFO's StoppedKey and StoppedWord name them); the group is shown without its volumes and
+// nothing is run on it.
 constexpr UINT32 VG_HEALTH_STOPPED_KEY = 0x02;
 // Also there only, and nothing is run on the group: its name is longer than the records hold (it is
 // named by its id), it belongs to another host (_VG_INFO's SystemID), it is exported.
@@ -52,6 +56,8 @@ struct _VOLUME_GROUP {
     CString16 Format;
     CString16 Name;
     CString16 SystemID;
+    // The metadata profile lvm2 applies to the group (--metadataprofile); empty without one.
+    CString16 Profile;
     std::vector<CString16> Tags;
 };
 
@@ -85,6 +91,6 @@ struct _LVM_VOLUME_GROUP : public _PROBLEM_LIST, public _VOLUME_GROUP {
 };
 
 extern const _INF_WORD g_VolumeGroupStatusWords[7];
-extern const _INF_WORD g_VolumeGroupFlagWords[2];
+extern const _INF_WORD g_VolumeGroupFlagWords[3];
 
 }  // namespace LVM_META

@@ -540,7 +540,7 @@ UINT32 CheckGroupNow(_LVM_CONFIGURATION& group, const _LVM_LOGICAL_VOLUME* volum
         return kInvalid;
     }
     if (!now && found.Stopped) {
-        reason = StoppedKeyLine(model.Name, found.StoppedKey);
+        reason = StoppedKeyLine(model.Name, found.StoppedKey, found.StoppedWord);
         if (later) {
             reason += u" ";
             reason += later->Progress;

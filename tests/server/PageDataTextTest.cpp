@@ -125,7 +125,8 @@ _VG_TOTAL MakeGroup()
     _VG_TOTAL group;
     RecordTextSet(group.Info.Name, u"vg\"0</script>");
     RecordTextSet(group.Info.SystemID, 129, u"host");
-    RecordTextSet(group.Info.StoppedKey, u"future_key");
+    RecordTextSet(group.Info.StoppedKey, u"flags");
+    RecordTextSet(group.Info.StoppedWord, u"NEW_WORD");
     group.Info.LogicalVolumeCount = 1;
     group.Info.CountOfTagsString = 3;
     group.Tags = Units(std::u16string(u"a,\0", 3));
@@ -198,14 +199,15 @@ TEST(PageDataText, StorageInformationPositions)
     const Node& group = root[4][0];
     ASSERT_EQ(group.size(), 5u);
     const Node& vgInfo = group[1];
-    ASSERT_EQ(vgInfo.size(), 152u);
+    ASSERT_EQ(vgInfo.size(), 153u);
     EXPECT_EQ(vgInfo[1].size(), 124u);
     EXPECT_EQ(vgInfo[1].Units(), u"vg\"0</script>");
     EXPECT_EQ(vgInfo[2].size(), 39u);
     EXPECT_EQ(vgInfo[13].Number(), 1u);
     EXPECT_EQ(vgInfo.Units(22, 129), u"host");
     EXPECT_EQ(vgInfo[151].size(), 124u);  // the key a group's reading stopped at, after the system id's units
-    EXPECT_EQ(vgInfo[151].Units(), u"future_key");
+    EXPECT_EQ(vgInfo[151].Units(), u"flags");
+    EXPECT_EQ(vgInfo[152].Units(), u"NEW_WORD");
     EXPECT_EQ(group[2].size(), 3u);
 
     const Node& volume = group[3][0][0];

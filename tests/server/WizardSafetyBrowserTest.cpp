@@ -394,7 +394,7 @@ TEST_F(WizardSafetyBrowser, DifferingCopiesAndALabelOnTwoDevicesAreEachMarkedAsW
 }
 
 // Groups lvm2 reads that the back end runs nothing on: one holding a key the back end does not
-// read (its reading stops at it), one whose name is longer than the page's records hold (shown by
+// read and one holding a flags word it does not read (its reading stops at each), one whose name is longer than the page's records hold (shown by
 // its id), one of another host (this host has a system id of its own) and an exported one. The bars
 // name each mark on the group's member, and no wizard offers these groups: each lists them under
 // "Not offered" with the reason, beside a sound group of this host's id that it offers (Backup VG
@@ -406,13 +406,14 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
     std::vector<std::string> disks;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         disks.push_back(m_Sandbox->NewLoop(32ull << 20));
     m_Sandbox->SetSystemID("thishost");
     const std::string a = disks[0], b = disks[1];
     // Group names are seen in the /dev shared with other runs: these are the run's own.
     const std::string pid = std::to_string(getpid());
-    const std::string vg = "keyvg" + pid, sound = "soundvg" + pid, far = "farvg" + pid, out = "outvg" + pid;
+    const std::string vg = "keyvg" + pid, wordVg = "wordvg" + pid, sound = "soundvg" + pid, far = "farvg" + pid,
+                      out = "outvg" + pid;
     std::string longName = "longvg" + pid;
     longName.resize(127, 'x');
     std::vector<std::string> pvcreate = {"pvcreate", "-q"};
@@ -420,6 +421,7 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
     ASSERT_EQ(m_Sandbox->Lvm(pvcreate).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg}).status, 0);
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", wordVg, disks[5]}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", sound, b}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", far, disks[2]}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgchange", "-q", "-y", "--systemid", "other", far}).status, 0);
@@ -428,13 +430,21 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", longName, disks[4]}).status, 0);
     const std::string longId = Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_uuid", longName}).out);
     ASSERT_FALSE(longId.empty());
-    std::string text;
-    ASSERT_TRUE(LvmTest::ReadMetadataText(a, text));
-    std::smatch number;
-    ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
-    text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
-                 "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
-    ASSERT_TRUE(LvmTest::WriteMetadataText(a, text));
+    // The text at the next number, with its first match of pattern replaced by with.
+    const auto rewrite = [](const std::string& device, const char* pattern, const char* with) {
+        std::string text;
+        ASSERT_TRUE(LvmTest::ReadMetadataText(device, text));
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+        text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                     "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\n");
+        const std::string edited =
+            std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        ASSERT_TRUE(LvmTest::WriteMetadataText(device, edited));
+    };
+    rewrite(a, "(seqno = [0-9]+\n)", "$1future_key = 1\n");
+    rewrite(disks[5], "flags = \\[\\]", "flags = [\"FUTURE_FLAG\"]");
     SKIP_UNLESS_OPEN(disks);
 
     // Each group as the page names it, what its bars say, and why the wizards do not offer it.
@@ -445,6 +455,9 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
         {vg, "Volume group " + vg + " holds a key the server does not read (future_key)",
          "It holds a key the server does not read (future_key): nothing is run on it.", a,
          "Its volume group holds a key the server does not read: nothing is run on it."},
+        {wordVg, "Volume group " + wordVg + " holds a word the server does not read (flags: FUTURE_FLAG)",
+         "It holds a word the server does not read (flags: FUTURE_FLAG): nothing is run on it.", disks[5],
+         "Its volume group holds a word the server does not read: nothing is run on it."},
         {longId, "Volume group " + longId + " is shown by its id: its name is longer than 123 characters.",
          "Its name is longer than 123 characters: nothing is run on it.", disks[4],
          "Its volume group's name is longer than 123 characters: nothing is run on it."},

@@ -225,6 +225,9 @@ var g_Strings = {
         'vg-exported': 'Volume group %1 is exported: lvm2 changes it only once it is imported. Nothing is run on it here.',
         'vg-exported-why': 'It is exported: lvm2 changes it only once it is imported.',
         'pv-exported-why': 'Its volume group is exported: lvm2 changes it only once it is imported.',
+        'vg-stopped-word': 'Volume group %1 holds a word the server does not read (%2: %3): lvm2 reads the group, but its volumes are not shown here and nothing is run on it. Change it with the system\'s tools.',
+        'vg-stopped-word-why': 'It holds a word the server does not read (%1: %2): nothing is run on it.',
+        'pv-stopped-word-why': 'Its volume group holds a word the server does not read: nothing is run on it.',
         'not-offered': 'Not offered',
         'pv-past-why': 'It reaches past the end of its partition: no tool is run on it. Mend the partition table with the system\'s tools.',
         'pv-part-overlap': 'Its partition\'s entry shares sectors with another entry of the disk\'s tables: no tool is run on it. Mend the table with the system\'s tools.',
@@ -475,8 +478,9 @@ var EXTENDED_TYPES = [0x05, 0x0F, 0x85];
 var PV = { Disk: 0, Part: 1, Start: 2, Last: 3, Sectors: 4, Free: 5, BytesPerSector: 6, Health: 7, Status: 8, StartPE: 10,
            Extents: 11, Name: 18, ID: 19, Group: 20, GroupID: 21 };
 var VG = { Name: 1, ID: 2, SectorsPerExtent: 3, SequenceNo: 4, Health: 6, PVCount: 11, LVCount: 13, TotalBytes: 15, FreeBytes: 16, SystemID: 22,
-           StoppedKey: 151 };
-// The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it).
+           StoppedKey: 151, StoppedWord: 152 };
+// The back end's mark of a group whose reading stopped at a key it does not read (VG.StoppedKey names it),
+// or at a word of a key (VG.StoppedWord names the word).
 var VG_STOPPED_KEY = 0x02;
 // Its marks of a group it leaves alone, each with its message ('vg-<mark>', 'vg-<mark>-why', 'pv-<mark>-why'):
 // a name longer than the records hold (the group is named by its id), another host's group (VG.SystemID
@@ -552,6 +556,7 @@ function BuildModel(storage, disks) {
             totalBytes: info[VG.TotalBytes] || 0, freeBytes: info[VG.FreeBytes] || 0, tags: Codes(total[2]),
             error: total[0], pvs: [], lvs: [], systemId: Codes(info, VG.SystemID, 129),
             stoppedKey: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedKey]) || '?' : '',
+            stoppedWord: ((info[VG.Health] || 0) & VG_STOPPED_KEY) !== 0 ? Chars(info[VG.StoppedWord]) : '',
             mark: GroupMark(info[VG.Health] || 0)
         };
         if (group.name === '') return;
@@ -733,7 +738,11 @@ function PVSections(pv, baseBytes) {
     if (pv.olderCopy) sections[0].detail += '\n' + Format(GetMessage('pv-older-copy'), device, group.name, pv.olderCopy, group.seqno);
     if (pv.copyDiffers) sections[0].detail += '\n' + Format(GetMessage('pv-copy-differs'), device, group.name, pv.copyDiffers);
     if (pv.duplicate) sections[0].detail += '\n' + GetMessage('pv-duplicate');
-    if (group.stoppedKey) sections[0].detail += '\n' + Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey);
+    if (group.stoppedKey) {
+        sections[0].detail += '\n' + (group.stoppedWord
+            ? Format(GetMessage('vg-stopped-word'), group.name, group.stoppedKey, group.stoppedWord)
+            : Format(GetMessage('vg-stopped-key'), group.name, group.stoppedKey));
+    }
     if (group.mark) sections[0].detail += '\n' + Format(GetMessage('vg-' + group.mark), group.name, group.systemId);
     // The members the bars cannot show are named on every member they do show.
     var missing = group.pvs.filter(function (member) { return !member.disk; });
@@ -1207,7 +1216,7 @@ function PVLabel(pv) { return PVDevice(pv) + (pv.group ? '  (' + pv.group.name +
 // the back end refuses it in) the volume reaches past its partition.
 function PVRefusal(pv, past) {
     if (pv.duplicate) return 'pv-duplicate-why';
-    if (pv.group && pv.group.stoppedKey) return 'pv-stopped-key-why';
+    if (pv.group && pv.group.stoppedKey) return pv.group.stoppedWord ? 'pv-stopped-word-why' : 'pv-stopped-key-why';
     if (pv.group && pv.group.mark) return 'pv-' + pv.group.mark + '-why';
     if (past && pv.past) return 'pv-past-why';
     var part = pv.part;
@@ -1303,8 +1312,11 @@ function ChangePVWizard() {
 
 // Why the back end runs nothing on a group, or ''.
 function GroupRefusal(group) {
-    if (group.mark) return Format(GetMessage('vg-' + group.mark + '-why'), group.name, group.systemId);
-    return group.stoppedKey ? Format(GetMessage('vg-stopped-key-why'), group.stoppedKey) : '';
+    if (group.stoppedKey) {
+        return group.stoppedWord ? Format(GetMessage('vg-stopped-word-why'), group.stoppedKey, group.stoppedWord)
+                                 : Format(GetMessage('vg-stopped-key-why'), group.stoppedKey);
+    }
+    return group.mark ? Format(GetMessage('vg-' + group.mark + '-why'), group.name, group.systemId) : '';
 }
 
 // The groups a wizard offers (each option's value is the group's place in the model); each of the

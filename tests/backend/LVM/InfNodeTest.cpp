@@ -146,8 +146,8 @@ TEST(InfNodeParser, MaskAndChoiceValues)
         EXPECT_EQ(CInfNode::HandleMaskValue(&mask, tree->GetFirstChild(), u"status", 3, words), c.answer);
         EXPECT_EQ(mask, c.mask);
     }
-    EXPECT_EQ(CInfNode::HandleChosedValue(CString16(u"\"WRITE\""), 3, words), 2u);
-    EXPECT_EQ(CInfNode::HandleChosedValue(CString16(u"WRITE"), 3, words), 0u);
+    EXPECT_EQ(CInfNode::HandleChosedValue(CString16(u"status"), CString16(u"\"WRITE\""), 3, words), 2u);
+    EXPECT_EQ(CInfNode::HandleChosedValue(CString16(u"status"), CString16(u"WRITE"), 3, words), 0u);
 }
 
 // Malformed texts never read outside the text or crash; the ones lvm2 could never have written

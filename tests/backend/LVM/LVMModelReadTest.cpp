@@ -319,7 +319,7 @@ TEST(LVMModelRead, BrokenVolumeBodiesFailTheRead)
         {"unknown type word", "start_extent = 0\nextent_count = 1\ntype = \"hologram\"\n", "", 1},
         {"first segment without type", "start_extent = 0\nextent_count = 1\n", "", 1},
         {"unknown status word", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\nstripes = [\"pv0\", 0]\n",
-         "status = [\"READ\", \"SHINY\"]\n", 1},
+         "status = [\"READ\", \"SHINY\"]\n", 0},
         {"short volume id", "start_extent = 0\nextent_count = 1\ntype = \"striped\"\n", "id = \"x\"\n", 0},
         {"host shorter than its quotes", "", "creation_host = x\n", 0},
         {"unknown segment key", "type = \"thin\"\nthin_pool = \"p\"\nsparkle = 1\n", "", 1},
@@ -346,6 +346,109 @@ TEST(LVMModelRead, BrokenVolumeBodiesFailTheRead)
     auto model = Read(other.Build());
     EXPECT_EQ(model.Result, 1);
     EXPECT_TRUE(model.Lv(u"lv")->Segments[0].Instances.empty());
+}
+
+namespace {
+
+// A group on pv0 with plain volume lv, and cpool caching cached (origin cached_corig, data and
+// metadata cpool_cdata and cpool_cmeta); typeFlags follows each cache type word.
+std::string CacheText(const std::string& typeFlags, const std::string& format)
+{
+    GroupText text;
+    text.AddPv("pv0", 2, 100);
+    text.AddLv("lv", 10, {Linear("pv0", 0, 1)});
+    text.AddLv("cached", 11,
+               {"start_extent = 0\nextent_count = 1\ntype = \"cache" + typeFlags +
+                "\"\ncache_pool = \"cpool\"\norigin = \"cached_corig\"\n" + format});
+    text.AddLv("cpool", 12,
+               {"start_extent = 0\nextent_count = 1\ntype = \"cache-pool" + typeFlags +
+                "\"\ndata = \"cpool_cdata\"\nmetadata = \"cpool_cmeta\"\nchunk_size = 128\n" + format});
+    text.AddLv("cached_corig", 13, {Linear("pv0", 1, 1)});
+    text.AddLv("cpool_cdata", 14, {Linear("pv0", 2, 1)});
+    text.AddLv("cpool_cmeta", 15, {Linear("pv0", 3, 1)});
+    return text.Build();
+}
+
+std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// What lvm2 2.03 writes for --setautoactivation n, --metadataprofile and a cache of metadata format
+// 2 is read whole, and kept: the same group without it is another.
+TEST(LVMModelRead, WhatLvm2WritesForItsEverydayOptions)
+{
+    std::string built = CacheText("+METADATA_FORMAT", "metadata_format = 2\n");
+    built = ReplaceOnce(built, "flags = []\n", "flags = [\"NOAUTOACTIVATE\"]\nprofile = \"everyday\"\n");
+    built = ReplaceOnce(
+        built, "lv {\nid = \"" + LvmTest::Id(10) + "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\n",
+        "lv {\nid = \"" + LvmTest::Id(10) +
+            "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = [\"NOAUTOACTIVATE\"]\n"
+            "profile = \"everyday\"\n");
+    auto model = Read(built);
+    ASSERT_EQ(model.Result, 1);
+    EXPECT_FALSE(model.Config->ReadStopped);
+    EXPECT_EQ(model.Group().Flags, VG_FLAG_NOAUTOACTIVATE);
+    EXPECT_EQ(Narrow(model.Group().Profile), "everyday");
+    EXPECT_EQ(model.Lv(u"lv")->Flags, LV_FLAG_NOAUTOACTIVATE);
+    EXPECT_EQ(Narrow(model.Lv(u"lv")->Profile), "everyday");
+    const _LVM_SEGMENT& cpool = model.Lv(u"cpool")->Segments.at(0);
+    EXPECT_EQ(cpool.Type, SEG_CACHE_POOL);
+    EXPECT_EQ(cpool.TypeFlags, SEG_FLAG_METADATA_FORMAT);
+    EXPECT_EQ(cpool.CachePool.MetadataFormat, 2u);
+    const _LVM_SEGMENT& cached = model.Lv(u"cached")->Segments.at(0);
+    EXPECT_EQ(cached.Type, SEG_CACHE);
+    EXPECT_EQ(cached.TypeFlags, SEG_FLAG_METADATA_FORMAT);
+    EXPECT_EQ(cached.Cache.MetadataFormat, 2u);
+    model.AllPresent();
+    CLVMManagerRAW::ActiveLogicalVolumes(model.Config.get());
+    EXPECT_TRUE(model.Config->PendingLogicalVolumes.empty());
+
+    auto formatOne = Read(CacheText("", "metadata_format = 1\n"));
+    ASSERT_EQ(formatOne.Result, 1);
+    auto unflagged = Read(CacheText("", "metadata_format = 2\n"));
+    ASSERT_EQ(unflagged.Result, 1);
+    EXPECT_EQ(*model.Lv(u"cpool") == *unflagged.Lv(u"cpool"), 0);
+    EXPECT_EQ(*formatOne.Lv(u"cpool") == *unflagged.Lv(u"cpool"), 0);
+    EXPECT_EQ(*formatOne.Lv(u"cached") == *unflagged.Lv(u"cached"), 0);
+}
+
+// Wherever the reading stops at a key or a quoted word it does not know, the configuration names
+// them; a value no reading takes (a word out of quotes) stops it unnamed.
+TEST(LVMModelRead, TheReadingNamesWhereItStopped)
+{
+    const struct Case {
+        const char* name;
+        std::string from, to;
+        const char* key;
+        const char* word;  // empty at a key; null for a stop unnamed
+    } cases[] = {
+        {"a group key", "max_lv = 0\n", "max_lv = 0\nfuture_key = 1\n", "future_key", ""},
+        {"a group flags word", "flags = []\n", "flags = [\"FUTURE\"]\n", "flags", "FUTURE"},
+        {"a member status word", "[\"ALLOCATABLE\"]", "[\"ALLOCATABLE\", \"FUTURE\"]", "status", "FUTURE"},
+        {"a volume flags word", "\"VISIBLE\"]\nflags = []", "\"VISIBLE\"]\nflags = [\"FUTURE\"]", "flags", "FUTURE"},
+        {"a volume key list", "segment_count = 1\n", "future = [\"x\"]\nsegment_count = 1\n", "future", ""},
+        {"a segment type", "\"striped\"", "\"future\"", "type", "future"},
+        {"a flag after the cache pool", "\"cache-pool\"", "\"cache-pool+FUTURE\"", "type", "cache-pool+FUTURE"},
+        {"the format flag after a type without it", "\"striped\"", "\"striped+METADATA_FORMAT\"", "type",
+         "striped+METADATA_FORMAT"},
+        {"a word out of quotes", "[\"ALLOCATABLE\"]", "[ALLOCATABLE]", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = Read(ReplaceOnce(CacheText("", ""), c.from, c.to));
+        ASSERT_TRUE(model.Parsed);
+        EXPECT_EQ(model.Result, 0);
+        EXPECT_EQ(model.Config->ReadStopped, c.word != nullptr);
+        EXPECT_EQ(Narrow(model.Config->StoppedKey), c.key);
+        EXPECT_EQ(Narrow(model.Config->StoppedWord), c.word ? c.word : "");
+    }
+    EXPECT_EQ(Narrow(StoppedKeyLine(u"vg0", u"flags", u"FUT\"URE")),
+              "Volume group vg0 holds a word the server does not read (flags: FUT?URE): nothing is run on it.");
 }
 
 TEST(LVMModelRead, FiltersFindBySlot)

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../LVM/LvmTestUtil.h"
 #include "LvmSandbox.h"
 #include "DiskHeads.h"
 #include "LVM/LVMBackupFile.h"
@@ -271,6 +274,29 @@ using Edit = std::function<std::string(const std::string&)>;
 // The volume X's section, up to its status list, in lvm2's own layout ($1 its start, $2 its id line).
 const char* const kVolumeX = "(\nX \\{\n)(id = \"[^\"]*\"\n)";
 
+using Requests = std::vector<std::pair<const char*, std::function<UINT32()>>>;
+
+// A freshly loaded page's tag of dsA, Create LV of N in it, and shrink of X to 4 MiB from the size
+// the page shows (shownX).
+Requests FreshPageRequests(const std::function<UINT64()>& shownX)
+{
+    using Page = LvmServicesIntegration;
+    return {
+        {"tag", [] { return TagGroup(Page::ShownGroupId("dsA"), "pagetag", Page::ShownSeq("dsA")); }},
+        {"Create LV",
+         [] {
+             _CREATE_LV create = CreateRequest("dsA", "N");
+             _LVM_ID made;
+             return _106(Page::Shown(create), &made);
+         }},
+        {"shrink",
+         [shownX] {
+             _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, shownX());
+             return _109(Page::Shown(shrink));
+         }},
+    };
+}
+
 }  // namespace
 
 // dsA on a with X (2 extents) and K, its text written in place at the next number in another layout
@@ -294,6 +320,12 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
          [](const std::string& t) {
              return ReplaceFirst(t, "status = \\[\"RESIZEABLE\", \"READ\", \"WRITE\"\\]",
                                  "status = [\"READ\", \"WRITE\", \"RESIZEABLE\"]");
+         }},
+        // lvm2 writes them in the order of its own table.
+        {"X's flags words in another order",
+         [](const std::string& t) {
+             return ReplaceFirst(t, std::string(kVolumeX) + "(status = \\[[^\\]]*\\]\n)flags = \\[[^\\]]*\\]",
+                                 "$1$2$3flags = [\"NOAUTOACTIVATE\", \"ACTIVATION_SKIP\"]");
          }},
         {"keys in another order",
          [](const std::string& t) {
@@ -329,21 +361,7 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
                 std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()).find("device_id"),
                 std::string::npos);
         }
-        const std::vector<std::pair<const char*, std::function<UINT32()>>> requests = {
-            {"tag", [] { return TagGroup(ShownGroupId("dsA"), "pagetag", ShownSeq("dsA")); }},
-            {"Create LV",
-             [] {
-                 _CREATE_LV create = CreateRequest("dsA", "N");
-                 _LVM_ID made;
-                 return _106(Shown(create), &made);
-             }},
-            {"shrink",
-             [] {
-                 _MODIFY_LV shrink = ResizeRequest("X", 4 * MiB, ShownBytes("dsA", "X"));
-                 return _109(Shown(shrink));
-             }},
-        };
-        for (const auto& [what, request] : requests) {
+        for (const auto& [what, request] : FreshPageRequests([] { return ShownBytes("dsA", "X"); })) {
             SCOPED_TRACE(what);
             const std::string now = MetadataText(a);
             const unsigned next = SequenceNo(now) + 1;
@@ -359,6 +377,72 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingInAnotherLayoutIsTheSameGroup)
             EXPECT_EQ(request(), 0u) << Reason();
         }
         EXPECT_NE(LvmVolume(box, "dsA/X").find(std::to_string(4 * MiB)), std::string::npos);
+    }
+}
+
+// lvm2 2.03 writes a word or a key for some everyday options: NOAUTOACTIVATE in a group's or a
+// volume's flags (--setautoactivation n), a profile key (--metadataprofile), and a cache pool and
+// its cache at metadata format 2 as "cache-pool+METADATA_FORMAT" and "cache+METADATA_FORMAT" (its
+// own text, restored, since lvm2 here makes no cache). Each dsA, with X of 2 extents, is shown
+// whole: every volume lvm2 lists, at lvm2's size. A freshly loaded page's tag, Create LV and
+// shrink of X each run.
+TEST_F(LvmServicesIntegration, WhatLvm2WritesForItsEverydayOptionsIsTheGroup)
+{
+    ORBK_REQUIRE_SANDBOX();
+    using Make = std::function<void(LvmSandbox&, const std::string&)>;
+    const auto plain = [](const std::vector<std::string>& group, const std::vector<std::string>& volume) {
+        return [group, volume](LvmSandbox& box, const std::string& a) {
+            std::vector<std::string> vgcreate = {"vgcreate", "-s", "4m", "dsA", a};
+            vgcreate.insert(vgcreate.end(), group.begin(), group.end());
+            std::vector<std::string> lvcreate = {"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "P", "dsA"};
+            lvcreate.insert(lvcreate.end(), volume.begin(), volume.end());
+            ASSERT_TRUE(AllLvmOk(box, {{"pvcreate", "-y", a}, vgcreate, lvcreate}));
+        };
+    };
+    const struct Case {
+        const char* name;
+        Make make;            // dsA on a, X added after
+        const char* written;  // what lvm2's text holds for the option
+    } cases[] = {
+        {"vgcreate --setautoactivation n", plain({"--setautoactivation", "n"}, {}), "\"NOAUTOACTIVATE\""},
+        {"lvcreate --setautoactivation n of one volume", plain({}, {"--setautoactivation", "n"}), "\"NOAUTOACTIVATE\""},
+        {"--metadataprofile of the group and a volume",
+         [&](LvmSandbox& box, const std::string& a) {
+             std::filesystem::create_directories(box.SystemDir() + "/profile");
+             std::ofstream(box.SystemDir() + "/profile/everyday.profile") << "allocation {\n\tthin_pool_zero = 1\n}\n";
+             plain({"--metadataprofile", "everyday"}, {"--metadataprofile", "everyday"})(box, a);
+         },
+         "profile = \"everyday\""},
+        {"a cache pool and its cache at metadata format 2",
+         [](LvmSandbox& box, const std::string& a) { GroupWithCache(box, a, true); }, "\"cache-pool+METADATA_FORMAT\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(64 * MiB);
+        c.make(box, a);
+        LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l2", "-n", "X", "dsA"}));
+        ASSERT_NE(MetadataText(a).find(c.written), std::string::npos) << MetadataText(a);
+        for (const auto& [what, request] : FreshPageRequests([] { return ShownBytes("dsA", "X"); })) {
+            SCOPED_TRACE(what);
+            Start(box, {a});
+            const GroupView view = Group("dsA");
+            EXPECT_EQ(Copy(view.Info.HealthyStatus) & LVM_META::VG_HEALTH_STOPPED_KEY, 0u);
+            std::map<std::string, UINT64> shown, listed;
+            for (const _LV_INFO_VOLUME& lv : view.Lvs)
+                shown[FIXED_TEXT(lv.Name.Chars)] = Copy(lv.BytesInVolume);
+            for (const LvmTest::Record& lv :
+                 LvmTest::Report(box.Lvm({"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "-o",
+                                          "lv_name,lv_size", "dsA"})
+                                     .out))
+                listed[std::regex_replace(lv.at("lv_name"), std::regex("[\\[\\]]"), "")] =
+                    std::stoull(lv.at("lv_size"));
+            EXPECT_EQ(shown, listed);
+            ClearToolMessage();
+            EXPECT_EQ(request(), 0u) << Reason();
+        }
+        EXPECT_NE(LvmVolume(box, "dsA/X").find(std::to_string(4 * MiB)), std::string::npos);
+        EXPECT_NE(MetadataText(a).find(c.written), std::string::npos);
     }
 }
 
@@ -390,6 +474,14 @@ TEST_F(LvmServicesIntegration, Lvm2sReadingOfOtherMeaningAtThePagesNumberIsRefus
         {"a status word added to X",
          [&](const std::string& t) {
              return ReplaceFirst(t, volumeX + "(status = \\[[^\\]]*)\\]", "$1$2$3, \"LOCKED\"]");
+         }},
+        {"a member's extent count one less",
+         [](const std::string& t) {
+             std::smatch count;
+             if (!std::regex_search(t, count, std::regex("(\npv0 \\{[^}]*?pe_count = )([0-9]+)")))
+                 return std::string();
+             return count.prefix().str() + count[1].str() + std::to_string(std::stoul(count[2].str()) - 1) +
+                    count.suffix().str();
          }},
         {"a tag added to X",
          [&](const std::string& t) {

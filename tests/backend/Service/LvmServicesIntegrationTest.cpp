@@ -857,52 +857,83 @@ std::set<std::string> MembersShown(const std::string& shown)
     return members;
 }
 
-// lvm2 passes over a key it does not know in a group's section; the reader stops at it. dsA on a
-// and b holds data and o; after a page loaded, its text is written again as lvm2 writes it, at the
-// next number, with a key after its number. The check before tools refuses that page's request
-// naming the key. A page loaded then shows dsA marked with the key, its two members and no
-// volumes, and every request on the group or its members is refused with the line naming the key.
+// lvm2 passes over a key it does not know, in any section of a group, and a flags word it does not
+// know; it reads a segment of a type it does not know as one it cannot act on. The reader stops at
+// each. dsA on a and b holds data and o; after a page loaded, its text is written again as lvm2
+// writes it, at the next number, with the key or word. The check before tools refuses that page's
+// request naming it. A page loaded then shows dsA marked with it, its two members (their own
+// sections not read) and no volumes, and every request on the group or its members is refused with
+// the line naming it.
 TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRunsOnIt)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c}));
-    const MarkedGroup group = MakeMarkedGroup(box, "dsA", a, b, c);
-    const std::string line =
-        "Volume group dsA holds a key the server does not read (future_key): nothing is run on it.";
-    Start(box, {a, b, c});
-    const std::string groupId = ShownGroupId("dsA");
-    ASSERT_FALSE(groupId.empty());
-    const _SHOWN_NUMBER loaded = ShownSeq("dsA");
-    for (const _PV_INFO& pv : Group("dsA").Pvs)
-        EXPECT_EQ(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
-    std::string text = MetadataText(a);
-    std::smatch number;
-    ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
-    text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
-                 "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
-    WriteMetadataText(a, text);
-    WriteMetadataText(b, text);
-    const std::string volumes = box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out;
-    ASSERT_NE(volumes.find("data"), std::string::npos) << volumes;
-    ASSERT_NE(volumes.find("o"), std::string::npos) << volumes;
-    ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "pagetag", loaded); }, {line});
+    const struct Case {
+        const char* name;
+        const char* pattern;  // its first match in dsA's text is replaced with `with`
+        const char* with;
+        const char* key;
+        const char* word;  // empty where the key itself stops the reading
+        bool lvm2Reads;    // lvm2 reads the group and lists its volumes (else it refuses the text)
+    } cases[] = {
+        {"a key after the group's number", "(seqno = [0-9]+\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a key in a member's section", "(\npv1 \\{\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a key in a volume's section", "(\no \\{\n)", "$1future_key = 1\n", "future_key", "", true},
+        {"a flags word of the group", "flags = \\[\\]", "flags = [\"FUTURE_FLAG\"]", "flags", "FUTURE_FLAG", true},
+        {"a status word of a volume", "(\ndata \\{\n[^}]*?status = \\[)", "$1\"FUTURE_STATUS\", ", "status",
+         "FUTURE_STATUS", false},
+        {"a segment type", "(\no \\{[^}]*?type = )\"striped\"", "$1\"future-type\"", "type", "future-type", true},
+        {"a flag after a type that takes none", "(\no \\{[^}]*?type = )\"striped\"", "$1\"striped+METADATA_FORMAT\"",
+         "type", "striped+METADATA_FORMAT", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), orphan = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b, orphan}));
+        const MarkedGroup group = MakeMarkedGroup(box, "dsA", a, b, orphan);
+        const std::string line = *c.word ? "Volume group dsA holds a word the server does not read (" +
+                                               std::string(c.key) + ": " + c.word + "): nothing is run on it."
+                                         : "Volume group dsA holds a key the server does not read (" +
+                                               std::string(c.key) + "): nothing is run on it.";
+        Start(box, {a, b, orphan});
+        const std::string groupId = ShownGroupId("dsA");
+        ASSERT_FALSE(groupId.empty());
+        const _SHOWN_NUMBER loaded = ShownSeq("dsA");
+        for (const _PV_INFO& pv : Group("dsA").Pvs)
+            EXPECT_EQ(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
+        std::string text = MetadataText(a);
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+        text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                     "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\n");
+        const std::string edited =
+            std::regex_replace(text, std::regex(c.pattern), c.with, std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        WriteMetadataText(a, edited);
+        WriteMetadataText(b, edited);
+        const std::string volumes = box.Lvm({"lvs", "--noheadings", "-o", "lv_name", "dsA"}).out;
+        ASSERT_EQ(volumes.find("data") != std::string::npos && volumes.find("o") != std::string::npos, c.lvm2Reads)
+            << volumes;
+        ExpectRefusedBeforeAnyTool([&] { return TagGroup(groupId, "pagetag", loaded); }, {line});
 
-    ASSERT_EQ(_0(), 1u);
-    Start(box, {a, b, c});
-    ASSERT_EQ(ShownGroupId("dsA"), groupId);
-    const GroupView view = Group("dsA");
-    EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_STOPPED_KEY);
-    EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), "future_key");
-    EXPECT_TRUE(view.Lvs.empty());
-    EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
-    EXPECT_EQ(MembersShown("dsA"), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
-    // Its members' own sections were not read: their extents are not claimed.
-    for (const _PV_INFO& pv : view.Pvs)
-        EXPECT_NE(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
-    EXPECT_EQ(Orphans().size(), 1u);
-    ExpectNothingRunsOn(box, group, "dsA", groupId, line, [&](const std::string& disk) { return DiskIndex(disk); });
+        ASSERT_EQ(_0(), 1u);
+        Start(box, {a, b, orphan});
+        ASSERT_EQ(ShownGroupId("dsA"), groupId);
+        const GroupView view = Group("dsA");
+        EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_STOPPED_KEY);
+        EXPECT_EQ(FIXED_TEXT(view.Info.StoppedKey.Chars), c.key);
+        EXPECT_EQ(FIXED_TEXT(view.Info.StoppedWord.Chars), c.word);
+        EXPECT_TRUE(view.Lvs.empty());
+        EXPECT_EQ(Copy(view.Info.LogicalVolumeCount), 0u);
+        EXPECT_EQ(MembersShown("dsA"), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+        // Its members' own sections were not read: their extents are not claimed.
+        for (const _PV_INFO& pv : view.Pvs)
+            EXPECT_NE(Copy(pv.HealthyStatus) & LVM_META::PV_HEALTH_NOT_READ, 0u);
+        EXPECT_EQ(Orphans().size(), 1u);
+        ExpectNothingRunsOn(box, group, "dsA", groupId, line,
+                            [&](const std::string& disk) { return DiskIndex(disk); });
+        ASSERT_EQ(_0(), 1u);
+    }
 }
 
 // lvm2 takes group names of 127 characters; the page's name records hold 123. A group of such a

@@ -1,7 +1,7 @@
 // What several service tests send and read back as a page would: the line a refusal kept, a
 // physical volume's id as lvm2 reports it, the group requests of a page that may be older, and a
 // refusal before any tool (of a stale page: with the reload line); group dsA written again outside or
-// given a thin pool, and a device hidden from lvm2.
+// given a thin pool or a cache, and a device hidden from lvm2.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +90,54 @@ inline void MakeThinPool(LvmSandbox& box, unsigned extents)
                          "discards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n");
     std::ofstream(file, std::ios::trunc) << text;
     LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
+// Writes group dsA back as its disks hold it with the volume records added (kinds lvm2 here
+// cannot make itself), through vgcfgrestore.
+inline void AddVolumeRecords(LvmSandbox& box, const std::string& file, const std::string& records)
+{
+    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, records);
+    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
+    std::ofstream(file, std::ios::trunc) << text;
+    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
+}
+
+// Group dsA with volume lv cached by the cache pool cpool (lv_corig, cpool_cdata and cpool_cmeta
+// hidden), and keep; written as metadata text, since lvm2 here cannot make a cache. formatTwo: the
+// pool as lvm2 2.03 writes one of metadata format 2 (the format stands on the pool, not the cache).
+inline void GroupWithCache(LvmSandbox& box, const std::string& device, bool formatTwo = false)
+{
+    box.Lvm({"vgremove", "-f", "dsA"});
+    LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", device}));
+    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", device}));
+    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep", "dsA"}));
+    const std::string file = box.Dir() + "/cache.vg";
+    const std::string flags = formatTwo ? "+METADATA_FORMAT" : "", format = formatTwo ? "\nmetadata_format = 2" : "";
+    int extent = 0, id = 0;
+    auto volume = [&](const std::string& name, bool visible, const std::string& segment) {
+        return name + " {\nid = \"CaCaCa-0000-0000-0000-0000-0000-00000" + std::to_string(++id) +
+               "\"\nstatus = [\"READ\", \"WRITE\"" + (visible ? ", \"VISIBLE\"" : "") +
+               "]\nflags = []\nsegment_count = 1\nsegment1 {\nstart_extent = 0\nextent_count = 1\n" + segment +
+               "\n}\n}\n";
+    };
+    auto linear = [&](const std::string& name) {
+        ++extent;
+        return volume(name, false,
+                      "type = \"striped\"\nstripe_count = 1\nstripes = [\"pv0\", " + std::to_string(extent) + "]");
+    };
+    std::string records = volume("lv", true, "type = \"cache\"\ncache_pool = \"cpool\"\norigin = \"lv_corig\"") +
+                          volume("cpool", false,
+                                 "type = \"cache-pool" + flags +
+                                     "\"\ndata = \"cpool_cdata\"\nmetadata = \"cpool_cmeta\"\nchunk_size = 128\n"
+                                     "cache_mode = \"writethrough\"\npolicy = \"smq\"" +
+                                     format) +
+                          linear("lv_corig") + linear("cpool_cdata") + linear("cpool_cmeta");
+    AddVolumeRecords(box, file, records);
 }
 
 // lvm2 no longer sees the device (nor its partitions): its entries leave the sandbox's filter.

@@ -75,21 +75,6 @@ TEST_F(LvmServicesIntegration, CreatePVOverEntriesThatChangedPlacesAnswersWhatIt
     EXPECT_EQ(FIXED_TEXT(RecordsByStart(index)[second].DeviceName), disk + "p1");
 }
 
-// Writes group dsA back as its disks hold it with the volume records added (kinds lvm2 here
-// cannot make itself), through vgcfgrestore.
-void AddVolumeRecords(LvmSandbox& box, const std::string& file, const std::string& records)
-{
-    LVM_OK(box.Lvm({"vgcfgbackup", "-f", file, "dsA"}));
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind("\t}\n\n}");
-    ASSERT_NE(end, std::string::npos) << text;
-    text.insert(end, records);
-    text = std::regex_replace(text, std::regex("seqno = [0-9]+"), "seqno = 50");
-    std::ofstream(file, std::ios::trunc) << text;
-    LVM_OK(box.Lvm({"vgcfgrestore", "--force", "-f", file, "dsA"}));
-}
-
 // Group dsA on the device with 1-extent volumes data, s1, s2 and keep, the named ones made
 // snapshots of data (lvm2 here cannot make them: the metadata is written with vgcfgrestore).
 void GroupWithSnapshots(LvmSandbox& box, const std::string& device, const std::vector<std::string>& snapshots)
@@ -172,36 +157,6 @@ TEST_F(LvmServicesIntegration, AnOriginIsRemovedOnlyAfterItsSnapshots)
         EXPECT_EQ(RemoveVolume("data", shown), 0u) << ToolText();
         EXPECT_EQ(VolumeNames(box), c.left);
     }
-}
-
-// Group dsA with volume lv cached by the cache pool cpool (lv_corig, cpool_cdata and cpool_cmeta
-// hidden), and keep; written as metadata text, since lvm2 here cannot make a cache.
-void GroupWithCache(LvmSandbox& box, const std::string& device)
-{
-    box.Lvm({"vgremove", "-f", "dsA"});
-    LVM_OK(box.Lvm({"pvcreate", "-ff", "-y", device}));
-    LVM_OK(box.Lvm({"vgcreate", "-s", "4m", "dsA", device}));
-    LVM_OK(box.Lvm({"lvcreate", "-an", "-Zn", "-y", "-l1", "-n", "keep", "dsA"}));
-    const std::string file = box.Dir() + "/cache.vg";
-    int extent = 0, id = 0;
-    auto volume = [&](const std::string& name, bool visible, const std::string& segment) {
-        return name + " {\nid = \"CaCaCa-0000-0000-0000-0000-0000-00000" + std::to_string(++id) +
-               "\"\nstatus = [\"READ\", \"WRITE\"" + (visible ? ", \"VISIBLE\"" : "") +
-               "]\nflags = []\nsegment_count = 1\nsegment1 {\nstart_extent = 0\nextent_count = 1\n" + segment +
-               "\n}\n}\n";
-    };
-    auto linear = [&](const std::string& name) {
-        ++extent;
-        return volume(name, false, "type = \"striped\"\nstripe_count = 1\nstripes = [\"pv0\", " +
-                                       std::to_string(extent) + "]");
-    };
-    std::string records =
-        volume("lv", true, "type = \"cache\"\ncache_pool = \"cpool\"\norigin = \"lv_corig\"") +
-        volume("cpool", false,
-               "type = \"cache-pool\"\ndata = \"cpool_cdata\"\nmetadata = \"cpool_cmeta\"\nchunk_size = 128\n"
-               "cache_mode = \"writethrough\"\npolicy = \"smq\"") +
-        linear("lv_corig") + linear("cpool_cdata") + linear("cpool_cmeta");
-    AddVolumeRecords(box, file, records);
 }
 
 // lvremove -f of a cached volume would take its cache pool too: it is refused while the cache is
