@@ -185,8 +185,7 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
     }
     const CHAR16* shown = KindName(named);
     CString16 what;
-    what.Format(u"%s holds %s now, where the page showed %s%s",
-                static_cast<const CHAR16*>(device),
+    what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
                 static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",
                 shown ? shown : u"");
     return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));

@@ -2633,25 +2633,25 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         std::string said;  // in the refusal, after the device's name
         std::string type;  // what the place holds at the end
     };
-    const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
+    using Tool = std::vector<std::string>;
+    const Tool none, ext4 = {"mkfs.ext4", "-q", "-F"}, vfat = {"mkfs.vfat"}, ntfs = {"mkfs.ntfs", "-Q", "-q", "-F"},
+                     xfs = {"mkfs.xfs", "-q", "-f"}, swap = {"mkswap"}, wipe = {"wipefs", "-a", "-q"};
     const Case cases[] = {
-        {"swap where the page showed nothing", 32, false, {}, {"mkswap"}, 0, true, Refused,
+        {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap now, where the page showed no file system: reload the page.", "swap"},
-        {"ext4 where the page showed nothing", 32, false, {}, ext4, 0, true, Refused,
+        {"ext4 where the page showed nothing", 32, false, none, ext4, 0, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
-        {"ext4 over the FAT the page showed", 32, false, {"mkfs.vfat"}, ext4, PART_FS_FAT, true, Refused,
+        {"ext4 over the FAT the page showed", 32, false, vfat, ext4, PART_FS_FAT, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
-        {"xfs over the ext4 the page showed", 320, false, ext4, {"mkfs.xfs", "-q", "-f"}, PART_FS_EXT4, true, Refused,
+        {"xfs over the ext4 the page showed", 320, false, ext4, xfs, PART_FS_EXT4, true, Refused,
          " holds xfs now, where the page showed ext4: reload the page.", "xfs"},
-        {"swap over the ext4 the page showed on a whole disk", 32, true, ext4, {"mkswap"}, PART_FS_EXT4, true, Refused,
+        {"swap over the ext4 the page showed on a whole disk", 32, true, ext4, swap, PART_FS_EXT4, true, Refused,
          " holds swap now, where the page showed ext4: reload the page.", "swap"},
-        {"the ext4 the page showed, from a text that names none", 32, false, ext4, {}, PART_FS_EXT4, false, Refused,
+        {"the ext4 the page showed, from a text that names none", 32, false, ext4, none, PART_FS_EXT4, false, Refused,
          " holds ext4 now, where the page showed no file system: reload the page.", "ext4"},
-        {"the ext4 the page showed, wiped since", 32, false, ext4, {"wipefs", "-a", "-q"}, PART_FS_EXT4, true, Plain, "",
-         "LVM2_member"},
-        {"the ext4 the page showed", 32, false, ext4, {}, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
-        {"the NTFS the page showed", 32, false, {"mkfs.ntfs", "-Q", "-q", "-F"}, {}, PART_FS_NTFS, true, Yes, "",
-         "LVM2_member"},
+        {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
+        {"the ext4 the page showed", 32, false, ext4, none, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
+        {"the NTFS the page showed", 32, false, ntfs, none, PART_FS_NTFS, true, Yes, "", "LVM2_member"},
     };
     std::vector<std::string> disks, places;
     for (const Case& c : cases) {
