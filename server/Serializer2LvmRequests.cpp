@@ -31,9 +31,23 @@ SERIALIZER2_DEFINE_ROW_RECORD(_LV_RAID6)
 SERIALIZER2_RECORD_MEMBERS(_LV_SNAPSHOT, &r.SourceVolume, &r.SectorsPerChunk)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_SNAPSHOT)
 
-SERIALIZER2_RECORD_MEMBERS(_CREATE_PV, &r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes,
-                           &r.VolumeBytes, &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID,
-                           &r.LVMMajorVer, &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice)
+// The page sends an empty list after the whole-disk flag; the file system it showed there follows (0,
+// none, when a text leaves it out).
+template <> struct Serializer2::RecordMembers<_CREATE_PV> {
+    template <typename V> static bool Visit(_CREATE_PV& r, V& v)
+    {
+        if constexpr (V::Reading) {
+            OptionalCharList unkept;
+            return v(&r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes, &r.VolumeBytes,
+                     &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID, &r.LVMMajorVer,
+                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &unkept, &r.ShownFileSystem);
+        } else {
+            return v(&r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes, &r.VolumeBytes,
+                     &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID, &r.LVMMajorVer,
+                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &r.ShownFileSystem);
+        }
+    }
+};
 SERIALIZER2_DEFINE_ROW_RECORD(_CREATE_PV)
 
 SERIALIZER2_RECORD_MEMBERS(_CREATE_PV::_RETURN, &r.ErrorCode, &r.ID)

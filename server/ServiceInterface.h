@@ -277,6 +277,9 @@ struct _CREATE_PV {
     UINT8 LVMMedVer{};
     UINT16 LVMMinorVer{};
     UINT16 DiskDevice{};
+    // The file system the page showed at the place (PART_FS_*), after the page's empty list: the
+    // one the tool may wipe there. A text without it names none, and nothing is wiped.
+    UINT32 ShownFileSystem{};
 };
 typedef _CREATE_PV CREATE_PHYSICAL_VOLUME, *PCREATE_PHYSICAL_VOLUME;
 
@@ -1036,12 +1039,13 @@ static_assert(sizeof(_QUERY_BASE_VOL_NAME) == 8 && sizeof(_QUERY_LV_VOL_NAME) ==
 static_assert(sizeof(_ASSIGN_VOLUME) == 1036 && sizeof(_ASSIGN_VOLUME::_RETURN) == 516);
 static_assert(sizeof(_CREATE_TEMP_MOUNT_PATH) == 12);
 
-static_assert(sizeof(_CREATE_PV) == 116);
+static_assert(sizeof(_CREATE_PV) == 120);
 ORBK_RECORD_AT(_CREATE_PV, BootLoaderBytes, 4);
 ORBK_RECORD_AT(_CREATE_PV, MetaDataCopies, 28);
 ORBK_RECORD_AT(_CREATE_PV, ID, 32);
 ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
+ORBK_RECORD_AT(_CREATE_PV, ShownFileSystem, 116);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
 static_assert(sizeof(_SHOWN_NUMBER) == 5 && std::is_trivially_copyable_v<_SHOWN_NUMBER>);
 static_assert(sizeof(_DESTROY_PV) == 82 && sizeof(_DELETE_VG) == 83);

@@ -103,6 +103,8 @@ struct _CMD_CREATE_PV {
     // launcher runs only when the kernel's device of that name starts there.
     UINT64 StartSector = 0;
     UINT32 BytesPerSector = 0;
+    // The file system the page showed there (PART_FS_*, 0 for none): the only one the tool may wipe.
+    UINT32 ShownFileSystem = 0;
 };
 
 struct _CMD_DESTROY_PV {

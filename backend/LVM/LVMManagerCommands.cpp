@@ -574,6 +574,7 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
         command.DiskDevice = request.DiskDevice ? 1 : 0;
         command.StartSector = startSector;
         command.BytesPerSector = bytesPerSector;
+        command.ShownFileSystem = request.ShownFileSystem;
         return CreatePhysicalVolume(&command, static_cast<_LVM_ID*>(output));
     }
 

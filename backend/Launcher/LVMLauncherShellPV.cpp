@@ -28,6 +28,7 @@
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
 #include "Launcher/RestoreFit.h"
+#include "Launcher/SignaturesNow.h"
 #include "Launcher/ToolCommits.h"
 #include "Launcher/ToolPreflight.h"
 #include "Launcher/ToolRunner.h"
@@ -80,9 +81,8 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         return kInvalid;
     CString16 device;
     UINT64 record = 0;
-    UINT32 shown = 0;
     result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
-                        device, nullptr, true, &record, &shown);
+                        device, nullptr, true, &record);
     if (result != 0)
         return result;
     // The label must end inside the selected record, whatever the kernel's partition holds.
@@ -105,9 +105,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if (limit != 0 && size > limit)
         return kInvalid;
 
-    // Yes to wiping only where the page showed a file system, which the user chose to overwrite:
-    // any other signature makes the tool ask, and with no one to answer it refuses.
-    CString16 line(shown ? u"pvcreate -y -M 2 --labelsector " : u"pvcreate -M 2 --labelsector ");
+    CString16 line(u" -M 2 --labelsector ");
     AppendNumber(line, command->LabelSector == 255 ? 1 : command->LabelSector);
     line += command->ZeroHeader ? u" -Z y" : u" -Z n";
     if (command->ID && command->ID[0]) {
@@ -134,6 +132,13 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     AppendNumber(line, static_cast<long long>(size));
     line += u"B ";
     AppendQuoted(line, device);
+    // Yes to wiping only the file system the page showed there, which the user chose to overwrite,
+    // as the device holds it right now; without yes the tool asks, and with no one to answer refuses.
+    bool wipe = false;
+    result = SignaturesNow::Check(device, command->ShownFileSystem, wipe);
+    if (result != 0)
+        return result;
+    line = CString16(wipe ? u"pvcreate -y" : u"pvcreate") + line;
     if (Run(line, true) && Contains(line, u"created")) {
         LogText(LOG_TAG_INFO, CString16(u"New physical volume created!\r\n"));
         return 0;

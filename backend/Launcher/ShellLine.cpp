@@ -75,10 +75,10 @@ bool Fits64(UINT64 value) { return value <= 0x7FFFFFFFFFFFFFFFull; }
 // place that fails it. recordBytes (when given) receives the record's size in bytes, 0 for a whole
 // disk.
 UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device,
-                  const _LVM_PHYSICAL_VOLUME* volume, bool makes, UINT64* recordBytes, UINT32* shownFileSystem)
+                  const _LVM_PHYSICAL_VOLUME* volume, bool makes, UINT64* recordBytes)
 {
     return ToolPreflight::Check(ToolPreflight::At(disk, whole, startSector, bytesPerSector, volume, makes), device,
-                                recordBytes, shownFileSystem);
+                                recordBytes);
 }
 
 // The device of a model physical volume: its disk, or its partition as the kernel has it; never

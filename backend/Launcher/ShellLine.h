@@ -33,8 +33,7 @@ bool Fits64(UINT64 value);
 // place that fails it. recordBytes (when given) receives the record's size in bytes, 0 for a whole
 // disk.
 UINT32 ToolDevice(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, CString16& device,
-                  const LVM_META::_LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr,
-                  UINT32* shownFileSystem = nullptr);
+                  const LVM_META::_LVM_PHYSICAL_VOLUME* volume, bool makes = false, UINT64* recordBytes = nullptr);
 // The device of a model physical volume: its disk, or its partition as the kernel has it; never
 // one that is not that volume now, or reaches past its partition.
 UINT32 VolumeDevice(LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving = false);

@@ -383,11 +383,8 @@ UINT32 CheckDiskNow(const Target& target, const Place& place, const CString16& d
 namespace {
 
 // Check without the refusal: 0, 87 with reason set, or the disk query's failure.
-UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem,
-               CString16& reason)
+UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, CString16& reason)
 {
-    if (shownFileSystem)
-        *shownFileSystem = 0;
     device.Clear();
     if (recordBytes)
         *recordBytes = 0;
@@ -447,8 +444,6 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, UIN
     }
     if (recordBytes)
         *recordBytes = sectors * target.BytesPerSector;
-    if (shownFileSystem)
-        *shownFileSystem = place.FileSystem;
     return 0;
 }
 
@@ -467,10 +462,10 @@ Target At(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector, const
     return target;
 }
 
-UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes, UINT32* shownFileSystem)
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes)
 {
     CString16 reason;
-    const UINT32 result = Examine(target, device, recordBytes, shownFileSystem, reason);
+    const UINT32 result = Examine(target, device, recordBytes, reason);
     return result == kInvalid && !reason.Empty() ? Refuse(reason) : result;
 }
 
@@ -779,7 +774,7 @@ UINT32 Steps::Before(const CHAR16* next)
     if (!m_HasPlace)
         return 0;
     CString16 device;
-    UINT32 result = Examine(m_Place, device, nullptr, nullptr, reason);
+    UINT32 result = Examine(m_Place, device, nullptr, reason);
     if (result == 0 && !(device == m_Device)) {
         reason.Format(u"The place of %s is another device now.", static_cast<const CHAR16*>(m_Device));
         result = kInvalid;

@@ -69,9 +69,7 @@ Target At(int disk, bool whole, UINT64 startSector, UINT32 bytesPerSector,
 
 // The device the tool is given: 0 with device (and recordBytes, the record's size in bytes, 0 for
 // a whole disk); 87 with the reason logged and kept; or the disk query's failure.
-// shownFileSystem (when given) receives the PART_FS_* kind the model saw there, 0 for none.
-UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = nullptr,
-             UINT32* shownFileSystem = nullptr);
+UINT32 Check(const Target& target, CString16& device, UINT64* recordBytes = nullptr);
 // The same for a physical volume of the model, at its place.
 UINT32 CheckVolume(const LVM_META::_LVM_PHYSICAL_VOLUME* volume, CString16& device, bool leaving = false);
 

@@ -20,11 +20,12 @@ inline std::string Name(std::u16string_view text, size_t count = 129) { return "
 inline std::string Id(std::u16string_view text) { return "{" + Units(text, 39) + "}"; }
 inline std::string List(std::u16string_view text) { return "[" + Units(text, text.size() + 1) + "]"; }
 
-// "_100": disk, partition, sizes, copies, label sector, flags, identifier, lvm version, whole disk.
-inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0)
+// "_100": disk, partition, sizes, copies, label sector, flags, identifier, lvm version, whole disk,
+// an empty list, and the file system the page showed there.
+inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0, int fileSystem = 0)
 {
     return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576," + std::to_string(bytes) +
-           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]}";
+           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]," + std::to_string(fileSystem) + "}";
 }
 // "_101": the place, an empty list, and the id of the volume the page showed there.
 inline std::string DestroyPV(int disk, int part, std::u16string_view pv)

@@ -76,7 +76,8 @@ const std::u16string kVgId = u"Qq1wEr-tyui-opas-dfgh-jklz-xcvb-nmQWER";
 
 }  // namespace
 
-// "_100", "_101", "_103": the records without Backup carry the unkept list at their end.
+// "_100", "_101", "_103": the records without Backup carry the unkept list at their end; "_100"
+// the file system the page showed after it, none in a text from before it travelled.
 TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
 {
     struct Case {
@@ -85,9 +86,10 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
         UINT64 volumeBytes;
         std::u16string id;
         UINT16 diskDevice;
+        UINT32 shown;
     } cases[] = {
-        {"{1,2,1048576,1048576,0,2,1,0,1," + Id(u"") + ",2,3,176,0,[]}", 1, 2, 0, u"", 0},
-        {"{0,0,0,1048576,4294967296,1,1,true,false," + Id(kPv1) + ",2,3,176,1,[]}", 0, 0, 4294967296ull, kPv1, 1},
+        {"{1,2,1048576,1048576,0,2,1,0,1," + Id(u"") + ",2,3,176,0,[]}", 1, 2, 0, u"", 0, 0},
+        {"{0,0,0,1048576,4294967296,1,1,true,false," + Id(kPv1) + ",2,3,176,1,[],3}", 0, 0, 4294967296ull, kPv1, 1, 3},
     };
     for (const Case& c : cases) {
         _CREATE_PV pv;
@@ -103,6 +105,12 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
         EXPECT_EQ(+pv.LVMMedVer, 3);
         EXPECT_EQ(+pv.LVMMinorVer, 176);
         EXPECT_EQ(+pv.DiskDevice, c.diskDevice);
+        EXPECT_EQ(+pv.ShownFileSystem, c.shown);
+        // Written without the page's list, and read back so.
+        _CREATE_PV back;
+        ASSERT_EQ(Read(Written(pv), back), 1);
+        EXPECT_EQ(+back.ShownFileSystem, c.shown);
+        EXPECT_EQ(+back.DiskDevice, c.diskDevice);
     }
     _CREATE_PV first;
     ASSERT_EQ(Read(cases[0].body, first), 1);

@@ -1150,6 +1150,13 @@ function SelectedTarget(targets) {
 // The file systems the back end's readers recognise, by the kind in a partition's attributes.
 var FILE_SYSTEM_KINDS = { 1: 'ext2', 2: 'ext3', 3: 'ext4', 4: 'FAT', 5: 'NTFS' };
 
+// The kind of file system the back end found at the start of a place, 0 for none it names.
+function TargetFileSystem(target) {
+    var flags = target.whole ? target.disk.attributes : target.part.attributes;
+    var kind = target.whole ? (flags >> 4) & 0x0F : (flags >> 8) & 0x0F;
+    return FILE_SYSTEM_KINDS[kind] ? kind : 0;
+}
+
 // What the back end found on a place a physical volume would overwrite, one sentence each.
 function TargetContents(target) {
     var name = target.part.name;
@@ -1157,7 +1164,7 @@ function TargetContents(target) {
     // A disk's attributes: an MBR or GPT table, a file system at its start (a disk with a LUKS, md or
     // LVM signature is no target). A partition's: a file system, a LUKS header, an md member.
     var flags = target.whole ? target.disk.attributes : target.part.attributes;
-    var kind = FILE_SYSTEM_KINDS[target.whole ? (flags >> 4) & 0x0F : (flags >> 8) & 0x0F];
+    var kind = FILE_SYSTEM_KINDS[TargetFileSystem(target)];
     if (kind) out.push(Format(GetMessage('holds-fs'), name, kind));
     if (target.whole) {
         if (flags & 0x0003) out.push(Format(GetMessage('holds-table'), name));
@@ -1186,9 +1193,11 @@ function CreatePVWizard() {
         var md = Number2(Field(form, 'mdsize'));
         if (isNaN(md)) { say(GetMessage('badsize')); return false; }
         var v = g_Model.lvmNumbers;
+        // Each names the file system the question below shows on it: the only one the back end
+        // lets the tool wipe, and only while the device still holds it.
         var ops = chosen.map(function (t) {
             var body = '{' + [t.disk.index, t.part.index, 0, Math.round(md * 1024), 0, Field(form, 'copies'), Field(form, 'label'), 0,
-                              Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]'].join(',') + '}';
+                              Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]', TargetFileSystem(t)].join(',') + '}';
             return { method: '_100', body: body, title: Format(GetMessage('op-createpv'), t.label) };
         });
         // Labelling wipes every signature on the device: the wizard stays open under the question.

@@ -144,7 +144,8 @@ TEST_F(LVMLauncherShell, CreatePhysicalVolumeLines)
         {"an MBR with one entry", {{446, entry}, {510, mark}}, 87},
         {"a protective MBR", {{446 + 16, std::string("\0\0\0\0\xEE", 5)}, {510, mark}}, 87},
         {"a GPT header alone", {{512, "EFI PART"}}, 87},
-        {"the mark over an empty table", {{510, mark}}, 0},
+        // Holds no partition, but lvm2 would wipe the mark, and the page named no file system there.
+        {"the mark over an empty table", {{510, mark}}, 87},
         {"the mark over a table area that is not all zero", {{446, bootCode}, {510, mark}}, 87},
         {"an entry with boot flag 0x81", {{446, "\x81"}, {446 + 4, "\x83"}, {510, mark}}, 87},
         {"boot flag 0x01 in an empty slot", {{446, entry}, {446 + 16, "\x01"}, {510, mark}}, 87},

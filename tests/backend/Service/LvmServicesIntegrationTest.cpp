@@ -2791,54 +2791,115 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     ExpectAgreement(box);
 }
 
-// A signature written on a partition after the page was read: the page did not show it, so Create
-// PV is not allowed to wipe it; nothing is made and the partition keeps every byte. A file system
-// the check recognises (ext4, on a blank partition or over the FAT the page showed, which the user
-// agreed to lose) is refused before any tool runs, with the reason; one it does not (swap) is left
-// to the tool, which is not told yes and so refuses.
-TEST_F(LvmServicesIntegration, CreatePvLeavesASignatureThePageDidNotShow)
+// A signature written after the page was read, against the file system the page showed there
+// (the one the user agreed to lose): Create PV tells the tool yes only while the device holds that
+// very file system, runs it without yes on a device that holds nothing, and otherwise refuses
+// before any tool runs, naming what the device holds; what it holds keeps every byte. A text that
+// names no file system (an old page's) is never a yes.
+TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    const std::string swap = box.NewLoop(32 * MiB), ext4 = box.NewLoop(32 * MiB), overFat = box.NewLoop(32 * MiB);
-    for (const std::string& disk : {swap, ext4, overFat}) {
-        WriteTable(box, disk, {2048});
-        box.AddPartitions(disk);
-    }
-    LVM_OK(box.Run({"mkfs.vfat", overFat + "p1"}));
-    Start(box, {swap, ext4, overFat});
+    enum Outcome { Refused, Plain, Yes };
     struct Case {
-        std::string disk;
-        std::vector<std::string> make;
-        bool checked;  // refused by the check before tools
-        UINT32 shown;  // the file system the page showed there
+        const char* name;
+        UINT64 mib;  // the loop's size; xfs takes 300 MB at least
+        bool whole;
+        std::vector<std::string> before;  // run on the place before the page is read
+        std::vector<std::string> after;   // and since
+        UINT32 shown;                     // what the page showed there, as the back end read it
+        bool named;                       // false: the request's text names nothing
+        Outcome outcome;
+        std::string said;  // in the refusal, after the device's name
+        std::string type;  // what the place holds at the end
     };
+    using Tool = std::vector<std::string>;
+    const Tool none, ext4 = {"mkfs.ext4", "-q", "-F"}, vfat = {"mkfs.vfat"}, ntfs = {"mkfs.ntfs", "-Q", "-q", "-F"},
+                     xfs = {"mkfs.xfs", "-q", "-f"}, swap = {"mkswap"}, wipe = {"wipefs", "-a", "-q"};
     const Case cases[] = {
-        {swap, {"mkswap", swap + "p1"}, false, 0},
-        {ext4, {"mkfs.ext4", "-q", "-F", ext4 + "p1"}, true, 0},
-        {overFat, {"mkfs.ext4", "-q", "-F", overFat + "p1"}, true, PART_FS_FAT},
+        {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
+         " holds swap now, where the page showed no file system: reload the page.", "swap"},
+        {"ext4 where the page showed nothing", 32, false, none, ext4, 0, true, Refused,
+         " holds a file system now that the page did not show", "ext4"},
+        {"ext4 over the FAT the page showed", 32, false, vfat, ext4, PART_FS_FAT, true, Refused,
+         " holds a file system now that the page did not show", "ext4"},
+        {"xfs over the ext4 the page showed", 320, false, ext4, xfs, PART_FS_EXT4, true, Refused,
+         " holds xfs now, where the page showed ext4: reload the page.", "xfs"},
+        {"swap over the ext4 the page showed on a whole disk", 32, true, ext4, swap, PART_FS_EXT4, true, Refused,
+         " holds swap now, where the page showed ext4: reload the page.", "swap"},
+        {"the ext4 the page showed, from a text that names none", 32, false, ext4, none, PART_FS_EXT4, false, Refused,
+         " holds ext4 now, where the page showed no file system: reload the page.", "ext4"},
+        {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
+        {"the ext4 the page showed", 32, false, ext4, none, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
+        {"the NTFS the page showed", 32, false, ntfs, none, PART_FS_NTFS, true, Yes, "", "LVM2_member"},
     };
+    std::vector<std::string> disks, places;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.make.back());
-        const UINT16 index = DiskIndex(c.disk);
-        auto records = Records(index);
-        ASSERT_EQ(records[2048].size(), 1u);
-        ASSERT_EQ((Copy(records[2048][0].Attributes) & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT, c.shown);
-        LVM_OK(box.Run(c.make));
-        const size_t before = Region(c.disk, 2048, 20480);
+        const std::string disk = box.NewLoop(c.mib * MiB);
+        if (!c.whole) {
+            ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", disk},
+                              "label: dos\n2048,,83\n")
+                          .status,
+                      0);
+            box.AddPartitions(disk);
+        }
+        disks.push_back(disk);
+        places.push_back(c.whole ? disk : disk + "p1");
+        if (!c.before.empty()) {
+            std::vector<std::string> make = c.before;
+            make.push_back(places.back());
+            LVM_OK(box.Run(make));
+        }
+    }
+    Start(box, disks);
+    auto type = [&](const std::string& device) {
+        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out;
+        return out.substr(0, out.find_last_not_of("\n") + 1);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& place = places[i];
+        const UINT16 index = DiskIndex(disks[i]);
+        _CREATE_PV request = PvRequest(index, 0, 1);
+        if (c.whole) {
+            request.DiskDevice = 1;
+            _DISK_INFO info{};
+            for (const _DISK_INFO& disk : Disks)
+                if (disk.Index == index)
+                    info = disk;
+            ASSERT_EQ((Copy(info.Attributes) & DISK_FILE_SYSTEM_MASK) >> DISK_FILE_SYSTEM_SHIFT, c.shown);
+        } else {
+            auto records = Records(index);
+            ASSERT_EQ(records[2048].size(), 1u);
+            request.HostPartIndex = Copy(records[2048][0].Index);
+            ASSERT_EQ((Copy(records[2048][0].Attributes) & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT, c.shown);
+        }
+        request.ShownFileSystem = c.named ? c.shown : 0;
+        if (!c.after.empty()) {
+            std::vector<std::string> make = c.after;
+            make.push_back(place);
+            LVM_OK(box.Run(make));
+        }
+        const UINT64 first = c.whole ? 0 : 2048;
+        const size_t before = Region(disks[i], first, 20480);
         ClearToolMessage();
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
-        const UINT32 answer = CreatePartitionPv(index, Copy(records[2048][0].Index), 0);
-        EXPECT_NE(answer, 0u);
-        if (c.checked) {
+        _LVM_ID out;
+        const UINT32 answer = _100(&request, &out);
+        if (c.outcome == Refused) {
             EXPECT_EQ(answer, 87u);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            EXPECT_NE(ToolText().find("holds a file system now that the page did not show"), std::string::npos)
-                << ToolText();
+            EXPECT_NE(ToolText().find(place + c.said), std::string::npos) << ToolText();
+            EXPECT_EQ(Region(disks[i], first, 20480), before);
+        } else {
+            EXPECT_EQ(answer, 0u) << ToolText();
+            ASSERT_FALSE(recorder.Tools().empty());
+            EXPECT_EQ(recorder.Tools().front().rfind(c.outcome == Yes ? "pvcreate -y " : "pvcreate -M ", 0), 0u)
+                << recorder.Tools().front();
         }
-        EXPECT_NE(box.Lvm({"pvs", c.disk + "p1"}).status, 0);
-        EXPECT_EQ(Region(c.disk, 2048, 20480), before);
+        EXPECT_EQ(type(place), c.type);
     }
 }
 

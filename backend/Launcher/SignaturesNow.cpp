@@ -1,0 +1,194 @@
+// The signatures on a device right before a tool that labels it, in the page's names.
+#include "Launcher/SignaturesNow.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DescriptorDevice.h"
+#include "FileSystemManager/FileSystemSignature.h"
+#include "Launcher/ToolPreflight.h"
+#include "PipeRun.h"
+#include "Utf8Convert.h"
+
+namespace SignaturesNow {
+
+namespace {
+
+constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
+constexpr unsigned int kListingTimeoutMs = 30000;
+// More than any device holds; a listing cut here never earns a yes.
+constexpr size_t kMostSignatures = 32;
+constexpr size_t kMostTypeBytes = 32;
+// Where sector 0 keeps its boot mark, which libblkid also reads as a DOS table.
+constexpr UINT64 kBootMarkOffset = 0x1FE;
+
+struct Signature {
+    std::string Type;
+    UINT64 Offset = 0;
+    UINT32 Kind = 0;  // PART_FS_*, 0 for any other
+};
+
+// The page's name of each kind it shows.
+const CHAR16* KindName(UINT32 kind)
+{
+    switch (kind) {
+    case PART_FS_EXT2:
+        return u"ext2";
+    case PART_FS_EXT3:
+        return u"ext3";
+    case PART_FS_EXT4:
+        return u"ext4";
+    case PART_FS_FAT:
+        return u"FAT";
+    case PART_FS_NTFS:
+        return u"NTFS";
+    default:
+        return nullptr;
+    }
+}
+
+// The kind the back end's own reader finds at the device's start: the page's ext generation comes
+// from it, and libblkid may count another for the same superblock.
+UINT32 ReaderKind(const std::string& path)
+{
+    CDescriptorDevice device(path);
+    if (!device.Opened())
+        return 0;
+    IBlockDevice::_DEVICE_PROFILE profile;
+    std::memset(&profile, 0, sizeof(profile));
+    device.GetProfile(&profile);
+    if (profile.TotalSectors == 0)
+        return 0;
+    return RecognisedFileSystem(&device, 0, profile.TotalSectors - 1, profile.BytesPerSector);
+}
+
+UINT32 KindOf(const std::string& type, const std::string& path)
+{
+    if (type == "ext2" || type == "ext3" || type == "ext4") {
+        const UINT32 read = ReaderKind(path);
+        if (read == PART_FS_EXT2 || read == PART_FS_EXT3 || read == PART_FS_EXT4)
+            return read;
+        return type == "ext2" ? PART_FS_EXT2 : type == "ext3" ? PART_FS_EXT3 : PART_FS_EXT4;
+    }
+    if (type == "vfat")
+        return PART_FS_FAT;
+    if (type == "ntfs")
+        return PART_FS_NTFS;
+    return 0;
+}
+
+// One listing line, "TYPE OFFSET"; the type kept to the characters libblkid's names use.
+bool ParseLine(const std::string& line, Signature& found)
+{
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos)
+        return false;
+    const size_t end = line.find(' ', at);
+    const std::string type = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    found.Type.clear();
+    for (char c : type) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.' || c == '+';
+        if (found.Type.size() < kMostTypeBytes)
+            found.Type += plain ? c : '?';
+    }
+    found.Offset = ~0ull;
+    if (end != std::string::npos) {
+        const size_t digits = line.find_first_not_of(' ', end);
+        if (digits != std::string::npos)
+            found.Offset = std::strtoull(line.c_str() + digits, nullptr, 16);
+    }
+    return true;
+}
+
+// 0 with the signatures wipefs lists on the device; 87 when it cannot list them.
+UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
+{
+    found.clear();
+    cut = false;
+    CString16 output;
+    INT32 status = PIPE_STATUS_NOT_RUN;
+    const UINT32 result = RunProgram({"wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET", "--", path},
+                                     kListingTimeoutMs, output, &status);
+    std::string text;
+    if (result != 0 || status != 0 || !Utf16ToUtf8Strict(static_cast<const CHAR16*>(output), text))
+        return kInvalid;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos)
+            stop = text.size();
+        Signature one;
+        if (ParseLine(text.substr(start, stop - start), one)) {
+            if (found.size() == kMostSignatures) {
+                cut = true;
+                break;
+            }
+            found.push_back(one);
+        }
+        start = stop + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
+{
+    wipe = false;
+    std::string path;
+    if (!Utf16ToUtf8Strict(static_cast<const CHAR16*>(device), path) || path.empty())
+        return kInvalid;
+    std::vector<Signature> found;
+    bool cut = false;
+    if (List(path, found, cut) != 0) {
+        CString16 reason;
+        reason.Format(u"The signatures on %s cannot be listed now, nothing is run.",
+                      static_cast<const CHAR16*>(device));
+        return ToolPreflight::Refuse(reason);
+    }
+    if (found.empty())
+        return 0;
+    UINT32 boot = 0;
+    for (Signature& one : found) {
+        one.Kind = KindOf(one.Type, path);
+        if (one.Kind == PART_FS_FAT || one.Kind == PART_FS_NTFS)
+            boot = one.Kind;
+    }
+    // The boot sector of a FAT or NTFS ends in the mark a DOS table has: it is that file system's.
+    for (Signature& one : found) {
+        if (boot && one.Kind == 0 && one.Type == "dos" && one.Offset == kBootMarkOffset)
+            one.Kind = boot;
+    }
+    bool onlyNamed = named != 0 && !cut;
+    std::vector<CString16> names;
+    for (const Signature& one : found) {
+        onlyNamed = onlyNamed && one.Kind == named;
+        CString16 name;
+        if (KindName(one.Kind))
+            name = KindName(one.Kind);
+        else if (!one.Type.empty())
+            name.FromUTF8(one.Type.c_str());
+        else
+            name = u"an unnamed signature";
+        bool listed = false;
+        for (const CString16& other : names)
+            listed = listed || other == name;
+        if (!listed)
+            names.push_back(name);
+    }
+    if (onlyNamed) {
+        wipe = true;
+        return 0;
+    }
+    const CHAR16* shown = KindName(named);
+    CString16 what;
+    what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
+                static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",
+                shown ? shown : u"");
+    return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
+}
+
+}  // namespace SignaturesNow
