@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "InfNode.h"
@@ -21,20 +22,24 @@ constexpr std::streamsize kMaxConfigBytes = 1 << 20;
 
 std::string ReadBounded(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return std::string();
-    std::string text(static_cast<size_t>(kMaxConfigBytes) + 1, '\0');
-    in.read(text.data(), kMaxConfigBytes + 1);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxConfigBytes)
+        return std::string();
+    in.seekg(0);
+    // One byte more than the size told: a file that grew meanwhile is not taken cut.
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size) + 1);
     text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(kMaxConfigBytes) || text.find('\0') != std::string::npos)
+    if (text.size() > static_cast<size_t>(size) || text.find('\0') != std::string::npos)
         return std::string();
     return text;
 }
 
-std::unique_ptr<CInfNode> ParseConfig(const std::string& path)
+std::unique_ptr<CInfNode> ParseConfig(const std::string& text)
 {
-    const std::string text = ReadBounded(path);
     if (text.empty())
         return nullptr;
     CString16 wide(text.c_str());
@@ -85,12 +90,19 @@ CString16 SystemIDChars(const CString16& text)
     return out;
 }
 
-HostSystemIDs ReadHostSystemIDs()
+namespace {
+
+// What the two files say of the host's id; kept while neither file's text changes, since the page
+// data's round asks for every group.
+struct ConfigValues {
+    CString16 Source, LocalID, IDFile;
+    std::vector<CString16> Extra;
+};
+
+ConfigValues ReadConfigValues(const std::string& localText, const std::string& mainText)
 {
-    const char* env = std::getenv("LVM_SYSTEM_DIR");
-    const std::string dir = env && *env ? env : "/etc/lvm";
     // lvm2 lays lvmlocal.conf over lvm.conf.
-    const std::unique_ptr<CInfNode> trees[] = {ParseConfig(dir + "/lvmlocal.conf"), ParseConfig(dir + "/lvm.conf")};
+    const std::unique_ptr<CInfNode> trees[] = {ParseConfig(localText), ParseConfig(mainText)};
     const auto find = [&](const char* section, const char* key) -> const CInfNode* {
         for (const auto& tree : trees) {
             if (const CInfNode* node = FindKey(tree.get(), section, key))
@@ -105,14 +117,55 @@ HostSystemIDs ReadHostSystemIDs()
             Unquote(*node->GetValueText(), value);
         return value;
     };
+    ConfigValues values;
+    values.Source = text("global", "system_id_source");
+    values.LocalID = text("local", "system_id");
+    values.IDFile = text("global", "system_id_file");
+    if (const CInfNode* extra = find("local", "extra_system_ids")) {
+        std::vector<CString16> quoted;
+        ReadTags(extra, quoted);
+        for (const CString16& entry : quoted) {
+            CString16 id;
+            if (Unquote(entry, id) && !SystemIDChars(id).Empty())
+                values.Extra.push_back(SystemIDChars(id));
+        }
+    }
+    return values;
+}
+
+ConfigValues CachedConfigValues(const std::string& dir)
+{
+    static std::mutex lock;
+    static std::string cachedLocal, cachedMain;
+    static ConfigValues cached;
+    static bool filled = false;
+    // Reading the files is cheap; parsing them is what the cache saves.
+    const std::string local = ReadBounded(dir + "/lvmlocal.conf"), main = ReadBounded(dir + "/lvm.conf");
+    std::lock_guard<std::mutex> guard(lock);
+    if (!filled || cachedLocal != local || cachedMain != main) {
+        cached = ReadConfigValues(local, main);
+        cachedLocal = local;
+        cachedMain = main;
+        filled = true;
+    }
+    return cached;
+}
+
+}  // namespace
+
+HostSystemIDs ReadHostSystemIDs()
+{
+    const char* env = std::getenv("LVM_SYSTEM_DIR");
+    const std::string dir = env && *env ? env : "/etc/lvm";
+    const ConfigValues config = CachedConfigValues(dir);
 
     HostSystemIDs ids;
-    const CString16 source = text("global", "system_id_source");
+    const CString16& source = config.Source;
     CString16 raw;
     if (source.Empty() || EqualsAscii(source, "none")) {
         // The host has no id.
     } else if (EqualsAscii(source, "lvmlocal")) {
-        raw = text("local", "system_id");
+        raw = config.LocalID;
     } else if (EqualsAscii(source, "uname")) {
         struct utsname name {};
         if (uname(&name) == 0)
@@ -120,9 +173,8 @@ HostSystemIDs ReadHostSystemIDs()
     } else if (EqualsAscii(source, "machineid")) {
         raw = FirstLine("/etc/machine-id");
     } else if (EqualsAscii(source, "file")) {
-        const CString16 file = text("global", "system_id_file");
-        if (!file.Empty())
-            raw = FirstLine(file.ToUTF8String());
+        if (!config.IDFile.Empty())
+            raw = FirstLine(config.IDFile.ToUTF8String());
     } else {
         ids.Known = false;
     }
@@ -130,15 +182,7 @@ HostSystemIDs ReadHostSystemIDs()
     // lvm2 gives no id that begins with "localhost".
     if (ids.Own.Count() >= 9 && CString16::Compare(ids.Own, u"localhost", 9) == 0)
         ids.Own.Clear();
-    if (const CInfNode* extra = find("local", "extra_system_ids")) {
-        std::vector<CString16> quoted;
-        ReadTags(extra, quoted);
-        for (const CString16& entry : quoted) {
-            CString16 id;
-            if (Unquote(entry, id) && !SystemIDChars(id).Empty())
-                ids.Extra.push_back(SystemIDChars(id));
-        }
-    }
+    ids.Extra = config.Extra;
     return ids;
 }
 
