@@ -986,8 +986,9 @@ TEST_F(WizardSafetyBrowser, ARestoreAsksNamingWhatItShrinksAndBringsBack)
     }
 }
 
-// A group extended outside onto a disk lvm2 scans and the server was not given: Create LV is refused
-// with the line that names the disk and where to add it, and nothing is made. Once the disk is added
+// A group extended outside onto a disk lvm2 scans and the server was not given: Create LV and a
+// restore are each refused with the line that names the disk and where to add it, and nothing is
+// run. Once the disk is added
 // under Setting, Attached Devices, the reloaded page's Create LV runs.
 TEST_F(WizardSafetyBrowser, AGroupOnADiskTheServerDoesNotHoldRunsOnceTheDiskIsAttached)
 {
@@ -1000,6 +1001,8 @@ TEST_F(WizardSafetyBrowser, AGroupOnADiskTheServerDoesNotHoldRunsOnceTheDiskIsAt
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg, a}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgextend", "-q", vg, h}).status, 0);
+    const std::string file = m_Sandbox->Dir() + "/" + vg + ".backup";
+    ASSERT_EQ(m_Sandbox->Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
     SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
 
     auto create = [&] {
@@ -1011,11 +1014,20 @@ TEST_F(WizardSafetyBrowser, AGroupOnADiskTheServerDoesNotHoldRunsOnceTheDiskIsAt
         return Finished();
     };
     EXPECT_EQ(create(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
-    EXPECT_NE(Operations().find("lvm2 reads it from " + h +
-                                " too, a disk the server does not hold: add it under Setting, Attached Devices"),
-              std::string::npos)
-        << Operations();
+    const std::string unheld =
+        "lvm2 reads it from " + h + " too, a disk the server does not hold: add it under Setting, Attached Devices";
+    EXPECT_NE(Operations().find(unheld), std::string::npos) << Operations();
     EXPECT_EQ(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", vg + "/late"}).status, 5) << "nothing was made";
+    CloseAndReload();
+    // The restore says the same.
+    const std::string seqno = Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_seqno", vg}).out);
+    RestoreFrom(file);
+    const std::string question = RestoreQuestion(vg, file);
+    EXPECT_EQ(Asked(question), question);
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished, 1 operation(s) fail.") << Operations();
+    EXPECT_NE(Operations().find(unheld), std::string::npos) << Operations();
+    EXPECT_EQ(Trim(m_Sandbox->Lvm({"vgs", "--noheadings", "-o", "vg_seqno", vg}).out), seqno) << "nothing was run";
     CloseAndReload();
 
     m_Web.Script("AttachedDevicesDialog(); return '';");
