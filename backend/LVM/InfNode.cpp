@@ -40,17 +40,6 @@ CString16 TextRange(const CHAR16* from, const CHAR16* to)
     return CString16(count + 1, from, count);
 }
 
-bool EqualsWord(const CString16& text, const char* word)
-{
-    const int n = text.m_pData ? text.Count() : 0;
-    int i = 0;
-    for (; word[i] != 0; ++i) {
-        if (i >= n || text.m_pData[i] != static_cast<CHAR16>(static_cast<unsigned char>(word[i])))
-            return false;
-    }
-    return i == n;
-}
-
 thread_local CStoppedKeyScope* t_StoppedKey = nullptr;
 
 // Splitter lookup for the fixed set: index + 1 for each ASCII splitter, 0 otherwise.
@@ -547,7 +536,7 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
             continue;
         bool found = false;
         for (int i = 0; i < count; ++i) {
-            if (EqualsWord(item->m_Name, words[i].Word)) {
+            if (LVM_META::EqualsAscii(item->m_Name, words[i].Word)) {
                 bits |= words[i].Value;
                 found = true;
                 break;
@@ -567,7 +556,7 @@ int CInfNode::HandleMaskValue(UINT32* mask, CInfNode* node, const CHAR16* key, i
 UINT32 CInfNode::HandleChosedValue(const CString16& key, const CString16& text, int count, const _INF_WORD* words)
 {
     for (int i = 0; i < count; ++i) {
-        if (EqualsWord(text, words[i].Word))
+        if (LVM_META::EqualsAscii(text, words[i].Word))
             return words[i].Value;
     }
     CStoppedKeyScope::NoteWord(key, text);
@@ -635,6 +624,17 @@ void CInfNode::GenerateSetting(CString16& out) const
         out += line;
     }
     LogWrite(LOG_TAG_INFO, 0, &out);
+}
+
+bool LVM_META::EqualsAscii(const CString16& text, const char* word)
+{
+    const int n = text.m_pData ? text.Count() : 0;
+    int i = 0;
+    for (; word[i] != 0; ++i) {
+        if (i >= n || text.m_pData[i] != static_cast<CHAR16>(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return i == n;
 }
 
 CStoppedKeyScope::CStoppedKeyScope() : m_pOuter(t_StoppedKey) { t_StoppedKey = this; }

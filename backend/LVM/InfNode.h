@@ -106,6 +106,11 @@ private:
 // answers 1; with none left writes the position of the terminating 0 and answers 0.
 int GetPositions(const CHAR16* text, const CHAR16* splitters, const CHAR16** position, int* index);
 
+namespace LVM_META {
+// True when the text is exactly the ASCII word.
+bool EqualsAscii(const CString16& text, const char* word);
+}  // namespace LVM_META
+
 // Where the reading of a group stopped: at a key the reader does not know, or at a word of a known
 // key (a status or flags word, a segment type) it does not know. lvm2 passes over neither, so what
 // was read before is not the group. The first stop noted while a scope lives on the thread is kept

@@ -8,9 +8,13 @@ namespace LVM_META {
 namespace {
 
 // lvm2 changes a group with a system id only on a host of that id (its own or one of its extras).
-bool OfAnotherHost(const _LVM_VOLUME_GROUP& group, const HostSystemIDs& host)
+// The host's configuration is read only for such a group: most have none.
+bool OfAnotherHost(const _LVM_VOLUME_GROUP& group)
 {
-    if (group.SystemID.Empty() || !host.Known)
+    if (group.SystemID.Empty())
+        return false;
+    const HostSystemIDs host = ReadHostSystemIDs();
+    if (!host.Known)
         return false;
     if (!host.Own.Empty() && group.SystemID == host.Own)
         return false;
@@ -21,13 +25,13 @@ bool OfAnotherHost(const _LVM_VOLUME_GROUP& group, const HostSystemIDs& host)
     return true;
 }
 
-UINT32 Marks(const _LVM_CONFIGURATION& configuration, const HostSystemIDs& host)
+UINT32 Marks(const _LVM_CONFIGURATION& configuration)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
     UINT32 marks = 0;
     if (!group.LongName.Empty())
         marks |= VG_HEALTH_LONG_NAME;
-    if (OfAnotherHost(group, host))
+    if (OfAnotherHost(group))
         marks |= VG_HEALTH_FOREIGN;
     if (group.Status & VG_STATUS_EXPORTED)
         marks |= VG_HEALTH_EXPORTED;
@@ -45,13 +49,13 @@ void NameByIDWhenLong(_LVM_VOLUME_GROUP& group)
     group.Name = group.IDText;
 }
 
-UINT32 GroupMarks(const _LVM_CONFIGURATION& configuration) { return Marks(configuration, ReadHostSystemIDs()); }
+UINT32 GroupMarks(const _LVM_CONFIGURATION& configuration) { return Marks(configuration); }
 
 UINT32 CheckGroupMarks(const _LVM_CONFIGURATION& configuration, CString16& reason)
 {
     const _LVM_VOLUME_GROUP& group = configuration.VolumeGroup;
     // The host's id is read here, before any tool: no tool asks for it.
-    const UINT32 marks = Marks(configuration, ReadHostSystemIDs());
+    const UINT32 marks = Marks(configuration);
     const CHAR16* name = group.Name;
     if (marks & VG_HEALTH_LONG_NAME)
         reason.Format(

@@ -31,17 +31,6 @@ bool Unquote(const CString16& value, CString16& out)
 
 UINT64 ReadNumber(const CString16& value) { return value.UDecToValue(); }
 
-bool EqualsAscii(const CString16& text, const char* word)
-{
-    int n = text.m_pData ? text.Count() : 0;
-    int i = 0;
-    for (; word[i] != 0; ++i) {
-        if (i >= n || text.m_pData[i] != static_cast<CHAR16>(static_cast<unsigned char>(word[i])))
-            return false;
-    }
-    return i == n;
-}
-
 bool IsKey(const CInfNode* node, const char* key, bool needValue)
 {
     if (needValue && node->GetValue() == nullptr)

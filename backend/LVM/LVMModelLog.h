@@ -25,7 +25,6 @@ bool Unquote(const CString16& value, CString16& out);
 UINT64 ReadNumber(const CString16& value);
 // True when the node's name equals the ASCII key and, when needValue, it has a value.
 bool IsKey(const CInfNode* node, const char* key, bool needValue = true);
-bool EqualsAscii(const CString16& text, const char* word);
 // Copies a text into a 124-unit name array (at most 123 units and a 0).
 void CopyName(CHAR16 (&name)[124], const CString16& text);
 
