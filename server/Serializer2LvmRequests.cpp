@@ -32,7 +32,7 @@ SERIALIZER2_RECORD_MEMBERS(_LV_SNAPSHOT, &r.SourceVolume, &r.SectorsPerChunk)
 SERIALIZER2_DEFINE_ROW_RECORD(_LV_SNAPSHOT)
 
 // The page sends an empty list after the whole-disk flag; the file system it showed there follows (0,
-// none, when a text leaves it out).
+// none, when a text leaves it out), then the place it showed (none when left out).
 template <> struct Serializer2::RecordMembers<_CREATE_PV> {
     template <typename V> static bool Visit(_CREATE_PV& r, V& v)
     {
@@ -40,11 +40,11 @@ template <> struct Serializer2::RecordMembers<_CREATE_PV> {
             OptionalCharList unkept;
             return v(&r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes, &r.VolumeBytes,
                      &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID, &r.LVMMajorVer,
-                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &unkept, &r.ShownFileSystem);
+                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &unkept, &r.ShownFileSystem, &r.ShownPlace);
         } else {
             return v(&r.HostDiskIndex, &r.HostPartIndex, &r.BootLoaderBytes, &r.MetaDataAreaBytes, &r.VolumeBytes,
                      &r.MetaDataCopies, &r.LabelSector, &r.IgnoreMetadata, &r.ZeroHeader, &r.ID, &r.LVMMajorVer,
-                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &r.ShownFileSystem);
+                     &r.LVMMedVer, &r.LVMMinorVer, &r.DiskDevice, &r.ShownFileSystem, &r.ShownPlace);
         }
     }
 };

@@ -10,6 +10,7 @@
 #include "ServiceInterface.h"
 
 SERIALIZER2_RECORD_MEMBERS(_SHOWN_VOLUME, &r.ID, &r.Bytes)
+SERIALIZER2_RECORD_MEMBERS(_SHOWN_PLACE, &r.DiskName, &r.DiskSectors, &r.StartSector, &r.SectorCount)
 
 namespace Serializer2 {
 
@@ -43,6 +44,51 @@ BOOL Import(_TAIL_ID& Data, int iSize, char*& pString)
 }
 
 BOOL Export(_TAIL_ID& Data, int iSize, char*& pString) { return Export(static_cast<_LVM_ID&>(Data), iSize, pString); }
+
+namespace {
+
+// Decimal digits up to the member's end (a comma or the record's end), nothing else.
+BOOL ImportDigits(UINT64& Data, char*& pString)
+{
+    Data = 0;
+    if (!pString || *pString < '0' || *pString > '9')
+        return 0;
+    char* end = strchr(pString, ',');
+    if (!end)
+        end = pString + strlen(pString);
+    const std::from_chars_result read = std::from_chars(pString, end, Data);
+    if (read.ec != std::errc() || read.ptr != end)
+        return 0;
+    pString = *end == ',' ? end + 1 : end;
+    return 1;
+}
+
+}  // namespace
+
+BOOL Import(_SHOWN_PLACE& Data, int iSize, char*& pString)
+{
+    Data = _SHOWN_PLACE{};
+    if (iSize != static_cast<int>(sizeof(Data)))
+        return 0;
+    if (!pString || *pString == '\0')
+        return 1;
+    const BOOL read = Detail::ImportRecord(Data, pString, [](auto& member, int size, char*& pText) -> BOOL {
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(member)>, UINT64>)
+            return ImportDigits(member, pText);
+        else
+            return Import(member, size, pText);
+    });
+    if (!read) {
+        Data = _SHOWN_PLACE{};
+        NoteRefusal("the place the page showed is not {name units,disk sectors,start,count} as the page writes it");
+    }
+    return read;
+}
+
+BOOL Export(_SHOWN_PLACE& Data, int, char*& pString)
+{
+    return Detail::ExportRecord(Data, pString, SERIALIZER2_MEMBER_EXPORT);
+}
 
 BOOL Import(_SHOWN_NUMBER& Data, int iSize, char*& pString)
 {

@@ -10,6 +10,7 @@
 #include "Serializer2Record.h"
 
 struct _TAIL_ID;
+struct _SHOWN_PLACE;
 struct _SHOWN_NUMBER;
 struct _SHOWN_VOLUMES;
 
@@ -43,6 +44,13 @@ BOOL Import(OptionalCharList& Data, int iSize, char*& pString);
 // An id that a request text may leave out at its end: read when the text has it, empty otherwise.
 BOOL Import(_TAIL_ID& Data, int iSize, char*& pString);
 BOOL Export(_TAIL_ID& Data, int iSize, char*& pString);
+
+// The place a Create PV page showed, at the end of its text: the disk's name as its units and the
+// three sizes, in braces. Read as naming none (an empty name) when the text ends before it; a size
+// must be decimal digits alone, since one read as 0 would pass for a whole disk's start. Anything
+// else is no request.
+BOOL Import(_SHOWN_PLACE& Data, int iSize, char*& pString);
+BOOL Export(_SHOWN_PLACE& Data, int iSize, char*& pString);
 
 // The group's sequence number a change request says its page showed, the last member of those
 // requests: read as named when the text holds a number there (0 included), and as naming none when

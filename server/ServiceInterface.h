@@ -256,6 +256,16 @@ struct _SHOWN_NUMBER {
 };
 typedef _SHOWN_NUMBER SHOWN_NUMBER, *PSHOWN_NUMBER;
 
+// A place as a page showed it: its disk's device name and size in sectors, and the entry's first
+// sector and sector count (for a whole disk, 0 and the disk's size). An empty name names no place.
+struct _SHOWN_PLACE {
+    CHAR16 DiskName[64]{};
+    UINT64 DiskSectors{};
+    UINT64 StartSector{};
+    UINT64 SectorCount{};
+};
+typedef _SHOWN_PLACE SHOWN_PLACE, *PSHOWN_PLACE;
+
 struct _CREATE_PV {
     struct _RETURN {
         UINT32 ErrorCode{};
@@ -280,6 +290,9 @@ struct _CREATE_PV {
     // The file system the page showed at the place (PART_FS_*), after the page's empty list: the
     // one the tool may wipe there. A text without it names none, and nothing is wiped.
     UINT32 ShownFileSystem{};
+    // The place as the page showed it, after the file system: the tool runs only on that very place,
+    // whatever the indices above name once the disks were listed again. A text without it names none.
+    _SHOWN_PLACE ShownPlace{};
 };
 typedef _CREATE_PV CREATE_PHYSICAL_VOLUME, *PCREATE_PHYSICAL_VOLUME;
 
@@ -1039,13 +1052,15 @@ static_assert(sizeof(_QUERY_BASE_VOL_NAME) == 8 && sizeof(_QUERY_LV_VOL_NAME) ==
 static_assert(sizeof(_ASSIGN_VOLUME) == 1036 && sizeof(_ASSIGN_VOLUME::_RETURN) == 516);
 static_assert(sizeof(_CREATE_TEMP_MOUNT_PATH) == 12);
 
-static_assert(sizeof(_CREATE_PV) == 120);
+static_assert(sizeof(_CREATE_PV) == 272 && sizeof(_SHOWN_PLACE) == 152);
 ORBK_RECORD_AT(_CREATE_PV, BootLoaderBytes, 4);
 ORBK_RECORD_AT(_CREATE_PV, MetaDataCopies, 28);
 ORBK_RECORD_AT(_CREATE_PV, ID, 32);
 ORBK_RECORD_AT(_CREATE_PV, LVMMajorVer, 110);
 ORBK_RECORD_AT(_CREATE_PV, DiskDevice, 114);
 ORBK_RECORD_AT(_CREATE_PV, ShownFileSystem, 116);
+ORBK_RECORD_AT(_CREATE_PV, ShownPlace, 120);
+ORBK_RECORD_AT(_SHOWN_PLACE, DiskSectors, 128);
 static_assert(sizeof(_CREATE_PV::_RETURN) == 82);
 static_assert(sizeof(_SHOWN_NUMBER) == 5 && std::is_trivially_copyable_v<_SHOWN_NUMBER>);
 static_assert(sizeof(_DESTROY_PV) == 82 && sizeof(_DELETE_VG) == 83);

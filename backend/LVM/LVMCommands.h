@@ -105,6 +105,8 @@ struct _CMD_CREATE_PV {
     UINT32 BytesPerSector = 0;
     // The file system the page showed there (PART_FS_*, 0 for none): the only one the tool may wipe.
     UINT32 ShownFileSystem = 0;
+    // Set by the launcher: the device the tool labelled.
+    CString16 Device;
 };
 
 struct _CMD_DESTROY_PV {

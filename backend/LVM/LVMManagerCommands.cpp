@@ -10,6 +10,7 @@
 #include "LVMLineage.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
+#include "Launcher/ShownPlace.h"
 #include "Launcher/ToolPreflight.h"
 #include "LVMNodes.h"
 #include "LVMSegment.h"
@@ -530,25 +531,25 @@ UINT32 CLVMManagerRAW::DeviceCommand(UINT32 code, void* input, UINT32 inputLengt
             return ORBK_ERR_BUFFER_TOO_SMALL;
         _CREATE_PV request;
         std::memcpy(static_cast<void*>(&request), input, sizeof(request));
+        // The place the page showed, as the disks are now: never what its indices name since.
+        int diskIndex = -1;
+        _PART_INFO part;
+        UINT32 result = ShownPlace::Find(request.ShownPlace, request.DiskDevice != 0, diskIndex, part);
+        if (result != 0)
+            return result;
+        request.HostDiskIndex = static_cast<UINT16>(diskIndex);
         UINT64 bytes = request.VolumeBytes;
         UINT64 startSector = 0;
         UINT32 bytesPerSector = 0;
         if (request.DiskDevice) {
             _DISK_INFO disk;
-            UINT32 result = QueryDiskInfo(request.HostDiskIndex, &disk);
+            result = QueryDiskInfo(request.HostDiskIndex, &disk);
             if (result != 0)
                 return result;
             if (bytes == 0)
                 bytes = static_cast<UINT64>(disk.BytesPerSector) * disk.TotalSectorCount;
         } else {
-            CString16 path;
-            path.Format(u"/Disks/Disk%d/Part%d", static_cast<int>(request.HostDiskIndex),
-                        static_cast<int>(request.HostPartIndex));
-            _PART_INFO part;
-            INT32 length = sizeof(part);
-            UINT32 result = ServiceNodeCommand(path, kShare, CMD_PART_QUERY_INFO, nullptr, 0, &part, length);
-            if (result != 0)
-                return result;
+            request.HostPartIndex = part.Index;
             if (bytes == 0)
                 bytes = static_cast<UINT64>(part.BytesPerSector) * (part.LastSector - part.StartSector + 1);
             startSector = part.StartSector;

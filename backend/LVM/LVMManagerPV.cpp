@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "DeviceCommands.h"
+#include "Launcher/ToolPreflight.h"
 #include "LVMBackupFile.h"
 #include "LVMManager.h"
 #include "LVMManagerReading.h"
@@ -90,8 +91,24 @@ UINT32 CLVMManagerRAW::CreatePhysicalVolume(_CMD_CREATE_PV* command, _LVM_ID* id
     if (result != 0)
         return result;
     result = OrganizePhysicalVolume(command->HostDiskIndex, command->HostPartIndex, command->DiskDevice, &uuid);
-    if (result != 0)
-        return result;
+    if (result != 0) {
+        // The tool made the volume: the answer says so with the id its label carries, which the
+        // page's next load reads; a failure here would report a success as one. A label that is
+        // another volume's (a copy), or not the id asked for, is no volume the tool made.
+        CString16 made;
+        if (!ToolPreflight::LabelIDNow(command->Device, made))
+            return result;
+        _LVM_PHYSICAL_VOLUME* other = nullptr;
+        FilterVectorObject(m_PhysicalVolumes, FilterPhysicalVolumeByID, made, &other);
+        if (other || (command->ID && command->ID[0] && made != CString16(command->ID)))
+            return result;
+        CString16 text;
+        text.Format(u"Physical volume %s was created on %s; the model takes it at the next reading (%XH).\r\n",
+                    static_cast<CHAR16*>(made), static_cast<CHAR16*>(command->Device), result);
+        LogWrite(LOG_TAG_ERROR, 0, &text);
+        RecordTextSet(*id, made);
+        return 0;
+    }
     CString16 text = uuid.ToString();
     RecordTextSet(*id, text);
     if (command->IgnoreMetadata) {

@@ -81,8 +81,10 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         return kInvalid;
     CString16 device;
     UINT64 record = 0;
-    result = ToolDevice(command->HostDiskIndex, command->DiskDevice != 0, command->StartSector, command->BytesPerSector,
-                        device, nullptr, true, &record);
+    ToolPreflight::Target target = ToolPreflight::At(command->HostDiskIndex, command->DiskDevice != 0,
+                                                     command->StartSector, command->BytesPerSector, nullptr, true);
+    target.ShownFileSystem = command->ShownFileSystem;
+    result = ToolPreflight::Check(target, device, &record);
     if (result != 0)
         return result;
     // The label must end inside the selected record, whatever the kernel's partition holds.
@@ -141,6 +143,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     line = CString16(wipe ? u"pvcreate -y" : u"pvcreate") + line;
     if (Run(line, true) && Contains(line, u"created")) {
         LogText(LOG_TAG_INFO, CString16(u"New physical volume created!\r\n"));
+        command->Device = device;
         return 0;
     }
     CString16 text;

@@ -226,7 +226,7 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
         if (labelled)
             return Changed(reason, u"%s holds a physical volume now that the page did not show", device);
         const UINT32 kind = RecognisedFileSystem(&tool, 0, profile.TotalSectors - 1, size);
-        if (kind != 0 && kind != place.FileSystem)
+        if (kind != 0 && kind != target.ShownFileSystem)
             return Changed(reason, u"%s holds a file system now that the page did not show", device);
         return 0;
     }
@@ -259,7 +259,8 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
     return 0;
 }
 
-// The dashed UUID the label on the device carries now; false when none can be read.
+}  // namespace
+
 bool LabelIDNow(const CString16& device, CString16& id)
 {
     CDescriptorDevice tool(Narrow(device));
@@ -271,8 +272,6 @@ bool LabelIDNow(const CString16& device, CString16& id)
     return ReadLabelArea(tool, profile, head) == LabelArea::Read && ParseLabel(head.data(), kLabelScanBytes, label) == 0 &&
            DashedID(label.ID, id);
 }
-
-}  // namespace
 
 UINT32 SelectedNothing(_LVM_CONFIGURATION* group, UINT32 sequence, const CHAR16* tool)
 {
@@ -400,7 +399,6 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, CSt
     UINT64 sectors = 0;
     UINT32 refused = 0;
     if (target.Whole) {
-        place.FileSystem = (info.Attributes & DISK_FILE_SYSTEM_MASK) >> DISK_FILE_SYSTEM_SHIFT;
         refused = (info.Attributes & DISK_LVM_REFUSED_MASK) >> DISK_LVM_REFUSED_SHIFT;
     } else {
         std::vector<_PART_INFO> records = RecordsAt(target.Disk, target.StartSector);
@@ -421,7 +419,6 @@ UINT32 Examine(const Target& target, CString16& device, UINT64* recordBytes, CSt
             return NoDevice(target, u"the record's size does not fit 64 bits", reason);
         place.IsMBR = record.IsMBR != 0;
         place.LastSector = record.LastSector;
-        place.FileSystem = (record.Attributes & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT;
         refused = (record.Attributes & PART_LVM_REFUSED_MASK) >> PART_LVM_REFUSED_SHIFT;
     }
     // The page showed a label there whose metadata was refused: lvm2 may read it as a volume.

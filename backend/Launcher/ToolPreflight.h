@@ -16,8 +16,8 @@
 //    sector of the disk, inside the usable area) find nothing;
 //  - the physical volume: a tool given one finds the label of that volume's UUID on the device,
 //    not larger than its partition, and (for the tools of one the model holds in no group) no
-//    group's metadata on it; a tool that makes one finds no label, and no file system the page
-//    did not show;
+//    group's metadata on it; a tool that makes one finds no label, and no file system but the one
+//    its page showed;
 //  - the group and the volume: a tool that acts on a group or one of its volumes (most of them
 //    given only names) finds the group its members' disks hold now to be the one the model read:
 //    its id, sequence number and content (any change since, by anyone, refuses, even one that
@@ -49,9 +49,10 @@ struct Target {
     bool Whole = false;  // the disk itself rather than a partition of it
     UINT64 StartSector = 0;
     UINT32 BytesPerSector = 0;
-    // A tool that makes a physical volume: it must find none there, and no file system the page
-    // did not show.
+    // A tool that makes a physical volume: it must find none there, and no file system but the one
+    // its page showed (ShownFileSystem, PART_FS_* or 0), whatever the back end has read there since.
     bool MakesVolume = false;
+    UINT32 ShownFileSystem = 0;
     // Otherwise the physical volume the tool works on, as the model read it: the label on the
     // device must carry its UUID (without one, any label will do).
     const LVM_META::_LVM_PHYSICAL_VOLUME* Volume = nullptr;
@@ -95,6 +96,9 @@ UINT32 CheckResize(const LVM_META::_LVM_CONFIGURATION& group, const LVM_META::_L
 // reason logged and kept; otherwise 87 alone (the tool's own failure).
 UINT32 SelectedNothing(LVM_META::_LVM_CONFIGURATION* group, UINT32 sequence, const CHAR16* tool);
 
+// The dashed UUID the label on the device carries now; false when none can be read.
+bool LabelIDNow(const CString16& device, CString16& id);
+
 // Logs the reason a tool is not run and keeps it as the thread's tool message; answers 87.
 UINT32 Refuse(const CString16& reason);
 // Names for a reason, joined with ", " and cut (" and 2 more") short enough that the kept message
@@ -108,7 +112,6 @@ CString16 StaleLine(const CString16& what);
 struct Place {
     bool IsMBR = true;
     UINT64 LastSector = 0;  // of the record; unused for a whole disk
-    UINT32 FileSystem = 0;  // PART_FS_* the model saw at the start of the place
 };
 
 // The part that reads the disk now (device, table, label). 0, or 87 with reason set. Command-line

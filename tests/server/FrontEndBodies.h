@@ -20,12 +20,21 @@ inline std::string Name(std::u16string_view text, size_t count = 129) { return "
 inline std::string Id(std::u16string_view text) { return "{" + Units(text, 39) + "}"; }
 inline std::string List(std::u16string_view text) { return "[" + Units(text, text.size() + 1) + "]"; }
 
+// The place a Create PV page showed: its disk's name and size, the entry's start and size.
+inline std::string Place(std::u16string_view disk, unsigned long long diskSectors, unsigned long long start,
+                         unsigned long long count)
+{
+    return "{" + Units(disk, 64) + "," + std::to_string(diskSectors) + "," + std::to_string(start) + "," +
+           std::to_string(count) + "}";
+}
 // "_100": disk, partition, sizes, copies, label sector, flags, identifier, lvm version, whole disk,
-// an empty list, and the file system the page showed there.
-inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0, int fileSystem = 0)
+// an empty list, the file system the page showed there, and the place (left out when empty).
+inline std::string CreatePV(int disk, int part, bool wholeDisk, unsigned long long bytes = 0, int fileSystem = 0,
+                            const std::string& place = std::string())
 {
     return "{" + std::to_string(disk) + "," + std::to_string(part) + ",0,1048576," + std::to_string(bytes) +
-           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]," + std::to_string(fileSystem) + "}";
+           ",1,1,0,1," + Id(u"") + ",2,3,176," + (wholeDisk ? "1" : "0") + ",[]," + std::to_string(fileSystem) +
+           (place.empty() ? "" : "," + place) + "}";
 }
 // "_101": the place, an empty list, and the id of the volume the page showed there.
 inline std::string DestroyPV(int disk, int part, std::u16string_view pv)

@@ -56,6 +56,12 @@ std::string Units(std::u16string_view text, size_t count)
 }
 std::string Name(std::u16string_view text, size_t count = 129) { return "{" + Units(text, count) + "}"; }
 std::string Id(std::u16string_view text) { return "{" + Units(text, 39) + "}"; }
+// The place a Create PV page showed: its disk's name and size, the entry's start and size.
+std::string Place(std::u16string_view disk, UINT64 sectors, UINT64 start, UINT64 count)
+{
+    return "{" + Units(disk, 64) + "," + std::to_string(sectors) + "," + std::to_string(start) + "," +
+           std::to_string(count) + "}";
+}
 // A text in a unit list with its terminating 0.
 std::string List(std::u16string_view text) { return "[" + Units(text, text.size() + 1) + "]"; }
 
@@ -87,9 +93,15 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
         std::u16string id;
         UINT16 diskDevice;
         UINT32 shown;
+        // The place the page showed; none named in a text without it.
+        std::u16string placeDisk = u"";
+        UINT64 placeStart = 0, placeCount = 0;
     } cases[] = {
         {"{1,2,1048576,1048576,0,2,1,0,1," + Id(u"") + ",2,3,176,0,[]}", 1, 2, 0, u"", 0, 0},
         {"{0,0,0,1048576,4294967296,1,1,true,false," + Id(kPv1) + ",2,3,176,1,[],3}", 0, 0, 4294967296ull, kPv1, 1, 3},
+        {"{1,2,1048576,1048576,0,2,1,0,1," + Id(u"") + ",2,3,176,0,[],3," + Place(u"/dev/sdb", 8388608, 2048, 4096) +
+             "}",
+         1, 2, 0, u"", 0, 3, u"/dev/sdb", 2048, 4096},
     };
     for (const Case& c : cases) {
         _CREATE_PV pv;
@@ -106,11 +118,24 @@ TEST(Serializer2Records, FrontEndBodiesOfPhysicalVolumeRequests)
         EXPECT_EQ(+pv.LVMMinorVer, 176);
         EXPECT_EQ(+pv.DiskDevice, c.diskDevice);
         EXPECT_EQ(+pv.ShownFileSystem, c.shown);
+        EXPECT_EQ(Text(pv.ShownPlace.DiskName, 64), c.placeDisk);
+        EXPECT_EQ(+pv.ShownPlace.DiskSectors, c.placeDisk.empty() ? 0u : 8388608u);
+        EXPECT_EQ(+pv.ShownPlace.StartSector, c.placeStart);
+        EXPECT_EQ(+pv.ShownPlace.SectorCount, c.placeCount);
         // Written without the page's list, and read back so.
         _CREATE_PV back;
         ASSERT_EQ(Read(Written(pv), back), 1);
         EXPECT_EQ(+back.ShownFileSystem, c.shown);
         EXPECT_EQ(+back.DiskDevice, c.diskDevice);
+        EXPECT_EQ(Text(back.ShownPlace.DiskName, 64), c.placeDisk);
+        EXPECT_EQ(+back.ShownPlace.SectorCount, c.placeCount);
+    }
+    // A size that is not digits alone would read as 0, which is a whole disk's start: no request.
+    for (const std::string& place : {"{" + Units(u"/dev/sdb", 64) + ",8388608,x,4096}",
+                                     "{" + Units(u"/dev/sdb", 64) + ",8388608,-1,4096}",
+                                     "{" + Units(u"/dev/sdb", 64) + ",8388608,2048}"}) {
+        _CREATE_PV pv;
+        EXPECT_EQ(Read("{1,2,0,1048576,0,2,1,0,1," + Id(u"") + ",2,3,176,0,[],3," + place + "}", pv), 0) << place;
     }
     _CREATE_PV first;
     ASSERT_EQ(Read(cases[0].body, first), 1);

@@ -128,13 +128,16 @@ TEST_F(StorageIntegration, VolumesGroupsRenamesAndBackupsThroughTheMethods)
     ASSERT_GE(diskB, 0);
 
     // "_100" on a whole disk, then pvs.
-    std::string created = WithLength("_100", CreatePV(diskA, 0, true, size)).Body;
+    const unsigned long long sectors = size / 512;
+    std::string created =
+        WithLength("_100", CreatePV(diskA, 0, true, size, 0, Place(Wide(a), sectors, 0, sectors))).Body;
     SKIP_WHEN_NOT_OFFERED(created);
     ASSERT_EQ(created.rfind("{0,", 0), 0u) << created;
     EXPECT_EQ(Lvm({"pvs", "--noheadings", "-o", "pv_name", a}), a);
     std::u16string pvA = ReplyId(created);
     EXPECT_EQ(Wide(Lvm({"pvs", "--noheadings", "-o", "pv_uuid", a})), pvA);
-    std::u16string pvB = ReplyId(WithLength("_100", CreatePV(diskB, 0, true, size)).Body);
+    std::u16string pvB =
+        ReplyId(WithLength("_100", CreatePV(diskB, 0, true, size, 0, Place(Wide(b), sectors, 0, sectors))).Body);
 
     // "_102" with the switch off writes no backup file; a rename with it on writes one.
     std::string group = WithLength("_102", CreateVG(u"orbkvg", pvA)).Body;

@@ -1175,6 +1175,16 @@ function TargetContents(target) {
     return out;
 }
 
+// The place as the page shows it: its disk's name and size, the entry's start and size (a whole disk
+// from 0 over all of it). The back end finds the place by these, never by indices a later listing
+// of the disks gives to another place.
+function ShownPlace(target) {
+    var disk = target.disk;
+    var start = target.whole ? 0 : target.part.start;
+    var count = target.whole ? disk.sectors : target.part.last - target.part.start + 1;
+    return '{' + [Units(disk.name, 64), disk.sectors, start, count].join(',') + '}';
+}
+
 function CreatePVWizard() {
     var refused = [];
     var targets = PVTargets(refused);
@@ -1197,7 +1207,7 @@ function CreatePVWizard() {
         // lets the tool wipe, and only while the device still holds it.
         var ops = chosen.map(function (t) {
             var body = '{' + [t.disk.index, t.part.index, 0, Math.round(md * 1024), 0, Field(form, 'copies'), Field(form, 'label'), 0,
-                              Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]', TargetFileSystem(t)].join(',') + '}';
+                              Checked(form, 'zero'), IdRecord(''), v[0], v[1], v[2], t.whole, '[]', TargetFileSystem(t), ShownPlace(t)].join(',') + '}';
             return { method: '_100', body: body, title: Format(GetMessage('op-createpv'), t.label) };
         });
         // Labelling wipes every signature on the device: the wizard stays open under the question.

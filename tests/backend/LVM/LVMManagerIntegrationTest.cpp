@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,13 @@ _CREATE_PV WholeDiskRequest(int disk)
     create.LVMMajorVer = 2;
     create.LVMMedVer = 3;
     create.DiskDevice = 1;
+    // The place as a page shows the disk.
+    _DISK_INFO info;
+    if (QueryDiskInfo(disk, &info) == 0) {
+        std::memcpy(create.ShownPlace.DiskName, info.DeviceName, sizeof(create.ShownPlace.DiskName));
+        create.ShownPlace.DiskSectors = info.TotalSectorCount;
+        create.ShownPlace.SectorCount = info.TotalSectorCount;
+    }
     return create;
 }
 

@@ -194,6 +194,7 @@ protected:
     {
         _CREATE_PV request = PvRequest(DiskIndex(disk), static_cast<UINT16>(part < 0 ? 0 : part), 1);
         request.DiskDevice = part < 0 ? 1 : 0;
+        request.ShownPlace = ServiceCalls::ShownPlace(request.HostDiskIndex, part < 0, request.HostPartIndex);
         _LVM_ID out;
         UINT32 answer = _100(&request, &out);
         id = FIXED_TEXT(out.Chars);

@@ -840,6 +840,7 @@ void ExpectNothingRunsOn(LvmSandbox& box, const MarkedGroup& group, const std::s
     // A member is no free volume: Create PV on it is refused as on any volume.
     _CREATE_PV pv = PvRequest(diskIndex(group.B), 0, 1);
     pv.DiskDevice = 1;
+    pv.ShownPlace = ServiceCalls::ShownPlace(pv.HostDiskIndex, true);
     _LVM_ID made;
     EXPECT_EQ(_100(&pv, &made), 80u);
     EXPECT_EQ(report(), before);
@@ -1618,6 +1619,7 @@ UINT32 CreatePartitionPv(UINT16 disk, UINT16 part, UINT64 bytes)
 {
     _CREATE_PV request = PvRequest(disk, part, 2);
     request.VolumeBytes = bytes;
+    request.ShownPlace = ServiceCalls::ShownPlace(disk, false, part);
     _LVM_ID out;
     return _100(&request, &out);
 }
@@ -2469,6 +2471,7 @@ TEST_F(LvmServicesRecordedIntegration, HostileTextsAreRefusedBeforeAnyToolRuns)
         pv.DiskDevice = 1;
         pv.MetaDataAreaBytes = MiB;
         pv.ID = Id(text.empty() ? "x" : text);
+        pv.ShownPlace = ServiceCalls::ShownPlace(pv.HostDiskIndex, true);
         expect("pv uuid " + text, _100(&pv, &out));
 
         _BR_VG backup;
@@ -2828,7 +2831,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         {"swap over the ext4 the page showed on a whole disk", 32, true, ext4, swap, PART_FS_EXT4, true, Refused,
          " holds swap now, where the page showed ext4: reload the page.", "swap"},
         {"the ext4 the page showed, from a text that names none", 32, false, ext4, none, PART_FS_EXT4, false, Refused,
-         " holds ext4 now, where the page showed no file system: reload the page.", "ext4"},
+         " holds a file system now that the page did not show: reload the page.", "ext4"},
         {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
         {"the ext4 the page showed", 32, false, ext4, none, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
         {"the NTFS the page showed", 32, false, ntfs, none, PART_FS_NTFS, true, Yes, "", "LVM2_member"},
@@ -2876,6 +2879,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
             ASSERT_EQ((Copy(records[2048][0].Attributes) & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT, c.shown);
         }
         request.ShownFileSystem = c.named ? c.shown : 0;
+        request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
         if (!c.after.empty()) {
             std::vector<std::string> make = c.after;
             make.push_back(place);
@@ -2900,6 +2904,107 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
                 << recorder.Tools().front();
         }
         EXPECT_EQ(type(place), c.type);
+    }
+}
+
+// The page names a Create PV place by indices, which a later listing of the disks gives to whatever
+// lies there then. The request carries the place as its page showed it, and the tool runs only on
+// that very place: a partition whose table was rewritten outside and a whole disk taken away since
+// are refused with the line, every byte of every disk kept; a disk added before the shown one moves
+// its index, and the volume is made on the shown disk, with the id lvm2 reports. A text without the
+// place (an old page's) is refused.
+TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    enum Change { TableRewritten, ShownDiskGone, DiskAddedBefore, NoPlaceNamed };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string said;  // in the refusal; empty: the tool runs on the shown place
+    };
+    const Case cases[] = {
+        {"a partition whose table was rewritten outside", TableRewritten,
+         " that the page showed is not in the disk's table now: reload the page."},
+        {"a whole disk taken away, another at its index now", ShownDiskGone, " that the page showed is not here now: reload the page."},
+        {"a whole disk whose index another disk took", DiskAddedBefore, ""},
+        {"an old page's text", NoPlaceNamed, "does not name the place its page showed"},
+    };
+    const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
+    auto type = [&](const std::string& device) {
+        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out;
+        return out.substr(0, out.find_last_not_of("\n") + 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool whole = c.change != TableRewritten;
+        // A and B, each ext4 on the whole disk; or A with two ext4 partitions (48 and 40 MiB).
+        const std::string a = box.NewLoop(96 * MiB), b = box.NewLoop(32 * MiB);
+        if (whole) {
+            LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", a}));
+        } else {
+            ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", a},
+                              "label: dos\n2048,98304,83\n100352,81920,83\n")
+                          .status,
+                      0);
+            box.AddPartitions(a);
+            LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", a + "p1"}));
+            LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", a + "p2"}));
+        }
+        LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", b}));
+        // The page loads: the shown disk (A; B where a disk comes before it later) and its place.
+        const std::string shownDisk = c.change == DiskAddedBefore ? b : a;
+        Start(box, c.change == DiskAddedBefore ? std::vector<std::string>{b} : std::vector<std::string>{a, b});
+        const UINT16 index = DiskIndex(shownDisk);
+        _CREATE_PV request = PvRequest(index, 0, 1);
+        request.DiskDevice = whole ? 1 : 0;
+        request.ShownFileSystem = PART_FS_EXT4;
+        if (!whole)
+            request.HostPartIndex = Copy(Records(index)[2048].at(0).Index);
+        if (c.change != NoPlaceNamed)
+            request.ShownPlace = ServiceCalls::ShownPlace(index, whole, request.HostPartIndex);
+        // What changes outside, then a listing of the disks before the request.
+        if (c.change == TableRewritten) {
+            ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", a},
+                              "label: dos\n100352,81920,83\n")
+                          .status,
+                      0);
+            LVM_OK(box.Run({"partx", "-d", a}));
+            box.AddPartitions(a);
+            Start(box, {a, b});
+            ASSERT_EQ(Copy(Records(index)[100352].at(0).Index), request.HostPartIndex) << "the index names p2's place";
+        } else if (c.change == ShownDiskGone) {
+            Start(box, {b});
+            ASSERT_EQ(DiskIndex(b), index);
+        } else if (c.change == DiskAddedBefore) {
+            Start(box, {a, b});
+            ASSERT_EQ(DiskIndex(a), index);
+        }
+        const size_t beforeA = Region(a, 0, 96 * MiB / 512), beforeB = Region(b, 0, 32 * MiB / 512);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        _LVM_ID out;
+        const UINT32 answer = _100(&request, &out);
+        std::string pvs = box.Lvm({"pvs", "--noheadings", "-o", "pv_name,pv_uuid"}).out;
+        pvs.erase(0, pvs.find_first_not_of(" \n"));
+        pvs.erase(pvs.find_last_not_of(" \n") + 1);
+        if (c.said.empty()) {
+            EXPECT_EQ(answer, 0u) << ToolText();
+            EXPECT_EQ(pvs, shownDisk + " " + FIXED_TEXT(out.Chars));
+            EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
+            EXPECT_EQ(type(a), "ext4");
+        } else {
+            EXPECT_EQ(answer, 87u);
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            EXPECT_NE(ToolText().find(c.said), std::string::npos) << ToolText();
+            EXPECT_EQ(pvs, "");
+            EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
+            EXPECT_EQ(Region(b, 0, 32 * MiB / 512), beforeB);
+        }
+        EXPECT_EQ(_0(), 1u);
+        box.DetachLoop(a);
+        box.DetachLoop(b);
     }
 }
 

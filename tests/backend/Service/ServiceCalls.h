@@ -41,6 +41,33 @@ inline std::string DiskPath(const _DISK_INFO& disk)
     return Narrow(path);
 }
 
+// The place a page loaded now shows for a disk (whole) or its partition record of that index: the
+// disk's name and size, the entry's start and size.
+inline _SHOWN_PLACE ShownPlace(UINT16 disk, bool whole, UINT16 part = 0)
+{
+    _SHOWN_PLACE place;
+    for (const _DISK_INFO& info : Disks()) {
+        if (info.Index != disk)
+            continue;
+        std::memcpy(place.DiskName, info.DeviceName, sizeof(place.DiskName));
+        place.DiskSectors = info.TotalSectorCount;
+        place.SectorCount = info.TotalSectorCount;
+    }
+    EXPECT_NE(place.DiskName[0], 0) << "no disk " << disk;
+    if (whole)
+        return place;
+    bool found = false;
+    for (const _PART_INFO& record : PartitionRecords(disk)) {
+        if (record.Index != part)
+            continue;
+        place.StartSector = record.StartSector;
+        place.SectorCount = record.LastSector - record.StartSector + 1;
+        found = true;
+    }
+    EXPECT_TRUE(found) << "no record " << part << " on disk " << disk;
+    return place;
+}
+
 // A fresh back-end that sees the machine's disks and the given devices; what _1 then lists.
 inline std::vector<_DISK_INFO> StartWith(const std::vector<std::string>& devices)
 {

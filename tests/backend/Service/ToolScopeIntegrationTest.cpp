@@ -60,12 +60,14 @@ TEST_F(LvmServicesIntegration, CreatePVOverEntriesThatChangedPlacesAnswersWhatIt
     std::map<UINT64, _PART_INFO> shown = RecordsByStart(index);
     ASSERT_EQ(shown.size(), 2u);
     const UINT64 second = std::prev(shown.end())->first;
+    const _SHOWN_PLACE place = ServiceCalls::ShownPlace(index, false, Copy(shown[second].Index));
 
     LVM_OK(box.Run({"sgdisk", "--transpose=1:2", disk}));
     LVM_OK(box.Run({"partx", "-d", disk}));
     box.AddPartitions(disk);
 
     _CREATE_PV request = PvRequest(index, Copy(shown[second].Index), 1);
+    request.ShownPlace = place;
     _LVM_ID out;
     EXPECT_EQ(_100(&request, &out), 0u) << ToolText();
     // p1 holds the second range now.
