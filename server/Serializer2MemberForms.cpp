@@ -47,13 +47,14 @@ BOOL Export(_TAIL_ID& Data, int iSize, char*& pString) { return Export(static_ca
 
 namespace {
 
-// Decimal digits up to the member's end (a comma or the record's end), nothing else.
-BOOL ImportDigits(UINT64& Data, char*& pString)
+// Decimal digits alone up to the member's end: the next comma, or the text's end for the record's
+// last member (the plain number rule reads anything as 0, and a 0 would pass for a shown value).
+BOOL ImportDigits(UINT64& Data, char*& pString, bool last)
 {
     Data = 0;
     if (!pString || *pString < '0' || *pString > '9')
         return 0;
-    char* end = strchr(pString, ',');
+    char* end = last ? nullptr : strchr(pString, ',');
     if (!end)
         end = pString + strlen(pString);
     const std::from_chars_result read = std::from_chars(pString, end, Data);
@@ -74,7 +75,7 @@ BOOL Import(_SHOWN_PLACE& Data, int iSize, char*& pString)
         return 1;
     const BOOL read = Detail::ImportRecord(Data, pString, [](auto& member, int size, char*& pText) -> BOOL {
         if constexpr (std::is_same_v<std::remove_reference_t<decltype(member)>, UINT64>)
-            return ImportDigits(member, pText);
+            return ImportDigits(member, pText, false);
         else
             return Import(member, size, pText);
     });
@@ -118,20 +119,8 @@ BOOL Export(_SHOWN_NUMBER& Data, int, char*& pString)
 
 namespace {
 
-// A shown volume's size: decimal digits up to the end of its record, nothing else (the plain number
-// rule reads anything as 0, and a size of 0 would pass for one the page showed).
-BOOL ImportShownBytes(UINT64& Data, char*& pString)
-{
-    Data = 0;
-    if (!pString || *pString < '0' || *pString > '9')
-        return 0;
-    const char* end = pString + strlen(pString);
-    const std::from_chars_result read = std::from_chars(pString, end, Data);
-    if (read.ec != std::errc() || read.ptr != end)
-        return 0;
-    pString = const_cast<char*>(end);
-    return 1;
-}
+// A shown volume's size: decimal digits up to the end of its record, nothing else.
+BOOL ImportShownBytes(UINT64& Data, char*& pString) { return ImportDigits(Data, pString, true); }
 
 // The shortest entry a page writes: "{", the id's braces round its 39 units of one digit at least
 // and their commas, ",", one digit, "}". A list bounded by its length in such entries holds about
