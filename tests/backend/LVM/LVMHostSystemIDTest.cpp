@@ -23,7 +23,8 @@ std::string Narrow(const CString16& text) { return text.Empty() ? std::string() 
 std::string Trim(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
 class HostSystemID : public ::testing::Test {
@@ -94,10 +95,18 @@ TEST_F(HostSystemID, EachSourceGivesTheIdLvm2Takes)
          true,
          true,
          {"old1", "old 2"}},
-        {"lvmlocal.conf's source over lvm.conf's", Source("none"), local + "local {\n system_id = \"h\"\n}\n", true,
-         true, {}},
+        {"lvmlocal.conf's source over lvm.conf's",
+         Source("none"),
+         local + "local {\n system_id = \"h\"\n}\n",
+         true,
+         true,
+         {}},
         {"characters lvm2 drops", local, "local {\n system_id = \"__my host!\"\n}\n", true, true, {}},
-        {"an id of 140 characters", local, "local {\n system_id = \"" + std::string(140, 'x') + "\"\n}\n", true, true,
+        {"an id of 140 characters",
+         local,
+         "local {\n system_id = \"" + std::string(140, 'x') + "\"\n}\n",
+         true,
+         true,
          {}},
         {"localhost", local, "local {\n system_id = \"localhost\"\n}\n", false, true, {}},
         {"an id beginning localhost", local, "local {\n system_id = \"localhost.x\"\n}\n", false, true, {}},
@@ -105,8 +114,12 @@ TEST_F(HostSystemID, EachSourceGivesTheIdLvm2Takes)
         {"uname, in capitals", Source("UNAME"), "", true, true, {}},
         {"machineid", Source("machineid"), "", true, true, {}},
         {"machine-id under another etc", Source("machine-id", " etc = \"" + m_Dir + "\"\n"), "", true, true, {}},
-        {"file: its first line of an id", Source("file", " system_id_file = \"" + m_Dir + "/idfile\"\n"), "", true,
-         true, {}},
+        {"file: its first line of an id",
+         Source("file", " system_id_file = \"" + m_Dir + "/idfile\"\n"),
+         "",
+         true,
+         true,
+         {}},
         {"file: none named", Source("file"), "", false, true, {}},
         {"a source not followed", Source("appmachineid"), "", true, false, {}},
     };
