@@ -4,6 +4,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -62,14 +63,6 @@ const CInfNode* FindKey(const CInfNode* tree, const char* section, const char* k
     return nullptr;
 }
 
-// The first line of a file, as lvm2 takes an id from one.
-CString16 FirstLine(const std::string& path)
-{
-    std::string text = ReadBounded(path);
-    text = text.substr(0, text.find('\n'));
-    return CString16(text.c_str());
-}
-
 }  // namespace
 
 CString16 SystemIDChars(const CString16& text)
@@ -78,7 +71,7 @@ CString16 SystemIDChars(const CString16& text)
     const int length = text.m_pData ? text.Count() : 0;
     int kept = 0;
     bool started = false;
-    for (int i = 0; i < length && kept < 127; ++i) {
+    for (int i = 0; i < length && kept < 128; ++i) {
         const CHAR16 c = text.m_pData[i];
         const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
         started = started || alnum;
@@ -92,10 +85,37 @@ CString16 SystemIDChars(const CString16& text)
 
 namespace {
 
+// lvm2's id from a text: the characters it keeps, none when they begin "localhost".
+CString16 IDFromText(const CString16& text)
+{
+    CString16 id = SystemIDChars(text);
+    if (id.Count() >= 9 && CString16::Compare(id, u"localhost", 9) == 0)
+        id.Clear();
+    return id;
+}
+
+// lvm2's id from a file: the first line that gives one, text after '#' dropped (so blank and
+// comment lines, and lines of no usable id, are passed over).
+CString16 IDFromFile(const std::string& path)
+{
+    const std::string text = ReadBounded(path);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, std::min(end, text.find('#', start)) - start);
+        start = end + 1;
+        const CString16 id = IDFromText(CString16(line.c_str()));
+        if (!id.Empty())
+            return id;
+    }
+    return CString16();
+}
+
 // What the two files say of the host's id; kept while neither file's text changes, since the page
 // data's round asks for every group.
 struct ConfigValues {
-    CString16 Source, LocalID, IDFile;
+    CString16 Source, LocalID, IDFile, Etc;
     std::vector<CString16> Extra;
 };
 
@@ -121,13 +141,15 @@ ConfigValues ReadConfigValues(const std::string& localText, const std::string& m
     values.Source = text("global", "system_id_source");
     values.LocalID = text("local", "system_id");
     values.IDFile = text("global", "system_id_file");
+    values.Etc = text("global", "etc");
     if (const CInfNode* extra = find("local", "extra_system_ids")) {
         std::vector<CString16> quoted;
         ReadTags(extra, quoted);
         for (const CString16& entry : quoted) {
+            // lvm2 compares a group's id with each as written.
             CString16 id;
-            if (Unquote(entry, id) && !SystemIDChars(id).Empty())
-                values.Extra.push_back(SystemIDChars(id));
+            if (Unquote(entry, id) && !id.Empty())
+                values.Extra.push_back(id);
         }
     }
     return values;
@@ -159,29 +181,27 @@ HostSystemIDs ReadHostSystemIDs()
     const std::string dir = env && *env ? env : "/etc/lvm";
     const ConfigValues config = CachedConfigValues(dir);
 
+    // lvm2 names its sources in any case.
+    std::string source = config.Source.Empty() ? std::string() : config.Source.ToUTF8String();
+    for (char& c : source)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     HostSystemIDs ids;
-    const CString16& source = config.Source;
-    CString16 raw;
-    if (source.Empty() || EqualsAscii(source, "none")) {
+    if (source.empty() || source == "none") {
         // The host has no id.
-    } else if (EqualsAscii(source, "lvmlocal")) {
-        raw = config.LocalID;
-    } else if (EqualsAscii(source, "uname")) {
+    } else if (source == "lvmlocal") {
+        ids.Own = IDFromText(config.LocalID);
+    } else if (source == "uname") {
         struct utsname name {};
         if (uname(&name) == 0)
-            raw = CString16(name.nodename);
-    } else if (EqualsAscii(source, "machineid")) {
-        raw = FirstLine("/etc/machine-id");
-    } else if (EqualsAscii(source, "file")) {
+            ids.Own = IDFromText(CString16(name.nodename));
+    } else if (source == "machineid" || source == "machine-id") {
+        ids.Own = IDFromFile((config.Etc.Empty() ? std::string("/etc") : config.Etc.ToUTF8String()) + "/machine-id");
+    } else if (source == "file") {
         if (!config.IDFile.Empty())
-            raw = FirstLine(config.IDFile.ToUTF8String());
+            ids.Own = IDFromFile(config.IDFile.ToUTF8String());
     } else {
         ids.Known = false;
     }
-    ids.Own = SystemIDChars(raw);
-    // lvm2 gives no id that begins with "localhost".
-    if (ids.Own.Count() >= 9 && CString16::Compare(ids.Own, u"localhost", 9) == 0)
-        ids.Own.Clear();
     ids.Extra = config.Extra;
     return ids;
 }

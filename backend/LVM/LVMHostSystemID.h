@@ -19,7 +19,7 @@ struct HostSystemIDs {
 
 HostSystemIDs ReadHostSystemIDs();
 
-// Only the characters lvm2 keeps in a system id, at most 127 of them, leading non-alphanumerics
+// Only the characters lvm2 keeps in a system id, at most 128 of them, leading non-alphanumerics
 // dropped, as lvm2 makes one from its source.
 CString16 SystemIDChars(const CString16& text);
 
