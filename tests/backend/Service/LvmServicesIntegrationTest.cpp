@@ -961,8 +961,7 @@ TEST_F(LvmServicesIntegration, AGroupNameLongerThanTheRecordsIsShownByItsIdAndHi
         const std::string name = "long" + std::string(k.length - 4, 'x'), cut = name.substr(0, 123);
         // lvm2 makes no volume in it: a volume's full name would pass its limit.
         const MarkedGroup group = MakeMarkedGroup(box, name, a, b, c, false);
-        const std::string id =
-            Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", name}).at(0).at("vg_uuid");
+        const std::string id = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", name}).at(0).at("vg_uuid");
         std::string line = "Volume group " + id + ": its name is longer than 123 characters";
         UINT32 mark = LVM_META::VG_HEALTH_LONG_NAME;
         if (k.stopped) {

@@ -1,6 +1,6 @@
 // Change LV of the kinds of volume lvm2 here cannot make itself (a thin pool, a snapshot and its
-// origin, raid4, raid5, raid6 and raid10), written as metadata text: what lvm2 does is done, and every refusal
-// says why in the operation's line.
+// origin, raid4, raid5, raid6 and raid10), written as metadata text: what lvm2 does is done, and
+// every refusal says why in the operation's line.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,8 +31,8 @@ std::string Record(const std::string& name, const std::string& id, bool visible,
 }
 
 // dsA on the device (4 MiB extents) with the origin o and its snapshot s1, the thin pool pool with
-// the thin volume t1, r4 (raid4 over 3 devices), r5 (raid5 over 3), r6 (raid6 over 5, of 3 extents)
-// and r10 (raid10 over 4), all others but t1 of 2 extents.
+// the thin volume t1, r4 (raid4 over 3 devices), r5 (raid5 over 3), r6 (raid6 over 5) and r10
+// (raid10 over 4), all of 2 extents but t1 (1) and r6 (3: an extent on each data stripe).
 // Their hidden parts are made as plain volumes, then renamed and hidden in the text, and the text
 // is laid out by vgcfgrestore.
 void SpecialVolumes(LvmSandbox& box, const std::string& device)
@@ -43,8 +43,10 @@ void SpecialVolumes(LvmSandbox& box, const std::string& device)
     for (int i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i);
         if (i < 3)
-            hidden.insert(hidden.end(), {{"fm" + n, "r5_rmeta_" + n}, {"fi" + n, "r5_rimage_" + n},
-                                         {"vm" + n, "r4_rmeta_" + n}, {"vi" + n, "r4_rimage_" + n}});
+            hidden.insert(hidden.end(), {{"fm" + n, "r5_rmeta_" + n},
+                                         {"fi" + n, "r5_rimage_" + n},
+                                         {"vm" + n, "r4_rmeta_" + n},
+                                         {"vi" + n, "r4_rimage_" + n}});
         if (i < 4)
             hidden.insert(hidden.end(), {{"tm" + n, "r10_rmeta_" + n}, {"ti" + n, "r10_rimage_" + n}});
         hidden.insert(hidden.end(), {{"xm" + n, "r6_rmeta_" + n}, {"xi" + n, "r6_rimage_" + n}});
