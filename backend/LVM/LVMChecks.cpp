@@ -1,5 +1,6 @@
 // Checks of volume-group and logical-volume change requests: values out of range or unfit for the
 // volume's type refuse the request; changes that change nothing leave the command's mask.
+#include "FileSystemManager/FixedText.h"
 #include "LVMManager.h"
 #include "LVMSegment.h"
 #include "LVMVolumeGroup.h"
@@ -407,10 +408,17 @@ int CLVMManagerRAW::CheckModifyLogicalVolumeParameter(_LVM_CONFIGURATION* config
     if (mask & MODIFY_LV_POOL_METADATA) {
         if (type != SEG_THIN_POOL)
             return 0;
+        // The metadata is the pool's hidden volume, not the pool: only its size makes a change none.
+        const CString16 metadataName = FixedText(first->ThinPool.MetaData, 124, 123);
+        const _LVM_LOGICAL_VOLUME* metadata = nullptr;
+        for (const _LVM_LOGICAL_VOLUME* other : group.LogicalVolumes)
+            metadata = other && other->Name == metadataName ? other : metadata;
         UINT64 size = 0;
-        for (const _LVM_SEGMENT& segment : volume->Segments)
-            size += segment.ExtentCount;
-        if (request->PoolMetaDataBytes == size * extent)
+        if (metadata) {
+            for (const _LVM_SEGMENT& segment : metadata->Segments)
+                size += segment.ExtentCount;
+        }
+        if (metadata && request->PoolMetaDataBytes == size * extent)
             command->Mask &= ~MODIFY_LV_POOL_METADATA;
         else
             command->PoolMetaDataBytes = request->PoolMetaDataBytes;

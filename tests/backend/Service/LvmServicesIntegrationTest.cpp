@@ -937,57 +937,82 @@ TEST_F(LvmServicesIntegration, AGroupWhoseReadingStopsAtAKeyIsMarkedAndNothingRu
     }
 }
 
-// lvm2 takes group names of 127 characters; the page's name records hold 123. A group of such a
-// name is listed by its id, marked, and nothing is run on it; a group named as its first 123
-// characters is listed once, as itself, and its requests run.
+// lvm2 takes group names of 127 characters; the page's name records hold 123. A group of a longer
+// name (124, the bound, or 127; its reading whole or stopped at a key) is listed by its id, marked,
+// and nothing is run on it; a group named as its first 123 characters is listed once, as itself,
+// and its requests run.
 TEST_F(LvmServicesIntegration, AGroupNameLongerThanTheRecordsIsShownByItsIdAndHidesNoOther)
 {
     ORBK_REQUIRE_SANDBOX();
-    LvmSandbox box;
-    const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB),
-                      s = box.NewLoop(32 * MiB);
-    LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c, s}));
-    const std::string name = "long" + std::string(123, 'x'), cut = name.substr(0, 123);
-    ASSERT_EQ(name.size(), 127u);
-    // lvm2 makes no volume in it: a volume's full name would pass its limit.
-    const MarkedGroup group = MakeMarkedGroup(box, name, a, b, c, false);
-    const std::string id = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", name}).at(0).at("vg_uuid");
-    const std::string line = "Volume group " + id + ": its name is longer than 123 characters";
-    const auto diskIndex = [&](const std::string& disk) { return DiskIndex(disk); };
+    const struct Case {
+        const char* name;
+        size_t length;
+        bool stopped;  // its text, at the next number, holds a key the reader does not read
+    } cases[] = {
+        {"127 characters", 127, false},
+        {"124 characters", 124, false},
+        {"127 characters, its reading stopped at a key", 127, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LvmSandbox box;
+        const std::string a = box.NewLoop(32 * MiB), b = box.NewLoop(32 * MiB), c = box.NewLoop(32 * MiB),
+                          s = box.NewLoop(32 * MiB);
+        LVM_OK(box.Lvm({"pvcreate", "-y", a, b, c, s}));
+        const std::string name = "long" + std::string(k.length - 4, 'x'), cut = name.substr(0, 123);
+        // lvm2 makes no volume in it: a volume's full name would pass its limit.
+        const MarkedGroup group = MakeMarkedGroup(box, name, a, b, c, false);
+        const std::string id = Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", name}).at(0).at("vg_uuid");
+        std::string line = "Volume group " + id + ": its name is longer than 123 characters";
+        UINT32 mark = LVM_META::VG_HEALTH_LONG_NAME;
+        if (k.stopped) {
+            std::string text = MetadataText(a);
+            std::smatch number;
+            ASSERT_TRUE(std::regex_search(text, number, std::regex("seqno = ([0-9]+)\n")));
+            text.replace(static_cast<size_t>(number.position(0)), static_cast<size_t>(number.length(0)),
+                         "seqno = " + std::to_string(std::stoul(number[1]) + 1) + "\nfuture_key = 1\n");
+            WriteMetadataText(a, text);
+            WriteMetadataText(b, text);
+            line = "Volume group " + id + " holds a key the server does not read (future_key): nothing is run on it.";
+            mark |= LVM_META::VG_HEALTH_STOPPED_KEY;
+        }
+        const auto diskIndex = [&](const std::string& disk) { return DiskIndex(disk); };
 
-    for (const bool beside : {false, true}) {
-        SCOPED_TRACE(beside ? "beside a group named as its first 123 characters" : "alone");
-        if (beside)
-            LVM_OK(box.Lvm({"vgcreate", "-s", "4m", cut, s}));
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE(beside ? "beside a group named as its first 123 characters" : "alone");
+            if (beside)
+                LVM_OK(box.Lvm({"vgcreate", "-s", "4m", cut, s}));
+            Start(box, {a, b, c, s});
+            std::vector<std::string> listed = {id};
+            if (beside)
+                listed.push_back(cut);
+            std::sort(listed.begin(), listed.end());
+            ASSERT_EQ(Groups(), listed);
+            const GroupView view = Group(id);
+            EXPECT_EQ(FIXED_TEXT(view.Info.ID.Chars), id);
+            EXPECT_EQ(Copy(view.Info.HealthyStatus), mark);
+            EXPECT_EQ(MembersShown(id), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
+            for (const _PV_INFO& pv : view.Pvs)
+                EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), id);
+            ExpectNothingRunsOn(box, group, id, id, line, diskIndex);
+            ASSERT_EQ(_0(), 1u);
+        }
+
         Start(box, {a, b, c, s});
-        std::vector<std::string> listed = {id};
-        if (beside)
-            listed.push_back(cut);
-        std::sort(listed.begin(), listed.end());
-        ASSERT_EQ(Groups(), listed);
-        const GroupView view = Group(id);
-        EXPECT_EQ(FIXED_TEXT(view.Info.ID.Chars), id);
-        EXPECT_EQ(Copy(view.Info.HealthyStatus), LVM_META::VG_HEALTH_LONG_NAME);
-        EXPECT_EQ(MembersShown(id), (std::set<std::string>{PvId(box, a), PvId(box, b)}));
-        for (const _PV_INFO& pv : view.Pvs)
-            EXPECT_EQ(FIXED_TEXT(pv.HostVolumeGroupName.Chars), id);
-        ExpectNothingRunsOn(box, group, id, id, line, diskIndex);
+        const GroupView shortView = Group(cut);
+        const std::string shortId = FIXED_TEXT(shortView.Info.ID.Chars);
+        EXPECT_EQ(shortId, Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", cut}).at(0).at("vg_uuid"));
+        EXPECT_EQ(Copy(shortView.Info.HealthyStatus), 0u);
+        EXPECT_EQ(TagGroup(shortId, "pagetag", ShownSeq(cut)), 0u) << Reason();
+        _CREATE_LV create = CreateRequest(cut, "v");
+        _LVM_ID made;
+        EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
+        EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags,lv_count", cut}).at(0).at("vg_tags"),
+                  "pagetag");
+        EXPECT_EQ(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", cut}).at(0).at("lv_name"), "v");
+        EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags", name}).at(0).at("vg_tags"), "");
         ASSERT_EQ(_0(), 1u);
     }
-
-    Start(box, {a, b, c, s});
-    const GroupView shortView = Group(cut);
-    const std::string shortId = FIXED_TEXT(shortView.Info.ID.Chars);
-    EXPECT_EQ(shortId, Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_uuid", cut}).at(0).at("vg_uuid"));
-    EXPECT_EQ(Copy(shortView.Info.HealthyStatus), 0u);
-    EXPECT_EQ(TagGroup(shortId, "pagetag", ShownSeq(cut)), 0u) << Reason();
-    _CREATE_LV create = CreateRequest(cut, "v");
-    _LVM_ID made;
-    EXPECT_EQ(_106(Shown(create), &made), 0u) << Reason();
-    EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags,lv_count", cut}).at(0).at("vg_tags"),
-              "pagetag");
-    EXPECT_EQ(Tools(box, {"lvs", "--reportformat", "json", "-o", "lv_name", cut}).at(0).at("lv_name"), "v");
-    EXPECT_EQ(Tools(box, {"vgs", "--reportformat", "json", "-o", "vg_tags", name}).at(0).at("vg_tags"), "");
 }
 
 // lvm2 changes a group whose system id is another host's only on that host, and an exported group
