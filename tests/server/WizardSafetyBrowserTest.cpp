@@ -474,6 +474,9 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
                      " return out.join('|');");
     for (const auto& group : marked)
         EXPECT_NE(details.find(group.Bars), std::string::npos) << details;
+    EXPECT_NE(details.find("The server did not read volume group " + vg + " whole: the extents of this physical volume,"),
+              std::string::npos)
+        << details;
     // lvm2 finds the member allocatable; the bar shows the whole device, as large as lvm2 says, as
     // not read.
     std::istringstream report(
@@ -515,28 +518,98 @@ TEST_F(WizardSafetyBrowser, GroupsTheServerLeavesAloneAreMarkedAndNotOffered)
         EXPECT_NE(refused.find(group.Member + ": " + group.MemberWhy), std::string::npos) << refused;
 }
 
+namespace {
+
+std::string FileText(const std::string& path);
+void EditVolume(std::string& text, const std::string& name, const std::function<void(std::string&)>& edit);
+
+// Group vg on shown and lost with 1-extent volumes (written with vgcfgrestore, as lvm2 cannot make
+// thin pools here): span, one extent on each; pool, a thin pool whose hidden parts are both on lost;
+// half, a thin pool whose data is on shown and whose metadata is on lost.
+void PartlyMissingGroup(LvmSandbox& box, const std::string& vg, const std::string& shown, const std::string& lost)
+{
+    ASSERT_EQ(box.Lvm({"vgcreate", "-q", "-s", "4m", vg, shown, lost}).status, 0);
+    ASSERT_EQ(box.Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "span", vg, shown + ":0-0", lost + ":0-0"}).status,
+              0);
+    // Each hidden part: the name it is made with, its name, its device.
+    const std::vector<std::array<std::string, 3>> parts = {{"pdat", "pool_tdata", lost},
+                                                           {"pmet", "pool_tmeta", lost},
+                                                           {"hdat", "half_tdata", shown},
+                                                           {"hmet", "half_tmeta", lost}};
+    for (const auto& part : parts)
+        ASSERT_EQ(box.Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l1", "-n", part[0], vg, part[2]}).status, 0);
+    const std::string file = box.Dir() + "/" + vg + ".vg";
+    ASSERT_EQ(box.Lvm({"vgcfgbackup", "-q", "-f", file, vg}).status, 0);
+    std::string text = FileText(file), records;
+    for (const auto& part : parts) {
+        EditVolume(text, part[0], [&](std::string& section) {
+            section.replace(2, part[0].size(), part[1]);
+            section = std::regex_replace(section, std::regex(", \"VISIBLE\""), "");
+        });
+    }
+    for (const std::string pool : {"pool", "half"}) {
+        records += pool + " {\nid = \"PoPoPo-0000-0000-0000-0000-0000-" + pool + "00\"\n"
+                   "status = [\"READ\", \"WRITE\", \"VISIBLE\"]\nflags = []\nsegment_count = 1\n"
+                   "segment1 {\nstart_extent = 0\nextent_count = 1\ntype = \"thin-pool\"\n"
+                   "metadata = \"" + pool + "_tmeta\"\npool = \"" + pool + "_tdata\"\ntransaction_id = 0\n"
+                   "chunk_size = 128\ndiscards = \"passdown\"\nzero_new_blocks = 1\n}\n}\n";
+    }
+    const size_t end = text.rfind("\t}\n\n}");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, records);
+    std::ofstream(file, std::ios::trunc) << text;
+    LvmSandbox::Result restored = box.Lvm({"vgcfgrestore", "-q", "--force", "-f", file, vg});
+    ASSERT_EQ(restored.status, 0) << restored.err << text;
+}
+
+}  // namespace
+
 // A member on no disk the page shows (here its disk is not attached): the bars of its group say it
 // is missing, and Remove PV names it by its id, in its list and in its question, never by lvm2's key
-// for it in the metadata.
+// for it in the metadata. A volume partly on such a member is marked partial where the bars show it,
+// as lvm2 marks it; one wholly on it is named, as the volume its hidden parts belong to.
 TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGroupsBars)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
     const std::string a = m_Sandbox->NewLoop(32ull << 20), gone = m_Sandbox->NewLoop(32ull << 20);
-    const std::string vg = "lostpv" + std::to_string(getpid());
-    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, gone}).status, 0);
+    const std::string b = m_Sandbox->NewLoop(32ull << 20), lost = m_Sandbox->NewLoop(32ull << 20);
+    const std::string vg = "lostpv" + std::to_string(getpid()), partVg = "partvg" + std::to_string(getpid());
+    ASSERT_EQ(m_Sandbox->Lvm({"pvcreate", "-q", a, gone, b, lost}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"vgcreate", "-q", "-s", "4m", vg, a, gone}).status, 0);
     ASSERT_EQ(m_Sandbox->Lvm({"lvcreate", "-q", "-an", "-Zn", "-y", "-l2", "-n", "data", vg, a}).status, 0);
     const std::string goneId = Trim(m_Sandbox->Lvm({"pvs", "--noheadings", "-o", "pv_uuid", gone}).out);
     ASSERT_FALSE(goneId.empty());
-    SKIP_UNLESS_OPEN(std::vector<std::string>({a}));
+    PartlyMissingGroup(*m_Sandbox, partVg, b, lost);
+    if (HasFatalFailure())
+        return;
+    // Without its member, lvm2 marks partial the volumes with extents on it (the 9th attribute).
+    m_Sandbox->DetachLoop(lost);
+    std::istringstream listed(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name,lv_attr", partVg}).out);
+    std::string name, attributes, partialToLvm;
+    while (listed >> name >> attributes)
+        partialToLvm += attributes.size() > 8 && attributes[8] == 'p' ? name + " " : "";
+    EXPECT_EQ(partialToLvm, "half pool span ");
+    SKIP_UNLESS_OPEN(std::vector<std::string>({a, b}));
 
     const std::string details = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
                                              " d.sections.forEach(function (s) { if (s.group) out.push(s.detail); }); });"
                                              " return out.join('|');");
     EXPECT_NE(details.find("Volume group " + vg + " is missing physical volume(s) " + goneId + ": "), std::string::npos)
         << details;
+    // Of those, the bars mark partial the ones they draw a part of (on their sub line and in their
+    // details), and name the one they draw nothing of; a volume wholly on members shown is neither.
+    const std::string mark = "Partial: part of it lies on a missing member, which no bar shows.";
+    EXPECT_EQ(m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
+                           " if (s.lv) out.push(s.label + ' ' + s.sub + ' ' + (s.detail.indexOf(" +
+                           JsonText(mark) + ") >= 0)); }); }); return out.sort().join('|');"),
+              "data  false|half Partial true|span Partial true");
+    EXPECT_NE(details.find("Volume group " + partVg + " holds volume(s) that lie on missing physical volumes alone, so "
+                           "no bar shows them: pool (4.00 MiB, on a missing member)."),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(details.find("Volume group " + vg + " holds volume(s)"), std::string::npos) << details;
 
     Menu("vg-reduce");
     const std::string offered = Offered(m_Web);
@@ -817,6 +890,13 @@ TEST_F(WizardSafetyBrowser, DeleteLVNamesEverythingThatGoesWithTheVolume)
         DependentsGroup(*m_Sandbox, c.vg, disks.back(), c.kind);
     }
     SKIP_UNLESS_OPEN(disks);
+    // Every member is shown: no volume is named as on missing members or marked partial, not even a
+    // thin volume, which has no extents of its own.
+    const std::string bars = m_Web.Script("var out = []; g_App.disks.forEach(function (d) {"
+                                          " d.sections.forEach(function (s) { if (s.group) out.push(s.sub, s.detail); }); });"
+                                          " return out.join('|');");
+    EXPECT_EQ(bars.find("missing"), std::string::npos) << bars;
+    EXPECT_EQ(bars.find("Partial"), std::string::npos) << bars;
     auto names = [&](const std::string& vg) {
         const std::string listed =
             Trim(m_Sandbox->Lvm({"lvs", "--noheadings", "-o", "lv_name", "--sort", "lv_name", vg}).out);

@@ -210,6 +210,8 @@ var g_Strings = {
         'vg-missing-pv': 'Volume group %1 is missing physical volume(s) %2: no disk shown here carries them (a device is gone or not attached, or another volume group took it over).',
         'vg-missing-lv': 'Volume group %1 holds volume(s) that lie on missing physical volumes alone, so no bar shows them: %2.',
         'lv-on-missing': '%1 (%2, on a missing member)',
+        'lv-partial': 'Partial',
+        'lv-partial-detail': 'Partial: part of it lies on a missing member, which no bar shows.',
         'pv-not-read': 'Not read',
         'pv-not-read-detail': 'The server did not read volume group %1 whole: the extents of this physical volume, its free space and whether it is allocatable are not shown here. The system\'s tools show them.',
         'pv-copy-differs': 'Physical volume %1 holds a copy of the metadata of volume group %2 with sequence number %3 that differs from another member\'s copy of that number: the group is inconsistent and no tool is run on it. Mend its metadata with the system\'s tools.',
@@ -693,6 +695,7 @@ function PVSections(pv, baseBytes) {
         });
     });
     pieces.sort(function (a, b) { return a.start - b.start; });
+    var partial = VolumesPartlyOnMissingMembers(group);
     var sections = [];
     var at = 0;
     var total = pv.extents || 0;
@@ -711,12 +714,16 @@ function PVSections(pv, baseBytes) {
         if (piece.start > at) sections.push(freeSection(piece.start - at));
         var lv = piece.lv;
         var mount = lv.group ? (g_Model.mounts[lv.path] || g_Model.mounts['/dev/mapper/' + lv.group.name + '-' + lv.name] || '') : '';
+        // As lvm2 marks a volume partial: the bars show only the part of it on members they show.
+        var isPartial = partial.indexOf(lv) >= 0;
         sections.push({
-            kind: piece.kind, group: group.name, label: lv.name, size: SizeText(piece.count * extentBytes), sub: mount,
+            kind: piece.kind, group: group.name, label: lv.name, size: SizeText(piece.count * extentBytes),
+            sub: isPartial ? (mount ? GetMessage('lv-partial') + ', ' + mount : GetMessage('lv-partial')) : mount,
             bytes: piece.count * extentBytes, pv: pv,
             lv: lv, detail: Detail([GetMessage('volume') + ': ' + lv.name, GetMessage('group') + ': ' + group.name,
                                    GetMessage('size') + ': ' + SizeText(lv.bytes), GetMessage('device') + ': ' + device,
-                                   mount, lv.tags ? GetMessage('tags') + ': ' + lv.tags : ''])
+                                   mount, lv.tags ? GetMessage('tags') + ': ' + lv.tags : '',
+                                   isPartial ? GetMessage('lv-partial-detail') : ''])
         });
         at = Math.max(at, piece.start + piece.count);
     });
@@ -752,9 +759,9 @@ function PVSections(pv, baseBytes) {
     return sections;
 }
 
-// The group's volumes (each as the bars show it, with its hidden sub-volumes) that have extents
-// only on members no disk shown carries: no bar draws them.
-function VolumesOnMissingMembersAlone(group) {
+// The group's volumes (each as the bars show it, with its hidden sub-volumes), each with the members
+// its extents lie on, one entry per extent run. A thin volume has no extents of its own: none.
+function VolumePlaces(group) {
     var tops = [];
     var places = [];
     group.lvs.forEach(function (lv) {
@@ -769,8 +776,22 @@ function VolumesOnMissingMembersAlone(group) {
             });
         });
     });
-    return tops.filter(function (top, i) {
-        return places[i].length > 0 && places[i].every(function (pv) { return !pv.disk; });
+    return { tops: tops, places: places };
+}
+
+// The volumes with extents only on members no disk shown carries: no bar draws them.
+function VolumesOnMissingMembersAlone(group) {
+    var found = VolumePlaces(group);
+    return found.tops.filter(function (top, i) {
+        return found.places[i].length > 0 && found.places[i].every(function (pv) { return !pv.disk; });
+    });
+}
+
+// The volumes with extents both on members shown and on missing ones: the bars draw a part of each.
+function VolumesPartlyOnMissingMembers(group) {
+    var found = VolumePlaces(group);
+    return found.tops.filter(function (top, i) {
+        return found.places[i].some(function (pv) { return !pv.disk; }) && found.places[i].some(function (pv) { return !!pv.disk; });
     });
 }
 
