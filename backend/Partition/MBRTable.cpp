@@ -14,12 +14,12 @@ namespace MBR {
 
 bool HasSignature(const UINT8* sector) { return LE16(sector + BOOT_SIGNATURE_OFFSET) == BOOT_SIGNATURE; }
 
-UINT32 FileSystemBootSector(IBlockDevice* device, const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
+UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
 {
     if (!HasSignature(sector) || totalSectors == 0)
         return 0;
-    const UINT32 kind = RecognisedFileSystem(device, 0, totalSectors - 1, bytesPerSector);
-    if (kind != PART_FS_FAT && kind != PART_FS_NTFS)
+    const UINT32 kind = BootSectorFileSystem(sector, bytesPerSector);
+    if (kind == 0)
         return 0;
     bool entry = false;
     for (UINT32 slot = 0; slot < 4; ++slot) {
