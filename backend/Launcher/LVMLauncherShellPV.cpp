@@ -98,7 +98,8 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     const UINT32 shown = command->ShownFileSystem;
     const bool table = shown == SHOWN_EMPTY_DOS_TABLE || shown == SHOWN_EMPTY_GPT;
     if ((table && !command->DiskDevice) || (shown == SHOWN_LUKS && command->DiskDevice))
-        return kInvalid;
+        return ToolPreflight::Refuse(CString16(u"A table is named only on a whole disk, and a LUKS header only on a "
+                                               u"partition: nothing is run."));
     // A whole disk that holds a table with entries now (whatever the page saw) keeps it: the tool
     // would wipe it. An empty GPT the page named is no such table.
     if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector, shown)) {

@@ -27,7 +27,7 @@ constexpr UINT64 kBootMarkOffset = 0x1FE;
 struct Signature {
     std::string Type;
     UINT64 Offset = 0;
-    UINT32 Kind = 0;  // PART_FS_*, 0 for any other
+    UINT32 Kind = 0;  // PART_FS_* or SHOWN_*, 0 for any other
 };
 
 // The page's name of each kind it shows, as held now and as shown.
