@@ -284,7 +284,8 @@ bool EntriesUnused(int handle, const std::vector<UINT8>& header, UINT32 sectorSi
     if (bytes > size - offset)
         return false;
     std::vector<UINT8> entries(static_cast<size_t>(bytes), 0);
-    if (bytes && pread(handle, entries.data(), entries.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes))
+    if (bytes &&
+        pread(handle, entries.data(), entries.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes))
         return false;
     for (UINT64 at = 0; at < bytes; at += entrySize) {
         for (UINT64 b = 0; b < 16; ++b)

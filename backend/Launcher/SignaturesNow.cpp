@@ -80,7 +80,8 @@ UINT32 ReaderKind(const std::string& path, UINT32& sectorSize, UINT64& bytes)
     IBlockDevice::_DEVICE_PROFILE profile;
     std::memset(&profile, 0, sizeof(profile));
     device.GetProfile(&profile);
-    if (profile.TotalSectors == 0 || profile.BytesPerSector == 0 || profile.TotalSectors > ~0ull / profile.BytesPerSector)
+    if (profile.TotalSectors == 0 || profile.BytesPerSector == 0 ||
+        profile.TotalSectors > ~0ull / profile.BytesPerSector)
         return 0;
     sectorSize = profile.BytesPerSector;
     bytes = profile.TotalSectors * profile.BytesPerSector;
@@ -202,7 +203,8 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
         } else if (one.Type == "PMBR" && one.Offset == kBootMarkOffset) {
             one.Kind = SHOWN_EMPTY_GPT;
             gptParts |= 1;
-        } else if (one.Type == "gpt" && sectorSize != 0 && (one.Offset == sectorSize || one.Offset == bytes - sectorSize)) {
+        } else if (one.Type == "gpt" && sectorSize != 0 &&
+                   (one.Offset == sectorSize || one.Offset == bytes - sectorSize)) {
             one.Kind = SHOWN_EMPTY_GPT;
             gptParts |= one.Offset == sectorSize ? 2 : 4;
         }

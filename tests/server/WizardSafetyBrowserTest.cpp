@@ -182,20 +182,21 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     const std::string offered = " " + Offered(m_Web) + " ";
     EXPECT_EQ(offered.find(" " + md + " "), std::string::npos) << offered;
     const std::string notOffered = m_Web.Script(std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
-                                                " return t ? t.textContent : '';");
+                                                                         " return t ? t.textContent : '';");
     EXPECT_EQ(notOffered, md + ": a member of an md RAID array: lvm2 does not label it");
     for (const std::string& device : {luks, tabled, gpt, fat, ntfs})
         EXPECT_EQ(Tick(device), "1") << device;
-    const std::string labels = m_Web.Script(std::string(kTopLayer) + "var out = []; top.querySelectorAll('.choice')"
-                                            ".forEach(function (c) { out.push(c.textContent); }); return out.join('|');");
+    const std::string labels = m_Web.Script(
+        std::string(kTopLayer) + "var out = []; top.querySelectorAll('.choice')"
+                                 ".forEach(function (c) { out.push(c.textContent); }); return out.join('|');");
     for (const std::string& device : {tabled, gpt, fat, ntfs})
         EXPECT_NE(labels.find(device + " (whole disk)  16.0 MiB"), std::string::npos) << labels;
     Ok();
     const std::string marked = "Create a physical volume on " + luks + ", " + tabled + ", " + gpt + ", " + fat + ", " +
-                               ntfs + "? All data on the device(s) is lost. " + luks + " holds a LUKS encrypted volume. " +
-                               tabled + " holds an empty DOS partition table. " + gpt +
-                               " holds an empty GPT partition table. " + fat + " holds a file system (FAT). " + ntfs +
-                               " holds a file system (NTFS).";
+                               ntfs + "? All data on the device(s) is lost. " + luks +
+                               " holds a LUKS encrypted volume. " + tabled + " holds an empty DOS partition table. " +
+                               gpt + " holds an empty GPT partition table. " + fat + " holds a file system (FAT). " +
+                               ntfs + " holds a file system (NTFS).";
     EXPECT_EQ(Asked(marked), marked);
     // OK labels each: the request names what the question named, the back end tells the tool yes.
     Ok();

@@ -24,7 +24,7 @@ inline bool WriteMdMember12(const std::string& device)
     put32(4, 1);           // major version
     for (int i = 0; i < 16; ++i)
         sb[16 + i] = static_cast<unsigned char>(0x40 + i);  // array id
-    put32(144, 8);  // data offset, in sectors
+    put32(144, 8);                                          // data offset, in sectors
     // The checksum over the 256 bytes of the superblock with no roles, its own field zero.
     uint64_t sum = 0;
     for (size_t at = 0; at < 256; at += 4)

@@ -29,9 +29,9 @@ enum : UINT32 { PART_FS_EXT2 = 1, PART_FS_EXT3 = 2, PART_FS_EXT4 = 3, PART_FS_FA
 // What else the page may show at a place it offers for a new physical volume, beside PART_FS_*
 // (which fit the 4-bit fields above): the one signature the tool may wipe there. Request values only.
 enum : UINT32 {
-    SHOWN_LUKS = 16,            // a LUKS header at a partition's start
-    SHOWN_EMPTY_DOS_TABLE = 17, // a whole disk's DOS table without entries
-    SHOWN_EMPTY_GPT = 18,       // a whole disk's GPT without entries, with its protective MBR
+    SHOWN_LUKS = 16,             // a LUKS header at a partition's start
+    SHOWN_EMPTY_DOS_TABLE = 17,  // a whole disk's DOS table without entries
+    SHOWN_EMPTY_GPT = 18,        // a whole disk's GPT without entries, with its protective MBR
 };
 // An LVM label whose metadata the LVM manager refuses, and why (one of LVM_REFUSED_*): in a disk's
 // attributes (a disk without a table) and in a partition's. No tool is run on such a place.

@@ -2940,7 +2940,8 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
             LVM_OK(box.Run(argv, input));
         };
     };
-    const std::vector<std::string> sfdisk = {"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never"};
+    const std::vector<std::string> sfdisk = {"sfdisk", "-q",    "--no-reread", "--no-tell-kernel",
+                                             "-w",     "never", "-W",          "never"};
     const auto luks = run({"cryptsetup", "luksFormat", "--batch-mode", "--type", "luks2", "--pbkdf", "pbkdf2",
                            "--pbkdf-force-iterations", "1000", "--key-file", key});
     const auto md = [](const std::string& place) { ASSERT_TRUE(orbktest::WriteMdMember12(place)); };
