@@ -265,10 +265,11 @@ UINT32 GetDiskInfo(std::vector<_NORMAL_DISK>* pDisks)
             ServerLogError("Try to enumerate partition(s) of disk %d fail with error code %XH.\r\n", int(i),
                            disk.ErrorCode);
         if (firstReply.CountOfEntry == 0) {
-            // No table: one entry for the whole disk.
+            // No table, or one without entries: one entry for the whole disk, all of it (an empty
+            // GPT's usable area starts past its own sectors, which labelling the disk wipes too).
             _PART_INFO whole{};
-            whole.StartSector = disk.Info.FirstAvailableSector;
-            whole.LastSector = disk.Info.LastAvailableSector;
+            whole.StartSector = 0;
+            whole.LastSector = disk.Info.TotalSectorCount ? disk.Info.TotalSectorCount - 1 : 0;
             whole.HostDiskIndex = UINT16(i);
             whole.BytesPerSector = disk.Info.BytesPerSector;
             whole.IsMBR = 1;

@@ -31,6 +31,15 @@ UINT32 ExtKind(const UINT8* super)
 
 }  // namespace
 
+UINT32 BootSectorFileSystem(const UINT8* sector, UINT32 bytesPerSector)
+{
+    if (CNTFS_BPB::Parse(sector).IsValidBPB(bytesPerSector))
+        return PART_FS_NTFS;
+    if (CFAT_BPB::Parse(sector).IsValidBPB(bytesPerSector))
+        return PART_FS_FAT;
+    return 0;
+}
+
 UINT32 RecognisedFileSystem(IBlockDevice* device, UINT64 first, UINT64 last, UINT32 bytesPerSector)
 {
     if (!device || last < first || bytesPerSector < 512 || bytesPerSector > 65536)
@@ -41,9 +50,7 @@ UINT32 RecognisedFileSystem(IBlockDevice* device, UINT64 first, UINT64 last, UIN
     std::vector<UINT8> head(size_t(sectors) * bytesPerSector);
     if (device->ReadAbsolute(first, head.data(), sectors) != 0)
         return 0;
-    if (CNTFS_BPB::Parse(head.data()).IsValidBPB(bytesPerSector))
-        return PART_FS_NTFS;
-    if (CFAT_BPB::Parse(head.data()).IsValidBPB(bytesPerSector))
-        return PART_FS_FAT;
+    if (UINT32 kind = BootSectorFileSystem(head.data(), bytesPerSector))
+        return kind;
     return ExtKind(head.data() + EXT_SUPERBLOCK);
 }

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "ByteOrder.h"
+#include "StorageDevice.h"
 #include "Utf8Convert.h"
 #include "Utility.h"
 
@@ -266,20 +268,51 @@ CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UIN
 
 namespace {
 
+// The most bytes of partition entries read for one header: far more than any GPT holds.
+constexpr UINT64 kMostEntryBytes = 4ull << 20;
+
+// True when the header's entry array lies on the disk of `size` bytes, within the bound, reads
+// whole and every entry's type is all zero (no partition).
+bool EntriesUnused(int handle, const std::vector<UINT8>& header, UINT32 sectorSize, UINT64 size)
+{
+    const UINT64 first = ByteOrder::LE64(header.data() + 72);
+    const UINT64 count = ByteOrder::LE32(header.data() + 80);
+    const UINT64 entrySize = ByteOrder::LE32(header.data() + 84);
+    if (entrySize < 128 || entrySize % 8 != 0 || count * entrySize > kMostEntryBytes || first > size / sectorSize)
+        return false;
+    const UINT64 offset = first * sectorSize, bytes = count * entrySize;
+    if (bytes > size - offset)
+        return false;
+    std::vector<UINT8> entries(static_cast<size_t>(bytes), 0);
+    if (bytes &&
+        pread(handle, entries.data(), entries.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes))
+        return false;
+    for (UINT64 at = 0; at < bytes; at += entrySize) {
+        for (UINT64 b = 0; b < 16; ++b)
+            if (entries[static_cast<size_t>(at + b)] != 0)
+                return false;
+    }
+    return true;
+}
+
 // True when the bytes of the sector of that size at that offset read whole and hold a GPT
-// header's signature; readable is false when they do not read whole.
-bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, bool& readable)
+// header's signature (with `emptyAllowed`, only when its entry array holds a used entry or cannot
+// be read); readable is false when they do not read whole.
+bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, UINT64 size, bool emptyAllowed, bool& readable)
 {
     std::vector<UINT8> sector(sectorSize, 0);
     ssize_t got = pread(handle, sector.data(), sector.size(), static_cast<off_t>(offset));
     readable = got == static_cast<ssize_t>(sector.size());
-    return readable && std::memcmp(sector.data(), "EFI PART", 8) == 0;
+    if (!readable || std::memcmp(sector.data(), "EFI PART", 8) != 0)
+        return false;
+    return !emptyAllowed || !EntriesUnused(handle, sector, sectorSize, size);
 }
 
 }  // namespace
 
-int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector)
+int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named)
 {
+    const bool emptyGPT = named == SHOWN_EMPTY_GPT;
     std::string disk = Narrow(diskPath);
     if (disk.empty())
         return 1;
@@ -311,13 +344,21 @@ int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector)
         return 1;
     }
     int holds = 0;
-    // Sector 0: the MBR signature with any entry that is not all zero, whatever its boot flag.
+    // Sector 0: the MBR signature with any entry that is not all zero, whatever its boot flag; for
+    // an empty GPT named, one protective entry (type 0xEE) is its own.
     std::vector<UINT8> mbr(512, 0);
     if (pread(handle, mbr.data(), mbr.size(), 0) != static_cast<ssize_t>(mbr.size())) {
         holds = 1;
     } else if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
-        for (int i = 446; i < 510 && !holds; ++i)
-            holds = mbr[i] != 0;
+        int protective = 0;
+        for (int entry = 446; entry < 510 && !holds; entry += 16) {
+            bool used = false;
+            for (int i = entry; i < entry + 16; ++i)
+                used = used || mbr[i] != 0;
+            if (used && emptyGPT && mbr[entry + 4] == 0xEE && protective++ == 0)
+                continue;
+            holds = used;
+        }
     }
     // A GPT header at LBA 1 or at the last LBA (a backup left alone), for each sector size the
     // disk may be read with.
@@ -327,8 +368,9 @@ int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector)
         if (sectorSize < 512 || sectorSize > 65536 || size < 2ull * sectorSize)
             continue;
         bool readable = true;
-        if (HoldsGPTHeader(handle, sectorSize, sectorSize, readable) || !readable ||
-            HoldsGPTHeader(handle, (size / sectorSize - 1) * sectorSize, sectorSize, readable) || !readable)
+        if (HoldsGPTHeader(handle, sectorSize, sectorSize, size, emptyGPT, readable) || !readable ||
+            HoldsGPTHeader(handle, (size / sectorSize - 1) * sectorSize, sectorSize, size, emptyGPT, readable) ||
+            !readable)
             holds = 1;
     }
     close(handle);

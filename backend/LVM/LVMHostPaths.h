@@ -49,8 +49,10 @@ CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UIN
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
 // holds the MBR signature and a table with any entry not all zero (whatever its boot flag, a
 // protective one too), a GPT header lies at LBA 1 or at the last LBA for a sector size of 512,
-// 4096, bytesPerSector or the disk's own, or the disk cannot be read. 0 otherwise.
-int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector);
+// 4096, bytesPerSector or the disk's own, or the disk cannot be read. 0 otherwise. With an empty
+// GPT named (SHOWN_EMPTY_GPT, what the page showed there), a protective entry alone and GPT headers
+// whose entry arrays hold no used entry are no partitions; any other shown kind changes nothing.
+int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named = 0);
 
 // The two names of an LVM volume's device: "/dev/<group>/<volume>" and "/dev/mapper/<group>-<volume>"
 // with each "-" of either name doubled.

@@ -36,6 +36,7 @@
 #include "Log.h"
 #include "ObjectService.h"
 #include "PipeRun.h"
+#include "StorageDevice.h"
 #include "ToolMessage.h"
 #include "Utf8Convert.h"
 
@@ -95,12 +96,19 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
         LogText(LOG_TAG_ERROR, text);
         return kInvalid;
     }
-    // A whole disk that holds a table now (whatever the page saw) keeps it: the tool would wipe it.
-    if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector)) {
-        CString16 text;
-        text.Format(u"%s holds partitions, nothing is run.\r\n", static_cast<CHAR16*>(device));
-        LogText(LOG_TAG_ERROR, text);
-        return kInvalid;
+    // A table is shown only on a whole disk, a LUKS header only on a partition.
+    const UINT32 shown = command->ShownFileSystem;
+    const bool table = shown == SHOWN_EMPTY_DOS_TABLE || shown == SHOWN_EMPTY_GPT;
+    if ((table && !command->DiskDevice) || (shown == SHOWN_LUKS && command->DiskDevice))
+        return ToolPreflight::Refuse(CString16(u"A table is named only on a whole disk, and a LUKS header only on a "
+                                               u"partition: nothing is run."));
+    // A whole disk that holds a table with entries now (whatever the page saw) keeps it: the tool
+    // would wipe it. An empty GPT the page named is no such table.
+    if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector, shown)) {
+        CString16 what;
+        what.Format(u"%s holds a partition table with entries now, or one the page did not show",
+                    static_cast<CHAR16*>(device));
+        return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
     }
     // The tool must never be asked to outgrow the device.
     const UINT64 limit = DeviceBytes(device);
@@ -137,7 +145,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     // Yes to wiping only the file system the page showed there, which the user chose to overwrite,
     // as the device holds it right now; without yes the tool asks, and with no one to answer refuses.
     bool wipe = false;
-    result = SignaturesNow::Check(device, command->ShownFileSystem, wipe);
+    result = SignaturesNow::Check(device, shown, wipe);
     if (result != 0)
         return result;
     line = CString16(wipe ? u"pvcreate -y" : u"pvcreate") + line;

@@ -27,10 +27,10 @@ constexpr UINT64 kBootMarkOffset = 0x1FE;
 struct Signature {
     std::string Type;
     UINT64 Offset = 0;
-    UINT32 Kind = 0;  // PART_FS_*, 0 for any other
+    UINT32 Kind = 0;  // PART_FS_* or SHOWN_*, 0 for any other
 };
 
-// The page's name of each kind it shows.
+// The page's name of each kind it shows, as held now and as shown.
 const CHAR16* KindName(UINT32 kind)
 {
     switch (kind) {
@@ -44,38 +44,63 @@ const CHAR16* KindName(UINT32 kind)
         return u"FAT";
     case PART_FS_NTFS:
         return u"NTFS";
+    case SHOWN_LUKS:
+        return u"LUKS";
+    case SHOWN_EMPTY_DOS_TABLE:
+        return u"a DOS partition table";
+    case SHOWN_EMPTY_GPT:
+        return u"a GPT";
     default:
         return nullptr;
     }
 }
 
-// The kind the back end's own reader finds at the device's start: the page's ext generation comes
-// from it, and libblkid may count another for the same superblock.
-UINT32 ReaderKind(const std::string& path)
+const CHAR16* ShownName(UINT32 kind)
 {
+    switch (kind) {
+    case SHOWN_EMPTY_DOS_TABLE:
+        return u"an empty DOS partition table";
+    case SHOWN_EMPTY_GPT:
+        return u"an empty GPT";
+    default:
+        return KindName(kind);
+    }
+}
+
+// The kind the back end's own reader finds at the device's start: the page's ext generation comes
+// from it, and libblkid may count another for the same superblock. With the device's sector size
+// and bytes, where a GPT keeps its headers.
+UINT32 ReaderKind(const std::string& path, UINT32& sectorSize, UINT64& bytes)
+{
+    sectorSize = 0;
+    bytes = 0;
     CDescriptorDevice device(path);
     if (!device.Opened())
         return 0;
     IBlockDevice::_DEVICE_PROFILE profile;
     std::memset(&profile, 0, sizeof(profile));
     device.GetProfile(&profile);
-    if (profile.TotalSectors == 0)
+    if (profile.TotalSectors == 0 || profile.BytesPerSector == 0 ||
+        profile.TotalSectors > ~0ull / profile.BytesPerSector)
         return 0;
+    sectorSize = profile.BytesPerSector;
+    bytes = profile.TotalSectors * profile.BytesPerSector;
     return RecognisedFileSystem(&device, 0, profile.TotalSectors - 1, profile.BytesPerSector);
 }
 
-UINT32 KindOf(const std::string& type, const std::string& path)
+UINT32 KindOf(const std::string& type, UINT32 readerKind)
 {
     if (type == "ext2" || type == "ext3" || type == "ext4") {
-        const UINT32 read = ReaderKind(path);
-        if (read == PART_FS_EXT2 || read == PART_FS_EXT3 || read == PART_FS_EXT4)
-            return read;
+        if (readerKind == PART_FS_EXT2 || readerKind == PART_FS_EXT3 || readerKind == PART_FS_EXT4)
+            return readerKind;
         return type == "ext2" ? PART_FS_EXT2 : type == "ext3" ? PART_FS_EXT3 : PART_FS_EXT4;
     }
     if (type == "vfat")
         return PART_FS_FAT;
     if (type == "ntfs")
         return PART_FS_NTFS;
+    if (type == "crypto_LUKS")
+        return SHOWN_LUKS;
     return 0;
 }
 
@@ -151,18 +176,41 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
     }
     if (found.empty())
         return 0;
+    UINT32 sectorSize = 0;
+    UINT64 bytes = 0;
+    const UINT32 readerKind = ReaderKind(path, sectorSize, bytes);
     UINT32 boot = 0;
     for (Signature& one : found) {
-        one.Kind = KindOf(one.Type, path);
+        // lvm2 refuses an md member even when told yes: nothing is asked of it.
+        if (one.Type == "linux_raid_member") {
+            CString16 reason;
+            reason.Format(u"%s is a member of an md RAID array: lvm2 does not label it, nothing is run.",
+                          static_cast<const CHAR16*>(device));
+            return ToolPreflight::Refuse(reason);
+        }
+        one.Kind = KindOf(one.Type, readerKind);
         if (one.Kind == PART_FS_FAT || one.Kind == PART_FS_NTFS)
             boot = one.Kind;
     }
     // The boot sector of a FAT or NTFS ends in the mark a DOS table has: it is that file system's.
+    // Else that mark is a DOS table's; a protective MBR and the two headers are a GPT's.
+    int gptParts = 0;
     for (Signature& one : found) {
-        if (boot && one.Kind == 0 && one.Type == "dos" && one.Offset == kBootMarkOffset)
-            one.Kind = boot;
+        if (one.Kind != 0)
+            continue;
+        if (one.Type == "dos" && one.Offset == kBootMarkOffset) {
+            one.Kind = boot ? boot : SHOWN_EMPTY_DOS_TABLE;
+        } else if (one.Type == "PMBR" && one.Offset == kBootMarkOffset) {
+            one.Kind = SHOWN_EMPTY_GPT;
+            gptParts |= 1;
+        } else if (one.Type == "gpt" && sectorSize != 0 &&
+                   (one.Offset == sectorSize || one.Offset == bytes - sectorSize)) {
+            one.Kind = SHOWN_EMPTY_GPT;
+            gptParts |= one.Offset == sectorSize ? 2 : 4;
+        }
     }
-    bool onlyNamed = named != 0 && !cut;
+    // A GPT is wiped only whole: its protective MBR and both headers, each listed once.
+    bool onlyNamed = named != 0 && !cut && (named != SHOWN_EMPTY_GPT || (gptParts == 7 && found.size() == 3));
     std::vector<CString16> names;
     for (const Signature& one : found) {
         onlyNamed = onlyNamed && one.Kind == named;
@@ -183,7 +231,7 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
         wipe = true;
         return 0;
     }
-    const CHAR16* shown = KindName(named);
+    const CHAR16* shown = ShownName(named);
     CString16 what;
     what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
                 static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",

@@ -9,9 +9,10 @@
 
 namespace SignaturesNow {
 
-// The device against the file system the page named there (PART_FS_*, 0 for none): 0 with wipe
-// set when the device holds that file system and nothing else, and clear when it holds no
-// signature (nothing to wipe); otherwise 87 with the reason (what it holds now) logged and kept.
+// The device against what the page named there (PART_FS_* or SHOWN_*, 0 for none): 0 with wipe
+// set when the device holds exactly that and nothing else (an empty GPT: its protective MBR and
+// both headers), and clear when it holds no signature (nothing to wipe); otherwise 87 with the
+// reason (what it holds now, or that it is an md member, which lvm2 never labels) logged and kept.
 UINT32 Check(const CString16& device, UINT32 named, bool& wipe);
 
 }  // namespace SignaturesNow

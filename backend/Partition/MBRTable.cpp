@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ByteOrder.h"
+#include "FileSystemManager/FileSystemSignature.h"
 #include "Log.h"
 #include "TableExtents.h"
 
@@ -12,6 +13,26 @@ using namespace ByteOrder;
 namespace MBR {
 
 bool HasSignature(const UINT8* sector) { return LE16(sector + BOOT_SIGNATURE_OFFSET) == BOOT_SIGNATURE; }
+
+UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
+{
+    if (!HasSignature(sector) || totalSectors == 0)
+        return 0;
+    const UINT32 kind = BootSectorFileSystem(sector, bytesPerSector);
+    if (kind == 0)
+        return 0;
+    bool entry = false;
+    for (UINT32 slot = 0; slot < 4; ++slot) {
+        const UINT8* at = sector + ENTRY_OFFSET + slot * ENTRY_SIZE;
+        // Boot code where a table would be: no table.
+        if (at[0] != 0 && at[0] != 0x80)
+            return kind;
+        const UINT64 start = LE32(at + 8), count = LE32(at + 12);
+        entry = entry || (at[4] != TYPE_EMPTY && start != 0 && count != 0 && start < totalSectors &&
+                          count <= totalSectors - start);
+    }
+    return entry ? 0 : kind;
+}
 
 _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack)
 {

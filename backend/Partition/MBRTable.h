@@ -49,6 +49,11 @@ enum : UINT32 {
 inline bool IsExtendedType(UINT8 type) { return type == TYPE_EXTENDED || type == TYPE_EXTENDED_LBA; }
 // 1 when the sector (of at least 512 bytes) carries 0xAA55 at offset 510.
 bool HasSignature(const UINT8* sector);
+// PART_FS_FAT or PART_FS_NTFS when sector 0 of the disk (`sector`, of that size) is that file system's
+// boot sector rather than a table: a header its reader accepts and no entry a table could hold (a
+// boot flag other than 0 or 0x80, or no entry with a type and sectors inside the disk), as libblkid
+// reads it. 0 otherwise, and for a sector without the signature.
+UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector);
 
 // A CHS triple as the partition records store it.
 struct _CHS {

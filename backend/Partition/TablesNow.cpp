@@ -25,7 +25,7 @@ UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
     UINT32 result = device->ReadAbsolute(0, sector.data(), 1);
     if (result != 0)
         return result;
-    if (!MBR::HasSignature(sector.data()))
+    if (!MBR::HasSignature(sector.data()) || MBR::FileSystemBootSector(sector.data(), total, bytesPerSector))
         return 0;
     CMBRTable table;
     result = ReadMBRChain(table, device, std::move(sector), bytesPerSector, total, 0, 0);

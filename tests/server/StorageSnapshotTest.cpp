@@ -49,7 +49,8 @@ UINT32 Disks(_ENUM_DISK* request, _ENUM_DISK::_RETURN* reply)
         d.Index = i;
         d.BytesPerSector = 512;
         d.FirstAvailableSector = 34;
-        d.LastAvailableSector = 2047 + i;
+        d.LastAvailableSector = 2014 + i;
+        d.TotalSectorCount = 2048 + i;
         RecordTextSet(d.DeviceName, 64, i ? u"/dev/sdb" : u"/dev/sda");
     }
     reply->CountOfEntry = filled;
@@ -285,10 +286,12 @@ TEST_F(StorageSnapshot, DisksGroupsAndOrphansAreGatheredWhole)
     std::vector<_NORMAL_DISK> disks;
     EXPECT_EQ(GetDiskInfo(&disks), 0u);
     ASSERT_EQ(disks.size(), 2u);
-    // No table: one entry for the whole disk, and the back end's code kept.
+    // No entries: one entry for all of the disk (not only a table's usable area), and the back
+    // end's code kept.
     ASSERT_EQ(disks[0].Parts.size(), 1u);
     EXPECT_EQ(disks[0].ErrorCode, 1168u);
     EXPECT_EQ(Text(disks[0].Parts[0].DeviceName, 256), u"empty");
+    EXPECT_EQ(+disks[0].Parts[0].StartSector, 0u);
     EXPECT_EQ(+disks[0].Parts[0].LastSector, 2047u);
     ASSERT_EQ(disks[1].Parts.size(), 3u);
     EXPECT_EQ(+disks[1].Parts[2].StartSector, 6144u);

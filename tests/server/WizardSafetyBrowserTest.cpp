@@ -17,6 +17,7 @@
 
 #include "../backend/LVM/LvmTestUtil.h"
 #include "IndexPage.h"
+#include "MdSuperblock.h"
 
 using namespace orbktest;
 
@@ -111,38 +112,24 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
         return Trim(m_Sandbox->Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out);
     };
     ASSERT_EQ(type(fs), "ext4");
-    // A LUKS header, an md member (a version 1.2 superblock, 4 KiB in, with no device roles), and a
-    // disk holding an empty partition table.
+    // A LUKS header, an md member, and disks holding an empty DOS table, an empty GPT, and FAT or
+    // NTFS written on the whole disk (whose boot sector ends in a DOS table's mark).
     const std::string key = m_Sandbox->Dir() + "/key";
     std::ofstream(key) << "orbk-key";
     ASSERT_EQ(m_Sandbox->Run({"cryptsetup", "luksFormat", "--batch-mode", "--type", "luks1", "--pbkdf-force-iterations",
                               "1000", "--key-file", key, luks}).status, 0);
-    std::vector<unsigned char> sb(4096, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            sb[at + i] = (unsigned char)(v >> (8 * i));
-    };
-    put32(0, 0xA92B4EFC);
-    put32(4, 1);
-    for (int i = 0; i < 16; ++i)
-        sb[16 + i] = (unsigned char)(0x40 + i);
-    put32(144, 8);
-    uint64_t sum = 0;
-    for (size_t at = 0; at < 256; at += 4)
-        sum += uint64_t(sb[at]) | uint64_t(sb[at + 1]) << 8 | uint64_t(sb[at + 2]) << 16 | uint64_t(sb[at + 3]) << 24;
-    put32(216, uint32_t((sum & 0xFFFFFFFF) + (sum >> 32)));
-    int fd = open(md.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(pwrite(fd, sb.data(), sb.size(), 4096), ssize_t(sb.size()));
-    fsync(fd);
-    close(fd);
+    ASSERT_TRUE(WriteMdMember12(md));
     // Written through the partitions: the disk's own cache may hold those sectors from before.
     ASSERT_EQ(m_Sandbox->Run({"blockdev", "--flushbufs", disk}).status, 0);
     ASSERT_EQ(type(luks), "crypto_LUKS");
     ASSERT_EQ(type(md), "linux_raid_member");
-    std::string tabled = m_Sandbox->NewLoop(16ull << 20);
+    std::string tabled = m_Sandbox->NewLoop(16ull << 20), gpt = m_Sandbox->NewLoop(16ull << 20),
+                fat = m_Sandbox->NewLoop(16ull << 20), ntfs = m_Sandbox->NewLoop(16ull << 20);
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", tabled}, "label: dos\n").status, 0);
-    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, whole, tabled}));
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", gpt}, "label: gpt\n").status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"mkfs.vfat", fat}).status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"mkfs.ntfs", "-Q", "-q", "-F", ntfs}).status, 0);
+    SKIP_UNLESS_OPEN(std::vector<std::string>({disk, whole, tabled, gpt, fat, ntfs}));
 
     // With nothing selected on the bars nothing is ticked; what the user selected is.
     WatchOperations();
@@ -160,18 +147,6 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     EXPECT_EQ(m_Web.Script(ticked).find('|'), std::string::npos) << m_Web.Script(ticked);
     CloseDialogs();
     m_Web.Script("g_App.Select(null); return '';");
-
-    // An encrypted volume, an md member and a partition table are named as what is lost too.
-    Menu("pv-create");
-    for (const std::string& device : {luks, md, tabled})
-        EXPECT_EQ(Tick(device), "1") << device;
-    Ok();
-    const std::string marked = "Create a physical volume on " + luks + ", " + md + ", " + tabled +
-                               "? All data on the device(s) is lost. " + luks + " holds a LUKS encrypted volume. " + md +
-                               " is a member of an md RAID array. " + tabled + " holds a partition table.";
-    EXPECT_EQ(Asked(marked), marked);
-    Cancel();
-    CloseDialogs();
 
     // The question names every device and what the back end found on each; Cancel sends nothing and
     // leaves the wizard with its choice.
@@ -197,6 +172,37 @@ TEST_F(WizardSafetyBrowser, CreatePVAsksAndNamesTheFileSystemItOverwrites)
     EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
     EXPECT_EQ(SentOperations(), "_100 _100 _100");
     for (const std::string& device : {fs, blank, whole})
+        EXPECT_EQ(type(device), "LVM2_member") << device;
+
+    // An encrypted volume, an empty table and a file system on a whole disk are named as what is
+    // lost too, each disk offered whole; an md member is not offered (lvm2 labels none), and says why.
+    CloseDialogs();
+    m_Web.Script("window.g_Sent = []; return '';");
+    Menu("pv-create");
+    const std::string offered = " " + Offered(m_Web) + " ";
+    EXPECT_EQ(offered.find(" " + md + " "), std::string::npos) << offered;
+    const std::string notOffered = m_Web.Script(std::string(kTopLayer) + "var t = top.querySelector('.notice-text');"
+                                                                         " return t ? t.textContent : '';");
+    EXPECT_EQ(notOffered, md + ": a member of an md RAID array: lvm2 does not label it");
+    for (const std::string& device : {luks, tabled, gpt, fat, ntfs})
+        EXPECT_EQ(Tick(device), "1") << device;
+    const std::string labels = m_Web.Script(
+        std::string(kTopLayer) + "var out = []; top.querySelectorAll('.choice')"
+                                 ".forEach(function (c) { out.push(c.textContent); }); return out.join('|');");
+    for (const std::string& device : {tabled, gpt, fat, ntfs})
+        EXPECT_NE(labels.find(device + " (whole disk)  16.0 MiB"), std::string::npos) << labels;
+    Ok();
+    const std::string marked = "Create a physical volume on " + luks + ", " + tabled + ", " + gpt + ", " + fat + ", " +
+                               ntfs + "? All data on the device(s) is lost. " + luks +
+                               " holds a LUKS encrypted volume. " + tabled + " holds an empty DOS partition table. " +
+                               gpt + " holds an empty GPT partition table. " + fat + " holds a file system (FAT). " +
+                               ntfs + " holds a file system (NTFS).";
+    EXPECT_EQ(Asked(marked), marked);
+    // OK labels each: the request names what the question named, the back end tells the tool yes.
+    Ok();
+    EXPECT_EQ(Finished(), "All operation(s) finished.") << Operations();
+    EXPECT_EQ(SentOperations(), "_100 _100 _100 _100 _100");
+    for (const std::string& device : {luks, tabled, gpt, fat, ntfs})
         EXPECT_EQ(type(device), "LVM2_member") << device;
 }
 

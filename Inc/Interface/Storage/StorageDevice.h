@@ -26,6 +26,13 @@ enum : UINT16 { DISK_FILE_SYSTEM_SHIFT = 4, DISK_FILE_SYSTEM_MASK = 0x00F0 };
 enum : UINT16 { PART_FLAG_RAID_MEMBER = 0x2000, PART_FLAG_LUKS = 0x8000 };
 enum : UINT32 { PART_FILE_SYSTEM_SHIFT = 8, PART_FILE_SYSTEM_MASK = 0x0F00 };
 enum : UINT32 { PART_FS_EXT2 = 1, PART_FS_EXT3 = 2, PART_FS_EXT4 = 3, PART_FS_FAT = 4, PART_FS_NTFS = 5 };
+// What else the page may show at a place it offers for a new physical volume, beside PART_FS_*
+// (which fit the 4-bit fields above): the one signature the tool may wipe there. Request values only.
+enum : UINT32 {
+    SHOWN_LUKS = 16,             // a LUKS header at a partition's start
+    SHOWN_EMPTY_DOS_TABLE = 17,  // a whole disk's DOS table without entries
+    SHOWN_EMPTY_GPT = 18,        // a whole disk's GPT without entries, with its protective MBR
+};
 // An LVM label whose metadata the LVM manager refuses, and why (one of LVM_REFUSED_*): in a disk's
 // attributes (a disk without a table) and in a partition's. No tool is run on such a place.
 enum : UINT16 { DISK_LVM_REFUSED_SHIFT = 8, DISK_LVM_REFUSED_MASK = 0x0300 };

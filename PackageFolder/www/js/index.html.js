@@ -188,8 +188,9 @@ var g_Strings = {
         'sure-createpv': 'Create a physical volume on %1? All data on the device(s) is lost.',
         'holds-fs': '%1 holds a file system (%2).',
         'holds-luks': '%1 holds a LUKS encrypted volume.',
-        'holds-md': '%1 is a member of an md RAID array.',
-        'holds-table': '%1 holds a partition table.',
+        'holds-empty-dos': '%1 holds an empty DOS partition table.',
+        'holds-empty-gpt': '%1 holds an empty GPT partition table.',
+        'pv-md-member': 'a member of an md RAID array: lvm2 does not label it',
         'part-unlisted': 'The kernel lists no partition of exactly this entry\'s start and size (its view is older than the table): nothing is created on it. Have the kernel read the table again with the system\'s tools.',
         'part-overlap': 'Its entry shares sectors with another entry of the disk\'s tables (in its own table or another: a logical inside a primary, two logicals, a GPT entry and an entry of the MBR beside it) or with a table itself (an EBR, a GPT header or entry array): nothing is created on it. Mend the table with the system\'s tools.',
         'part-overflow': 'Its entry lies outside the usable area of the disk (past its end, outside its extended partition, or outside the GPT\'s usable sectors): nothing is created on it. Mend the table with the system\'s tools.',
@@ -809,9 +810,11 @@ function PartSections(part, bytes) {
         }];
     }
     if (part.whole) {
-        // A disk without a table is no partition: it is the disk, empty or used whole.
+        // A disk without a table (or with one without entries) is no partition: it is the disk,
+        // empty or used whole.
         var state = part.problem ? GetMessage(part.problem + '-short') :
-            part.node === 'empty' ? GetMessage('notable') : part.mountPoint || GetMessage('inuse');
+            part.node === 'empty' ? GetMessage(part.disk.table === 'none' ? 'notable' : 'table-' + part.disk.table) :
+            part.mountPoint || GetMessage('inuse');
         return [{
             kind: 'whole', label: part.name, size: SizeText(bytes), sub: state, bytes: bytes, part: part,
             detail: Detail([GetMessage('wholedisk') + ': ' + part.name, GetMessage('size') + ': ' + SizeText(bytes), state,
@@ -1137,7 +1140,7 @@ function Confirm(text, yes) {
 // ---- physical volumes ----
 
 // Places a new physical volume can go: partitions that hold none, disks without partitions. Entries
-// the table itself gets wrong go to `refused` (when given) with the reason.
+// the table itself gets wrong, and md members, go to `refused` (when given) with the reason.
 function PVTargets(refused) {
     var out = [];
     g_Model.disks.forEach(function (disk) {
@@ -1151,6 +1154,11 @@ function PVTargets(refused) {
                 return;
             }
             if (p.whole && p.node !== 'empty') return;
+            // lvm2 labels no md member, even when told yes.
+            if (!p.whole && (p.attributes & 0x2000)) {
+                if (refused) refused.push(p.name + ': ' + GetMessage('pv-md-member'));
+                return;
+            }
             out.push({ label: p.name + (p.whole ? ' (' + GetMessage('whole') + ')' : '') + '  ' + SizeText((p.last - p.start + 1) * disk.bytesPerSector),
                        disk: disk, part: p, whole: p.whole ? 1 : 0 });
         });
@@ -1170,30 +1178,30 @@ function SelectedTarget(targets) {
 
 // The file systems the back end's readers recognise, by the kind in a partition's attributes.
 var FILE_SYSTEM_KINDS = { 1: 'ext2', 2: 'ext3', 3: 'ext4', 4: 'FAT', 5: 'NTFS' };
+// What else the request names as shown at a place (beside those kinds): the one signature the back
+// end lets the tool wipe there.
+var SHOWN_KIND = { luks: 16, emptyDos: 17, emptyGpt: 18 };
 
-// The kind of file system the back end found at the start of a place, 0 for none it names.
+// What the back end found at the start of a place that a new volume overwrites, as the request
+// names it: a file system's kind, a partition's LUKS header, or a whole disk's table (one without
+// entries: a table with entries leaves no whole disk to offer); 0 for none.
 function TargetFileSystem(target) {
     var flags = target.whole ? target.disk.attributes : target.part.attributes;
     var kind = target.whole ? (flags >> 4) & 0x0F : (flags >> 8) & 0x0F;
-    return FILE_SYSTEM_KINDS[kind] ? kind : 0;
+    if (FILE_SYSTEM_KINDS[kind]) return kind;
+    if (target.whole) return flags & 0x0002 ? SHOWN_KIND.emptyGpt : flags & 0x0001 ? SHOWN_KIND.emptyDos : 0;
+    return flags & 0x8000 ? SHOWN_KIND.luks : 0;
 }
 
-// What the back end found on a place a physical volume would overwrite, one sentence each.
+// What the back end found on a place a physical volume would overwrite, one sentence.
 function TargetContents(target) {
     var name = target.part.name;
-    var out = [];
-    // A disk's attributes: an MBR or GPT table, a file system at its start (a disk with a LUKS, md or
-    // LVM signature is no target). A partition's: a file system, a LUKS header, an md member.
-    var flags = target.whole ? target.disk.attributes : target.part.attributes;
-    var kind = FILE_SYSTEM_KINDS[TargetFileSystem(target)];
-    if (kind) out.push(Format(GetMessage('holds-fs'), name, kind));
-    if (target.whole) {
-        if (flags & 0x0003) out.push(Format(GetMessage('holds-table'), name));
-        return out;
-    }
-    if (flags & 0x8000) out.push(Format(GetMessage('holds-luks'), name));
-    if (flags & 0x2000) out.push(Format(GetMessage('holds-md'), name));
-    return out;
+    var kind = TargetFileSystem(target);
+    if (FILE_SYSTEM_KINDS[kind]) return [Format(GetMessage('holds-fs'), name, FILE_SYSTEM_KINDS[kind])];
+    if (kind === SHOWN_KIND.emptyGpt) return [Format(GetMessage('holds-empty-gpt'), name)];
+    if (kind === SHOWN_KIND.emptyDos) return [Format(GetMessage('holds-empty-dos'), name)];
+    if (kind === SHOWN_KIND.luks) return [Format(GetMessage('holds-luks'), name)];
+    return [];
 }
 
 // The place as the page shows it: its disk's name and size, the entry's start and size (a whole disk

@@ -28,9 +28,58 @@ struct SectorZeroCase {
 
 }  // namespace
 
+// A FAT boot sector's header (512-byte sectors, 4 per cluster, two FATs) and its closing mark.
+void PutFATHeader(UINT8* s)
+{
+    PutLE16(s + 11, 512);
+    s[13] = 4;
+    s[16] = 2;
+    PutBootSignature(s);
+}
+
 TEST(MBRManager, SectorZeroCases)
 {
+    const UINT16 fatDisk = DISK_ATTRIBUTE_UNINITIALIZED | (PART_FS_FAT << DISK_FILE_SYSTEM_SHIFT);
     const std::vector<SectorZeroCase> cases = {
+        {"a FAT boot sector: the file system, no table",
+         PutFATHeader,
+         ORBK_ERR_NOT_CLAIMED,
+         fatDisk,
+         0,
+         0,
+         0,
+         0,
+         1,
+         {u"INFO    Invalid MBR.\r\n"},
+         {}},
+        {"a FAT boot sector with boot code where entries would be (a flag neither 0 nor 0x80)",
+         [](UINT8* s) {
+             PutMBREntry(s, 0, 0x33, 0x83, 2048, 1000);
+             PutFATHeader(s);
+         },
+         ORBK_ERR_NOT_CLAIMED,
+         fatDisk,
+         0,
+         0,
+         0,
+         0,
+         1,
+         {u"INFO    Invalid MBR.\r\n"},
+         {}},
+        {"a FAT header beside a sound entry: a table",
+         [](UINT8* s) {
+             PutMBREntry(s, 0, 0x80, 0x83, 2048, 1000);
+             PutFATHeader(s);
+         },
+         0,
+         DISK_ATTRIBUTE_MBR,
+         1,
+         0,
+         0,
+         0,
+         0,
+         {},
+         {0}},
         {"no signature",
          [](UINT8* s) { PutMBREntry(s, 0, 0, 0x83, 2048, 100); },
          ORBK_ERR_NOT_CLAIMED,

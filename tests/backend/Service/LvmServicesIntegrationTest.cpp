@@ -31,6 +31,7 @@
 #include "LVM/LVMOnDisk.h"
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
+#include "MdSuperblock.h"
 #include "PageRequests.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -2843,7 +2844,8 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
     };
     using Tool = std::vector<std::string>;
     const Tool none, ext4 = {"mkfs.ext4", "-q", "-F"}, vfat = {"mkfs.vfat"}, ntfs = {"mkfs.ntfs", "-Q", "-q", "-F"},
-                     xfs = {"mkfs.xfs", "-q", "-f"}, swap = {"mkswap"}, wipe = {"wipefs", "-a", "-q"};
+                     xfs = {"mkfs.xfs", "-q", "-f"}, swap = {"mkswap"}, wipe = {"wipefs", "-a", "-q"},
+                     ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"};
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap now, where the page showed no file system: reload the page.", "swap"},
@@ -2860,6 +2862,10 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
         {"the ext4 the page showed", 32, false, ext4, none, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
         {"the NTFS the page showed", 32, false, ntfs, none, PART_FS_NTFS, true, Yes, "", "LVM2_member"},
+        {"the FAT the page showed", 32, false, vfat, none, PART_FS_FAT, true, Yes, "", "LVM2_member"},
+        // libblkid counts it ext4; the page shows it ext3, as the back end's reader finds it.
+        {"an ext4 without ext4's features, which the page showed as ext3", 32, false, ext3ish, none, PART_FS_EXT3, true,
+         Yes, "", "LVM2_member"},
     };
     std::vector<std::string> disks, places;
     for (const Case& c : cases) {
@@ -3030,6 +3036,130 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         EXPECT_EQ(_0(), 1u);
         box.DetachLoop(a);
         box.DetachLoop(b);
+    }
+}
+
+// Each kind of place the page offers for a new physical volume, named as the page names it (what
+// the back end's records say there): a LUKS header on a partition, an empty DOS table and an empty
+// GPT on a whole disk, and FAT or NTFS written on a whole disk (no table, the file system's boot
+// sector) are labelled with yes, and hold the label after. An md member is not labelled: lvm2
+// refuses one even with yes, so the back end runs nothing and says why. A table with an entry
+// is refused whatever the page named, and a table other than the named one is refused as stale.
+TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    enum Outcome { Refused, Yes };
+    struct Case {
+        const char* name;
+        bool whole;
+        std::function<void(const std::string&)> make;  // on the place, before the page is read
+        size_t entries;                                // the disk's records (none: the page offers the disk)
+        UINT32 flags;                                  // that the back end's record carries there
+        UINT32 shown;                                  // what the page names there, and sends
+        Outcome outcome;
+        std::string said;  // in the refusal, after the device's name ("" for none kept)
+        std::string type;  // what the place holds at the end (TYPE or PTTYPE)
+    };
+    const std::string key = box.Dir() + "/key";
+    std::ofstream(key) << "orbk-key";
+    auto run = [&](std::vector<std::string> tool, const std::string& input = std::string()) {
+        return [&box, tool, input](const std::string& place) {
+            std::vector<std::string> argv = tool;
+            argv.push_back(place);
+            LVM_OK(box.Run(argv, input));
+        };
+    };
+    const std::vector<std::string> sfdisk = {"sfdisk", "-q",    "--no-reread", "--no-tell-kernel",
+                                             "-w",     "never", "-W",          "never"};
+    const auto luks = run({"cryptsetup", "luksFormat", "--batch-mode", "--type", "luks2", "--pbkdf", "pbkdf2",
+                           "--pbkdf-force-iterations", "1000", "--key-file", key});
+    const auto md = [](const std::string& place) { ASSERT_TRUE(orbktest::WriteMdMember12(place)); };
+    const auto dos = run(sfdisk, "label: dos\n"), gpt = run(sfdisk, "label: gpt\n");
+    const auto dosEntry = run(sfdisk, "label: dos\n2048,,83\n"), gptEntry = run(sfdisk, "label: gpt\n2048,,L\n");
+    const auto fat = run({"mkfs.vfat"}), ntfs = run({"mkfs.ntfs", "-Q", "-q", "-F"});
+    const UINT32 mbr = DISK_ATTRIBUTE_MBR, gptBit = DISK_ATTRIBUTE_GPT;
+    const UINT32 fatDisk = PART_FS_FAT << DISK_FILE_SYSTEM_SHIFT, ntfsDisk = PART_FS_NTFS << DISK_FILE_SYSTEM_SHIFT;
+    const Case cases[] = {
+        {"a LUKS2 partition", false, luks, 1, PART_FLAG_LUKS, SHOWN_LUKS, Yes, "", "LVM2_member"},
+        {"an md 1.2 member", false, md, 1, PART_FLAG_RAID_MEMBER, 0, Refused,
+         " is a member of an md RAID array: lvm2 does not label it, nothing is run.", "linux_raid_member"},
+        {"an empty DOS table", true, dos, 0, mbr, SHOWN_EMPTY_DOS_TABLE, Yes, "", "LVM2_member"},
+        {"an empty GPT", true, gpt, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "", "LVM2_member"},
+        {"FAT on a whole disk", true, fat, 0, fatDisk, PART_FS_FAT, Yes, "", "LVM2_member"},
+        {"NTFS on a whole disk", true, ntfs, 0, ntfsDisk, PART_FS_NTFS, Yes, "", "LVM2_member"},
+        {"an empty DOS table, named an empty GPT", true, dos, 0, mbr, SHOWN_EMPTY_GPT, Refused,
+         " holds a DOS partition table now, where the page showed an empty GPT: reload the page.", "dos"},
+        {"a DOS table with an entry, named empty", true, dosEntry, 1, mbr, SHOWN_EMPTY_DOS_TABLE, Refused, "", "dos"},
+        {"a GPT with an entry, named empty", true, gptEntry, 1, gptBit, SHOWN_EMPTY_GPT, Refused, "", "gpt"},
+    };
+    std::vector<std::string> disks, places;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = box.NewLoop(32 * MiB);
+        if (!c.whole) {
+            dosEntry(disk);
+            box.AddPartitions(disk);
+        }
+        disks.push_back(disk);
+        places.push_back(c.whole ? disk : disk + "p1");
+        c.make(places.back());
+    }
+    // Written through the partitions: the disks' own caches may hold those sectors from before.
+    for (const std::string& disk : disks)
+        LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
+    Start(box, disks);
+    auto type = [&](const std::string& device) {
+        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", "-s", "PTTYPE", device}).out;
+        return out.substr(0, out.find_last_not_of("\n") + 1);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& place = places[i];
+        const UINT16 index = DiskIndex(disks[i]);
+        _CREATE_PV request = PvRequest(index, 0, 1);
+        _ENUM_PART enumerate;
+        enumerate.HostDiskIndex = index;
+        _ENUM_PART::_RETURN listed;
+        PrepareReply(enumerate, listed, 16);
+        _2(&enumerate, &listed);
+        EXPECT_EQ(listed.CountOfEntry, c.entries);
+        if (c.whole) {
+            request.DiskDevice = 1;
+            _DISK_INFO info{};
+            for (const _DISK_INFO& disk : Disks)
+                if (disk.Index == index)
+                    info = disk;
+            const UINT32 kept = DISK_ATTRIBUTE_MBR | DISK_ATTRIBUTE_GPT | DISK_FILE_SYSTEM_MASK;
+            EXPECT_EQ(Copy(info.Attributes) & kept, c.flags);
+        } else {
+            auto records = Records(index);
+            ASSERT_EQ(records[2048].size(), 1u);
+            request.HostPartIndex = Copy(records[2048][0].Index);
+            EXPECT_EQ(Copy(records[2048][0].Attributes) & (PART_FLAG_LUKS | PART_FLAG_RAID_MEMBER), c.flags);
+        }
+        request.ShownFileSystem = c.shown;
+        request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
+        const size_t before = Region(disks[i], 0, 20480);
+        ClearToolMessage();
+        LauncherTest::Recorder recorder;
+        recorder.Forward = true;
+        _LVM_ID out;
+        const UINT32 answer = _100(&request, &out);
+        if (c.outcome == Refused) {
+            EXPECT_EQ(answer, 87u);
+            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+            if (!c.said.empty()) {
+                EXPECT_NE(ToolText().find(place + c.said), std::string::npos) << ToolText();
+            }
+            EXPECT_EQ(Region(disks[i], 0, 20480), before);
+        } else {
+            EXPECT_EQ(answer, 0u) << ToolText();
+            const std::string tool = recorder.Tools().empty() ? std::string("no tool") : recorder.Tools().front();
+            EXPECT_EQ(tool.rfind("pvcreate -y ", 0), 0u) << tool;
+        }
+        EXPECT_EQ(type(place), c.type);
     }
 }
 
