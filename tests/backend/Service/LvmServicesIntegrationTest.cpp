@@ -2820,6 +2820,19 @@ TEST_F(LvmServicesIntegration, CreateLvWithASectionOnAnotherGroupsVolumeIsRefuse
     ExpectAgreement(box);
 }
 
+// What blkid reads on the device itself (its TYPE; with table, its PTTYPE too), past any cache.
+std::string SignatureType(const LvmSandbox& box, const std::string& device, bool table = false)
+{
+    std::vector<std::string> argv = {"blkid", "-p", "-o", "value", "-s", "TYPE"};
+    if (table) {
+        argv.push_back("-s");
+        argv.push_back("PTTYPE");
+    }
+    argv.push_back(device);
+    std::string out = box.Run(argv).out;
+    return out.substr(0, out.find_last_not_of("\n") + 1);
+}
+
 // A signature written after the page was read, against the file system the page showed there
 // (the one the user agreed to lose): Create PV tells the tool yes only while the device holds that
 // very file system, runs it without yes on a device that holds nothing, and otherwise refuses
@@ -2886,10 +2899,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         }
     }
     Start(box, disks);
-    auto type = [&](const std::string& device) {
-        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out;
-        return out.substr(0, out.find_last_not_of("\n") + 1);
-    };
+    auto type = [&](const std::string& device) { return SignatureType(box, device); };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -2962,10 +2972,7 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         {"an old page's text", NoPlaceNamed, "does not name the place its page showed"},
     };
     const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
-    auto type = [&](const std::string& device) {
-        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", device}).out;
-        return out.substr(0, out.find_last_not_of("\n") + 1);
-    };
+    auto type = [&](const std::string& device) { return SignatureType(box, device); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool whole = c.change != TableRewritten;
@@ -3109,10 +3116,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
     for (const std::string& disk : disks)
         LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
     Start(box, disks);
-    auto type = [&](const std::string& device) {
-        std::string out = box.Run({"blkid", "-p", "-o", "value", "-s", "TYPE", "-s", "PTTYPE", device}).out;
-        return out.substr(0, out.find_last_not_of("\n") + 1);
-    };
+    auto type = [&](const std::string& device) { return SignatureType(box, device, true); };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
