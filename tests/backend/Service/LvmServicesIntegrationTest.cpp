@@ -2962,14 +2962,19 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
     struct Case {
         const char* name;
         Change change;
-        std::string said;  // in the refusal; empty: the tool runs on the shown place
+        std::string said;   // in the refusal; empty: the tool runs on the shown place
+        const char* table;  // the table written outside, of a partition's row
     };
     const Case cases[] = {
         {"a partition whose table was rewritten outside", TableRewritten,
-         " that the page showed is not in the disk's table now: reload the page."},
-        {"a whole disk taken away, another at its index now", ShownDiskGone, " that the page showed is not here now: reload the page."},
-        {"a whole disk whose index another disk took", DiskAddedBefore, ""},
-        {"an old page's text", NoPlaceNamed, "does not name the place its page showed"},
+         " that the page showed is not in the disk's table now: reload the page.", "label: dos\n100352,81920,83\n"},
+        {"a partition the table shrank outside", TableRewritten,
+         " holds 81920 sectors now, where the page showed 98304: reload the page.",
+         "label: dos\n2048,81920,83\n100352,81920,83\n"},
+        {"a whole disk taken away, another at its index now", ShownDiskGone,
+         " that the page showed is not here now: reload the page.", ""},
+        {"a whole disk whose index another disk took", DiskAddedBefore, "", ""},
+        {"an old page's text", NoPlaceNamed, "does not name the place its page showed", ""},
     };
     const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
     auto type = [&](const std::string& device) { return SignatureType(box, device); };
@@ -3004,13 +3009,14 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         // What changes outside, then a listing of the disks before the request.
         if (c.change == TableRewritten) {
             ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", a},
-                              "label: dos\n100352,81920,83\n")
+                              c.table)
                           .status,
                       0);
             LVM_OK(box.Run({"partx", "-d", a}));
             box.AddPartitions(a);
             Start(box, {a, b});
-            ASSERT_EQ(Copy(Records(index)[100352].at(0).Index), request.HostPartIndex) << "the index names p2's place";
+            // The page's index names the first entry now, which is not the place it showed.
+            ASSERT_EQ(Copy(Records(index).begin()->second.at(0).Index), request.HostPartIndex);
         } else if (c.change == ShownDiskGone) {
             Start(box, {b});
             ASSERT_EQ(DiskIndex(b), index);
