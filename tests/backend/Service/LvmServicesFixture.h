@@ -189,6 +189,16 @@ protected:
         return 0xFFFF;
     }
 
+    // The record the listing gave for the disk of that index (empty when none).
+    _DISK_INFO DiskInfo(UINT16 index) const
+    {
+        for (const _DISK_INFO& disk : Disks)
+            if (disk.Index == index)
+                return disk;
+        ADD_FAILURE() << "no disk of index " << index;
+        return _DISK_INFO{};
+    }
+
     // pvcreate through _100 on a whole disk (no part) or one of its partitions.
     UINT32 CreatePv(const std::string& disk, std::string& id, int part = -1) const
     {

@@ -2833,6 +2833,35 @@ std::string SignatureType(const LvmSandbox& box, const std::string& device, bool
     return out.substr(0, out.find_last_not_of("\n") + 1);
 }
 
+// What a Create PV the page sent must do: be refused before any tool, or run pvcreate with yes or
+// without it.
+enum class PvOutcome { Refused, Plain, Yes };
+
+// Sends the request and checks its outcome: refused (87, no tool run, `said` in the line unless
+// empty, the disk's 20480 sectors from `first` kept) or run (0, the tool's line as the outcome says).
+void ExpectCreatePv(_CREATE_PV& request, PvOutcome outcome, const std::string& said, const std::string& disk,
+                    UINT64 first)
+{
+    const size_t before = Region(disk, first, 20480);
+    ClearToolMessage();
+    LauncherTest::Recorder recorder;
+    recorder.Forward = true;
+    _LVM_ID out;
+    const UINT32 answer = _100(&request, &out);
+    if (outcome == PvOutcome::Refused) {
+        EXPECT_EQ(answer, 87u);
+        EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
+        if (!said.empty()) {
+            EXPECT_NE(ToolText().find(said), std::string::npos) << ToolText();
+        }
+        EXPECT_EQ(Region(disk, first, 20480), before);
+        return;
+    }
+    EXPECT_EQ(answer, 0u) << ToolText();
+    const std::string tool = recorder.Tools().empty() ? std::string("no tool") : recorder.Tools().front();
+    EXPECT_EQ(tool.rfind(outcome == PvOutcome::Yes ? "pvcreate -y " : "pvcreate -M ", 0), 0u) << tool;
+}
+
 // A signature written after the page was read, against the file system the page showed there
 // (the one the user agreed to lose): Create PV tells the tool yes only while the device holds that
 // very file system, runs it without yes on a device that holds nothing, and otherwise refuses
@@ -2842,7 +2871,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    enum Outcome { Refused, Plain, Yes };
+    using enum PvOutcome;
     struct Case {
         const char* name;
         UINT64 mib;  // the loop's size; xfs takes 300 MB at least
@@ -2851,7 +2880,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         std::vector<std::string> after;   // and since
         UINT32 shown;                     // what the page showed there, as the back end read it
         bool named;                       // false: the request's text names nothing
-        Outcome outcome;
+        PvOutcome outcome;
         std::string said;  // in the refusal, after the device's name
         std::string type;  // what the place holds at the end
     };
@@ -2908,10 +2937,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
         _CREATE_PV request = PvRequest(index, 0, 1);
         if (c.whole) {
             request.DiskDevice = 1;
-            _DISK_INFO info{};
-            for (const _DISK_INFO& disk : Disks)
-                if (disk.Index == index)
-                    info = disk;
+            const _DISK_INFO info = DiskInfo(index);
             ASSERT_EQ((Copy(info.Attributes) & DISK_FILE_SYSTEM_MASK) >> DISK_FILE_SYSTEM_SHIFT, c.shown);
         } else {
             auto records = Records(index);
@@ -2926,24 +2952,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
             make.push_back(place);
             LVM_OK(box.Run(make));
         }
-        const UINT64 first = c.whole ? 0 : 2048;
-        const size_t before = Region(disks[i], first, 20480);
-        ClearToolMessage();
-        LauncherTest::Recorder recorder;
-        recorder.Forward = true;
-        _LVM_ID out;
-        const UINT32 answer = _100(&request, &out);
-        if (c.outcome == Refused) {
-            EXPECT_EQ(answer, 87u);
-            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            EXPECT_NE(ToolText().find(place + c.said), std::string::npos) << ToolText();
-            EXPECT_EQ(Region(disks[i], first, 20480), before);
-        } else {
-            EXPECT_EQ(answer, 0u) << ToolText();
-            ASSERT_FALSE(recorder.Tools().empty());
-            EXPECT_EQ(recorder.Tools().front().rfind(c.outcome == Yes ? "pvcreate -y " : "pvcreate -M ", 0), 0u)
-                << recorder.Tools().front();
-        }
+        ExpectCreatePv(request, c.outcome, place + c.said, disks[i], c.whole ? 0 : 2048);
         EXPECT_EQ(type(place), c.type);
     }
 }
@@ -3062,7 +3071,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    enum Outcome { Refused, Yes };
+    using enum PvOutcome;
     struct Case {
         const char* name;
         bool whole;
@@ -3070,7 +3079,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         size_t entries;                                // the disk's records (none: the page offers the disk)
         UINT32 flags;                                  // that the back end's record carries there
         UINT32 shown;                                  // what the page names there, and sends
-        Outcome outcome;
+        PvOutcome outcome;
         std::string said;  // in the refusal, after the device's name ("" for none kept)
         std::string type;  // what the place holds at the end (TYPE or PTTYPE)
     };
@@ -3137,10 +3146,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         EXPECT_EQ(listed.CountOfEntry, c.entries);
         if (c.whole) {
             request.DiskDevice = 1;
-            _DISK_INFO info{};
-            for (const _DISK_INFO& disk : Disks)
-                if (disk.Index == index)
-                    info = disk;
+            const _DISK_INFO info = DiskInfo(index);
             const UINT32 kept = DISK_ATTRIBUTE_MBR | DISK_ATTRIBUTE_GPT | DISK_FILE_SYSTEM_MASK;
             EXPECT_EQ(Copy(info.Attributes) & kept, c.flags);
         } else {
@@ -3151,24 +3157,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         }
         request.ShownFileSystem = c.shown;
         request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
-        const size_t before = Region(disks[i], 0, 20480);
-        ClearToolMessage();
-        LauncherTest::Recorder recorder;
-        recorder.Forward = true;
-        _LVM_ID out;
-        const UINT32 answer = _100(&request, &out);
-        if (c.outcome == Refused) {
-            EXPECT_EQ(answer, 87u);
-            EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            if (!c.said.empty()) {
-                EXPECT_NE(ToolText().find(place + c.said), std::string::npos) << ToolText();
-            }
-            EXPECT_EQ(Region(disks[i], 0, 20480), before);
-        } else {
-            EXPECT_EQ(answer, 0u) << ToolText();
-            const std::string tool = recorder.Tools().empty() ? std::string("no tool") : recorder.Tools().front();
-            EXPECT_EQ(tool.rfind("pvcreate -y ", 0), 0u) << tool;
-        }
+        ExpectCreatePv(request, c.outcome, c.said.empty() ? std::string() : place + c.said, disks[i], 0);
         EXPECT_EQ(type(place), c.type);
     }
 }
