@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "Partition/MBRTable.h"
 #include "StorageDevice.h"
 #include "Utf8Convert.h"
 #include "Utility.h"
@@ -349,6 +350,10 @@ int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT
     std::vector<UINT8> mbr(512, 0);
     if (pread(handle, mbr.data(), mbr.size(), 0) != static_cast<ssize_t>(mbr.size())) {
         holds = 1;
+    } else if (bytesPerSector >= 512 && named != 0 &&
+               MBR::FileSystemBootSector(mbr.data(), size / bytesPerSector, bytesPerSector) == named) {
+        // The FAT or NTFS boot sector the page named, read as the disk's readers read it: its
+        // mark and whatever boot code lies where entries would be are no table.
     } else if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
         int protective = 0;
         for (int entry = 446; entry < 510 && !holds; entry += 16) {

@@ -107,8 +107,7 @@ UINT32 Find(const _SHOWN_PLACE& shown, bool whole, int& disk, _PART_INFO& record
                     static_cast<const CHAR16*>(name), sectorsNow, count);
         return Stale(what);
     }
-    const _PART_INFO& now = *shownNow;
-    std::memcpy(static_cast<void*>(&record), &now, sizeof(record));
+    std::memcpy(static_cast<void*>(&record), shownNow, sizeof(record));
     return 0;
 }
 

@@ -3100,6 +3100,13 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
     const auto dos = run(sfdisk, "label: dos\n"), gpt = run(sfdisk, "label: gpt\n");
     const auto dosEntry = run(sfdisk, "label: dos\n2048,,83\n"), gptEntry = run(sfdisk, "label: gpt\n2048,,L\n");
     const auto fat = run({"mkfs.vfat"}), ntfs = run({"mkfs.ntfs", "-Q", "-q", "-F"});
+    // A FAT whose boot code fills the bytes where a table's entries would be.
+    const auto fatCode = [&](const std::string& place) {
+        fat(place);
+        std::fstream out(place, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(446);
+        out.write(std::string(64, '\x90').data(), 64);
+    };
     const UINT32 mbr = DISK_ATTRIBUTE_MBR, gptBit = DISK_ATTRIBUTE_GPT;
     const UINT32 fatDisk = PART_FS_FAT << DISK_FILE_SYSTEM_SHIFT, ntfsDisk = PART_FS_NTFS << DISK_FILE_SYSTEM_SHIFT;
     const Case cases[] = {
@@ -3109,6 +3116,8 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         {"an empty DOS table", true, dos, 0, mbr, SHOWN_EMPTY_DOS_TABLE, Yes, "", "LVM2_member"},
         {"an empty GPT", true, gpt, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "", "LVM2_member"},
         {"FAT on a whole disk", true, fat, 0, fatDisk, PART_FS_FAT, Yes, "", "LVM2_member"},
+        {"FAT on a whole disk with boot code where entries would be", true, fatCode, 0, fatDisk, PART_FS_FAT, Yes, "",
+         "LVM2_member"},
         {"NTFS on a whole disk", true, ntfs, 0, ntfsDisk, PART_FS_NTFS, Yes, "", "LVM2_member"},
         {"an empty DOS table, named an empty GPT", true, dos, 0, mbr, SHOWN_EMPTY_GPT, Refused,
          " holds a DOS partition table now, where the page showed an empty GPT: reload the page.", "dos"},
