@@ -52,9 +52,16 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if (!command)
         return kInvalid;
     const _PV_POSITION place = {command->HostDiskIndex, command->HostPartIndex, command->DiskDevice != 0};
+    // A volume made there since the page loaded (by another tab): the page offered a place it no
+    // longer is.
     for (int i = 0; command->PhysicalVolumes && i < command->PhysicalVolumeCount; ++i) {
-        if (FilterPhysicalVolumeByPosition(&command->PhysicalVolumes[i], place))
+        if (FilterPhysicalVolumeByPosition(&command->PhysicalVolumes[i], place)) {
+            CString16 what;
+            what.Format(u"%s holds a physical volume now that the page did not show",
+                        static_cast<const CHAR16*>(DeviceOrID(*command->PhysicalVolumes[i])));
+            ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
             return ORBK_ERR_EXISTS;
+        }
     }
     if (command->IgnoreMetadata && command->MetaDataCopies == 0)
         return kInvalid;
@@ -145,7 +152,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     // Yes to wiping only the file system the page showed there, which the user chose to overwrite,
     // as the device holds it right now; without yes the tool asks, and with no one to answer refuses.
     bool wipe = false;
-    result = SignaturesNow::Check(device, shown, wipe);
+    result = SignaturesNow::Check(device, command->DiskDevice != 0, shown, wipe);
     if (result != 0)
         return result;
     line = CString16(wipe ? u"pvcreate -y" : u"pvcreate") + line;

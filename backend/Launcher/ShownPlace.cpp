@@ -12,7 +12,6 @@ namespace ShownPlace {
 
 namespace {
 
-constexpr UINT32 kInvalid = ORBK_ERR_INVALID_PARAMETER;
 constexpr int kNameUnits = sizeof(_SHOWN_PLACE::DiskName) / sizeof(CHAR16);
 
 CString16 NameOf(const CHAR16* units)
@@ -50,8 +49,17 @@ UINT32 Find(const _SHOWN_PLACE& shown, bool whole, int& disk, _PART_INFO& record
     const CString16 name = NameOf(place.DiskName);
     const unsigned long long diskSectors = place.DiskSectors, start = place.StartSector, count = place.SectorCount;
     // The page sends a whole disk from its start over all of it, and a partition of some sectors.
-    if (whole ? (start != 0 || count != diskSectors) : count == 0)
-        return kInvalid;
+    if (whole ? (start != 0 || count != diskSectors) : count == 0) {
+        CString16 what;
+        if (whole)
+            what.Format(u"The request names the whole disk %s by %llu sectors from sector %llu, not by all %llu of "
+                        u"it: nothing is run.",
+                        static_cast<const CHAR16*>(name), count, start, diskSectors);
+        else
+            what.Format(u"The request names a partition of %s with no sectors: nothing is run.",
+                        static_cast<const CHAR16*>(name));
+        return ToolPreflight::Refuse(what);
+    }
     std::vector<int> named;
     bool otherSize = false;
     UINT64 sizeNow = 0;

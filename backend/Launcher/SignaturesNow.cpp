@@ -104,6 +104,36 @@ UINT32 KindOf(const std::string& type, UINT32 readerKind)
     return 0;
 }
 
+// Whether the page names a kind at such a place: file systems anywhere, a LUKS header on a
+// partition, an empty table on a whole disk.
+bool Shown(UINT32 kind, bool whole)
+{
+    switch (kind) {
+    case PART_FS_EXT2:
+    case PART_FS_EXT3:
+    case PART_FS_EXT4:
+    case PART_FS_FAT:
+    case PART_FS_NTFS:
+        return true;
+    case SHOWN_LUKS:
+        return !whole;
+    case SHOWN_EMPTY_DOS_TABLE:
+    case SHOWN_EMPTY_GPT:
+        return whole;
+    default:
+        return false;
+    }
+}
+
+void AddOnce(std::vector<CString16>& names, const CString16& name)
+{
+    for (const CString16& other : names) {
+        if (other == name)
+            return;
+    }
+    names.push_back(name);
+}
+
 // One listing line, "TYPE OFFSET"; the type kept to the characters libblkid's names use.
 bool ParseLine(const std::string& line, Signature& found)
 {
@@ -160,7 +190,7 @@ UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
 
 }  // namespace
 
-UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
+UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe)
 {
     wipe = false;
     std::string path;
@@ -209,9 +239,12 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
             gptParts |= one.Offset == sectorSize ? 2 : 4;
         }
     }
-    // A GPT is wiped only whole: its protective MBR and both headers, each listed once.
-    bool onlyNamed = named != 0 && !cut && (named != SHOWN_EMPTY_GPT || (gptParts == 7 && found.size() == 3));
-    std::vector<CString16> names;
+    // A GPT is wiped only whole: its protective MBR and primary header, and the backup header when
+    // one lies at the disk's end (a table written for a smaller disk has its backup inside, where
+    // the listing does not see it and the new volume's data area takes it), each listed once.
+    const bool wholeGPT = (gptParts == 7 && found.size() == 3) || (gptParts == 3 && found.size() == 2);
+    bool onlyNamed = Shown(named, whole) && !cut && (named != SHOWN_EMPTY_GPT || wholeGPT);
+    std::vector<CString16> names, unshown;
     for (const Signature& one : found) {
         onlyNamed = onlyNamed && one.Kind == named;
         CString16 name;
@@ -221,18 +254,31 @@ UINT32 Check(const CString16& device, UINT32 named, bool& wipe)
             name.FromUTF8(one.Type.c_str());
         else
             name = u"an unnamed signature";
-        bool listed = false;
-        for (const CString16& other : names)
-            listed = listed || other == name;
-        if (!listed)
-            names.push_back(name);
+        AddOnce(names, name);
+        // What no reading of the page names at such a place: a reload shows nothing new there.
+        if (!Shown(one.Kind, whole)) {
+            CString16 listed;
+            if (!one.Type.empty())
+                listed.FromUTF8(one.Type.c_str());
+            else
+                listed = u"an unnamed signature";
+            AddOnce(unshown, listed);
+        }
     }
     if (onlyNamed) {
         wipe = true;
         return 0;
     }
-    const CHAR16* shown = ShownName(named);
     CString16 what;
+    if (!unshown.empty()) {
+        what.Format(u"%s holds %s, which the page does not name on %s: to make a physical volume there, remove %s "
+                    u"outside (for example with wipefs), then reload the page. Nothing is run.",
+                    static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(unshown)),
+                    whole ? u"a whole disk" : u"a partition",
+                    unshown.size() == 1 ? u"that signature" : u"those signatures");
+        return ToolPreflight::Refuse(what);
+    }
+    const CHAR16* shown = ShownName(named);
     what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
                 static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",
                 shown ? shown : u"");

@@ -9,10 +9,13 @@
 
 namespace SignaturesNow {
 
-// The device against what the page named there (PART_FS_* or SHOWN_*, 0 for none): 0 with wipe
-// set when the device holds exactly that and nothing else (an empty GPT: its protective MBR and
-// both headers), and clear when it holds no signature (nothing to wipe); otherwise 87 with the
-// reason (what it holds now, or that it is an md member, which lvm2 never labels) logged and kept.
-UINT32 Check(const CString16& device, UINT32 named, bool& wipe);
+// The device (whole: a disk rather than a partition) against what the page named there (PART_FS_*
+// or SHOWN_*, 0 for none): 0 with wipe set when the device holds exactly that and nothing else (an
+// empty GPT: its protective MBR and primary header, and the backup header where one lies at the
+// disk's end), and clear when it holds no signature (nothing to wipe); otherwise 87 with the reason
+// logged and kept: a kind the page never names at such a place (xfs, swap; a table on a partition),
+// named as wipefs lists it with what lets the place be used; an md member, which lvm2 never labels;
+// or what it holds now that the page did not show.
+UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe);
 
 }  // namespace SignaturesNow

@@ -2890,15 +2890,17 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
                      ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"};
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
-         " holds swap now, where the page showed no file system: reload the page.", "swap"},
+         " holds swap, which the page does not name on a partition: to make a physical volume there, remove that "
+         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "swap"},
         {"ext4 where the page showed nothing", 32, false, none, ext4, 0, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
         {"ext4 over the FAT the page showed", 32, false, vfat, ext4, PART_FS_FAT, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
         {"xfs over the ext4 the page showed", 320, false, ext4, xfs, PART_FS_EXT4, true, Refused,
-         " holds xfs now, where the page showed ext4: reload the page.", "xfs"},
+         " holds xfs, which the page does not name on a partition: to make", "xfs"},
         {"swap over the ext4 the page showed on a whole disk", 32, true, ext4, swap, PART_FS_EXT4, true, Refused,
-         " holds swap now, where the page showed ext4: reload the page.", "swap"},
+         " holds swap, which the page does not name on a whole disk: to make", "swap"},
         {"the ext4 the page showed, from a text that names none", 32, false, ext4, none, PART_FS_EXT4, false, Refused,
          " holds a file system now that the page did not show: reload the page.", "ext4"},
         {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
