@@ -2874,7 +2874,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
     using enum PvOutcome;
     struct Case {
         const char* name;
-        UINT64 mib;  // the loop's size; xfs takes 300 MB at least
+        UINT64 mib;  // the loop's size; xfs takes 300 MB at least, btrfs 114
         bool whole;
         std::vector<std::string> before;  // run on the place before the page is read
         std::vector<std::string> after;   // and since
@@ -2886,13 +2886,31 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
     };
     using Tool = std::vector<std::string>;
     const Tool none, ext4 = {"mkfs.ext4", "-q", "-F"}, vfat = {"mkfs.vfat"}, ntfs = {"mkfs.ntfs", "-Q", "-q", "-F"},
-                     xfs = {"mkfs.xfs", "-q", "-f"}, swap = {"mkswap"}, wipe = {"wipefs", "-a", "-q"},
+                     xfs = {"mkfs.xfs", "-q", "-f"}, btrfs = {"mkfs.btrfs", "-q", "-f"}, swap = {"mkswap"},
+                     wipe = {"wipefs", "-a", "-q"},
                      ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"};
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap, which the page does not name on a partition: to make a physical volume there, remove that "
          "signature outside (for example with wipefs), then reload the page. Nothing is run.",
          "swap"},
+        // Kinds the page never names, there as it loaded: a reload would show nothing new.
+        {"xfs on a partition", 320, false, xfs, none, 0, true, Refused,
+         " holds xfs, which the page does not name on a partition: to make a physical volume there, remove that "
+         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "xfs"},
+        {"xfs on a whole disk", 320, true, xfs, none, 0, true, Refused,
+         " holds xfs, which the page does not name on a whole disk: to make a physical volume there, remove that "
+         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "xfs"},
+        {"btrfs on a partition", 128, false, btrfs, none, 0, true, Refused,
+         " holds btrfs, which the page does not name on a partition: to make", "btrfs"},
+        {"btrfs on a whole disk", 128, true, btrfs, none, 0, true, Refused,
+         " holds btrfs, which the page does not name on a whole disk: to make", "btrfs"},
+        {"swap on a partition", 32, false, swap, none, 0, true, Refused,
+         " holds swap, which the page does not name on a partition: to make", "swap"},
+        {"swap on a whole disk", 32, true, swap, none, 0, true, Refused,
+         " holds swap, which the page does not name on a whole disk: to make", "swap"},
         {"ext4 where the page showed nothing", 32, false, none, ext4, 0, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
         {"ext4 over the FAT the page showed", 32, false, vfat, ext4, PART_FS_FAT, true, Refused,
@@ -3082,7 +3100,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         UINT32 flags;                                  // that the back end's record carries there
         UINT32 shown;                                  // what the page names there, and sends
         PvOutcome outcome;
-        std::string said;  // in the refusal, after the device's name ("" for none kept)
+        std::string said;  // in the refusal ("" for none kept); one opening with a blank follows the device's name
         std::string type;  // what the place holds at the end (TYPE or PTTYPE)
     };
     const std::string key = box.Dir() + "/key";
@@ -3109,6 +3127,31 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         out.seekp(446);
         out.write(std::string(64, '\x90').data(), 64);
     };
+    // An empty GPT whose backup header is not at the disk's end: copied from a smaller disk, or gone.
+    const auto gptSmaller = [&](const std::string& place) {
+        const std::string image = box.Dir() + "/gpt-16m";
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, 16 * MiB);
+        LVM_OK(box.Run({"sfdisk", "-q", image}, "label: gpt\n"));
+        LVM_OK(box.Run({"dd", "if=" + image, "of=" + place, "bs=1M", "conv=notrunc,fsync", "status=none"}));
+        std::filesystem::remove(image);
+    };
+    const auto gptNoBackup = [&](const std::string& place) {
+        gpt(place);
+        LVM_OK(box.Run({"dd", "if=/dev/zero", "of=" + place, "bs=512", "count=1",
+                        "seek=" + std::to_string(32 * MiB / 512 - 1), "conv=notrunc,fsync", "status=none"}));
+    };
+    // Its first entry deleted: only the second is used.
+    const auto gptSecondEntry = [&](const std::string& place) {
+        run(sfdisk, "label: gpt\n2048,8192,L\n10240,8192,L\n")(place);
+        std::vector<std::string> remove = sfdisk;
+        remove.insert(remove.end(), {"--delete", place, "1"});
+        LVM_OK(box.Run(remove));
+    };
+    const std::string misnamed = "A table is named only on a whole disk, and a LUKS header only on a partition: "
+                                 "nothing is run.";
+    const std::string withEntries = " holds a partition table with entries now, or one the page did not show: "
+                                    "reload the page. Nothing is run.";
     const UINT32 mbr = DISK_ATTRIBUTE_MBR, gptBit = DISK_ATTRIBUTE_GPT;
     const UINT32 fatDisk = PART_FS_FAT << DISK_FILE_SYSTEM_SHIFT, ntfsDisk = PART_FS_NTFS << DISK_FILE_SYSTEM_SHIFT;
     const Case cases[] = {
@@ -3123,8 +3166,22 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         {"NTFS on a whole disk", true, ntfs, 0, ntfsDisk, PART_FS_NTFS, Yes, "", "LVM2_member"},
         {"an empty DOS table, named an empty GPT", true, dos, 0, mbr, SHOWN_EMPTY_GPT, Refused,
          " holds a DOS partition table now, where the page showed an empty GPT: reload the page.", "dos"},
-        {"a DOS table with an entry, named empty", true, dosEntry, 1, mbr, SHOWN_EMPTY_DOS_TABLE, Refused, "", "dos"},
-        {"a GPT with an entry, named empty", true, gptEntry, 1, gptBit, SHOWN_EMPTY_GPT, Refused, "", "gpt"},
+        {"a DOS table with an entry, named empty", true, dosEntry, 1, mbr, SHOWN_EMPTY_DOS_TABLE, Refused, withEntries,
+         "dos"},
+        {"a GPT with an entry, named empty", true, gptEntry, 1, gptBit, SHOWN_EMPTY_GPT, Refused, withEntries, "gpt"},
+        {"an empty GPT written for a smaller disk", true, gptSmaller, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "",
+         "LVM2_member"},
+        {"an empty GPT whose backup header is gone", true, gptNoBackup, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "",
+         "LVM2_member"},
+        {"a GPT whose only used entry is its second, named empty", true, gptSecondEntry, 1, gptBit, SHOWN_EMPTY_GPT,
+         Refused, withEntries, "gpt"},
+        // Refused by the table's own check (the entry is no protective one), before the signatures.
+        {"a DOS table with an entry, named an empty GPT", true, dosEntry, 1, mbr, SHOWN_EMPTY_GPT, Refused, withEntries,
+         "dos"},
+        {"a DOS table named on a partition", false, dos, 1, 0, SHOWN_EMPTY_DOS_TABLE, Refused, misnamed, "dos"},
+        {"a LUKS header named on a whole disk", true, luks, 0, 0, SHOWN_LUKS, Refused, misnamed, "crypto_LUKS"},
+        {"LUKS on a whole disk, which the page does not name", true, luks, 0, 0, 0, Refused,
+         " holds crypto_LUKS, which the page does not name on a whole disk: to make", "crypto_LUKS"},
     };
     std::vector<std::string> disks, places;
     for (const Case& c : cases) {
@@ -3168,7 +3225,9 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         }
         request.ShownFileSystem = c.shown;
         request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
-        ExpectCreatePv(request, c.outcome, c.said.empty() ? std::string() : place + c.said, disks[i], 0);
+        // A line that opens with a blank follows the device's name.
+        const std::string said = c.said.empty() || c.said[0] != ' ' ? c.said : place + c.said;
+        ExpectCreatePv(request, c.outcome, said, disks[i], 0);
         EXPECT_EQ(type(place), c.type);
     }
 }
