@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../Inc/LogCapture.h"
 #include "../LVM/LvmTestUtil.h"
 #include "../Launcher/LauncherTestSupport.h"
 #include "BitService.h"
@@ -32,6 +33,7 @@
 #include "LvmSandbox.h"
 #include "LvmServicesFixture.h"
 #include "MdSuperblock.h"
+#include "OutsideAfterTool.h"
 #include "PageRequests.h"
 #include "ObjectService.h"
 #include "QuillmoorService.h"
@@ -2980,30 +2982,39 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
 // The page names a Create PV place by indices, which a later listing of the disks gives to whatever
 // lies there then. The request carries the place as its page showed it, and the tool runs only on
 // that very place: a partition whose table was rewritten outside and a whole disk taken away since
-// are refused with the line, every byte of every disk kept; a disk added before the shown one moves
-// its index, and the volume is made on the shown disk, with the id lvm2 reports. A text without the
-// place (an old page's) is refused.
+// are refused with the line, every byte of every disk kept; a disk added before the shown one, or
+// entries swapped in the table, move its index, and the volume is made on the shown place, with the
+// id lvm2 reports. A whole disk named by fewer sectors than it holds, a place another request made
+// a volume since, and a text without the place (an old page's) are refused.
 TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    enum Change { TableRewritten, ShownDiskGone, DiskAddedBefore, NoPlaceNamed };
+    enum Change { TableRewritten, ShownDiskGone, DiskAddedBefore, NoPlaceNamed, PartOfDiskNamed, MadeSince };
     struct Case {
         const char* name;
         Change change;
-        std::string said;   // in the refusal; empty: the tool runs on the shown place
-        const char* table;  // the table written outside, of a partition's row
+        UINT32 answer;
+        std::string said;     // in the refusal, right after the shown disk's name when it starts with a space
+        const char* table;    // the table written outside, of a partition's row
+        UINT64 shown = 2048;  // the start of the partition the page showed
     };
     const Case cases[] = {
-        {"a partition whose table was rewritten outside", TableRewritten,
+        {"a partition whose table was rewritten outside", TableRewritten, 87,
          " that the page showed is not in the disk's table now: reload the page.", "label: dos\n100352,81920,83\n"},
-        {"a partition the table shrank outside", TableRewritten,
+        {"a partition the table shrank outside", TableRewritten, 87,
          " holds 81920 sectors now, where the page showed 98304: reload the page.",
          "label: dos\n2048,81920,83\n100352,81920,83\n"},
-        {"a whole disk taken away, another at its index now", ShownDiskGone,
+        {"a partition whose index the other entry took, the entries swapped outside", TableRewritten, 0, "",
+         "label: dos\n100352,81920,83\n2048,98304,83\n", 100352},
+        {"a whole disk taken away, another at its index now", ShownDiskGone, 87,
          " that the page showed is not here now: reload the page.", ""},
-        {"a whole disk whose index another disk took", DiskAddedBefore, "", ""},
-        {"an old page's text", NoPlaceNamed, "does not name the place its page showed", ""},
+        {"a whole disk whose index another disk took", DiskAddedBefore, 0, "", ""},
+        {"a whole disk named by some of its sectors", PartOfDiskNamed, 87,
+         " by 98304 sectors from sector 2048, not by all 196608 of it: nothing is run.", ""},
+        {"a whole disk another request made a volume since", MadeSince, ORBK_ERR_EXISTS,
+         " holds a physical volume now that the page did not show: reload the page.", ""},
+        {"an old page's text", NoPlaceNamed, 87, "does not name the place its page showed", ""},
     };
     const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
     auto type = [&](const std::string& device) { return SignatureType(box, device); };
@@ -3032,10 +3043,16 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         request.DiskDevice = whole ? 1 : 0;
         request.ShownFileSystem = PART_FS_EXT4;
         if (!whole)
-            request.HostPartIndex = Copy(Records(index)[2048].at(0).Index);
+            request.HostPartIndex = Copy(Records(index)[c.shown].at(0).Index);
         if (c.change != NoPlaceNamed)
             request.ShownPlace = ServiceCalls::ShownPlace(index, whole, request.HostPartIndex);
-        // What changes outside, then a listing of the disks before the request.
+        // Sectors inside the disk, short of all of it.
+        if (c.change == PartOfDiskNamed) {
+            request.ShownPlace.StartSector = 2048;
+            request.ShownPlace.SectorCount = 98304;
+        }
+        // What changes since the page loaded; a change outside is followed by a listing of the disks.
+        std::string made;  // the volume pvs reports before the request: "<device> <id>"
         if (c.change == TableRewritten) {
             ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", a},
                               c.table)
@@ -3044,7 +3061,7 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
             LVM_OK(box.Run({"partx", "-d", a}));
             box.AddPartitions(a);
             Start(box, {a, b});
-            // The page's index names the first entry now, which is not the place it showed.
+            // The page's index names the entry at the disk's first sectors now, not the place it showed.
             ASSERT_EQ(Copy(Records(index).begin()->second.at(0).Index), request.HostPartIndex);
         } else if (c.change == ShownDiskGone) {
             Start(box, {b});
@@ -3052,8 +3069,17 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         } else if (c.change == DiskAddedBefore) {
             Start(box, {a, b});
             ASSERT_EQ(DiskIndex(a), index);
+        } else if (c.change == MadeSince) {
+            // Another tab of the same load sends the same request first.
+            _CREATE_PV first = request;
+            _LVM_ID firstId;
+            ASSERT_EQ(_100(&first, &firstId), 0u) << ToolText();
+            made = a + " " + FIXED_TEXT(firstId.Chars);
         }
-        const size_t beforeA = Region(a, 0, 96 * MiB / 512), beforeB = Region(b, 0, 32 * MiB / 512);
+        // Where the volume is made, and what the page's index names now, which keeps every byte.
+        const std::string volume = whole ? b : a + "p1", other = whole ? a : a + "p2";
+        const size_t beforeA = Region(a, 0, 96 * MiB / 512), beforeB = Region(b, 0, 32 * MiB / 512),
+                     beforeOther = other == a ? beforeA : Region(other, 0, 96 * MiB / 512);
         ClearToolMessage();
         LauncherTest::Recorder recorder;
         recorder.Forward = true;
@@ -3062,16 +3088,17 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         std::string pvs = box.Lvm({"pvs", "--noheadings", "-o", "pv_name,pv_uuid"}).out;
         pvs.erase(0, pvs.find_first_not_of(" \n"));
         pvs.erase(pvs.find_last_not_of(" \n") + 1);
-        if (c.said.empty()) {
+        if (c.answer == 0) {
             EXPECT_EQ(answer, 0u) << ToolText();
-            EXPECT_EQ(pvs, shownDisk + " " + FIXED_TEXT(out.Chars));
-            EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
-            EXPECT_EQ(type(a), "ext4");
+            EXPECT_EQ(pvs, volume + " " + FIXED_TEXT(out.Chars));
+            EXPECT_EQ(Region(other, 0, 96 * MiB / 512), beforeOther);
+            EXPECT_EQ(type(other), "ext4");
         } else {
-            EXPECT_EQ(answer, 87u);
+            EXPECT_EQ(answer, c.answer);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            EXPECT_NE(ToolText().find(c.said), std::string::npos) << ToolText();
-            EXPECT_EQ(pvs, "");
+            const std::string line = c.said.front() == ' ' ? a + c.said : c.said;
+            EXPECT_NE(ToolText().find(line), std::string::npos) << ToolText();
+            EXPECT_EQ(pvs, made);
             EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
             EXPECT_EQ(Region(b, 0, 32 * MiB / 512), beforeB);
         }
@@ -3079,6 +3106,37 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         box.DetachLoop(a);
         box.DetachLoop(b);
     }
+}
+
+// pvcreate made the volume, but the model cannot read it right after (its only metadata area's
+// header is damaged at once): the answer is still a success, with the id the new label carries,
+// and the log says the model takes the volume at its next reading.
+TEST_F(LvmServicesIntegration, CreatePvAnswersTheIdOfAVolumeTheModelCannotReadYet)
+{
+    ORBK_REQUIRE_SANDBOX();
+    LvmSandbox box;
+    const std::string disk = box.NewLoop(32 * MiB);
+    Start(box, {disk});
+    _CREATE_PV request = PvRequest(DiskIndex(disk), 0, 1);
+    request.DiskDevice = 1;
+    request.ShownPlace = ServiceCalls::ShownPlace(request.HostDiskIndex, true);
+    // The header of the volume's one metadata area, at byte 4096, overwritten right after the tool.
+    OutsideAfterTool damage("pvcreate", [&disk] {
+        Fill(disk, 8, 1);
+        return true;
+    });
+    LogCapture log;
+    log.Open();
+    _LVM_ID out;
+    EXPECT_EQ(_100(&request, &out), 0u) << ToolText();
+    EXPECT_TRUE(damage.Landed());
+    const std::string id = FIXED_TEXT(out.Chars);
+    std::string label = box.Run({"blkid", "-p", "-s", "UUID", "-o", "value", disk}).out;
+    label.erase(label.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(label.empty());
+    EXPECT_EQ(id, label);
+    const std::string logged = "Physical volume " + id + " was created on " + disk + ";";
+    EXPECT_NE(log.Text().find(std::u16string(logged.begin(), logged.end())), std::u16string::npos) << logged;
 }
 
 // Each kind of place the page offers for a new physical volume, named as the page names it (what
