@@ -909,29 +909,40 @@ TEST_F(IndexBrowser, OnlyAllocatableSpaceIsOfferedAndRefusalsSayTheToolsReason)
 
 // An MBR disk with an extended partition: the extended partition is the frame of its logical
 // partition and of the free space inside it, each section as wide as its share of the disk; every
-// disk's description names its table.
+// disk's description names its table, and so does the bar of a disk whose table has no entries.
 TEST_F(IndexBrowser, ExtendedPartitionFramesItsLogicalPartitions)
 {
     ORBK_REQUIRE_SANDBOX();
     m_Sandbox = std::make_unique<LvmSandbox>();
     m_Sandbox->ExportEnvironment();
     std::string mbr = m_Sandbox->NewLoop(64ull << 20), gpt = m_Sandbox->NewLoop(16ull << 20),
-                bare = m_Sandbox->NewLoop(8ull << 20);
+                bare = m_Sandbox->NewLoop(8ull << 20), dos = m_Sandbox->NewLoop(8ull << 20),
+                noEntries = m_Sandbox->NewLoop(8ull << 20);
     // p1 of 16 MiB, the extended p2 of 47 MiB, and in it p5 of 24 MiB after its table's megabyte.
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", mbr}, "label: dos\n,16MiB\n,47MiB,E\n,24MiB\n").status, 0);
     ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", gpt}, "label: gpt\n,4MiB\n").status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", dos}, "label: dos\n").status, 0);
+    ASSERT_EQ(m_Sandbox->Run({"sfdisk", "-q", noEntries}, "label: gpt\n").status, 0);
     AddPartitions(*m_Sandbox, mbr, 2);
     AddPartitions(*m_Sandbox, gpt, 1);
-    if (!Open({mbr, gpt, bare})) {
+    if (!Open({mbr, gpt, bare, dos, noEntries})) {
         if (!m_Skip.empty())
             GTEST_SKIP() << m_Skip;
         return;
     }
     std::string descriptions = m_Web.Script("var out = []; document.querySelectorAll('.disk-desc').forEach(function (d) {"
                                             " out.push(d.textContent.trim()); }); return out.join('|');");
-    for (const std::string& shown : {mbr + "  Partition table: MBR", gpt + "  Partition table: GPT",
-                                     bare + "  Partition table: none"})
+    for (const std::string& shown :
+         {mbr + "  Partition table: MBR", gpt + "  Partition table: GPT", bare + "  Partition table: none",
+          dos + "  Partition table: MBR", noEntries + "  Partition table: GPT"})
         EXPECT_NE(("|" + descriptions + "|").find("|" + shown + "|"), std::string::npos) << descriptions;
+    // A disk whose table has no entries is one empty piece, which names that table; only a disk
+    // without a table says it has none.
+    const std::string sections = SectionTexts();
+    for (const std::string& shown :
+         {"kind-whole:" + bare + " 8.00 MiB No partition table", "kind-whole:" + dos + " 8.00 MiB Partition table: MBR",
+          "kind-whole:" + noEntries + " 8.00 MiB Partition table: GPT"})
+        EXPECT_NE((sections + "|").find(shown + "|"), std::string::npos) << sections;
 
     // The MBR disk's bar: each section and, indented, the sections inside a frame; kind, text and box.
     std::string layout = m_Web.Script(

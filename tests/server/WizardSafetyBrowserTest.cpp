@@ -606,11 +606,23 @@ TEST_F(WizardSafetyBrowser, AMemberOnNoDiskShownIsNamedByItsIdAndMarkedOnItsGrou
         << details;
     // Of those, the bars mark partial the ones they draw a part of (on their sub line and in their
     // details), and name the one they draw nothing of; a volume wholly on members shown is neither.
+    // Each volume drawn: its name, sub line, whether its details carry the mark, and "mounted" when
+    // they name its mount point.
     const std::string mark = "Partial: part of it lies on a missing member, which no bar shows.";
-    EXPECT_EQ(m_Web.Script("var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
-                           " if (s.lv) out.push(s.label + ' ' + s.sub + ' ' + (s.detail.indexOf(" +
-                           JsonText(mark) + ") >= 0)); }); }); return out.sort().join('|');"),
-              "data  false|half Partial true|span Partial true");
+    const std::string drawn = "var out = []; g_App.disks.forEach(function (d) { d.sections.forEach(function (s) {"
+                              " if (s.lv) out.push(s.label + ' ' + s.sub + ' ' + (s.detail.indexOf(" +
+                              JsonText(mark) +
+                              ") >= 0) + (s.detail.split('\\n').indexOf('/mnt/' + s.label) >= 0 ?"
+                              " ' mounted' : '')); }); }); return out.sort().join('|');";
+    EXPECT_EQ(m_Web.Script(drawn), "data  false|half Partial true|span Partial true");
+    // Mounted, a partial volume keeps its mark beside its mount point. This kernel mounts no volume:
+    // the page's mount table gets the entries the server's list would give (by device-mapper node).
+    const std::pair<std::string, std::string> mounts[] = {{vg + "-data", "/mnt/data"}, {partVg + "-half", "/mnt/half"}};
+    for (const auto& [node, point] : mounts)
+        m_Web.Script("g_Model.mounts[" + JsonText("/dev/mapper/" + node) + "] = " + JsonText(point) + "; return '';");
+    m_Web.Script("g_App.disks = BuildDisks(g_Model); return '';");
+    EXPECT_EQ(m_Web.Script(drawn),
+              "data /mnt/data false mounted|half Partial, /mnt/half true mounted|span Partial true");
     EXPECT_NE(details.find("Volume group " + partVg + " holds volume(s) that lie on missing physical volumes alone, so "
                            "no bar shows them: pool (4.00 MiB, on a missing member)."),
               std::string::npos)
