@@ -125,6 +125,17 @@ bool Shown(UINT32 kind, bool whole)
     }
 }
 
+// A signature as wipefs lists it.
+CString16 Listed(const Signature& one)
+{
+    CString16 name;
+    if (!one.Type.empty())
+        name.FromUTF8(one.Type.c_str());
+    else
+        name = u"an unnamed signature";
+    return name;
+}
+
 void AddOnce(std::vector<CString16>& names, const CString16& name)
 {
     for (const CString16& other : names) {
@@ -247,23 +258,10 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe)
     std::vector<CString16> names, unshown;
     for (const Signature& one : found) {
         onlyNamed = onlyNamed && one.Kind == named;
-        CString16 name;
-        if (KindName(one.Kind))
-            name = KindName(one.Kind);
-        else if (!one.Type.empty())
-            name.FromUTF8(one.Type.c_str());
-        else
-            name = u"an unnamed signature";
-        AddOnce(names, name);
+        AddOnce(names, KindName(one.Kind) ? CString16(KindName(one.Kind)) : Listed(one));
         // What no reading of the page names at such a place: a reload shows nothing new there.
-        if (!Shown(one.Kind, whole)) {
-            CString16 listed;
-            if (!one.Type.empty())
-                listed.FromUTF8(one.Type.c_str());
-            else
-                listed = u"an unnamed signature";
-            AddOnce(unshown, listed);
-        }
+        if (!Shown(one.Kind, whole))
+            AddOnce(unshown, Listed(one));
     }
     if (onlyNamed) {
         wipe = true;
