@@ -17,12 +17,14 @@ constexpr UINT32 EXT_SUPERBLOCK = 1024;
 constexpr UINT32 EXT_SUPERBLOCK_END = 2048;
 constexpr UINT16 EXT_MAGIC = 0xEF53;
 constexpr UINT32 EXT_COMPAT_JOURNAL = 0x0004;
+// An external journal device carries the ext superblock but holds no file system.
+constexpr UINT32 EXT_INCOMPAT_JOURNAL_DEV = 0x0008;
 // Extents, 64-bit descriptors or flexible groups: features only ext4 has.
 constexpr UINT32 EXT_INCOMPAT_EXT4 = 0x0040 | 0x0080 | 0x0200;
 
 UINT32 ExtKind(const UINT8* super)
 {
-    if (LE16(super + 56) != EXT_MAGIC || LE32(super + 24) > 6)
+    if (LE16(super + 56) != EXT_MAGIC || LE32(super + 24) > 6 || (LE32(super + 96) & EXT_INCOMPAT_JOURNAL_DEV))
         return 0;
     if (LE32(super + 96) & EXT_INCOMPAT_EXT4)
         return PART_FS_EXT4;

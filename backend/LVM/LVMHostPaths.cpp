@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BitService.h"
 #include "ByteOrder.h"
 #include "Partition/MBRTable.h"
 #include "StorageDevice.h"
@@ -272,33 +274,40 @@ namespace {
 // The most bytes of partition entries read for one header: far more than any GPT holds.
 constexpr UINT64 kMostEntryBytes = 4ull << 20;
 
-// True when the header's entry array lies on the disk of `size` bytes, within the bound, reads
-// whole and every entry's type is all zero (no partition).
-bool EntriesUnused(int handle, const std::vector<UINT8>& header, UINT32 sectorSize, UINT64 size)
+// What the entry array a GPT header names holds, read from the disk of `size` bytes.
+enum class Array { Unread, Foreign, Empty, Used };
+
+// Unread when it does not lie on the disk within the bound or does not read whole; Foreign when its
+// CRC is not the one its header names (no reader of the format takes those entries: a file system
+// or an earlier write lies there); else Empty or Used by whether any entry's type is not all zero.
+Array ReadArray(int handle, const std::vector<UINT8>& header, UINT32 sectorSize, UINT64 size)
 {
     const UINT64 first = ByteOrder::LE64(header.data() + 72);
     const UINT64 count = ByteOrder::LE32(header.data() + 80);
     const UINT64 entrySize = ByteOrder::LE32(header.data() + 84);
     if (entrySize < 128 || entrySize % 8 != 0 || count * entrySize > kMostEntryBytes || first > size / sectorSize)
-        return false;
+        return Array::Unread;
     const UINT64 offset = first * sectorSize, bytes = count * entrySize;
     if (bytes > size - offset)
-        return false;
+        return Array::Unread;
     std::vector<UINT8> entries(static_cast<size_t>(bytes), 0);
     if (bytes &&
         pread(handle, entries.data(), entries.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes))
-        return false;
+        return Array::Unread;
+    if (CRC32(entries.data(), static_cast<int>(bytes), 0xFFFFFFFFu) != ByteOrder::LE32(header.data() + 88))
+        return Array::Foreign;
     for (UINT64 at = 0; at < bytes; at += entrySize) {
         for (UINT64 b = 0; b < 16; ++b)
             if (entries[static_cast<size_t>(at + b)] != 0)
-                return false;
+                return Array::Used;
     }
-    return true;
+    return Array::Empty;
 }
 
 // True when the bytes of the sector of that size at that offset read whole and hold a GPT
-// header's signature (with `emptyAllowed`, only when its entry array holds a used entry or cannot
-// be read); readable is false when they do not read whole.
+// header's signature whose entry array a reader may take (with `emptyAllowed`, only when that
+// array holds a used entry; one that cannot be read counts); readable is false when they do not
+// read whole.
 bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, UINT64 size, bool emptyAllowed, bool& readable)
 {
     std::vector<UINT8> sector(sectorSize, 0);
@@ -306,20 +315,23 @@ bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, UINT64 size, b
     readable = got == static_cast<ssize_t>(sector.size());
     if (!readable || std::memcmp(sector.data(), "EFI PART", 8) != 0)
         return false;
-    return !emptyAllowed || !EntriesUnused(handle, sector, sectorSize, size);
+    const Array array = ReadArray(handle, sector, sectorSize, size);
+    return array == Array::Unread || array == Array::Used || (!emptyAllowed && array == Array::Empty);
 }
 
 }  // namespace
 
-int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named)
+PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named)
 {
+    PartitionsFound found;
+    found.Kind = PartitionsFound::Unreadable;
     const bool emptyGPT = named == SHOWN_EMPTY_GPT;
     std::string disk = Narrow(diskPath);
     if (disk.empty())
-        return 1;
+        return found;
     int handle = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
-        return 1;
+        return found;
     struct stat status;
     UINT64 size = 0;
     std::vector<UINT32> sectorSizes = {512, 4096};
@@ -328,8 +340,16 @@ int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT
         // The partitions the kernel lists, found by the device number whatever the path.
         const std::string sysDisk = DeviceFolder(status.st_rdev);
         int logical = 0;
-        if (sysDisk.empty() || !ListedPartitions(sysDisk).empty() || ioctl(handle, BLKGETSIZE64, &size) != 0 ||
-            ioctl(handle, BLKSSZGET, &logical) != 0)
+        const std::vector<std::string> listed = sysDisk.empty() ? std::vector<std::string>() : ListedPartitions(sysDisk);
+        if (!listed.empty()) {
+            found.Kind = PartitionsFound::KernelListed;
+            for (const std::string& name : listed)
+                found.Listed.push_back("/dev/" + name);
+            std::sort(found.Listed.begin(), found.Listed.end());
+            close(handle);
+            return found;
+        }
+        if (sysDisk.empty() || ioctl(handle, BLKGETSIZE64, &size) != 0 || ioctl(handle, BLKSSZGET, &logical) != 0)
             known = false;
         else
             sectorSizes.push_back(static_cast<UINT32>(logical));
@@ -342,44 +362,63 @@ int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT
         sectorSizes.push_back(bytesPerSector);
     if (!known || size < 8192) {
         close(handle);
-        return 1;
+        return found;
     }
-    int holds = 0;
+    found.Kind = PartitionsFound::Nothing;
     // Sector 0: the MBR signature with any entry that is not all zero, whatever its boot flag; for
     // an empty GPT named, one protective entry (type 0xEE) is its own.
     std::vector<UINT8> mbr(512, 0);
+    const UINT32 readSize = bytesPerSector >= 512 && bytesPerSector <= 65536 ? bytesPerSector : 512;
     if (pread(handle, mbr.data(), mbr.size(), 0) != static_cast<ssize_t>(mbr.size())) {
-        holds = 1;
-    } else if (bytesPerSector >= 512 && named != 0 &&
-               MBR::FileSystemBootSector(mbr.data(), size / bytesPerSector, bytesPerSector) == named) {
-        // The FAT or NTFS boot sector the page named, read as the disk's readers read it: its
-        // mark and whatever boot code lies where entries would be are no table.
-    } else if (mbr[510] == 0x55 && mbr[511] == 0xAA) {
+        found.Kind = PartitionsFound::Unreadable;
+    } else if (MBR::HasSignature(mbr.data()) &&
+               ((named != 0 && MBR::FileSystemBootSector(mbr.data(), size / readSize, readSize) == named) ||
+                MBR::OtherBootSector(mbr.data()))) {
+        // The FAT or NTFS boot sector the page named, or one of a file system the readers do not
+        // read, read as the disk's readers read it: its mark and whatever boot code lies where
+        // entries would be are no table.
+    } else if (MBR::HasSignature(mbr.data())) {
         int protective = 0;
-        for (int entry = 446; entry < 510 && !holds; entry += 16) {
+        for (int entry = 446; entry < 510 && found.Kind == PartitionsFound::Nothing; entry += 16) {
             bool used = false;
             for (int i = entry; i < entry + 16; ++i)
                 used = used || mbr[i] != 0;
             if (used && emptyGPT && mbr[entry + 4] == 0xEE && protective++ == 0)
                 continue;
-            holds = used;
+            if (used)
+                found.Kind = PartitionsFound::TableEntries;
         }
     }
     // A GPT header at LBA 1 or at the last LBA (a backup left alone), for each sector size the
     // disk may be read with.
     for (UINT32 sectorSize : sectorSizes) {
-        if (holds)
+        if (found.Kind != PartitionsFound::Nothing)
             break;
         if (sectorSize < 512 || sectorSize > 65536 || size < 2ull * sectorSize)
             continue;
-        bool readable = true;
-        if (HoldsGPTHeader(handle, sectorSize, sectorSize, size, emptyGPT, readable) || !readable ||
-            HoldsGPTHeader(handle, (size / sectorSize - 1) * sectorSize, sectorSize, size, emptyGPT, readable) ||
-            !readable)
-            holds = 1;
+        const UINT64 last = (size / sectorSize - 1) * sectorSize;
+        for (const UINT64 offset : {static_cast<UINT64>(sectorSize), last}) {
+            bool readable = true;
+            const bool header = HoldsGPTHeader(handle, offset, sectorSize, size, emptyGPT, readable);
+            if (!readable) {
+                found.Kind = PartitionsFound::Unreadable;
+                break;
+            }
+            if (header) {
+                found.Kind = PartitionsFound::GPTHeader;
+                found.Offset = offset;
+                found.LastSector = offset == last;
+                break;
+            }
+        }
     }
     close(handle);
-    return holds;
+    return found;
+}
+
+int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named)
+{
+    return FindPartitions(diskPath, bytesPerSector, named).Kind != PartitionsFound::Nothing ? 1 : 0;
 }
 
 std::string VolumePath(const std::string& group, const std::string& volume) { return "/dev/" + group + "/" + volume; }

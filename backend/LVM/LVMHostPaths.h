@@ -49,10 +49,21 @@ CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UIN
 // 1 when the disk, read now, may hold partitions: the kernel lists partitions of it, sector 0
 // holds the MBR signature and a table with any entry not all zero (whatever its boot flag, a
 // protective one too), a GPT header lies at LBA 1 or at the last LBA for a sector size of 512,
-// 4096, bytesPerSector or the disk's own, or the disk cannot be read. 0 otherwise. With an empty
-// GPT named (SHOWN_EMPTY_GPT, what the page showed there), a protective entry alone and GPT headers
-// whose entry arrays hold no used entry are no partitions; any other shown kind changes nothing.
+// 4096, bytesPerSector or the disk's own, or the disk cannot be read. 0 otherwise. A GPT header
+// whose entry array does not carry the CRC the header names holds nothing a reader takes and is no
+// table. With an empty GPT named (SHOWN_EMPTY_GPT, what the page showed there), a protective entry
+// alone and GPT headers whose entry arrays hold no used entry are no partitions; with the FAT or
+// NTFS named that sector 0 is the boot sector of, or an exFAT boot sector, sector 0 holds no entries.
 int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named = 0);
+
+// What DiskMayHoldPartitions found first, for the line that names it.
+struct PartitionsFound {
+    enum What { Nothing, Unreadable, KernelListed, TableEntries, GPTHeader } Kind = Nothing;
+    std::vector<std::string> Listed;  // KernelListed: the device files of the kernel's partitions
+    UINT64 Offset = 0;                // GPTHeader: the header's byte offset on the disk
+    bool LastSector = false;          // GPTHeader: in the disk's last sector, where a backup lies
+};
+PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named = 0);
 
 // The two names of an LVM volume's device: "/dev/<group>/<volume>" and "/dev/mapper/<group>-<volume>"
 // with each "-" of either name doubled.

@@ -27,6 +27,7 @@
 #include "LVM/LVMPhysicalVolume.h"
 #include "LVM/LVMSegment.h"
 #include "LVM/LVMVolumeGroup.h"
+#include "Launcher/PlaceNow.h"
 #include "Launcher/RestoreFit.h"
 #include "Launcher/SignaturesNow.h"
 #include "Launcher/ToolCommits.h"
@@ -46,6 +47,57 @@ using namespace LVM_META;
 using namespace ShellLine;
 
 // ---- physical volumes ----
+
+namespace {
+
+// The refusal of a whole disk that may hold partitions, where the page named `shown`. Where the
+// readers show the disk as the page did (now), a reload would show the same: the line names what
+// was found and what lets the disk be used; elsewhere the page is stale.
+UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsFound& found,
+                        const PlaceNow::Place& now, UINT32 shown)
+{
+    using Found = LVMHostPaths::PartitionsFound;
+    const CHAR16* name = static_cast<const CHAR16*>(device);
+    CString16 what;
+    if (found.Kind == Found::Unreadable) {
+        what.Format(u"%s cannot be read whole to look for partitions, nothing is run.", name);
+        return ToolPreflight::Refuse(what);
+    }
+    if (!now.Shows(shown)) {
+        what.Format(u"%s holds a partition table with entries now, or one the page did not show", name);
+        return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
+    }
+    if (found.Kind == Found::KernelListed) {
+        std::vector<CString16> listed;
+        for (const std::string& one : found.Listed) {
+            CString16 partition;
+            partition.FromUTF8(one.c_str());
+            listed.push_back(partition);
+        }
+        what.Format(u"The kernel still lists partitions of %s that no table on it holds (%s): to make a physical "
+                    u"volume there, have the kernel drop them (partx -d %s), then reload the page. Nothing is run.",
+                    name, static_cast<const CHAR16*>(ToolPreflight::ShortList(listed)), name);
+    } else if (found.Kind == Found::TableEntries) {
+        what.Format(u"Sector 0 of %s holds partition entries that the page does not show: to make a physical volume "
+                    u"there, remove that table outside (for example with wipefs --all), then reload the page. "
+                    u"Nothing is run.",
+                    name);
+    } else {
+        CString16 where;
+        if (found.Offset == now.SectorSize)
+            where = u"at sector 1";
+        else if (found.LastSector && found.Offset == now.Bytes - now.SectorSize)
+            where = u"in its last sector";
+        else
+            where.Format(u"at byte %llu", static_cast<unsigned long long>(found.Offset));
+        what.Format(u"%s holds a GPT header %s%s that the page does not show: to make a physical volume there, "
+                    u"remove it outside (for example with wipefs --all), then reload the page. Nothing is run.",
+                    name, static_cast<const CHAR16*>(where), shown == SHOWN_EMPTY_GPT ? u" with entries in use" : u"");
+    }
+    return ToolPreflight::Refuse(what);
+}
+
+}  // namespace
 
 UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
 {
@@ -109,13 +161,15 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     if ((table && !command->DiskDevice) || (shown == SHOWN_LUKS && command->DiskDevice))
         return ToolPreflight::Refuse(CString16(u"A table is named only on a whole disk, and a LUKS header only on a "
                                                u"partition: nothing is run."));
+    // The place as the back end's readers show it now: where that is what the page showed, a
+    // refusal names what it found there rather than a change.
+    const PlaceNow::Place now = PlaceNow::Read(device, command->DiskDevice != 0);
     // A whole disk that holds a table with entries now (whatever the page saw) keeps it: the tool
     // would wipe it. An empty GPT the page named is no such table.
-    if (command->DiskDevice && LVMHostPaths::DiskMayHoldPartitions(device, info.BytesPerSector, shown)) {
-        CString16 what;
-        what.Format(u"%s holds a partition table with entries now, or one the page did not show",
-                    static_cast<CHAR16*>(device));
-        return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
+    if (command->DiskDevice) {
+        const LVMHostPaths::PartitionsFound found = LVMHostPaths::FindPartitions(device, info.BytesPerSector, shown);
+        if (found.Kind != LVMHostPaths::PartitionsFound::Nothing)
+            return RefusePartitions(device, found, now, shown);
     }
     // The tool must never be asked to outgrow the device.
     const UINT64 limit = DeviceBytes(device);
@@ -152,7 +206,7 @@ UINT32 CLVMLauncherShell::CreatePhysicalVolume(_CMD_CREATE_PV* command)
     // Yes to wiping only the file system the page showed there, which the user chose to overwrite,
     // as the device holds it right now; without yes the tool asks, and with no one to answer refuses.
     bool wipe = false;
-    result = SignaturesNow::Check(device, command->DiskDevice != 0, shown, wipe);
+    result = SignaturesNow::Check(device, command->DiskDevice != 0, shown, now, wipe);
     if (result != 0)
         return result;
     line = CString16(wipe ? u"pvcreate -y" : u"pvcreate") + line;

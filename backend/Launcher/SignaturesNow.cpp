@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DescriptorDevice.h"
-#include "FileSystemManager/FileSystemSignature.h"
+#include "Launcher/PlaceNow.h"
 #include "Launcher/ToolPreflight.h"
 #include "PipeRun.h"
+#include "StorageDevice.h"
 #include "Utf8Convert.h"
 
 namespace SignaturesNow {
@@ -27,7 +27,8 @@ constexpr UINT64 kBootMarkOffset = 0x1FE;
 struct Signature {
     std::string Type;
     UINT64 Offset = 0;
-    UINT32 Kind = 0;  // PART_FS_* or SHOWN_*, 0 for any other
+    bool Table = false;  // listed as a partition table, which wipefs leaves inside a partition unless forced
+    UINT32 Kind = 0;     // PART_FS_* or SHOWN_*, 0 for any other
 };
 
 // The page's name of each kind it shows, as held now and as shown.
@@ -65,27 +66,6 @@ const CHAR16* ShownName(UINT32 kind)
     default:
         return KindName(kind);
     }
-}
-
-// The kind the back end's own reader finds at the device's start: the page's ext generation comes
-// from it, and libblkid may count another for the same superblock. With the device's sector size
-// and bytes, where a GPT keeps its headers.
-UINT32 ReaderKind(const std::string& path, UINT32& sectorSize, UINT64& bytes)
-{
-    sectorSize = 0;
-    bytes = 0;
-    CDescriptorDevice device(path);
-    if (!device.Opened())
-        return 0;
-    IBlockDevice::_DEVICE_PROFILE profile;
-    std::memset(&profile, 0, sizeof(profile));
-    device.GetProfile(&profile);
-    if (profile.TotalSectors == 0 || profile.BytesPerSector == 0 ||
-        profile.TotalSectors > ~0ull / profile.BytesPerSector)
-        return 0;
-    sectorSize = profile.BytesPerSector;
-    bytes = profile.TotalSectors * profile.BytesPerSector;
-    return RecognisedFileSystem(&device, 0, profile.TotalSectors - 1, profile.BytesPerSector);
 }
 
 UINT32 KindOf(const std::string& type, UINT32 readerKind)
@@ -145,7 +125,7 @@ void AddOnce(std::vector<CString16>& names, const CString16& name)
     names.push_back(name);
 }
 
-// One listing line, "TYPE OFFSET"; the type kept to the characters libblkid's names use.
+// One listing line, "TYPE OFFSET USAGE"; the type kept to the characters libblkid's names use.
 bool ParseLine(const std::string& line, Signature& found)
 {
     size_t at = line.find_first_not_of(' ');
@@ -161,10 +141,15 @@ bool ParseLine(const std::string& line, Signature& found)
             found.Type += plain ? c : '?';
     }
     found.Offset = ~0ull;
+    found.Table = false;
     if (end != std::string::npos) {
         const size_t digits = line.find_first_not_of(' ', end);
-        if (digits != std::string::npos)
+        if (digits != std::string::npos) {
             found.Offset = std::strtoull(line.c_str() + digits, nullptr, 16);
+            const size_t gap = line.find(' ', digits);
+            const size_t usage = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+            found.Table = usage != std::string::npos && line.compare(usage, 15, "partition-table") == 0;
+        }
     }
     return true;
 }
@@ -176,7 +161,7 @@ UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
     cut = false;
     CString16 output;
     INT32 status = PIPE_STATUS_NOT_RUN;
-    const UINT32 result = RunProgram({"wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET", "--", path},
+    const UINT32 result = RunProgram({"wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET,USAGE", "--", path},
                                      kListingTimeoutMs, output, &status);
     std::string text;
     if (result != 0 || status != 0 || !Utf16ToUtf8Strict(static_cast<const CHAR16*>(output), text))
@@ -201,7 +186,7 @@ UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
 
 }  // namespace
 
-UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe)
+UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::Place& now, bool& wipe)
 {
     wipe = false;
     std::string path;
@@ -217,9 +202,9 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe)
     }
     if (found.empty())
         return 0;
-    UINT32 sectorSize = 0;
-    UINT64 bytes = 0;
-    const UINT32 readerKind = ReaderKind(path, sectorSize, bytes);
+    const UINT32 sectorSize = now.Read ? now.SectorSize : 0;
+    const UINT64 bytes = now.Read ? now.Bytes : 0;
+    const UINT32 readerKind = now.Read ? now.Kind : 0;
     UINT32 boot = 0;
     for (Signature& one : found) {
         // lvm2 refuses an md member even when told yes: nothing is asked of it.
@@ -252,31 +237,57 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, bool& wipe)
     }
     // A GPT is wiped only whole: its protective MBR and primary header, and the backup header when
     // one lies at the disk's end (a table written for a smaller disk has its backup inside, where
-    // the listing does not see it and the new volume's data area takes it), each listed once.
-    const bool wholeGPT = (gptParts == 7 && found.size() == 3) || (gptParts == 3 && found.size() == 2);
+    // the listing does not see it and the new volume's data area takes it), each listed once. One
+    // whose primary header fails its checks is listed by its protective MBR and backup: that is
+    // whole only while the readers take that very table, empty, from its backup.
+    const bool fromBackup = now.GPTFromBackup && now.Shows(SHOWN_EMPTY_GPT);
+    const bool wholeGPT = (gptParts == 7 && found.size() == 3) || (gptParts == 3 && found.size() == 2) ||
+                          (fromBackup && gptParts == 5 && found.size() == 2);
     bool onlyNamed = Shown(named, whole) && !cut && (named != SHOWN_EMPTY_GPT || wholeGPT);
-    std::vector<CString16> names, unshown;
+    std::vector<CString16> names, unshown, others;
+    bool nested = false;
     for (const Signature& one : found) {
         onlyNamed = onlyNamed && one.Kind == named;
         AddOnce(names, KindName(one.Kind) ? CString16(KindName(one.Kind)) : Listed(one));
         // What no reading of the page names at such a place: a reload shows nothing new there.
-        if (!Shown(one.Kind, whole))
+        if (!Shown(one.Kind, whole)) {
             AddOnce(unshown, Listed(one));
+            nested = nested || (one.Table && !whole);
+        }
+        if (one.Kind != named)
+            AddOnce(others, Listed(one));
     }
     if (onlyNamed) {
         wipe = true;
         return 0;
     }
+    // wipefs leaves a table inside a partition unless forced.
+    const CHAR16* remover = nested ? u"wipefs --force" : u"wipefs";
     CString16 what;
     if (!unshown.empty()) {
         what.Format(u"%s holds %s, which the page does not name on %s: to make a physical volume there, remove %s "
-                    u"outside (for example with wipefs), then reload the page. Nothing is run.",
+                    u"outside (for example with %s), then reload the page. Nothing is run.",
                     static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(unshown)),
                     whole ? u"a whole disk" : u"a partition",
-                    unshown.size() == 1 ? u"that signature" : u"those signatures");
+                    unshown.size() == 1 ? u"that signature" : u"those signatures", remover);
         return ToolPreflight::Refuse(what);
     }
     const CHAR16* shown = ShownName(named);
+    // The readers show the place as the page did: a reload would show the same, so the line names
+    // what the listing holds beside it and what lets the place be used.
+    if (now.Shows(named)) {
+        // Only the named kind, but not as a whole (a GPT missing a header): each is named as listed.
+        if (others.empty()) {
+            for (const Signature& one : found)
+                AddOnce(others, Listed(one));
+        }
+        what.Format(u"%s holds %s, where the page shows %s%s: to make a physical volume there, remove %s outside "
+                    u"(for example with wipefs), then reload the page. Nothing is run.",
+                    static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(others)),
+                    shown ? u"" : u"no file system", shown ? shown : u"",
+                    others.size() == 1 ? u"that signature" : u"those signatures");
+        return ToolPreflight::Refuse(what);
+    }
     what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
                 static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",
                 shown ? shown : u"");

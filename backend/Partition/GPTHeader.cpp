@@ -274,7 +274,8 @@ UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 prim
             LogText(LOG_TAG_ERROR, 0, text);
             header.Entries.clear();
             ++failures;
-        } else {
+        } else if (!disk.Accepted) {
+            // The table is the primary's while it is valid; the backup stands in only for one that fails.
             disk.Accepted = &header;
         }
     }

@@ -134,5 +134,6 @@ struct GPTDisk {
 };
 
 // Reads and checks the primary header at primarySector and the backup that it names. 0 with
-// Accepted set (the backup's when both pass), 11 when both fail, or the error of a header read.
+// Accepted set (the primary's when it passes, else the backup's), 11 when both fail, or the error of
+// a header read.
 UINT32 DetectGPT(GPTDisk& disk, int diskIndex, IBlockDevice* device, UINT64 primarySector);

@@ -180,8 +180,8 @@ UINT32 CMBRManagerRAW::AttachDevice(IBlockDevice* device)
         if (result != 0)
             return result;
         info.Signature = LE32(sector.data() + MBR::DISK_SIGNATURE_OFFSET);
-        // A FAT or NTFS boot sector ends in the same mark: that disk holds the file system, no table.
-        if (MBR::HasSignature(sector.data()) && !MBR::FileSystemBootSector(sector.data(), total, bytesPerSector)) {
+        // A file system's boot sector ends in the same mark: that disk holds the file system, no table.
+        if (MBR::ReadsAsTable(sector.data(), total, bytesPerSector)) {
             table.reset(new CMBRTable());
             if (!table)
                 return ORBK_ERR_NO_MEMORY;

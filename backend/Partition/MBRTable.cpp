@@ -1,6 +1,7 @@
 // MBR and extended boot record chains: decoding, bounded chain walk, checks and layout log.
 #include "MBRTable.h"
 
+#include <cstring>
 #include <utility>
 
 #include "ByteOrder.h"
@@ -32,6 +33,14 @@ UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 byt
                           count <= totalSectors - start);
     }
     return entry ? 0 : kind;
+}
+
+bool OtherBootSector(const UINT8* sector) { return std::memcmp(sector + 3, "EXFAT   ", 8) == 0; }
+
+bool ReadsAsTable(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
+{
+    return HasSignature(sector) && !FileSystemBootSector(sector, totalSectors, bytesPerSector) &&
+           !OtherBootSector(sector);
 }
 
 _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack)

@@ -9,9 +9,13 @@
 
 namespace TablesNow {
 
-UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
+UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries, Layout* layout)
 {
     entries.clear();
+    Layout found;
+    if (!layout)
+        layout = &found;
+    *layout = Layout{};
     if (!device)
         return ORBK_ERR_INVALID_PARAMETER;
     IBlockDevice::_DEVICE_PROFILE profile;
@@ -25,8 +29,9 @@ UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
     UINT32 result = device->ReadAbsolute(0, sector.data(), 1);
     if (result != 0)
         return result;
-    if (!MBR::HasSignature(sector.data()) || MBR::FileSystemBootSector(sector.data(), total, bytesPerSector))
+    if (!MBR::ReadsAsTable(sector.data(), total, bytesPerSector))
         return 0;
+    layout->Table = true;
     CMBRTable table;
     result = ReadMBRChain(table, device, std::move(sector), bytesPerSector, total, 0, 0);
     if (result != 0)
@@ -49,6 +54,8 @@ UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries)
         result = DetectGPT(*gpt, 0, device, protective->AbsoluteStart());
         if (result != 0)
             return result;
+        layout->GPT = true;
+        layout->FromBackup = gpt->Accepted == &gpt->Backup;
         gpt->BuildEntries(total - 1);
         CheckGPTPartitions(gpt->Used);
         gpt->MarkTableSectors(&table);

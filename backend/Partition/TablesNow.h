@@ -18,9 +18,17 @@ struct Entry {
     bool Overflow = false;
 };
 
+// Which tables the readers found: a table in sector 0, a GPT taken behind its protective entry, and
+// whether that GPT is its backup's (the primary header failed its checks).
+struct Layout {
+    bool Table = false;
+    bool GPT = false;
+    bool FromBackup = false;
+};
+
 // The entries the managers would publish for the disk on that device: 0 and the entries (none for
 // a disk without an MBR signature); 11 when a protective entry leads to no readable GPT; or the
-// error of a read.
-UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries);
+// error of a read. With layout, also which tables were read.
+UINT32 Read(IBlockDevice* device, std::vector<Entry>& entries, Layout* layout = nullptr);
 
 }  // namespace TablesNow
