@@ -2890,7 +2890,8 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
     const Tool none, ext4 = {"mkfs.ext4", "-q", "-F"}, vfat = {"mkfs.vfat"}, ntfs = {"mkfs.ntfs", "-Q", "-q", "-F"},
                      xfs = {"mkfs.xfs", "-q", "-f"}, btrfs = {"mkfs.btrfs", "-q", "-f"}, swap = {"mkswap"},
                      wipe = {"wipefs", "-a", "-q"},
-                     ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"};
+                     ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"},
+                     ext2 = {"mkfs.ext2", "-q", "-F"};
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap, which the page does not name on a partition: to make a physical volume there, remove that "
@@ -2925,6 +2926,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
          " holds a file system now that the page did not show: reload the page.", "ext4"},
         {"the ext4 the page showed, wiped since", 32, false, ext4, wipe, PART_FS_EXT4, true, Plain, "", "LVM2_member"},
         {"the ext4 the page showed", 32, false, ext4, none, PART_FS_EXT4, true, Yes, "", "LVM2_member"},
+        {"the ext2 the page showed", 32, false, ext2, none, PART_FS_EXT2, true, Yes, "", "LVM2_member"},
         {"the NTFS the page showed", 32, false, ntfs, none, PART_FS_NTFS, true, Yes, "", "LVM2_member"},
         {"the FAT the page showed", 32, false, vfat, none, PART_FS_FAT, true, Yes, "", "LVM2_member"},
         // libblkid counts it ext4; the page shows it ext3, as the back end's reader finds it.
@@ -2984,20 +2986,33 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
 // that very place: a partition whose table was rewritten outside and a whole disk taken away since
 // are refused with the line, every byte of every disk kept; a disk added before the shown one, or
 // entries swapped in the table, move its index, and the volume is made on the shown place, with the
-// id lvm2 reports. A whole disk named by fewer sectors than it holds, a place another request made
-// a volume since, and a text without the place (an old page's) are refused.
+// id lvm2 reports. A whole disk named by other sectors than all it holds, a partition named by no
+// sectors, a place another request made a volume since (beside a volume the page showed too), and
+// a text without the place (an old page's) are refused.
 TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
 {
     ORBK_REQUIRE_SANDBOX();
     LvmSandbox box;
-    enum Change { TableRewritten, ShownDiskGone, DiskAddedBefore, NoPlaceNamed, PartOfDiskNamed, MadeSince };
+    enum Change {
+        TableRewritten,
+        ShownDiskGone,
+        DiskAddedBefore,
+        NoPlaceNamed,
+        PartOfDiskNamed,
+        MadeSince,
+        NoSectorsNamed,
+        MadeSinceBeside
+    };
     struct Case {
         const char* name;
         Change change;
         UINT32 answer;
-        std::string said;     // in the refusal, right after the shown disk's name when it starts with a space
+        // In the refusal, right after the shown disk's name when it starts with a space; "{}" stands
+        // for that name.
+        std::string said;
         const char* table;    // the table written outside, of a partition's row
         UINT64 shown = 2048;  // the start of the partition the page showed
+        UINT64 namedStart = 2048, namedCount = 98304;  // the sectors a whole disk is named by
     };
     const Case cases[] = {
         {"a partition whose table was rewritten outside", TableRewritten, 87,
@@ -3012,15 +3027,21 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         {"a whole disk whose index another disk took", DiskAddedBefore, 0, "", ""},
         {"a whole disk named by some of its sectors", PartOfDiskNamed, 87,
          " by 98304 sectors from sector 2048, not by all 196608 of it: nothing is run.", ""},
+        {"a whole disk named from sector 2048 over as many sectors as it holds", PartOfDiskNamed, 87,
+         " by 196608 sectors from sector 2048, not by all 196608 of it: nothing is run.", "", 2048, 2048, 196608},
         {"a whole disk another request made a volume since", MadeSince, ORBK_ERR_EXISTS,
          " holds a physical volume now that the page did not show: reload the page.", ""},
+        {"a partition another request made a volume since, beside a volume the page showed", MadeSinceBeside,
+         ORBK_ERR_EXISTS, "{}p1 holds a physical volume now that the page did not show: reload the page.", ""},
+        {"a partition named by no sectors", NoSectorsNamed, 87,
+         "The request names a partition of {} with no sectors: nothing is run.", ""},
         {"an old page's text", NoPlaceNamed, 87, "does not name the place its page showed", ""},
     };
     const std::vector<std::string> ext4 = {"mkfs.ext4", "-q", "-F"};
     auto type = [&](const std::string& device) { return SignatureType(box, device); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool whole = c.change != TableRewritten;
+        const bool whole = c.change != TableRewritten && c.change != NoSectorsNamed && c.change != MadeSinceBeside;
         // A and B, each ext4 on the whole disk; or A with two ext4 partitions (48 and 40 MiB).
         const std::string a = box.NewLoop(96 * MiB), b = box.NewLoop(32 * MiB);
         if (whole) {
@@ -3033,6 +3054,8 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
             box.AddPartitions(a);
             LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", a + "p1"}));
             LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", a + "p2"}));
+            if (c.change == MadeSinceBeside)
+                LVM_OK(box.Lvm({"pvcreate", "-q", "-y", a + "p2"}));
         }
         LVM_OK(box.Run({"mkfs.ext4", "-q", "-F", b}));
         // The page loads: the shown disk (A; B where a disk comes before it later) and its place.
@@ -3046,13 +3069,21 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
             request.HostPartIndex = Copy(Records(index)[c.shown].at(0).Index);
         if (c.change != NoPlaceNamed)
             request.ShownPlace = ServiceCalls::ShownPlace(index, whole, request.HostPartIndex);
-        // Sectors inside the disk, short of all of it.
+        // Sectors inside the disk, short of all of it or past its end; a partition of none.
         if (c.change == PartOfDiskNamed) {
-            request.ShownPlace.StartSector = 2048;
-            request.ShownPlace.SectorCount = 98304;
+            request.ShownPlace.StartSector = c.namedStart;
+            request.ShownPlace.SectorCount = c.namedCount;
         }
+        if (c.change == NoSectorsNamed)
+            request.ShownPlace.SectorCount = 0;
+        const auto pvsNow = [&box] {
+            std::string pvs = box.Lvm({"pvs", "--noheadings", "-o", "pv_name,pv_uuid"}).out;
+            pvs.erase(0, pvs.find_first_not_of(" \n"));
+            pvs.erase(pvs.find_last_not_of(" \n") + 1);
+            return pvs;
+        };
         // What changes since the page loaded; a change outside is followed by a listing of the disks.
-        std::string made;  // the volume pvs reports before the request: "<device> <id>"
+        std::string made = pvsNow();  // the volumes pvs reports before the request: "<device> <id>"
         if (c.change == TableRewritten) {
             ASSERT_EQ(box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "-w", "never", "-W", "never", a},
                               c.table)
@@ -3069,12 +3100,13 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         } else if (c.change == DiskAddedBefore) {
             Start(box, {a, b});
             ASSERT_EQ(DiskIndex(a), index);
-        } else if (c.change == MadeSince) {
+        } else if (c.change == MadeSince || c.change == MadeSinceBeside) {
             // Another tab of the same load sends the same request first.
             _CREATE_PV first = request;
             _LVM_ID firstId;
             ASSERT_EQ(_100(&first, &firstId), 0u) << ToolText();
-            made = a + " " + FIXED_TEXT(firstId.Chars);
+            made = pvsNow();
+            EXPECT_NE(made.find((whole ? a : a + "p1") + " " + FIXED_TEXT(firstId.Chars)), std::string::npos) << made;
         }
         // Where the volume is made, and what the page's index names now, which keeps every byte.
         const std::string volume = whole ? b : a + "p1", other = whole ? a : a + "p2";
@@ -3085,9 +3117,7 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         recorder.Forward = true;
         _LVM_ID out;
         const UINT32 answer = _100(&request, &out);
-        std::string pvs = box.Lvm({"pvs", "--noheadings", "-o", "pv_name,pv_uuid"}).out;
-        pvs.erase(0, pvs.find_first_not_of(" \n"));
-        pvs.erase(pvs.find_last_not_of(" \n") + 1);
+        const std::string pvs = pvsNow();
         if (c.answer == 0) {
             EXPECT_EQ(answer, 0u) << ToolText();
             EXPECT_EQ(pvs, volume + " " + FIXED_TEXT(out.Chars));
@@ -3096,7 +3126,9 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         } else {
             EXPECT_EQ(answer, c.answer);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            const std::string line = c.said.front() == ' ' ? a + c.said : c.said;
+            std::string line = c.said.front() == ' ' ? a + c.said : c.said;
+            for (size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}"))
+                line.replace(at, 2, a);
             EXPECT_NE(ToolText().find(line), std::string::npos) << ToolText();
             EXPECT_EQ(pvs, made);
             EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
@@ -3141,10 +3173,14 @@ TEST_F(LvmServicesIntegration, CreatePvAnswersTheIdOfAVolumeTheModelCannotReadYe
 
 // Each kind of place the page offers for a new physical volume, named as the page names it (what
 // the back end's records say there): a LUKS header on a partition, an empty DOS table and an empty
-// GPT on a whole disk, and FAT or NTFS written on a whole disk (no table, the file system's boot
-// sector) are labelled with yes, and hold the label after. An md member is not labelled: lvm2
-// refuses one even with yes, so the back end runs nothing and says why. A table with an entry
-// is refused whatever the page named, and a table other than the named one is refused as stale.
+// GPT on a whole disk (one whose primary header fails its check is read from its backup), and FAT
+// or NTFS written on a whole disk (no table, the file system's boot sector) are labelled with yes,
+// and hold the label after. An md member is not labelled: lvm2 refuses one even with yes, so the
+// back end runs nothing and says why. A table with an entry is refused whatever the page named,
+// and a table other than the named one is refused as stale. A place the page offers as it is, that
+// a check right before the tool refuses for what the readers do not show (a GPT header left over,
+// partitions the kernel still lists, a signature the readers do not take), gets a line naming it
+// and what lets the place be used; done as written, a reload offers the place and labels it.
 TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
 {
     ORBK_REQUIRE_SANDBOX();
@@ -3158,8 +3194,14 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         UINT32 flags;                                  // that the back end's record carries there
         UINT32 shown;                                  // what the page names there, and sends
         PvOutcome outcome;
-        std::string said;  // in the refusal ("" for none kept); one opening with a blank follows the device's name
+        // In the refusal ("" for none kept); one opening with a blank follows the device's name, and
+        // "{}" stands for the device's name.
+        std::string said;
         std::string type;  // what the place holds at the end (TYPE or PTTYPE)
+        // What the refusal says to do, run on the place ("{}"), after which a reload offers the
+        // place and the request it sends then has this outcome.
+        std::vector<std::string> remedy = {};
+        PvOutcome after = PvOutcome::Refused;
     };
     const std::string key = box.Dir() + "/key";
     std::ofstream(key) << "orbk-key";
@@ -3206,6 +3248,62 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         remove.insert(remove.end(), {"--delete", place, "1"});
         LVM_OK(box.Run(remove));
     };
+    // A whole disk given a file system after it held an empty GPT: the backup header stays in its
+    // last sector (mkswap keeps the protective MBR and the primary header too, the swap header over
+    // the primary's entries, so that the readers take the table from its backup).
+    const auto fatOverGpt = [&](const std::string& place) {
+        gpt(place);
+        fat(place);
+    };
+    const auto swapOverGpt = [&](const std::string& place) {
+        gpt(place);
+        run({"mkswap"})(place);
+    };
+    // One byte of the primary header's disk GUID changed, or the header gone: the backup is whole.
+    const auto gptBadPrimary = [&](const std::string& place) {
+        gpt(place);
+        std::fstream disk(place, std::ios::in | std::ios::out | std::ios::binary);
+        disk.seekg(512 + 56);
+        const char byte = static_cast<char>(disk.get() ^ 0x5A);
+        disk.seekp(512 + 56);
+        disk.put(byte);
+    };
+    const auto gptNoPrimary = [&](const std::string& place) {
+        gpt(place);
+        Patch(place, 512, std::string(512, '\0'));
+    };
+    // Both headers valid, one with an entry: the primary's table copied over the other's.
+    const auto primaryOver = [&](const std::string& table, const std::string& backup) {
+        return [&, table, backup](const std::string& place) {
+            run(sfdisk, backup)(place);
+            const std::string image = box.Dir() + "/primary";
+            std::ofstream(image).close();
+            std::filesystem::resize_file(image, 32 * MiB);
+            LVM_OK(box.Run({"sfdisk", "-q", image}, table));
+            LVM_OK(box.Run({"dd", "if=" + image, "of=" + place, "bs=512", "count=34", "conv=notrunc,fsync",
+                            "status=none"}));
+            std::filesystem::remove(image);
+        };
+    };
+    const auto gptEntryOverEmptyBackup = primaryOver("label: gpt\n2048,,L\n", "label: gpt\n");
+    const auto emptyGptOverBackupEntry = primaryOver("label: gpt\n", "label: gpt\n2048,,L\n");
+    // The kernel lists the entry of a table rewritten empty since, without telling it.
+    const auto kernelStale = [&](const std::string& place) {
+        dosEntry(place);
+        box.AddPartitions(place);
+        dos(place);
+    };
+    const auto exfat = run({"mkfs.exfat"}), journal = run({"mkfs.ext4", "-q", "-F", "-O", "journal_dev"});
+    // FAT whose sectors are not the disk's: the readers take no such FAT, wipefs lists it.
+    const auto fat4096 = run({"mkfs.vfat", "-S", "4096"});
+    const auto ext4AndDosMark = [&](const std::string& place) {
+        run({"mkfs.ext4", "-q", "-F"})(place);
+        dos(place);
+    };
+    const std::vector<std::string> wipeAll = {"wipefs", "--all", "-q", "{}"};
+    const std::string gptBackupLeft = " holds a GPT header in its last sector that the page does not show: to make a "
+                                      "physical volume there, remove it outside (for example with wipefs --all), then "
+                                      "reload the page. Nothing is run.";
     const std::string misnamed = "A table is named only on a whole disk, and a LUKS header only on a partition: "
                                  "nothing is run.";
     const std::string withEntries = " holds a partition table with entries now, or one the page did not show: "
@@ -3240,6 +3338,57 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         {"a LUKS header named on a whole disk", true, luks, 0, 0, SHOWN_LUKS, Refused, misnamed, "crypto_LUKS"},
         {"LUKS on a whole disk, which the page does not name", true, luks, 0, 0, 0, Refused,
          " holds crypto_LUKS, which the page does not name on a whole disk: to make", "crypto_LUKS"},
+        {"FAT on a whole disk that held an empty GPT", true, fatOverGpt, 0, fatDisk, PART_FS_FAT, Refused,
+         gptBackupLeft, "vfat", wipeAll, Plain},
+        {"swap on a whole disk that held an empty GPT, named an empty GPT", true, swapOverGpt, 0, gptBit,
+         SHOWN_EMPTY_GPT, Refused,
+         " holds swap, which the page does not name on a whole disk: to make a physical volume there, remove that "
+         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "swap\ngpt", wipeAll, Plain},
+        {"an empty GPT whose primary header fails its check", true, gptBadPrimary, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "",
+         "LVM2_member"},
+        // Its protective entry is shown as a partition: the page that named an empty GPT is stale.
+        {"an empty GPT named whose primary header is gone since", true, gptNoPrimary, 1, mbr, SHOWN_EMPTY_GPT,
+         Refused, " holds a GPT now, where the page showed an empty GPT: reload the page.", "gpt"},
+        {"a GPT whose primary holds an entry over an empty backup, named empty", true, gptEntryOverEmptyBackup, 1,
+         gptBit, SHOWN_EMPTY_GPT, Refused, withEntries, "gpt"},
+        {"an empty GPT whose backup holds an entry", true, emptyGptOverBackupEntry, 0, gptBit, SHOWN_EMPTY_GPT,
+         Refused,
+         " holds a GPT header in its last sector with entries in use that the page does not show: to make a physical "
+         "volume there, remove it outside (for example with wipefs --all), then reload the page. Nothing is run.",
+         "gpt", wipeAll, Plain},
+        {"an empty DOS table whose old entry the kernel still lists", true, kernelStale, 0, mbr, SHOWN_EMPTY_DOS_TABLE,
+         Refused,
+         "The kernel still lists partitions of {} that no table on it holds ({}p1): to make a physical volume there, "
+         "have the kernel drop them (partx -d {}), then reload the page. Nothing is run.",
+         "dos", {"partx", "-d", "{}"}, Yes},
+        {"exFAT on a whole disk, named nothing", true, exfat, 0, 0, 0, Refused,
+         " holds exfat, which the page does not name on a whole disk: to make", "exfat\ndos"},
+        {"an ext journal device, named nothing", true, journal, 0, 0, 0, Refused,
+         " holds jbd, which the page does not name on a whole disk: to make", "jbd"},
+        {"FAT of 4096-byte sectors on a partition of a 512-byte disk, named nothing", false, fat4096, 1, 0, 0, Refused,
+         " holds vfat, where the page shows no file system: to make a physical volume there, remove that signature "
+         "outside (for example with wipefs), then reload the page. Nothing is run.",
+         "vfat", wipeAll, Plain},
+        // wipefs leaves a table inside a partition unless forced.
+        {"ext4 and a DOS table's mark on a partition", false, ext4AndDosMark, 1, 0, PART_FS_EXT4, Refused,
+         " holds dos, which the page does not name on a partition: to make a physical volume there, remove that "
+         "signature outside (for example with wipefs --force), then reload the page. Nothing is run.",
+         "ext4\ndos", {"wipefs", "--all", "--force", "-q", "{}"}, Plain},
+    };
+    const auto named = [](std::string text, const std::string& place) {
+        for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + place.size()))
+            text.replace(at, 2, place);
+        return text;
+    };
+    // The disk's partition records the page shows.
+    const auto entries = [](UINT16 disk) -> size_t {
+        _ENUM_PART enumerate;
+        enumerate.HostDiskIndex = disk;
+        _ENUM_PART::_RETURN listed;
+        PrepareReply(enumerate, listed, 16);
+        _2(&enumerate, &listed);
+        return listed.CountOfEntry;
     };
     std::vector<std::string> disks, places;
     for (const Case& c : cases) {
@@ -3264,12 +3413,7 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         const std::string& place = places[i];
         const UINT16 index = DiskIndex(disks[i]);
         _CREATE_PV request = PvRequest(index, 0, 1);
-        _ENUM_PART enumerate;
-        enumerate.HostDiskIndex = index;
-        _ENUM_PART::_RETURN listed;
-        PrepareReply(enumerate, listed, 16);
-        _2(&enumerate, &listed);
-        EXPECT_EQ(listed.CountOfEntry, c.entries);
+        EXPECT_EQ(entries(index), c.entries);
         if (c.whole) {
             request.DiskDevice = 1;
             const _DISK_INFO info = DiskInfo(index);
@@ -3284,9 +3428,59 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         request.ShownFileSystem = c.shown;
         request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
         // A line that opens with a blank follows the device's name.
-        const std::string said = c.said.empty() || c.said[0] != ' ' ? c.said : place + c.said;
+        const std::string said = c.said.empty() || c.said[0] != ' ' ? named(c.said, place) : place + c.said;
         ExpectCreatePv(request, c.outcome, said, disks[i], 0);
         EXPECT_EQ(type(place), c.type);
+        if (!c.remedy.empty()) {
+            std::vector<std::string> remedy;
+            for (const std::string& word : c.remedy)
+                remedy.push_back(named(word, place));
+            LVM_OK(box.Run(remedy));
+        }
+    }
+    // What the page names at a place it offers, from the back end's records as the page reads them: a
+    // whole disk's file system or empty table, a partition's file system or LUKS header; 0 for nothing.
+    const auto pageNames = [&](UINT16 disk, bool whole, UINT16 part) -> UINT32 {
+        if (whole) {
+            const UINT32 attributes = Copy(DiskInfo(disk).Attributes);
+            if (UINT32 kind = (attributes & DISK_FILE_SYSTEM_MASK) >> DISK_FILE_SYSTEM_SHIFT)
+                return kind;
+            if (attributes & DISK_ATTRIBUTE_GPT)
+                return SHOWN_EMPTY_GPT;
+            return attributes & DISK_ATTRIBUTE_MBR ? UINT32(SHOWN_EMPTY_DOS_TABLE) : 0u;
+        }
+        for (const auto& [start, records] : Records(disk)) {
+            for (const _PART_INFO& record : records) {
+                if (Copy(record.Index) != part)
+                    continue;
+                const UINT32 attributes = Copy(record.Attributes);
+                if (UINT32 kind = (attributes & PART_FILE_SYSTEM_MASK) >> PART_FILE_SYSTEM_SHIFT)
+                    return kind;
+                return attributes & PART_FLAG_LUKS ? UINT32(SHOWN_LUKS) : 0u;
+            }
+        }
+        return 0;
+    };
+    // Done as the lines say, a reload offers each place, names what the page shows there, and labels it.
+    for (const std::string& disk : disks)
+        LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
+    Start(box, disks);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.remedy.empty())
+            continue;
+        SCOPED_TRACE(std::string(c.name) + ", done as its line says");
+        const UINT16 index = DiskIndex(disks[i]);
+        _CREATE_PV request = PvRequest(index, 0, 1);
+        request.DiskDevice = c.whole ? 1 : 0;
+        if (c.whole)
+            EXPECT_EQ(entries(index), 0u);
+        else
+            request.HostPartIndex = Copy(Records(index)[2048].at(0).Index);
+        request.ShownFileSystem = pageNames(index, c.whole, request.HostPartIndex);
+        request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
+        ExpectCreatePv(request, c.after, "", disks[i], 0);
+        EXPECT_EQ(type(places[i]), "LVM2_member");
     }
 }
 
