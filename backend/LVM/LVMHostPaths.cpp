@@ -340,7 +340,8 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
         // The partitions the kernel lists, found by the device number whatever the path.
         const std::string sysDisk = DeviceFolder(status.st_rdev);
         int logical = 0;
-        const std::vector<std::string> listed = sysDisk.empty() ? std::vector<std::string>() : ListedPartitions(sysDisk);
+        const std::vector<std::string> listed =
+            sysDisk.empty() ? std::vector<std::string>() : ListedPartitions(sysDisk);
         if (!listed.empty()) {
             found.Kind = PartitionsFound::KernelListed;
             for (const std::string& name : listed)

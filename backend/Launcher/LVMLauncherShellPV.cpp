@@ -53,8 +53,8 @@ namespace {
 // The refusal of a whole disk that may hold partitions, where the page named `shown`. Where the
 // readers show the disk as the page did (now), a reload would show the same: the line names what
 // was found and what lets the disk be used; elsewhere the page is stale.
-UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsFound& found,
-                        const PlaceNow::Place& now, UINT32 shown)
+UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsFound& found, const PlaceNow::Place& now,
+                        UINT32 shown)
 {
     using Found = LVMHostPaths::PartitionsFound;
     const CHAR16* name = static_cast<const CHAR16*>(device);

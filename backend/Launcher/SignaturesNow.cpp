@@ -161,8 +161,9 @@ UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
     cut = false;
     CString16 output;
     INT32 status = PIPE_STATUS_NOT_RUN;
-    const UINT32 result = RunProgram({"wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET,USAGE", "--", path},
-                                     kListingTimeoutMs, output, &status);
+    const UINT32 result =
+        RunProgram({"wipefs", "--no-act", "--noheadings", "--output", "TYPE,OFFSET,USAGE", "--", path},
+                   kListingTimeoutMs, output, &status);
     std::string text;
     if (result != 0 || status != 0 || !Utf16ToUtf8Strict(static_cast<const CHAR16*>(output), text))
         return kInvalid;
