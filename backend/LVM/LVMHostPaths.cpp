@@ -374,7 +374,7 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
         found.Kind = PartitionsFound::Unreadable;
     } else if (MBR::HasSignature(mbr.data()) &&
                ((named != 0 && MBR::FileSystemBootSector(mbr.data(), size / readSize, readSize) == named) ||
-                MBR::OtherBootSector(mbr.data()))) {
+                MBR::OtherBootSector(mbr.data(), size / readSize, readSize))) {
         // The FAT or NTFS boot sector the page named, or one of a file system the readers do not
         // read, read as the disk's readers read it: its mark and whatever boot code lies where
         // entries would be are no table.

@@ -35,12 +35,21 @@ UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 byt
     return entry ? 0 : kind;
 }
 
-bool OtherBootSector(const UINT8* sector) { return std::memcmp(sector + 3, "EXFAT   ", 8) == 0; }
+bool OtherBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
+{
+    if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0)
+        return true;
+    for (UINT32 size = 512; size <= 4096; size *= 2) {
+        if (size != bytesPerSector && FileSystemBootSector(sector, totalSectors, size) != 0)
+            return true;
+    }
+    return false;
+}
 
 bool ReadsAsTable(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector)
 {
     return HasSignature(sector) && !FileSystemBootSector(sector, totalSectors, bytesPerSector) &&
-           !OtherBootSector(sector);
+           !OtherBootSector(sector, totalSectors, bytesPerSector);
 }
 
 _CHS ComputeCHS(UINT64 sector, UINT8 heads, UINT8 sectorsPerTrack)

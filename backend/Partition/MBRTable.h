@@ -54,9 +54,11 @@ bool HasSignature(const UINT8* sector);
 // boot flag other than 0 or 0x80, or no entry with a type and sectors inside the disk), as libblkid
 // reads it. 0 otherwise, and for a sector without the signature.
 UINT32 FileSystemBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector);
-// True when sector 0 is the boot sector of a file system the readers do not read that names itself
-// there (exFAT, at byte 3): its mark is that file system's, not a table's.
-bool OtherBootSector(const UINT8* sector);
+// True when sector 0 is the boot sector of a file system the readers do not read: one that names
+// itself there (exFAT, at byte 3), or a FAT or NTFS made for another sector size than the disk's
+// (bytesPerSector) that FileSystemBootSector would take at that size. Its mark is that file
+// system's, not a table's.
+bool OtherBootSector(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector);
 // True when sector 0 (of at least 512 bytes) reads as a table, as the disk's readers read it: the
 // mark, and no file system's boot sector.
 bool ReadsAsTable(const UINT8* sector, UINT64 totalSectors, UINT32 bytesPerSector);

@@ -158,10 +158,10 @@ void RenameInBackup(CMemoryDisk& disk, const std::u16string& name)
 TEST(GPTManager, DamagedAndDisagreeingHeaders)
 {
     const std::vector<DamageCase> cases = {
-        {"both valid: the backup's array is used",
+        {"both valid and different: the primary's array is used",
          [](CMemoryDisk& d) { RenameInBackup(d, u"backup"); },
          true,
-         u"backup",
+         u"alpha",
          {}},
         {"primary header damaged",
          [](CMemoryDisk& d) {

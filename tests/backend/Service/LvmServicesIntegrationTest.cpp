@@ -3301,6 +3301,9 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         dos(place);
     };
     const std::vector<std::string> wipeAll = {"wipefs", "--all", "-q", "{}"};
+    const std::string fatUntaken = " holds vfat, where the page shows no file system: to make a physical volume there, "
+                                   "remove that signature outside (for example with wipefs), then reload the page. "
+                                   "Nothing is run.";
     const std::string gptBackupLeft = " holds a GPT header in its last sector that the page does not show: to make a "
                                       "physical volume there, remove it outside (for example with wipefs --all), then "
                                       "reload the page. Nothing is run.";
@@ -3367,8 +3370,9 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         {"an ext journal device, named nothing", true, journal, 0, 0, 0, Refused,
          " holds jbd, which the page does not name on a whole disk: to make", "jbd"},
         {"FAT of 4096-byte sectors on a partition of a 512-byte disk, named nothing", false, fat4096, 1, 0, 0, Refused,
-         " holds vfat, where the page shows no file system: to make a physical volume there, remove that signature "
-         "outside (for example with wipefs), then reload the page. Nothing is run.",
+         fatUntaken, "vfat", wipeAll, Plain},
+        // Its boot sector's mark is no DOS table.
+        {"FAT of 4096-byte sectors on a whole 512-byte disk, named nothing", true, fat4096, 0, 0, 0, Refused, fatUntaken,
          "vfat", wipeAll, Plain},
         // wipefs leaves a table inside a partition unless forced.
         {"ext4 and a DOS table's mark on a partition", false, ext4AndDosMark, 1, 0, PART_FS_EXT4, Refused,
