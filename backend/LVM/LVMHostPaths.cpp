@@ -417,11 +417,6 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
     return found;
 }
 
-int DiskMayHoldPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named)
-{
-    return FindPartitions(diskPath, bytesPerSector, named).Kind != PartitionsFound::Nothing ? 1 : 0;
-}
-
 std::string VolumePath(const std::string& group, const std::string& volume) { return "/dev/" + group + "/" + volume; }
 
 std::string MapperPath(const std::string& group, const std::string& volume)
