@@ -408,7 +408,6 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
             if (header) {
                 found.Kind = PartitionsFound::GPTHeader;
                 found.Offset = offset;
-                found.LastSector = offset == last;
                 break;
             }
         }

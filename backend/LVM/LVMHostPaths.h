@@ -59,7 +59,6 @@ struct PartitionsFound {
     enum What { Nothing, Unreadable, KernelListed, TableEntries, GPTHeader } Kind = Nothing;
     std::vector<std::string> Listed;  // KernelListed: the device files of the kernel's partitions
     UINT64 Offset = 0;                // GPTHeader: the header's byte offset on the disk
-    bool LastSector = false;          // GPTHeader: in the disk's last sector, where a backup lies
 };
 PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named = 0);
 

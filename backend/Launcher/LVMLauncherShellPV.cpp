@@ -86,7 +86,7 @@ UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsF
         CString16 where;
         if (found.Offset == now.SectorSize)
             where = u"at sector 1";
-        else if (found.LastSector && found.Offset == now.Bytes - now.SectorSize)
+        else if (found.Offset == now.Bytes - now.SectorSize)
             where = u"in its last sector";
         else
             where.Format(u"at byte %llu", static_cast<unsigned long long>(found.Offset));

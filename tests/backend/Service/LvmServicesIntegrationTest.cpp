@@ -2835,6 +2835,14 @@ std::string SignatureType(const LvmSandbox& box, const std::string& device, bool
     return out.substr(0, out.find_last_not_of("\n") + 1);
 }
 
+// A line of a table with each "{}" standing for the device's name.
+std::string WithDevice(std::string text, const std::string& device)
+{
+    for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + device.size()))
+        text.replace(at, 2, device);
+    return text;
+}
+
 // What a Create PV the page sent must do: be refused before any tool, or run pvcreate with yes or
 // without it.
 enum class PvOutcome { Refused, Plain, Yes };
@@ -3126,9 +3134,7 @@ TEST_F(LvmServicesIntegration, CreatePvActsOnlyOnThePlaceItsPageShowed)
         } else {
             EXPECT_EQ(answer, c.answer);
             EXPECT_TRUE(recorder.Tools().empty()) << recorder.Tools().front();
-            std::string line = c.said.front() == ' ' ? a + c.said : c.said;
-            for (size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}"))
-                line.replace(at, 2, a);
+            const std::string line = c.said.front() == ' ' ? a + c.said : WithDevice(c.said, a);
             EXPECT_NE(ToolText().find(line), std::string::npos) << ToolText();
             EXPECT_EQ(pvs, made);
             EXPECT_EQ(Region(a, 0, 96 * MiB / 512), beforeA);
@@ -3380,11 +3386,6 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
          "signature outside (for example with wipefs --force), then reload the page. Nothing is run.",
          "ext4\ndos", {"wipefs", "--all", "--force", "-q", "{}"}, Plain},
     };
-    const auto named = [](std::string text, const std::string& place) {
-        for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + place.size()))
-            text.replace(at, 2, place);
-        return text;
-    };
     // The disk's partition records the page shows.
     const auto entries = [](UINT16 disk) -> size_t {
         _ENUM_PART enumerate;
@@ -3432,13 +3433,13 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         request.ShownFileSystem = c.shown;
         request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
         // A line that opens with a blank follows the device's name.
-        const std::string said = c.said.empty() || c.said[0] != ' ' ? named(c.said, place) : place + c.said;
+        const std::string said = c.said.empty() || c.said[0] != ' ' ? WithDevice(c.said, place) : place + c.said;
         ExpectCreatePv(request, c.outcome, said, disks[i], 0);
         EXPECT_EQ(type(place), c.type);
         if (!c.remedy.empty()) {
             std::vector<std::string> remedy;
             for (const std::string& word : c.remedy)
-                remedy.push_back(named(word, place));
+                remedy.push_back(WithDevice(word, place));
             LVM_OK(box.Run(remedy));
         }
     }
