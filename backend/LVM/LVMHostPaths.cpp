@@ -304,19 +304,37 @@ Array ReadArray(int handle, const std::vector<UINT8>& header, UINT32 sectorSize,
     return Array::Empty;
 }
 
-// True when the bytes of the sector of that size at that offset read whole and hold a GPT
-// header's signature whose entry array a reader may take (with `emptyAllowed`, only when that
-// array holds a used entry; one that cannot be read counts); readable is false when they do not
-// read whole.
-bool HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, UINT64 size, bool emptyAllowed, bool& readable)
+// Whether a GPT header sector passes its own checks, as every reader of the format makes them: its
+// size, its CRC, and the sector it names as its own being where it lies.
+bool SoundHeader(const std::vector<UINT8>& sector, UINT64 offset, UINT32 sectorSize)
+{
+    const UINT32 size = ByteOrder::LE32(sector.data() + 12);
+    if (size < 92 || size > sectorSize)
+        return false;
+    std::vector<UINT8> copy(sector.begin(), sector.begin() + size);
+    std::memset(copy.data() + 16, 0, 4);
+    return CRC32(copy.data(), static_cast<int>(size), 0xFFFFFFFFu) == ByteOrder::LE32(sector.data() + 16) &&
+           ByteOrder::LE64(sector.data() + 24) == offset / sectorSize;
+}
+
+// What the sector of that size at that offset holds of a GPT header whose entry array a reader
+// may take: Nothing, or a header (Sound when it passes its own checks). A header that fails them
+// counts only with a used entry (one that cannot be read counts): with every entry unused it holds
+// nothing to keep. With `emptyAllowed`, a sound header counts only that way too. readable is false
+// when the bytes do not read whole.
+enum class Header { Nothing, Sound, Damaged };
+Header HoldsGPTHeader(int handle, UINT64 offset, UINT32 sectorSize, UINT64 size, bool emptyAllowed, bool& readable)
 {
     std::vector<UINT8> sector(sectorSize, 0);
     ssize_t got = pread(handle, sector.data(), sector.size(), static_cast<off_t>(offset));
     readable = got == static_cast<ssize_t>(sector.size());
     if (!readable || std::memcmp(sector.data(), "EFI PART", 8) != 0)
-        return false;
+        return Header::Nothing;
+    const bool sound = SoundHeader(sector, offset, sectorSize);
     const Array array = ReadArray(handle, sector, sectorSize, size);
-    return array == Array::Unread || array == Array::Used || (!emptyAllowed && array == Array::Empty);
+    const bool counts =
+        array == Array::Unread || array == Array::Used || (sound && !emptyAllowed && array == Array::Empty);
+    return !counts ? Header::Nothing : sound ? Header::Sound : Header::Damaged;
 }
 
 }  // namespace
@@ -336,20 +354,16 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
     UINT64 size = 0;
     std::vector<UINT32> sectorSizes = {512, 4096};
     bool known = fstat(handle, &status) == 0;
+    std::vector<std::string> kernel;
     if (known && S_ISBLK(status.st_mode)) {
         // The partitions the kernel lists, found by the device number whatever the path.
         const std::string sysDisk = DeviceFolder(status.st_rdev);
         int logical = 0;
         const std::vector<std::string> listed =
             sysDisk.empty() ? std::vector<std::string>() : ListedPartitions(sysDisk);
-        if (!listed.empty()) {
-            found.Kind = PartitionsFound::KernelListed;
-            for (const std::string& name : listed)
-                found.Listed.push_back("/dev/" + name);
-            std::sort(found.Listed.begin(), found.Listed.end());
-            close(handle);
-            return found;
-        }
+        for (const std::string& name : listed)
+            kernel.push_back("/dev/" + name);
+        std::sort(kernel.begin(), kernel.end());
         if (sysDisk.empty() || ioctl(handle, BLKGETSIZE64, &size) != 0 || ioctl(handle, BLKSSZGET, &logical) != 0)
             known = false;
         else
@@ -400,19 +414,26 @@ PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector,
         const UINT64 last = (size / sectorSize - 1) * sectorSize;
         for (const UINT64 offset : {static_cast<UINT64>(sectorSize), last}) {
             bool readable = true;
-            const bool header = HoldsGPTHeader(handle, offset, sectorSize, size, emptyGPT, readable);
+            const Header header = HoldsGPTHeader(handle, offset, sectorSize, size, emptyGPT, readable);
             if (!readable) {
                 found.Kind = PartitionsFound::Unreadable;
                 break;
             }
-            if (header) {
+            if (header != Header::Nothing) {
                 found.Kind = PartitionsFound::GPTHeader;
                 found.Offset = offset;
+                found.SectorSize = sectorSize;
+                found.Sound = header == Header::Sound;
                 break;
             }
         }
     }
     close(handle);
+    // Partitions the kernel lists are no table's only where the disk read whole and holds none.
+    if (found.Kind == PartitionsFound::Nothing && !kernel.empty()) {
+        found.Kind = PartitionsFound::KernelListed;
+        found.Listed = kernel;
+    }
     return found;
 }
 

@@ -46,12 +46,14 @@ std::vector<KernelPartition> KernelPartitions(const CString16& diskPath);
 // another size there).
 CString16 FindPartitionDevice(const CString16& diskPath, UINT64 startSector, UINT32 bytesPerSector, UINT64 sectorCount);
 
-// What a disk, read now, holds that may be partitions, the first found: the kernel lists partitions
-// of it, sector 0 holds the MBR signature and a table with any entry not all zero (whatever its
-// boot flag, a protective one too), a GPT header lies at LBA 1 or at the last LBA for a sector size
-// of 512, 4096, bytesPerSector or the disk's own, or the disk cannot be read; Nothing otherwise. A
-// GPT header whose entry array does not carry the CRC the header names holds nothing a reader takes
-// and is no table. With an empty GPT named (SHOWN_EMPTY_GPT, what the page showed there), a
+// What a disk, read now, holds that may be partitions, the first found: sector 0 holds the MBR
+// signature and a table with any entry not all zero (whatever its boot flag or type, a protective
+// one too), a GPT header lies at LBA 1 or at the last LBA for a sector size of 512, 4096,
+// bytesPerSector or the disk's own, the disk cannot be read, or (only where it read whole and holds
+// none of those) the kernel lists partitions of it; Nothing otherwise. A GPT header whose entry
+// array does not carry the CRC the header names holds nothing a reader takes and is no table; one
+// that fails its own checks (size, CRC, the sector it names as its own) counts only while an entry
+// of its array is in use. With an empty GPT named (SHOWN_EMPTY_GPT, what the page showed there), a
 // protective entry alone and GPT headers whose entry arrays hold no used entry are no partitions;
 // with the FAT or NTFS named that sector 0 is the boot sector of, or a boot sector of a file system
 // the readers do not read, sector 0 holds no entries.
@@ -59,6 +61,8 @@ struct PartitionsFound {
     enum What { Nothing, Unreadable, KernelListed, TableEntries, GPTHeader } Kind = Nothing;
     std::vector<std::string> Listed;  // KernelListed: the device files of the kernel's partitions
     UINT64 Offset = 0;                // GPTHeader: the header's byte offset on the disk
+    UINT32 SectorSize = 0;            // GPTHeader: the sector size it was read with
+    bool Sound = false;               // GPTHeader: it passes its own checks
 };
 PartitionsFound FindPartitions(const CString16& diskPath, UINT32 bytesPerSector, UINT32 named = 0);
 

@@ -79,9 +79,9 @@ UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsF
                     name, static_cast<const CHAR16*>(ToolPreflight::ShortList(listed)), name);
     } else if (found.Kind == Found::TableEntries) {
         what.Format(u"Sector 0 of %s holds partition entries that the page does not show: to make a physical volume "
-                    u"there, remove that table outside (for example with wipefs --all), then reload the page. "
+                    u"there, remove that table outside (wipefs --all %s), then reload the page. "
                     u"Nothing is run.",
-                    name);
+                    name, name);
     } else {
         CString16 where;
         if (found.Offset == now.SectorSize)
@@ -90,9 +90,25 @@ UINT32 RefusePartitions(const CString16& device, const LVMHostPaths::PartitionsF
             where = u"in its last sector";
         else
             where.Format(u"at byte %llu", static_cast<unsigned long long>(found.Offset));
-        what.Format(u"%s holds a GPT header %s%s that the page does not show: to make a physical volume there, "
-                    u"remove it outside (for example with wipefs --all), then reload the page. Nothing is run.",
-                    name, static_cast<const CHAR16*>(where), shown == SHOWN_EMPTY_GPT ? u" with entries in use" : u"");
+        // Where the disk's own sector size puts a header, wipefs removes one that passes its checks,
+        // and only a tool that removes the whole GPT one that does not (the readers take a GPT from
+        // its backup behind such a primary, and from nothing behind a zeroed one). Any other is
+        // zeroed where it lies.
+        const bool placed = found.SectorSize == now.SectorSize &&
+                            (found.Offset == now.SectorSize || found.Offset == now.Bytes - now.SectorSize);
+        const CHAR16* inUse = shown == SHOWN_EMPTY_GPT || !found.Sound ? u" with entries in use" : u"";
+        if (placed) {
+            what.Format(u"%s holds a %sGPT header %s%s that the page does not show: to make a physical volume there, "
+                        u"remove it outside (%s %s), then reload the page. Nothing is run.",
+                        name, found.Sound ? u"" : u"damaged ", static_cast<const CHAR16*>(where), inUse,
+                        found.Sound ? u"wipefs --all" : u"sgdisk --zap-all", name);
+        } else {
+            what.Format(u"%s holds a %sGPT header %s%s that the page does not show: to use the disk, zero it (dd "
+                        u"if=/dev/zero of=%s bs=%u seek=%llu count=1), then reload the page. Nothing is run.",
+                        name, found.Sound ? u"" : u"damaged ", static_cast<const CHAR16*>(where), inUse, name,
+                        found.SectorSize,
+                        static_cast<unsigned long long>(found.SectorSize ? found.Offset / found.SectorSize : 0));
+        }
     }
     return ToolPreflight::Refuse(what);
 }

@@ -8,6 +8,7 @@
 #include "DescriptorDevice.h"
 #include "FileSystemManager/FileSystemSignature.h"
 #include "LUKSManager.h"
+#include "LVM/LVMOnDisk.h"
 #include "Partition/TablesNow.h"
 #include "StorageDevice.h"
 #include "Utf8Convert.h"
@@ -20,6 +21,17 @@ bool HoldsLUKSHeader(IBlockDevice& device, UINT32 sectorSize)
 {
     std::vector<UINT8> sector(sectorSize, 0);
     return device.ReadAbsolute(0, sector.data(), 1) == 0 && HasLUKSSignature(sector.data(), sector.size());
+}
+
+bool HoldsLabel(IBlockDevice& device, UINT32 sectorSize, UINT64 total)
+{
+    using namespace LVM_META;
+    const UINT32 sectors = (kLabelScanBytes + sectorSize - 1) / sectorSize;
+    if (total < sectors)
+        return false;
+    std::vector<UINT8> head(static_cast<size_t>(sectors) * sectorSize, 0);
+    _LABEL_INFO label;
+    return device.ReadAbsolute(0, head.data(), sectors) == 0 && ParseLabel(head.data(), kLabelScanBytes, label) == 0;
 }
 
 }  // namespace
@@ -44,11 +56,13 @@ Place Read(const CString16& device, bool whole)
     place.SectorSize = size;
     place.Bytes = total * size;
     place.Offered = true;
+    place.Labelled = HoldsLabel(reader, size, total);
     if (!whole) {
         // The file system a reader recognises comes first; a LUKS header is named where none is.
         place.Kind = RecognisedFileSystem(&reader, 0, total - 1, size);
         if (place.Kind == 0 && HoldsLUKSHeader(reader, size))
             place.Kind = SHOWN_LUKS;
+        place.Offered = !place.Labelled;
         return place;
     }
     std::vector<TablesNow::Entry> entries;
@@ -71,7 +85,7 @@ Place Read(const CString16& device, bool whole)
     }
     // No table: the file system written on the whole disk; a LUKS header makes it used whole.
     place.Kind = RecognisedFileSystem(&reader, 0, total - 1, size);
-    place.Offered = !HoldsLUKSHeader(reader, size);
+    place.Offered = !HoldsLUKSHeader(reader, size) && !place.Labelled;
     return place;
 }
 

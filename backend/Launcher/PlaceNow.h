@@ -12,10 +12,14 @@ namespace PlaceNow {
 
 struct Place {
     bool Read = false;     // the device could be opened and sized
-    bool Offered = false;  // the page offers it (a whole disk: no entry in its tables, no LUKS header)
+    // The page offers it: no label it reads there; on a whole disk, no entry in its tables, no LUKS header.
+    bool Offered = false;
     UINT32 Kind = 0;       // what the page names there: PART_FS_* or SHOWN_*, 0 for nothing
     // An empty GPT taken from its backup header, the primary failing its checks.
     bool GPTFromBackup = false;
+    // An LVM label in the device's first sectors: shown as a physical volume, never offered, where
+    // the back end reads one (a partition, a whole disk without a table); under a table, not shown.
+    bool Labelled = false;
     UINT32 SectorSize = 0;
     UINT64 Bytes = 0;
 

@@ -189,17 +189,25 @@ UINT32 List(const std::string& path, std::vector<Signature>& found, bool& cut)
 
 UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::Place& now, bool& wipe)
 {
+    CString16 reason;
+    const UINT32 result = Judge(device, whole, named, now, wipe, reason);
+    return result == 0 || reason.Empty() ? result : ToolPreflight::Refuse(reason);
+}
+
+UINT32 Judge(const CString16& device, bool whole, UINT32 named, const PlaceNow::Place& now, bool& wipe,
+             CString16& reason)
+{
     wipe = false;
+    reason = CString16();
     std::string path;
     if (!Utf16ToUtf8Strict(static_cast<const CHAR16*>(device), path) || path.empty())
         return kInvalid;
     std::vector<Signature> found;
     bool cut = false;
     if (List(path, found, cut) != 0) {
-        CString16 reason;
         reason.Format(u"The signatures on %s cannot be listed now, nothing is run.",
                       static_cast<const CHAR16*>(device));
-        return ToolPreflight::Refuse(reason);
+        return kInvalid;
     }
     if (found.empty())
         return 0;
@@ -210,10 +218,9 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::
     for (Signature& one : found) {
         // lvm2 refuses an md member even when told yes: nothing is asked of it.
         if (one.Type == "linux_raid_member") {
-            CString16 reason;
             reason.Format(u"%s is a member of an md RAID array: lvm2 does not label it, nothing is run.",
                           static_cast<const CHAR16*>(device));
-            return ToolPreflight::Refuse(reason);
+            return kInvalid;
         }
         one.Kind = KindOf(one.Type, readerKind);
         if (one.Kind == PART_FS_FAT || one.Kind == PART_FS_NTFS)
@@ -263,15 +270,16 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::
         return 0;
     }
     // wipefs leaves a table inside a partition unless forced.
-    const CHAR16* remover = nested ? u"wipefs --force" : u"wipefs";
-    CString16 what;
+    CString16 remover;
+    remover.Format(nested ? u"wipefs --all --force %s" : u"wipefs --all %s", static_cast<const CHAR16*>(device));
     if (!unshown.empty()) {
-        what.Format(u"%s holds %s, which the page does not name on %s: to make a physical volume there, remove %s "
-                    u"outside (for example with %s), then reload the page. Nothing is run.",
-                    static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(unshown)),
-                    whole ? u"a whole disk" : u"a partition",
-                    unshown.size() == 1 ? u"that signature" : u"those signatures", remover);
-        return ToolPreflight::Refuse(what);
+        reason.Format(u"%s holds %s, which the page does not name on %s: to make a physical volume there, remove %s "
+                      u"outside (%s), then reload the page. Nothing is run.",
+                      static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(unshown)),
+                      whole ? u"a whole disk" : u"a partition",
+                      unshown.size() == 1 ? u"that signature" : u"those signatures",
+                      static_cast<const CHAR16*>(remover));
+        return kInvalid;
     }
     const CHAR16* shown = ShownName(named);
     // The readers show the place as the page did: a reload would show the same, so the line names
@@ -282,17 +290,20 @@ UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::
             for (const Signature& one : found)
                 AddOnce(others, Listed(one));
         }
-        what.Format(u"%s holds %s, where the page shows %s%s: to make a physical volume there, remove %s outside "
-                    u"(for example with wipefs), then reload the page. Nothing is run.",
-                    static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(others)),
-                    shown ? u"" : u"no file system", shown ? shown : u"",
-                    others.size() == 1 ? u"that signature" : u"those signatures");
-        return ToolPreflight::Refuse(what);
+        reason.Format(u"%s holds %s, where the page shows %s%s: to make a physical volume there, remove %s outside "
+                      u"(%s), then reload the page. Nothing is run.",
+                      static_cast<const CHAR16*>(device), static_cast<const CHAR16*>(ToolPreflight::ShortList(others)),
+                      shown ? u"" : u"no file system", shown ? shown : u"",
+                      others.size() == 1 ? u"that signature" : u"those signatures",
+                      static_cast<const CHAR16*>(remover));
+        return kInvalid;
     }
+    CString16 what;
     what.Format(u"%s holds %s now, where the page showed %s%s", static_cast<const CHAR16*>(device),
                 static_cast<const CHAR16*>(ToolPreflight::ShortList(names)), shown ? u"" : u"no file system",
                 shown ? shown : u"");
-    return ToolPreflight::Refuse(ToolPreflight::StaleLine(what));
+    reason = ToolPreflight::StaleLine(what);
+    return kInvalid;
 }
 
 }  // namespace SignaturesNow

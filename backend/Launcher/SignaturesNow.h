@@ -17,9 +17,13 @@ namespace SignaturesNow {
 // from its backup, its protective MBR and that backup), and clear when it holds no signature
 // (nothing to wipe); otherwise 87 with the reason logged and kept: a kind the page never names at
 // such a place (xfs, swap; a table on a partition), named as wipefs lists it with what lets the
-// place be used; an md member, which lvm2 never labels; beside a place the readers show as the page
-// did, what the listing holds there and what lets the place be used; else what it holds now that
-// the page did not show.
+// place be used (a command that, typed as printed, does it); an md member, which lvm2 never
+// labels; beside a place the readers show as the page did, what the listing holds there and what
+// lets the place be used; else what it holds now that the page did not show.
 UINT32 Check(const CString16& device, bool whole, UINT32 named, const PlaceNow::Place& now, bool& wipe);
+// The same judgement with the reason given back rather than logged and kept (empty where the
+// signatures cannot be judged for want of a path).
+UINT32 Judge(const CString16& device, bool whole, UINT32 named, const PlaceNow::Place& now, bool& wipe,
+             CString16& reason);
 
 }  // namespace SignaturesNow

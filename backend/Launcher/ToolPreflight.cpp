@@ -15,6 +15,8 @@
 #include "DeviceCommands.h"
 #include "FileSystemManager/FileSystemSignature.h"
 #include "Launcher/DuplicateVolumes.h"
+#include "Launcher/PlaceNow.h"
+#include "Launcher/SignaturesNow.h"
 #include "LVM/LVMConfiguration.h"
 #include "LVM/LVMGroupNow.h"
 #include "LVM/LVMMetaData.h"
@@ -207,6 +209,36 @@ UINT32 Changed(CString16& reason, const CHAR16* format, const CString16& device)
     return kInvalid;
 }
 
+// A label under the table a whole disk shows, where the page offers the disk: lvm2 may read the
+// volume there and put it in a group. The line names it, and advises removing it only where lvm2
+// reads it in no group.
+UINT32 VolumeUnderTable(const CString16& device, const _LABEL_INFO& label, UINT32 shown, CString16& reason)
+{
+    CString16 id;
+    if (!DashedID(label.ID, id))
+        id.FromUTF8(label.ID);
+    const CHAR16* table = shown == SHOWN_EMPTY_GPT ? u"the empty GPT" : u"the empty DOS partition table";
+    const CHAR16* name = static_cast<const CHAR16*>(device);
+    CString16 group;
+    switch (ToolsReading::GroupOf(device, id, group)) {
+    case ToolsReading::Membership::Free:
+        reason.Format(u"%s holds physical volume %s of no group under %s: to make a physical volume there, remove "
+                      u"both (wipefs --all %s), then reload the page. Nothing is run.",
+                      name, static_cast<const CHAR16*>(id), table, name);
+        break;
+    case ToolsReading::Membership::InGroup:
+        reason.Format(u"%s holds physical volume %s of volume group %s under %s: the group uses it, so nothing is run.",
+                      name, static_cast<const CHAR16*>(id), static_cast<const CHAR16*>(group), table);
+        break;
+    default:
+        reason.Format(u"%s holds physical volume %s under %s, and lvm2 does not say which group it is in: it is "
+                      u"kept, nothing is run.",
+                      name, static_cast<const CHAR16*>(id), table);
+        break;
+    }
+    return kInvalid;
+}
+
 UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& tool, const CString16& device,
                   CString16& reason)
 {
@@ -223,12 +255,28 @@ UINT32 CheckLabel(const Target& target, const Place& place, CDescriptorDevice& t
     const _LVM_PHYSICAL_VOLUME* volume = target.Volume;
     if (target.MakesVolume) {
         // A tool that makes a volume may overwrite only what the page showed there.
+        const UINT32 kind = labelled ? 0 : RecognisedFileSystem(&tool, 0, profile.TotalSectors - 1, size);
+        if (!labelled && (kind == 0 || kind == target.ShownFileSystem))
+            return 0;
+        // Only where the readers show the place otherwise than the page did would a reload show
+        // something else; elsewhere the line names what was found there.
+        const PlaceNow::Place now = PlaceNow::Read(device, target.Whole);
+        if (!now.Shows(target.ShownFileSystem))
+            return Changed(reason,
+                           labelled ? u"%s holds a physical volume now that the page did not show"
+                                    : u"%s holds a file system now that the page did not show",
+                           device);
         if (labelled)
-            return Changed(reason, u"%s holds a physical volume now that the page did not show", device);
-        const UINT32 kind = RecognisedFileSystem(&tool, 0, profile.TotalSectors - 1, size);
-        if (kind != 0 && kind != target.ShownFileSystem)
-            return Changed(reason, u"%s holds a file system now that the page did not show", device);
-        return 0;
+            return VolumeUnderTable(device, label, target.ShownFileSystem, reason);
+        bool wipe = false;
+        if (SignaturesNow::Judge(device, target.Whole, target.ShownFileSystem, now, wipe, reason) != 0 &&
+            !reason.Empty())
+            return kInvalid;
+        // What the readers recognise and the listing does not hold: no command of it removes that.
+        reason.Format(u"%s holds a file system that the page does not show there and that wipefs does not list: "
+                      u"nothing is run.",
+                      static_cast<const CHAR16*>(device));
+        return kInvalid;
     }
     if (!labelled)
         return Changed(reason, u"%s holds no physical volume now", device);

@@ -474,30 +474,49 @@ UINT32 CheckGroup(const _LVM_CONFIGURATION& group, const std::u16string* content
     return refuse(what);
 }
 
+Membership GroupOf(const CString16& device, const CString16& id, CString16& group)
+{
+    group = CString16();
+    if (!IsValidToolPath(device) || id.Empty())
+        return Membership::Unread;
+    CString16 line(u"pvs --noheadings -o pv_uuid,vg_uuid,vg_name ");
+    ToolRunner::AppendQuoted(line, device);
+    if (!ToolRunner::RunQuery(line)) {
+        LogOutput(line);
+        return Membership::Unread;
+    }
+    // Each line: the volume's id, then its group's id and name when it has a group. Warnings share
+    // the output; they never start with an id.
+    const std::string wanted = id.ToUTF8String();
+    for (const std::vector<std::string>& words : Lines(line.ToUTF8String())) {
+        if (words.empty() || words.front() != wanted)
+            continue;
+        if (words.size() == 1)
+            return Membership::Free;
+        group.FromUTF8(words.back().c_str());
+        return Membership::InGroup;
+    }
+    return Membership::Other;
+}
+
 UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason)
 {
     if (!IsValidToolPath(device) || id.Empty()) {
         reason = u"The physical volume's device cannot be asked of lvm2";
         return kInvalid;
     }
-    CString16 line(u"pvs --noheadings -o pv_uuid,vg_uuid,vg_name ");
-    ToolRunner::AppendQuoted(line, device);
-    if (!ToolRunner::RunQuery(line)) {
-        LogOutput(line);
+    CString16 group;
+    switch (GroupOf(device, id, group)) {
+    case Membership::Free:
+        return 0;
+    case Membership::InGroup:
+        reason.Format(u"Physical volume %s is in a volume group as lvm2 reads it now", static_cast<const CHAR16*>(id));
+        return kInvalid;
+    case Membership::Unread:
         reason.Format(u"lvm2 reads no physical volume on %s now", static_cast<const CHAR16*>(device));
         return kInvalid;
-    }
-    // Each line: the volume's id, then its group's id and name when it has a group. Warnings share
-    // the output; they never start with an id.
-    const std::string wanted = id.ToUTF8String();
-    for (const std::vector<std::string>& words : Lines(line.ToUTF8String())) {
-        if (!words.empty() && words.front() == wanted) {
-            if (words.size() == 1)
-                return 0;
-            reason.Format(u"Physical volume %s is in a volume group as lvm2 reads it now",
-                          static_cast<const CHAR16*>(id));
-            return kInvalid;
-        }
+    case Membership::Other:
+        break;
     }
     reason.Format(u"lvm2 reads another physical volume than %s on %s now", static_cast<const CHAR16*>(id),
                   static_cast<const CHAR16*>(device));

@@ -33,6 +33,11 @@ UINT32 CheckGroup(const LVM_META::_LVM_CONFIGURATION& group, const std::u16strin
 // without its end).
 UINT32 CheckFree(const CString16& device, const CString16& id, CString16& reason);
 
+// Where lvm2 puts the physical volume of that id on device: in no group, in a group (its name set),
+// another volume read there, or nothing read (the query failed or reads no volume there).
+enum class Membership { Free, InGroup, Other, Unread };
+Membership GroupOf(const CString16& device, const CString16& id, CString16& group);
+
 // The physical volume of that id where lvm2 reads it from a device on no disk the back end holds:
 // true with what set to the line that names the device and where to add it (without its end).
 bool UnheldDevice(const CString16& id, CString16& what);

@@ -2903,16 +2903,16 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap, which the page does not name on a partition: to make a physical volume there, remove that "
-         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "signature outside (wipefs --all {}), then reload the page. Nothing is run.",
          "swap"},
         // Kinds the page never names, there as it loaded: a reload would show nothing new.
         {"xfs on a partition", 320, false, xfs, none, 0, true, Refused,
          " holds xfs, which the page does not name on a partition: to make a physical volume there, remove that "
-         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "signature outside (wipefs --all {}), then reload the page. Nothing is run.",
          "xfs"},
         {"xfs on a whole disk", 320, true, xfs, none, 0, true, Refused,
          " holds xfs, which the page does not name on a whole disk: to make a physical volume there, remove that "
-         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
+         "signature outside (wipefs --all {}), then reload the page. Nothing is run.",
          "xfs"},
         {"btrfs on a partition", 128, false, btrfs, none, 0, true, Refused,
          " holds btrfs, which the page does not name on a partition: to make", "btrfs"},
@@ -2984,7 +2984,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
             make.push_back(place);
             LVM_OK(box.Run(make));
         }
-        ExpectCreatePv(request, c.outcome, place + c.said, disks[i], c.whole ? 0 : 2048);
+        ExpectCreatePv(request, c.outcome, WithDevice(place + c.said, place), disks[i], c.whole ? 0 : 2048);
         EXPECT_EQ(type(place), c.type);
     }
 }
@@ -3204,18 +3204,25 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         // "{}" stands for the device's name.
         std::string said;
         std::string type;  // what the place holds at the end (TYPE or PTTYPE)
-        // What the refusal says to do, run on the place ("{}"), after which a reload offers the
-        // place and the request it sends then has this outcome.
-        std::vector<std::string> remedy = {};
+        // The refusal says what to do: its command is run exactly as printed, after which a reload
+        // offers the place and the request it sends then has this outcome (a refusal then is
+        // followed the same way, a few times at most).
+        bool follow = false;
         PvOutcome after = PvOutcome::Refused;
+        unsigned sector = 512;  // the disk's sector size
+        // On the place after the page is read, right before the request.
+        std::function<void(const std::string&)> since = {};
     };
     const std::string key = box.Dir() + "/key";
     std::ofstream(key) << "orbk-key";
+    // A step whose program fails stops its row, naming the program.
     auto run = [&](std::vector<std::string> tool, const std::string& input = std::string()) {
         return [&box, tool, input](const std::string& place) {
             std::vector<std::string> argv = tool;
             argv.push_back(place);
-            LVM_OK(box.Run(argv, input));
+            const LvmSandbox::Result result = box.Run(argv, input);
+            ASSERT_EQ(result.status, 0) << tool.front() << " failed on " << place << " (status " << result.status
+                                        << "): " << result.err << result.out;
         };
     };
     const std::vector<std::string> sfdisk = {"sfdisk", "-q",    "--no-reread", "--no-tell-kernel",
@@ -3278,21 +3285,51 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         gpt(place);
         Patch(place, 512, std::string(512, '\0'));
     };
-    // Both headers valid, one with an entry: the primary's table copied over the other's.
-    const auto primaryOver = [&](const std::string& table, const std::string& backup) {
-        return [&, table, backup](const std::string& place) {
+    // Both headers valid, one with an entry: the primary's table copied over the other's; with
+    // damaged, one byte of the primary header's disk GUID changed after.
+    const auto primaryOver = [&](const std::string& table, const std::string& backup, unsigned sector = 512,
+                                 bool damaged = false) {
+        return [&, table, backup, sector, damaged](const std::string& place) {
             run(sfdisk, backup)(place);
-            const std::string image = box.Dir() + "/primary";
-            std::ofstream(image).close();
-            std::filesystem::resize_file(image, 32 * MiB);
-            LVM_OK(box.Run({"sfdisk", "-q", image}, table));
-            LVM_OK(box.Run({"dd", "if=" + image, "of=" + place, "bs=512", "count=34", "conv=notrunc,fsync",
-                            "status=none"}));
-            std::filesystem::remove(image);
+            // The table written on a disk of the same sectors, its protective MBR, header and 16 KiB
+            // of entries copied.
+            const std::string other = box.NewLoop(32 * MiB, sector);
+            run(sfdisk, table)(other);
+            const std::string count = std::to_string(2 + 16384 / sector);
+            LVM_OK(box.Run({"dd", "if=" + other, "of=" + place, "bs=" + std::to_string(sector), "count=" + count,
+                            "conv=notrunc,fsync", "status=none"}));
+            box.DetachLoop(other);
+            if (damaged) {
+                std::fstream disk(place, std::ios::in | std::ios::out | std::ios::binary);
+                disk.seekg(sector + 56);
+                const char byte = static_cast<char>(disk.get() ^ 0x5A);
+                disk.seekp(sector + 56);
+                disk.put(byte);
+            }
         };
     };
     const auto gptEntryOverEmptyBackup = primaryOver("label: gpt\n2048,,L\n", "label: gpt\n");
     const auto emptyGptOverBackupEntry = primaryOver("label: gpt\n", "label: gpt\n2048,,L\n");
+    // A primary header that fails its check over a valid, stale, empty backup: the readers take
+    // the backup, and wipefs lists no primary.
+    const auto damagedEntryOverEmptyBackup = primaryOver("label: gpt\n2048,,L\n", "label: gpt\n", 512, true);
+    const auto damagedEntryOverEmptyBackup4096 = primaryOver("label: gpt\n256,,L\n", "label: gpt\n", 4096, true);
+    // An empty GPT whose primary header names sector 2 as its own, its checksum mended.
+    const auto gptMisplacedPrimary = [&](const std::string& place) {
+        gpt(place);
+        std::fstream disk(place, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<UINT8> header(92);
+        disk.seekg(512);
+        disk.read(reinterpret_cast<char*>(header.data()), 92);
+        header[24] = 2;
+        for (int i = 16; i < 20; ++i)
+            header[i] = 0;
+        const UINT32 crc = CRC32(header.data(), 92, 0xFFFFFFFFu);
+        for (int i = 0; i < 4; ++i)
+            header[16 + i] = static_cast<UINT8>(crc >> (8 * i));
+        disk.seekp(512);
+        disk.write(reinterpret_cast<const char*>(header.data()), 92);
+    };
     // The kernel lists the entry of a table rewritten empty since, without telling it.
     const auto kernelStale = [&](const std::string& place) {
         dosEntry(place);
@@ -3302,17 +3339,56 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
     const auto exfat = run({"mkfs.exfat"}), journal = run({"mkfs.ext4", "-q", "-F", "-O", "journal_dev"});
     // FAT whose sectors are not the disk's: the readers take no such FAT, wipefs lists it.
     const auto fat4096 = run({"mkfs.vfat", "-S", "4096"});
+    const auto ext4 = run({"mkfs.ext4", "-q", "-F"});
     const auto ext4AndDosMark = [&](const std::string& place) {
-        run({"mkfs.ext4", "-q", "-F"})(place);
+        ext4(place);
         dos(place);
     };
-    const std::vector<std::string> wipeAll = {"wipefs", "--all", "-q", "{}"};
+    const auto ext4AndMbrMark = [&](const std::string& place) {
+        ext4(place);
+        WriteSlotsAt(place, 0, {});
+    };
+    // A physical volume under an empty DOS table written since (lvm2 still reads it), in no group
+    // or in one.
+    const auto volumeUnderDos = [&](const std::string& group) {
+        return [&, group](const std::string& place) {
+            LVM_OK(box.Lvm({"pvcreate", "-q", "-y", place}));
+            if (!group.empty())
+                LVM_OK(box.Lvm({"vgcreate", "-q", group, place}));
+            dos(place);
+        };
+    };
+    // An entry of type 0 with a start and a size: the readers skip it, libblkid and the kernel list it.
+    const auto typeZeroEntry = [&](const std::string& place) {
+        WriteSlotsAt(place, 0, {{0x00, 2048, 8192}});
+        box.AddPartitions(place);
+    };
+    // A protective entry with no GPT behind it.
+    const auto protectiveAlone = [&](const std::string& place) { WriteSlotsAt(place, 0, {{0xEE, 1, 65535}}); };
+    // An empty GPT whose primary header fails its check, its protective MBR and backup wiped since.
+    const auto badPrimaryLeft = [&](const std::string& place) {
+        gptBadPrimary(place);
+        run({"wipefs", "--all", "-q"})(place);
+    };
+    const auto fat4096Code = [&](const std::string& place) {
+        fat4096(place);
+        Patch(place, 446, std::string(64, '\x90'));
+    };
+    // A table with an entry written since the load, the kernel told, then rewritten empty.
+    const auto tableSince = [&](const std::string& place) {
+        kernelStale(place);
+        LVM_OK(box.Run({"blockdev", "--flushbufs", place}));
+    };
     const std::string fatUntaken = " holds vfat, where the page shows no file system: to make a physical volume there, "
-                                   "remove that signature outside (for example with wipefs), then reload the page. "
-                                   "Nothing is run.";
+                                   "remove that signature outside (wipefs --all {}), then reload the "
+                                   "page. Nothing is run.";
     const std::string gptBackupLeft = " holds a GPT header in its last sector that the page does not show: to make a "
-                                      "physical volume there, remove it outside (for example with wipefs --all), then "
-                                      "reload the page. Nothing is run.";
+                                      "physical volume there, remove it outside (wipefs --all {}), "
+                                      "then reload the page. Nothing is run.";
+    // wipefs does not list it; the readers would take no GPT behind it zeroed.
+    const std::string damagedPrimary = " holds a damaged GPT header at sector 1 with entries in use that the page does "
+                                       "not show: to make a physical volume there, remove it outside (sgdisk "
+                                       "--zap-all {}), then reload the page. Nothing is run.";
     const std::string misnamed = "A table is named only on a whole disk, and a LUKS header only on a partition: "
                                  "nothing is run.";
     const std::string withEntries = " holds a partition table with entries now, or one the page did not show: "
@@ -3346,45 +3422,96 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         {"a DOS table named on a partition", false, dos, 1, 0, SHOWN_EMPTY_DOS_TABLE, Refused, misnamed, "dos"},
         {"a LUKS header named on a whole disk", true, luks, 0, 0, SHOWN_LUKS, Refused, misnamed, "crypto_LUKS"},
         {"LUKS on a whole disk, which the page does not name", true, luks, 0, 0, 0, Refused,
-         " holds crypto_LUKS, which the page does not name on a whole disk: to make", "crypto_LUKS"},
+         " holds crypto_LUKS, which the page does not name on a whole disk: to make", "crypto_LUKS", true, Plain},
         {"FAT on a whole disk that held an empty GPT", true, fatOverGpt, 0, fatDisk, PART_FS_FAT, Refused,
-         gptBackupLeft, "vfat", wipeAll, Plain},
+         gptBackupLeft, "vfat", true, Plain},
+        {"FAT on a whole disk of 4096-byte sectors that held an empty GPT", true, fatOverGpt, 0, fatDisk, PART_FS_FAT,
+         Refused, gptBackupLeft, "vfat", true, Plain, 4096},
         {"swap on a whole disk that held an empty GPT, named an empty GPT", true, swapOverGpt, 0, gptBit,
          SHOWN_EMPTY_GPT, Refused,
          " holds swap, which the page does not name on a whole disk: to make a physical volume there, remove that "
-         "signature outside (for example with wipefs), then reload the page. Nothing is run.",
-         "swap\ngpt", wipeAll, Plain},
+         "signature outside (wipefs --all {}), then reload the page. Nothing is run.",
+         "swap\ngpt", true, Plain},
         {"an empty GPT whose primary header fails its check", true, gptBadPrimary, 0, gptBit, SHOWN_EMPTY_GPT, Yes, "",
          "LVM2_member"},
+        // wipefs takes its protective MBR and backup, never the primary: what is left holds nothing.
+        {"an empty GPT whose primary header fails its check, the rest wiped", true, badPrimaryLeft, 0, 0, 0, Plain, "",
+         "LVM2_member"},
+        // Sound but for the sector it names as its own: the readers take it, libblkid the backup alone,
+        // so that is no GPT whole to say yes to.
+        {"an empty GPT whose primary header names another sector as its own", true, gptMisplacedPrimary, 0, gptBit,
+         SHOWN_EMPTY_GPT, Refused,
+         " holds gpt, PMBR, where the page shows an empty GPT: to make a physical volume there, remove those "
+         "signatures outside (wipefs --all {}), then reload the page. Nothing is run.",
+         "gpt", true, Plain},
         // Its protective entry is shown as a partition: the page that named an empty GPT is stale.
-        {"an empty GPT named whose primary header is gone since", true, gptNoPrimary, 1, mbr, SHOWN_EMPTY_GPT,
-         Refused, " holds a GPT now, where the page showed an empty GPT: reload the page.", "gpt"},
+        {"an empty GPT named whose primary header is gone since", true, gptNoPrimary, 1, mbr, SHOWN_EMPTY_GPT, Refused,
+         " holds a GPT now, where the page showed an empty GPT: reload the page.", "gpt"},
+        {"a protective entry with no GPT, named an empty DOS table", true, protectiveAlone, 1, mbr,
+         SHOWN_EMPTY_DOS_TABLE, Refused, withEntries, "PMBR"},
         {"a GPT whose primary holds an entry over an empty backup, named empty", true, gptEntryOverEmptyBackup, 1,
          gptBit, SHOWN_EMPTY_GPT, Refused, withEntries, "gpt"},
-        {"an empty GPT whose backup holds an entry", true, emptyGptOverBackupEntry, 0, gptBit, SHOWN_EMPTY_GPT,
-         Refused,
+        {"a damaged primary with an entry over a stale empty backup", true, damagedEntryOverEmptyBackup, 0, gptBit,
+         SHOWN_EMPTY_GPT, Refused, damagedPrimary, "gpt", true, Plain},
+        {"a damaged primary with an entry over a stale empty backup, 4096-byte sectors", true,
+         damagedEntryOverEmptyBackup4096, 0, gptBit, SHOWN_EMPTY_GPT, Refused, damagedPrimary, "gpt", true, Plain,
+         4096},
+        {"an empty GPT whose backup holds an entry", true, emptyGptOverBackupEntry, 0, gptBit, SHOWN_EMPTY_GPT, Refused,
          " holds a GPT header in its last sector with entries in use that the page does not show: to make a physical "
-         "volume there, remove it outside (for example with wipefs --all), then reload the page. Nothing is run.",
-         "gpt", wipeAll, Plain},
+         "volume there, remove it outside (wipefs --all {}), then reload the page. Nothing is run.",
+         "gpt", true, Plain},
         {"an empty DOS table whose old entry the kernel still lists", true, kernelStale, 0, mbr, SHOWN_EMPTY_DOS_TABLE,
          Refused,
          "The kernel still lists partitions of {} that no table on it holds ({}p1): to make a physical volume there, "
          "have the kernel drop them (partx -d {}), then reload the page. Nothing is run.",
-         "dos", {"partx", "-d", "{}"}, Yes},
+         "dos", true, Yes},
+        {"a table with an entry written since the load, the kernel told, then emptied", true, nullptr, 0, 0, 0, Refused,
+         withEntries, "dos", false, Refused, 512, tableSince},
+        // Sector 0 holds it, whatever the kernel lists; once it is gone, the kernel's line.
+        {"a DOS entry of type 0 with a size, named an empty DOS table", true, typeZeroEntry, 0, mbr,
+         SHOWN_EMPTY_DOS_TABLE, Refused,
+         "Sector 0 of {} holds partition entries that the page does not show: to make a physical volume there, remove "
+         "that table outside (wipefs --all {}), then reload the page. Nothing is run.",
+         "dos", true, Plain},
         {"exFAT on a whole disk, named nothing", true, exfat, 0, 0, 0, Refused,
-         " holds exfat, which the page does not name on a whole disk: to make", "exfat\ndos"},
+         " holds exfat, which the page does not name on a whole disk: to make", "exfat\ndos", true, Plain},
         {"an ext journal device, named nothing", true, journal, 0, 0, 0, Refused,
-         " holds jbd, which the page does not name on a whole disk: to make", "jbd"},
+         " holds jbd, which the page does not name on a whole disk: to make", "jbd", true, Plain},
         {"FAT of 4096-byte sectors on a partition of a 512-byte disk, named nothing", false, fat4096, 1, 0, 0, Refused,
-         fatUntaken, "vfat", wipeAll, Plain},
-        // Its boot sector's mark is no DOS table.
-        {"FAT of 4096-byte sectors on a whole 512-byte disk, named nothing", true, fat4096, 0, 0, 0, Refused, fatUntaken,
-         "vfat", wipeAll, Plain},
+         fatUntaken, "vfat", true, Plain},
+        // Its boot sector's mark is no DOS table, nor its boot code entries.
+        {"FAT of 4096-byte sectors on a whole 512-byte disk, named nothing", true, fat4096, 0, 0, 0, Refused,
+         fatUntaken, "vfat", true, Plain},
+        {"FAT of 4096-byte sectors with boot code where entries would be, named nothing", true, fat4096Code, 0, 0, 0,
+         Refused, fatUntaken, "vfat", true, Plain},
         // wipefs leaves a table inside a partition unless forced.
         {"ext4 and a DOS table's mark on a partition", false, ext4AndDosMark, 1, 0, PART_FS_EXT4, Refused,
          " holds dos, which the page does not name on a partition: to make a physical volume there, remove that "
-         "signature outside (for example with wipefs --force), then reload the page. Nothing is run.",
-         "ext4\ndos", {"wipefs", "--all", "--force", "-q", "{}"}, Plain},
+         "signature outside (wipefs --all --force {}), then reload the page. Nothing is run.",
+         "ext4\ndos", true, Plain},
+        // A table written over what the disk held, which it keeps: the page names the table, as a
+        // reload would.
+        {"an empty DOS table over ext4 on a whole disk", true, ext4AndDosMark, 0, mbr, SHOWN_EMPTY_DOS_TABLE, Refused,
+         " holds ext4, where the page shows an empty DOS partition table: to make a physical volume there, remove "
+         "that signature outside (wipefs --all {}), then reload the page. Nothing is run.",
+         "ext4\ndos", true, Plain},
+        // The table tools write all of sector 0 there, the superblock with it: only the mark is left.
+        {"an empty DOS table's mark over ext4 on a whole disk of 4096-byte sectors", true, ext4AndMbrMark, 0, mbr,
+         SHOWN_EMPTY_DOS_TABLE, Refused, " holds ext4, where the page shows an empty DOS partition table: to make",
+         "ext4\ndos", true, Plain, 4096},
+        {"an empty DOS table over a physical volume in no group", true, volumeUnderDos(""), 0, mbr,
+         SHOWN_EMPTY_DOS_TABLE, Refused,
+         "of no group under the empty DOS partition table: to make a physical volume there, remove both (wipefs --all "
+         "{}), then reload the page. Nothing is run.",
+         "LVM2_member", true, Plain},
+        // Never advice that erases a volume a group uses.
+        {"an empty DOS table over a physical volume of a group", true, volumeUnderDos("tunder"), 0, mbr,
+         SHOWN_EMPTY_DOS_TABLE, Refused,
+         "of volume group tunder under the empty DOS partition table: the group uses it, so nothing is run.",
+         "LVM2_member"},
+        {"a LUKS header written on a partition since the load", false, nullptr, 1, 0, 0, Refused,
+         " holds LUKS now, where the page showed no file system: reload the page. Nothing is run.", "crypto_LUKS",
+         false, Refused, 512, luks},
     };
     // The disk's partition records the page shows.
     const auto entries = [](UINT16 disk) -> size_t {
@@ -3395,25 +3522,51 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         _2(&enumerate, &listed);
         return listed.CountOfEntry;
     };
+    // Counts the failures reported while the rows are made.
+    struct Failures : ::testing::EmptyTestEventListener {
+        int Count = 0;
+        void OnTestPartResult(const ::testing::TestPartResult& result) override { Count += result.failed() ? 1 : 0; }
+    };
+    auto* failed = new Failures;
+    ::testing::UnitTest::GetInstance()->listeners().Append(failed);
     std::vector<std::string> disks, places;
+    std::vector<bool> made;  // a row whose set-up failed stops there
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string disk = box.NewLoop(32 * MiB);
+        const int before = failed->Count;
+        const std::string disk = box.NewLoop(32 * MiB, c.sector);
         if (!c.whole) {
             dosEntry(disk);
             box.AddPartitions(disk);
         }
         disks.push_back(disk);
         places.push_back(c.whole ? disk : disk + "p1");
-        c.make(places.back());
+        if (c.make)
+            c.make(places.back());
+        made.push_back(failed->Count == before);
     }
+    delete ::testing::UnitTest::GetInstance()->listeners().Release(failed);
     // Written through the partitions: the disks' own caches may hold those sectors from before.
     for (const std::string& disk : disks)
         LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
     Start(box, disks);
     auto type = [&](const std::string& device) { return SignatureType(box, device, true); };
+    // The command a refusal says to run: its last parenthesised words, typed as printed.
+    const auto advised = [](const std::string& line) {
+        std::vector<std::string> words;
+        const size_t close = line.rfind(')'), open = line.rfind('(', close);
+        if (close == std::string::npos || open == std::string::npos)
+            return words;
+        std::istringstream split(line.substr(open + 1, close - open - 1));
+        for (std::string word; split >> word;)
+            words.push_back(word);
+        return words;
+    };
+    std::vector<std::string> lines(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
+        if (!made[i])
+            continue;
         SCOPED_TRACE(c.name);
         const std::string& place = places[i];
         const UINT16 index = DiskIndex(disks[i]);
@@ -3432,16 +3585,15 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         }
         request.ShownFileSystem = c.shown;
         request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
+        if (c.since) {
+            c.since(place);
+            LVM_OK(box.Run({"blockdev", "--flushbufs", disks[i]}));
+        }
         // A line that opens with a blank follows the device's name.
-        const std::string said = c.said.empty() || c.said[0] != ' ' ? WithDevice(c.said, place) : place + c.said;
+        const std::string said = WithDevice(c.said.empty() || c.said[0] != ' ' ? c.said : place + c.said, place);
         ExpectCreatePv(request, c.outcome, said, disks[i], 0);
         EXPECT_EQ(type(place), c.type);
-        if (!c.remedy.empty()) {
-            std::vector<std::string> remedy;
-            for (const std::string& word : c.remedy)
-                remedy.push_back(WithDevice(word, place));
-            LVM_OK(box.Run(remedy));
-        }
+        lines[i] = ToolText();
     }
     // What the page names at a place it offers, from the back end's records as the page reads them: a
     // whole disk's file system or empty table, a partition's file system or LUKS header; 0 for nothing.
@@ -3466,26 +3618,54 @@ TEST_F(LvmServicesIntegration, CreatePvLabelsEachKindOfPlaceAsThePageNamesIt)
         }
         return 0;
     };
-    // Done as the lines say, a reload offers each place, names what the page shows there, and labels it.
-    for (const std::string& disk : disks)
-        LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
-    Start(box, disks);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        if (c.remedy.empty())
-            continue;
-        SCOPED_TRACE(std::string(c.name) + ", done as its line says");
-        const UINT16 index = DiskIndex(disks[i]);
-        _CREATE_PV request = PvRequest(index, 0, 1);
-        request.DiskDevice = c.whole ? 1 : 0;
-        if (c.whole)
-            EXPECT_EQ(entries(index), 0u);
-        else
-            request.HostPartIndex = Copy(Records(index)[2048].at(0).Index);
-        request.ShownFileSystem = pageNames(index, c.whole, request.HostPartIndex);
-        request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
-        ExpectCreatePv(request, c.after, "", disks[i], 0);
-        EXPECT_EQ(type(places[i]), "LVM2_member");
+    // Done as the lines say, word for word, a reload offers each place, names what the page shows
+    // there, and labels it; a line met on the way is followed too.
+    std::vector<bool> following(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        following[i] = made[i] && cases[i].follow;
+    for (int round = 0; round < 3 && std::count(following.begin(), following.end(), true) > 0; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (!following[i])
+                continue;
+            SCOPED_TRACE(std::string(cases[i].name) + ", doing what the line says: " + lines[i]);
+            const std::vector<std::string> command = advised(lines[i]);
+            ASSERT_FALSE(command.empty());
+            const LvmSandbox::Result done = box.Run(command);
+            EXPECT_EQ(done.status, 0) << done.err << done.out;
+        }
+        for (const std::string& disk : disks)
+            LVM_OK(box.Run({"blockdev", "--flushbufs", disk}));
+        Start(box, disks);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            if (!following[i])
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", done as its line says");
+            const UINT16 index = DiskIndex(disks[i]);
+            _CREATE_PV request = PvRequest(index, 0, 1);
+            request.DiskDevice = c.whole ? 1 : 0;
+            if (c.whole)
+                EXPECT_EQ(entries(index), 0u);
+            else
+                request.HostPartIndex = Copy(Records(index)[2048].at(0).Index);
+            request.ShownFileSystem = pageNames(index, c.whole, request.HostPartIndex);
+            request.ShownPlace = ServiceCalls::ShownPlace(index, c.whole, request.HostPartIndex);
+            _LVM_ID out;
+            ClearToolMessage();
+            LauncherTest::Recorder recorder;
+            recorder.Forward = true;
+            const UINT32 answer = _100(&request, &out);
+            const std::string tool = recorder.Tools().empty() ? std::string() : recorder.Tools().front();
+            // Refused with a line that says what to do next: followed in the next round.
+            if (answer == 87 && tool.empty() && !advised(ToolText()).empty() && round < 2) {
+                lines[i] = ToolText();
+                continue;
+            }
+            following[i] = false;
+            EXPECT_EQ(answer, 0u) << ToolText();
+            EXPECT_EQ(tool.rfind(c.after == PvOutcome::Yes ? "pvcreate -y " : "pvcreate -M ", 0), 0u) << tool;
+            EXPECT_EQ(type(places[i]), "LVM2_member");
+        }
     }
 }
 
