@@ -33,7 +33,7 @@ namespace {
 #define LVM_OK(call)                                                                                                   \
     do {                                                                                                               \
         LvmSandbox::Result result_ = (call);                                                                           \
-        ASSERT_EQ(result_.status, 0) << result_.err << result_.out;                                                    \
+        ASSERT_EQ(result_.status, 0) << #call << ": " << result_.err << result_.out;                                   \
     } while (0)
 
 CString16 Wide(const std::string& text)

@@ -2899,7 +2899,7 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
                      xfs = {"mkfs.xfs", "-q", "-f"}, btrfs = {"mkfs.btrfs", "-q", "-f"}, swap = {"mkswap"},
                      wipe = {"wipefs", "-a", "-q"},
                      ext3ish = {"mkfs.ext4", "-q", "-F", "-O", "^extent,^flex_bg,^64bit"},
-                     ext2 = {"mkfs.ext2", "-q", "-F"};
+                     ext2 = {"mkfs.ext2", "-q", "-F"}, pv = {"pvcreate", "-q", "-y"};
     const Case cases[] = {
         {"swap where the page showed nothing", 32, false, none, swap, 0, true, Refused,
          " holds swap, which the page does not name on a partition: to make a physical volume there, remove that "
@@ -2924,6 +2924,11 @@ TEST_F(LvmServicesIntegration, CreatePvWipesOnlyTheFileSystemThePageShowed)
          " holds swap, which the page does not name on a whole disk: to make", "swap"},
         {"ext4 where the page showed nothing", 32, false, none, ext4, 0, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
+        // The back end reads a label there: a reload shows a physical volume.
+        {"a physical volume made outside where the page showed nothing", 32, false, none, pv, 0, true, Refused,
+         " holds a physical volume now that the page did not show: reload the page. Nothing is run.", "LVM2_member"},
+        {"a physical volume made outside on a whole disk the page showed empty", 32, true, none, pv, 0, true, Refused,
+         " holds a physical volume now that the page did not show: reload the page. Nothing is run.", "LVM2_member"},
         {"ext4 over the FAT the page showed", 32, false, vfat, ext4, PART_FS_FAT, true, Refused,
          " holds a file system now that the page did not show", "ext4"},
         {"xfs over the ext4 the page showed", 320, false, ext4, xfs, PART_FS_EXT4, true, Refused,
