@@ -1,7 +1,7 @@
 #include "LvmSandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,11 +23,16 @@
 namespace {
 
 // Loop devices and directories still owned by live sandboxes, in fixed storage so that a
-// fatal-signal handler can release them without allocating.
+// fatal-signal handler can release them without allocating. A device is known by its image's
+// inode, never by its number alone: a number let go may at once go to another test's device.
 constexpr int kMaxTracked = 64;
 struct Tracked {
     char path[256];
+    dev_t fileDevice;
+    ino_t fileInode;
+    pid_t owner;  // a forked child never releases its parent's devices
     bool used;
+    bool letGo;  // the sandbox let go of it while something held one of its partitions open
 };
 Tracked g_loops[kMaxTracked];
 Tracked g_dirs[kMaxTracked];
@@ -35,13 +40,20 @@ std::mutex g_trackLock;
 struct sigaction g_oldActions[32];
 bool g_handlersInstalled = false;
 
-void Track(Tracked* table, const std::string& path)
+// How long a busy partition is asked again before its device is left for later.
+constexpr int kBusyWaitMs = 1000;
+
+void Track(Tracked* table, const std::string& path, dev_t fileDevice = 0, ino_t fileInode = 0)
 {
     std::lock_guard<std::mutex> guard(g_trackLock);
     for (int i = 0; i < kMaxTracked; ++i) {
         if (!table[i].used) {
             std::strncpy(table[i].path, path.c_str(), sizeof(table[i].path) - 1);
             table[i].path[sizeof(table[i].path) - 1] = 0;
+            table[i].fileDevice = fileDevice;
+            table[i].fileInode = fileInode;
+            table[i].owner = getpid();
+            table[i].letGo = false;
             table[i].used = true;
             return;
         }
@@ -52,28 +64,162 @@ void Untrack(Tracked* table, const std::string& path)
 {
     std::lock_guard<std::mutex> guard(g_trackLock);
     for (int i = 0; i < kMaxTracked; ++i) {
-        if (table[i].used && path == table[i].path) {
+        if (table[i].used && table[i].owner == getpid() && path == table[i].path) {
             table[i].used = false;
             return;
         }
     }
 }
 
-// Async-signal-safe: ioctl to free each loop, then a forked rm for each directory.
-void EmergencyCleanup(int sig)
+// From here down to EmergencyCleanup, async-signal-safe: a signal handler and a child forked there
+// use it.
+
+void Nap(long milliseconds)
 {
-    for (int i = 0; i < kMaxTracked; ++i) {
-        if (!g_loops[i].used)
-            continue;
-        int fd = open(g_loops[i].path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ioctl(fd, LOOP_CLR_FD, 0);
-            close(fd);
-        }
-        g_loops[i].used = false;
+    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
+}
+
+// "/sys/block/<name>/<name>p<number>", where the kernel lists partition <number> of disk <name>.
+void PartitionPath(char* out, size_t size, const char* name, int number)
+{
+    char digits[12];
+    char* first = digits + sizeof(digits);
+    *--first = 0;
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    size_t at = 0;
+    for (const char* part : {"/sys/block/", name, "/", name, "p", static_cast<const char*>(first)}) {
+        while (*part && at + 1 < size)
+            out[at++] = *part++;
+    }
+    out[at] = 0;
+}
+
+const char* DeviceName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Asks the kernel to drop each partition of the open disk it lists; how many it lists after.
+// One that is open stays (EBUSY).
+int DropPartitionsOnce(int fd, const char* name)
+{
+    int left = 0;
+    for (int number = 1; number < 256; ++number) {
+        char path[128];
+        PartitionPath(path, sizeof(path), name, number);
+        struct stat status;
+        if (stat(path, &status) != 0)
+            continue;
+        blkpg_partition partition{};
+        partition.pno = number;
+        blkpg_ioctl_arg request{};
+        request.op = BLKPG_DEL_PARTITION;
+        request.datalen = sizeof(partition);
+        request.data = &partition;
+        ioctl(fd, BLKPG, &request);
+        if (stat(path, &status) == 0)
+            ++left;
+    }
+    return left;
+}
+
+// Drops them, asked again while one is busy (a reader holding it a moment) for up to waitMs;
+// whether none is left.
+bool DropPartitions(int fd, const char* name, int waitMs)
+{
+    for (int waited = 0;; waited += 50) {
+        if (DropPartitionsOnce(fd, name) == 0)
+            return true;
+        if (waited >= waitMs)
+            return false;
+        Nap(50);
+    }
+}
+
+bool BoundToFile(int fd, dev_t fileDevice, ino_t fileInode)
+{
+    loop_info64 info{};
+    return ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == fileDevice && info.lo_inode == fileInode;
+}
+
+// Partitions first: the kernel keeps those still listed when the device goes, and they reappear
+// when the number is bound again. Both through one descriptor, while it holds the device bound to
+// the checked file (another's LOOP_CLR_FD waits for it, and no other file can be bound meanwhile).
+bool DropAndDetach(int fd, const char* name, int waitMs)
+{
+    return DropPartitions(fd, name, waitMs) && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+}
+
+enum class Outcome { Released, NotOurs, Busy };
+
+Outcome ReleaseTracked(const Tracked& loop, int waitMs)
+{
+    int fd = open(loop.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Outcome::NotOurs;
+    Outcome outcome = Outcome::NotOurs;
+    if (BoundToFile(fd, loop.fileDevice, loop.fileInode))
+        outcome = DropAndDetach(fd, DeviceName(loop.path), waitMs) ? Outcome::Released : Outcome::Busy;
+    close(fd);
+    return outcome;
+}
+
+// Devices whose partitions the ending process itself holds open: a child that holds nothing of it
+// waits for it to end, then releases them.
+void ReleaseWhenGone(pid_t owner)
+{
+    if (fork() != 0)
+        return;
+    if (close_range(0, ~0u, 0) != 0) {
+        for (int fd = 0; fd < 4096; ++fd)
+            close(fd);
+    }
+    setsid();
+    for (int i = 0; i < 600 && getppid() == owner; ++i)
+        Nap(100);
+    for (int pass = 0; pass < 100; ++pass) {
+        bool left = false;
+        for (int i = 0; i < kMaxTracked; ++i) {
+            Tracked& loop = g_loops[i];
+            if (!loop.used || loop.owner != owner)
+                continue;
+            if (ReleaseTracked(loop, 0) == Outcome::Busy)
+                left = true;
+            else
+                loop.used = false;
+        }
+        if (!left)
+            break;
+        Nap(100);
+    }
+    _exit(0);
+}
+
+// Everything this process still tracks, as it ends: a fatal signal, an exit with a sandbox alive,
+// devices whose partitions were busy when their sandbox let them go.
+void ReleaseAll()
+{
+    const pid_t self = getpid();
+    bool held = false;
     for (int i = 0; i < kMaxTracked; ++i) {
-        if (!g_dirs[i].used)
+        Tracked& loop = g_loops[i];
+        if (!loop.used || loop.owner != self)
+            continue;
+        if (ReleaseTracked(loop, 0) == Outcome::Busy)
+            held = true;
+        else
+            loop.used = false;
+    }
+    if (held)
+        ReleaseWhenGone(self);
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (!g_dirs[i].used || g_dirs[i].owner != self)
             continue;
         pid_t pid = fork();
         if (pid == 0) {
@@ -87,8 +233,34 @@ void EmergencyCleanup(int sig)
             waitpid(pid, nullptr, 0);
         g_dirs[i].used = false;
     }
+}
+
+void EmergencyCleanup(int sig)
+{
+    ReleaseAll();
     sigaction(sig, &g_oldActions[sig], nullptr);
     raise(sig);
+}
+
+// Devices let go of while a partition was busy: released now if it is free.
+void ReleaseLetGo()
+{
+    std::lock_guard<std::mutex> guard(g_trackLock);
+    for (int i = 0; i < kMaxTracked; ++i) {
+        Tracked& loop = g_loops[i];
+        if (loop.used && loop.letGo && loop.owner == getpid() && ReleaseTracked(loop, 0) != Outcome::Busy)
+            loop.used = false;
+    }
+}
+
+// The device stays bound to its image until ReleaseLetGo or ReleaseAll finds its partitions free.
+void LeaveForLater(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(g_trackLock);
+    for (int i = 0; i < kMaxTracked; ++i) {
+        if (g_loops[i].used && g_loops[i].owner == getpid() && path == g_loops[i].path)
+            g_loops[i].letGo = true;
+    }
 }
 
 void InstallHandlers()
@@ -104,6 +276,7 @@ void InstallHandlers()
         sa.sa_flags = SA_RESETHAND;
         sigaction(sig, &sa, &g_oldActions[sig]);
     }
+    std::atexit(ReleaseAll);
 }
 
 bool IsExecutable(const char* path) { return access(path, X_OK) == 0; }
@@ -219,49 +392,17 @@ LvmSandbox::Result RunProcess(const std::vector<std::string>& argv, const std::s
     return result;
 }
 
-// Whether the kernel lists partitions of the loop device in sysfs.
-bool ListsPartitions(const std::string& loop)
-{
-    const std::string name = loop.substr(loop.rfind('/') + 1);
-    const std::string folder = "/sys/class/block/" + name;
-    bool found = false;
-    if (DIR* directory = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(directory)) {
-            std::string child = entry->d_name;
-            struct stat status;
-            if (child.compare(0, name.size(), name) == 0 && child.size() > name.size() &&
-                stat((folder + "/" + child + "/partition").c_str(), &status) == 0)
-                found = true;
-        }
-        closedir(directory);
-    }
-    return found;
-}
-
 // Whether the open loop device is bound to that very file now: by its inode, or by its name when
 // the file is gone.
 bool BoundTo(int fd, const std::string& loop, const std::string& image)
 {
-    loop_info64 info {};
-    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
-        return false;
     struct stat file;
     if (stat(image.c_str(), &file) == 0)
-        return info.lo_inode == file.st_ino && info.lo_device == file.st_dev;
+        return BoundToFile(fd, file.st_dev, file.st_ino);
     std::ifstream attribute("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file");
     std::string name;
     std::getline(attribute, name);
     return name == image + " (deleted)";
-}
-
-bool BackedBy(const std::string& loop, const std::string& image)
-{
-    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool bound = BoundTo(fd, loop, image);
-    close(fd);
-    return bound;
 }
 
 // Whether loop device N has a backing file now (then an attach to it would fail anyway).
@@ -318,6 +459,7 @@ std::string LvmSandbox::SkipReason()
 LvmSandbox::LvmSandbox()
 {
     InstallHandlers();
+    ReleaseLetGo();
     const char* tmp = std::getenv("TMPDIR");
     // The owner's pid in the name: a clean-up releases only sandboxes whose owner is gone.
     std::string pattern =
@@ -337,12 +479,17 @@ LvmSandbox::LvmSandbox()
 
 LvmSandbox::~LvmSandbox()
 {
+    if (m_beforeRelease)
+        m_beforeRelease();
+    ReleaseLetGo();
     while (!m_loops.empty())
         DetachLoop(m_loops.back());
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
     Untrack(g_dirs, m_dir);
 }
+
+void LvmSandbox::BeforeRelease(std::function<void()> letGo) { m_beforeRelease = std::move(letGo); }
 
 void LvmSandbox::SetSystemID(const std::string& id)
 {
@@ -441,12 +588,34 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
                 candidates.push_back(n);
         }
     }
+    struct stat file;
+    if (stat(image.c_str(), &file) != 0)
+        throw std::runtime_error("no image " + image);
+    // Partitions an earlier holder of the number left behind would read as ours: a device whose
+    // leftovers stay busy is given back.
+    const auto adopt = [&file](std::string& dev) {
+        if (dev.empty())
+            return;
+        int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            dev.clear();
+            return;
+        }
+        const bool ours = BoundToFile(fd, file.st_dev, file.st_ino);
+        if (!ours || !DropPartitions(fd, DeviceName(dev.c_str()), kBusyWaitMs)) {
+            if (ours)
+                ioctl(fd, LOOP_CLR_FD, 0);
+            dev.clear();
+        }
+        close(fd);
+    };
     std::string dev;
     int failures = 0;
     for (unsigned number : candidates) {
         if (Bound(number))
             continue;
         dev = TryAttach(number, image, sectorSize);
+        adopt(dev);
         if (!dev.empty()) {
             if (m_base == 0)
                 m_base = number;
@@ -471,17 +640,16 @@ std::string LvmSandbox::AttachLoop(const std::string& image, unsigned sectorSize
             shown.pop_back();
         if (r.status == 0 && shown.rfind("/dev/loop", 0) == 0)
             dev = shown;
-        else
+        adopt(dev);
+        if (dev.empty())
             usleep(100000 * (attempt + 1));
     }
     if (dev.empty())
         throw std::runtime_error("losetup failed for " + image);
-    // Partitions an earlier holder of this loop number left behind would read as ours.
-    if (ListsPartitions(dev))
-        RunProcess({FindTool("partx"), "-d", dev}, std::string(), {});
     m_loops.push_back(dev);
     m_images.push_back(image);
-    Track(g_loops, dev);
+    m_files.push_back({file.st_dev, file.st_ino});
+    Track(g_loops, dev, file.st_dev, file.st_ino);
     WriteConfig();
     return dev;
 }
@@ -614,31 +782,30 @@ bool LvmSandbox::DetachIfBackedBy(const std::string& loop, const std::string& im
         return false;
     // Asked and detached through one descriptor: the number may have gone to another test's
     // device since it was ours, and that device is never touched.
-    bool detached = BoundTo(fd, loop, image) && ioctl(fd, LOOP_CLR_FD, 0) == 0;
+    bool detached = BoundTo(fd, loop, image) && DropAndDetach(fd, DeviceName(loop.c_str()), kBusyWaitMs);
     close(fd);
     return detached;
 }
 
 void LvmSandbox::DetachLoop(const std::string& loop)
 {
-    std::string image;
     for (size_t i = 0; i < m_loops.size(); ++i) {
-        if (m_loops[i] == loop)
-            image = m_images[i];
-    }
-    if (!image.empty() && BackedBy(loop, image)) {
-        RunProcess({FindTool("partx"), "-d", loop}, std::string(), {});
-        // A kernel that refuses while another opener holds the device is asked again.
-        for (int attempt = 0; attempt < 10 && !DetachIfBackedBy(loop, image) && BackedBy(loop, image); ++attempt)
-            usleep(100000);
-    }
-    Untrack(g_loops, loop);
-    for (size_t i = 0; i < m_loops.size(); ++i) {
-        if (m_loops[i] == loop) {
-            m_loops.erase(m_loops.begin() + static_cast<long>(i));
-            m_images.erase(m_images.begin() + static_cast<long>(i));
-            break;
-        }
+        if (m_loops[i] != loop)
+            continue;
+        Tracked device{};
+        std::strncpy(device.path, loop.c_str(), sizeof(device.path) - 1);
+        device.fileDevice = m_files[i].first;
+        device.fileInode = m_files[i].second;
+        // A partition held open (a back end not stopped yet) keeps the device bound to its image
+        // until it is let go: released by the next sandbox made or ended, or as this process ends.
+        if (ReleaseTracked(device, kBusyWaitMs) == Outcome::Busy)
+            LeaveForLater(loop);
+        else
+            Untrack(g_loops, loop);
+        m_loops.erase(m_loops.begin() + static_cast<long>(i));
+        m_images.erase(m_images.begin() + static_cast<long>(i));
+        m_files.erase(m_files.begin() + static_cast<long>(i));
+        break;
     }
     WriteConfig();
 }

@@ -2,8 +2,12 @@
 // loop devices that are always detached, and a private lvm2 configuration that sees only them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,11 +45,17 @@ public:
     std::string CopyLoop(const std::string& loop);
     // Creates the pN devices of a table written on a loop device (the kernel does not parse tables).
     void AddPartitions(const std::string& loop);
-    // Detaches one of this sandbox's devices; a number that has gone to another device meanwhile
-    // is left alone.
+    // Drops the kernel's partitions of one of this sandbox's devices, then detaches it; a number
+    // that has gone to another device meanwhile is left alone. The kernel keeps a partition that is
+    // open: such a device stays bound until it is let go, then goes with its partitions when a
+    // sandbox is next made or ended, or as this process ends.
     void DetachLoop(const std::string& loop);
-    // Detaches the loop device only while it is bound to the image; whether it did.
+    // Drops the partitions of the loop device and detaches it, only while it is bound to the image;
+    // whether it did.
     static bool DetachIfBackedBy(const std::string& loop, const std::string& image);
+    // Runs letGo before the sandbox releases its devices, for whatever holds them open (a back end
+    // under test) to let go of them first.
+    void BeforeRelease(std::function<void()> letGo);
 
     // Runs a program (no shell) with the sandbox's lvm environment.
     Result Run(const std::vector<std::string>& argv, const std::string& input = std::string()) const;
@@ -74,6 +84,9 @@ private:
     std::string m_dir;
     std::vector<std::string> m_loops;
     std::vector<std::string> m_images;  // the file behind each of m_loops
+    // The device and inode of each image: a number may go to another device, an inode does not.
+    std::vector<std::pair<dev_t, ino_t>> m_files;
+    std::function<void()> m_beforeRelease;
     unsigned m_base = 0;  // the number of the first device attached, 0 before
     std::string m_systemId;  // the host's lvm2 system id, none when empty
 };

@@ -1,8 +1,16 @@
 #include "LvmSandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 TEST(LvmSandboxIntegration, RealPvcreateIsSeenOnlyInsideTheSandbox)
 {
@@ -128,4 +136,130 @@ TEST(LvmSandboxIntegration, LaterDevicesExtendTheFirstDevicesName)
     EXPECT_NE(second, third);
     EXPECT_EQ(box.Run({"blockdev", "--getss", second}).out, "4096\n");
     EXPECT_NE(box.Run({"losetup", "-j", box.Dir() + "/images/disk1.img"}).out.find(second + ":"), std::string::npos);
+}
+
+// The partitions the kernel lists for the disk ("loop3p1").
+static std::vector<std::string> KernelPartitions(const std::string& loop)
+{
+    const std::string name = loop.substr(loop.rfind('/') + 1);
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block/" + name, ec)) {
+        if (entry.path().filename().string().rfind(name + "p", 0) == 0)
+            found.push_back(entry.path().filename().string());
+    }
+    return found;
+}
+
+// A new disk of the sandbox with two partitions in the kernel's list; its name.
+static std::string PartitionedDisk(LvmSandbox& box)
+{
+    const std::string loop = box.NewLoop(8ull << 20);
+    if (box.Run({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", loop}, "label: dos\n2048,4096\n,\n").status == 0)
+        box.AddPartitions(loop);
+    return loop;
+}
+
+// The kernel keeps a partition that is open when its loop device goes, and hands it to the next
+// device of that number. However a sandbox's disk is let go, its partitions go with it: free ones
+// at once, one held open until after its sandbox has ended as soon as the next sandbox is made,
+// and one held by a process that ends (an exit, or killed) once that process is gone.
+TEST(LvmSandboxIntegration, ReleasedDisksLeaveNoPartitions)
+{
+    ORBK_REQUIRE_SANDBOX();
+    enum class Holder { None, ClosedLater, ProcessExits, ProcessKilled };
+    const struct {
+        const char* name;
+        Holder holder;
+    } cases[] = {
+        {"no partition held", Holder::None},
+        {"a partition held past the sandbox's end", Holder::ClosedLater},
+        {"a partition held by a process that exits", Holder::ProcessExits},
+        {"a partition held by a process that is killed", Holder::ProcessKilled},
+    };
+    // Pass or fail, what the test made goes. The descriptor held on the device meanwhile keeps it
+    // bound to its image, so that the number cannot go to another test's device before then.
+    struct Pinned {
+        std::string loop, image;
+        int fd = -1;
+        ~Pinned()
+        {
+            if (fd < 0)
+                return;
+            LvmSandbox::DetachIfBackedBy(loop, image);
+            close(fd);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pinned pin;
+        if (c.holder == Holder::None || c.holder == Holder::ClosedLater) {
+            int held = -1;
+            {
+                LvmSandbox box;
+                pin.loop = PartitionedDisk(box);
+                pin.image = box.Dir() + "/images/disk0.img";
+                pin.fd = open(pin.loop.c_str(), O_RDONLY | O_CLOEXEC);
+                EXPECT_EQ(KernelPartitions(pin.loop).size(), 2u);
+                if (c.holder == Holder::ClosedLater)
+                    held = open((pin.loop + "p1").c_str(), O_RDONLY | O_CLOEXEC);
+            }
+            if (held >= 0) {
+                close(held);
+                LvmSandbox next;
+            }
+            EXPECT_EQ(KernelPartitions(pin.loop), std::vector<std::string>());
+            continue;
+        }
+        int report[2], go[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            close(go[1]);
+            {
+                LvmSandbox box;
+                const std::string loop = PartitionedDisk(box);
+                const int held = open((loop + "p1").c_str(), O_RDONLY | O_CLOEXEC);
+                const std::string line = loop + "\n" + box.Dir() + "/images/disk0.img\n";
+                if (held < 0 || write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    _exit(1);
+                close(report[1]);
+                char byte;
+                if (read(go[0], &byte, 1) != 1)
+                    _exit(1);
+                if (c.holder == Holder::ProcessKilled)
+                    raise(SIGTERM);
+            }
+            std::exit(0);
+        }
+        close(report[1]);
+        close(go[0]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;)
+            said.append(buffer, static_cast<size_t>(got));
+        close(report[0]);
+        const size_t newline = said.find('\n');
+        if (newline != std::string::npos && said.back() == '\n') {
+            pin.loop = said.substr(0, newline);
+            pin.image = said.substr(newline + 1, said.size() - newline - 2);
+            pin.fd = open(pin.loop.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(KernelPartitions(pin.loop).size(), 2u);
+        }
+        EXPECT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_GE(pin.fd, 0) << "the child made no disk: " << status;
+        // Released by a process of its own once the holder is gone.
+        std::vector<std::string> left = KernelPartitions(pin.loop);
+        for (int i = 0; i < 300 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            left = KernelPartitions(pin.loop);
+        }
+        EXPECT_EQ(left, std::vector<std::string>());
+    }
 }

@@ -34,7 +34,7 @@ inline constexpr UINT64 MiB = 1ull << 20;
 #define LVM_OK(call)                                                                                                   \
     do {                                                                                                               \
         LvmSandbox::Result result_ = (call);                                                                           \
-        ASSERT_EQ(result_.status, 0) << result_.err << result_.out;                                                    \
+        ASSERT_EQ(result_.status, 0) << #call << ": " << result_.err << result_.out;                                   \
     } while (0)
 
 // Texts of packed records are read bytewise: their units may sit at odd addresses.
@@ -113,7 +113,6 @@ class LvmServicesIntegration : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        // The back-end lets go of the loop devices before the sandbox detaches them.
         EXPECT_EQ(_0(), 1u);
         CString16 none(u"");
         _20(none);
@@ -123,6 +122,9 @@ protected:
     void Start(LvmSandbox& box, const std::vector<std::string>& devices)
     {
         box.ExportEnvironment();
+        // The back end lets go of the loop devices before the sandbox detaches them: the kernel
+        // keeps a partition that is open, and TearDown comes after the test's own sandbox is gone.
+        box.BeforeRelease([] { _0(); });
         Disks = ServiceCalls::StartWith(devices);
     }
 
