@@ -170,6 +170,22 @@ Outcome ReleaseTracked(const Tracked& loop, int waitMs)
     return outcome;
 }
 
+// Releases every device the owner still tracks, at once; whether any stayed busy (and tracked).
+bool ReleaseOwnedBy(pid_t owner)
+{
+    bool held = false;
+    for (int i = 0; i < kMaxTracked; ++i) {
+        Tracked& loop = g_loops[i];
+        if (!loop.used || loop.owner != owner)
+            continue;
+        if (ReleaseTracked(loop, 0) == Outcome::Busy)
+            held = true;
+        else
+            loop.used = false;
+    }
+    return held;
+}
+
 // Devices whose partitions the ending process itself holds open: a child that holds nothing of it
 // waits for it to end, then releases them.
 void ReleaseWhenGone(pid_t owner)
@@ -183,21 +199,8 @@ void ReleaseWhenGone(pid_t owner)
     setsid();
     for (int i = 0; i < 600 && getppid() == owner; ++i)
         Nap(100);
-    for (int pass = 0; pass < 100; ++pass) {
-        bool left = false;
-        for (int i = 0; i < kMaxTracked; ++i) {
-            Tracked& loop = g_loops[i];
-            if (!loop.used || loop.owner != owner)
-                continue;
-            if (ReleaseTracked(loop, 0) == Outcome::Busy)
-                left = true;
-            else
-                loop.used = false;
-        }
-        if (!left)
-            break;
+    for (int pass = 0; pass < 100 && ReleaseOwnedBy(owner); ++pass)
         Nap(100);
-    }
     _exit(0);
 }
 
@@ -206,17 +209,7 @@ void ReleaseWhenGone(pid_t owner)
 void ReleaseAll()
 {
     const pid_t self = getpid();
-    bool held = false;
-    for (int i = 0; i < kMaxTracked; ++i) {
-        Tracked& loop = g_loops[i];
-        if (!loop.used || loop.owner != self)
-            continue;
-        if (ReleaseTracked(loop, 0) == Outcome::Busy)
-            held = true;
-        else
-            loop.used = false;
-    }
-    if (held)
+    if (ReleaseOwnedBy(self))
         ReleaseWhenGone(self);
     for (int i = 0; i < kMaxTracked; ++i) {
         if (!g_dirs[i].used || g_dirs[i].owner != self)
